@@ -1,0 +1,70 @@
+// Panel driver for the 7.5-inch 800 x 480 black/white/red e-paper panel: the
+// command/data link, the busy wait, four initialisations, full-frame writes,
+// refresh, deep sleep and partial-window updates. It reaches the board only
+// through the board access layer (kd_lgpio.h).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t EPD_WIDTH = 800;
+inline constexpr std::uint32_t EPD_HEIGHT = 480;
+inline constexpr std::uint32_t EPD_PLANE_BYTES = EPD_WIDTH / 8 * EPD_HEIGHT;  // 48,000
+
+// Panel lines on the GPIO chip, and the SPI link.
+inline constexpr int EPD_RST_PIN = 17;
+inline constexpr int EPD_DC_PIN = 25;
+inline constexpr int EPD_BUSY_PIN = 24;
+inline constexpr int EPD_SPI_DEVICE = 0;
+inline constexpr int EPD_SPI_CHANNEL = 0;
+inline constexpr int EPD_SPI_SPEED_HZ = 8000000;
+
+// The longest the busy wait waits for the panel, well above its slowest
+// refresh (about 17 s); past it the program reports the panel silent and stops.
+inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
+// Exit status of a program stopped by the busy wait.
+inline constexpr int EPD_EXIT_NO_PANEL = 1;
+
+// 1 until the first glyph window of the run has filled plane 1.
+extern std::uint8_t partFlag;
+
+// Link and waits.
+void EPD_GPIO_Init(void);
+void Epaper_Write_Command(std::uint8_t command);
+void Epaper_Write_Data(std::uint8_t data);
+void lcd_chkstatus(void);
+void delay_xms(std::uint32_t xms);
+
+// Initialisation variants, refresh and sleep.
+void EPD_Init(void);
+void EPD_Init_Fast(void);
+void EPD_Init_Part(void);
+void EPD_Init_Gui(void);
+void EPD_Update(void);
+void EPD_DeepSleep(void);
+
+// Full-frame writes: plane 1 after 0x10, plane 2 after 0x13, then a refresh.
+// Pictures are frame planes of EPD_PLANE_BYTES bytes.
+void EPD_WhiteScreen_ALL(const std::uint8_t* blackLayer, const std::uint8_t* redLayer);
+void EPD_WhiteScreen_ALL_Fast(const std::uint8_t* picture);
+void EPD_WhiteScreen_White(void);
+void EPD_WhiteScreen_White_Basemap(void);
+void EPD_WhiteScreen_Red(void);
+void EPD_WhiteScreen_Black(void);
+void EPD_SetRAMValue_BaseMap(const std::uint8_t* picture);
+void GUI_display(const std::uint8_t* picture);
+
+// Colour codes 1 and 2 pass, every other becomes 0.
+std::uint8_t Color_get(std::uint8_t color);
+
+// Partial-window updates. Positions and extents in panel pixels; height comes before width.
+void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* data, std::uint32_t height,
+                  std::uint32_t width);
+void EPD_Dis_PartAll(const std::uint8_t* data);
+void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
+                      const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
+                      const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
+                      std::uint32_t width);
+void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
+                       const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
+                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
+                       std::uint32_t width);

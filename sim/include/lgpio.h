@@ -1,0 +1,60 @@
+/*
+ * The virtual board's stand-in for lgpio's header: the subset of the lgpio API
+ * that the board access layer calls, with the real library's prototypes,
+ * constants and error codes. It is on the include path of the virtual build
+ * only; a Raspberry Pi build uses the system's own <lgpio.h>.
+ */
+#ifndef EPD_SIM_LGPIO_H
+#define EPD_SIM_LGPIO_H
+
+#include <stdint.h>
+
+#define LG_SET_PULL_UP 32
+
+#define LG_OKAY 0
+#define LG_BAD_HANDLE (-5)
+#define LG_I2C_OPEN_FAILED (-26)
+#define LG_SERIAL_OPEN_FAILED (-27)
+#define LG_SPI_OPEN_FAILED (-28)
+#define LG_BAD_I2C_ADDR (-30)
+#define LG_BAD_SERIAL_PARAM (-40)
+#define LG_BAD_SPI_COUNT (-43)
+#define LG_SERIAL_READ_NO_DATA (-46)
+#define LG_BAD_POINTER (-49)
+#define LG_BAD_GPIO_NUMBER (-73)
+#define LG_CANNOT_OPEN_CHIP (-78)
+#define LG_GPIO_BUSY (-79)
+#define LG_GPIO_NOT_ALLOCATED (-80)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int lgGpiochipOpen(int gpioDev);
+int lgGpioClaimInput(int handle, int lFlags, int gpio);
+int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
+int lgGpioRead(int handle, int gpio);
+int lgGpioWrite(int handle, int gpio, int level);
+int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle,
+            int pwmOffset, int pwmCycles);
+
+int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);
+int lgSpiRead(int handle, char *rxBuf, int count);
+int lgSpiWrite(int handle, const char *txBuf, int count);
+
+int lgSerialOpen(const char *serDev, int serBaud, int serFlags);
+int lgSerialWriteByte(int handle, int byteVal);
+int lgSerialReadByte(int handle);
+int lgSerialWrite(int handle, const char *txBuf, int count);
+int lgSerialRead(int handle, char *rxBuf, int count);
+
+int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
+
+void lguSleep(double sleepSecs);
+uint64_t lguTimestamp(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,109 @@
+#include "pngio.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace epd_png {
+namespace {
+
+Rgba finish_read(png_image& image, const std::string& what) {
+  image.format = PNG_FORMAT_RGBA;
+  Rgba out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    throw Error(what + ": not a readable PNG (" + message + ")");
+  }
+  return out;
+}
+
+}  // namespace
+
+Rgba read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(path.string() + ": cannot open (" + std::strerror(errno) + ")");
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error(path.string() + ": cannot read (" + std::strerror(errno) + ")");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+    throw Error(path.string() + ": not a readable PNG (" + image.message + ")");
+  }
+  return finish_read(image, path.string());
+}
+
+Rgba decode(std::span<const std::uint8_t> png_bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png_bytes.data(), png_bytes.size()) == 0) {
+    throw Error(std::string("PNG data: not readable (") + image.message + ")");
+  }
+  return finish_read(image, "PNG data");
+}
+
+std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,
+                                         std::span<const Rgb> palette) {
+  if (width <= 0 || height <= 0 || indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    throw Error("PNG encode: the pixel count does not match the size");
+  }
+  if (palette.empty() || palette.size() > 256) throw Error("PNG encode: a palette holds 1 to 256 colours");
+  std::vector<std::uint8_t> colormap;
+  colormap.reserve(palette.size() * 3);
+  for (const Rgb& c : palette) colormap.insert(colormap.end(), c.begin(), c.end());
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = static_cast<png_uint_32>(palette.size());
+  image.flags = PNG_IMAGE_FLAG_FAST;
+
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(image, size, 0, indices.data(), 0, colormap.data()) == 0) {
+    throw Error(std::string("PNG encode: ") + image.message);
+  }
+  std::vector<std::uint8_t> out(size);
+  if (png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), 0, colormap.data()) == 0) {
+    throw Error(std::string("PNG encode: ") + image.message);
+  }
+  out.resize(size);
+  return out;
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(path.string() + ": cannot write (" + std::strerror(errno) + ")");
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      const std::string reason = std::strerror(errno);
+      out.close();
+      std::remove(tmp.c_str());
+      throw Error(path.string() + ": cannot write (" + reason + ")");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    throw Error(path.string() + ": cannot write (" + ec.message() + ")");
+  }
+}
+
+void write_file_atomic(const std::filesystem::path& path, const std::string& text) {
+  write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace epd_png
