@@ -43,7 +43,8 @@ struct Refresh {
 };
 
 // A fresh board: clock at 0, no chip, line or device open, the panel
-// unpowered with both memories zero and a white screen, an empty trace (only
+// unpowered with both memories holding the fixed-seed noise a panel wakes
+// with, and a white screen, an empty trace (only
 // its header line), no violations. Settings come from `options`, not from the
 // environment. Until the first reset(), the board configures itself from the
 // environment (EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT)

@@ -1,0 +1,62 @@
+// The panel emulator: a model of the e-paper panel's controller driven only by
+// the wire (reset line, data/command line, SPI bytes) and driving the busy line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace epd_sim {
+
+// What the panel tells the board it is attached to.
+class PanelEvents {
+ public:
+  virtual ~PanelEvents() = default;
+  // A refresh ended at `end`: the screen now shows `screen` (kPanelWidth * kPanelHeight).
+  // `refresh.index`, `frame`, `bytes` and `violations` are left for the board to fill in.
+  virtual void on_refresh(const Refresh& refresh, std::span<const Colour> screen) = 0;
+  // The protocol checker found a fault at `time`.
+  virtual void on_violation(double time, const std::string& text) = 0;
+};
+
+class Panel {
+ public:
+  explicit Panel(PanelEvents& events);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Faults: nothing on the link (busy pulled up reads 1, bytes go nowhere), or
+  // a busy line that never returns to 1 once it went low.
+  void set_connected(bool connected);
+  void set_busy_stuck(bool stuck);
+
+  // Wire inputs, each at board time `t` (seconds, never decreasing).
+  void reset_line(int level, double t);              // line 17
+  void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level of line 25 (0 command, 1 data)
+  // Wire output: the busy line (line 24), 0 while busy, 1 when idle.
+  int busy_level(double t);
+  // Lets time pass: busy periods that end by `t` end, refreshes complete (in order).
+  void advance_to(double t);
+  // The run is over: a command still waiting for data is checked now.
+  void finish(double t);
+
+  // Inspection.
+  std::span<const std::uint8_t, kPlaneBytes> plane(int which) const;
+  const std::vector<Colour>& screen() const;
+  bool asleep() const;
+  bool powered() const;
+  bool busy() const;
+  bool connected() const;
+  std::uint64_t bytes_received() const;  // every SPI byte the panel saw, ignored ones included
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace epd_sim
