@@ -24,6 +24,26 @@ inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
 // Exit status of a program stopped by the busy wait.
 inline constexpr int EPD_EXIT_NO_PANEL = 1;
 
+// Controller command codes.
+inline constexpr std::uint8_t EPD_CMD_PANEL_SETTING = 0x00;
+inline constexpr std::uint8_t EPD_CMD_POWER_SETTING = 0x01;
+inline constexpr std::uint8_t EPD_CMD_POWER_OFF = 0x02;
+inline constexpr std::uint8_t EPD_CMD_POWER_ON = 0x04;
+inline constexpr std::uint8_t EPD_CMD_BOOSTER_SOFT_START = 0x06;
+inline constexpr std::uint8_t EPD_CMD_DEEP_SLEEP = 0x07;
+inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_1 = 0x10;
+inline constexpr std::uint8_t EPD_CMD_REFRESH = 0x12;
+inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_2 = 0x13;
+inline constexpr std::uint8_t EPD_CMD_DUAL_SPI = 0x15;
+inline constexpr std::uint8_t EPD_CMD_VCOM_DATA_INTERVAL = 0x50;
+inline constexpr std::uint8_t EPD_CMD_TCON = 0x60;
+inline constexpr std::uint8_t EPD_CMD_RESOLUTION = 0x61;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_WINDOW = 0x90;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_IN = 0x91;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_OUT = 0x92;
+inline constexpr std::uint8_t EPD_CMD_CASCADE_SETTING = 0xE0;
+inline constexpr std::uint8_t EPD_CMD_FORCE_TEMPERATURE = 0xE5;
+
 // 1 until the first glyph window of the run has filled plane 1.
 extern std::uint8_t partFlag;
 

@@ -1,0 +1,170 @@
+// The demo: seven stages on the panel, A to G, in a fixed order with fixed
+// pauses, then an idle loop. Everything it shows is built in.
+#include <cstdint>
+#include <cstdio>
+
+#include "7inch5_epd.h"
+#include "demo.h"
+#include "epd_gui.h"
+#include "fonts.h"
+#include "images.h"
+#include "kd_lgpio.h"
+
+namespace {
+
+// The canvas of stage F: 400 x 240 pixels, shown at panel pixel (200, 120).
+constexpr std::uint16_t CANVAS_WIDTH = 400;
+constexpr std::uint16_t CANVAS_HEIGHT = 240;
+constexpr std::uint32_t CANVAS_X = 200;
+constexpr std::uint32_t CANVAS_Y = 120;
+constexpr std::uint32_t CANVAS_ROW_BYTES = CANVAS_WIDTH / 8;
+constexpr std::uint32_t CANVAS_FIRST_ROW = CANVAS_Y;
+constexpr std::uint32_t CANVAS_LAST_ROW = CANVAS_Y + CANVAS_HEIGHT - 1;
+constexpr std::uint32_t CANVAS_FIRST_COLUMN_BYTE = CANVAS_X / 8;
+constexpr std::uint32_t CANVAS_LAST_COLUMN_BYTE = (CANVAS_X + CANVAS_WIDTH) / 8 - 1;
+constexpr std::uint32_t FRAME_ROW_BYTES = EPD_WIDTH / 8;
+
+constexpr std::uint16_t PAINT_SET = 255;
+constexpr std::uint8_t COLOUR_RED = 2;
+constexpr std::uint8_t COLOUR_OTHER = 1;
+
+// The clock: five 48 x 104 glyphs side by side at (240, 180).
+constexpr std::uint32_t CLOCK_X = 240;
+constexpr std::uint32_t CLOCK_Y = 180;
+constexpr std::uint32_t GLYPH_WIDTH = 48;
+constexpr std::uint32_t GLYPH_HEIGHT = 104;
+constexpr std::uint8_t CLOCK_GLYPHS = 5;
+
+// Long sleeps of the idle loop after the last stage.
+constexpr std::uint32_t IDLE_SLEEP_MS = 3600000;
+
+std::uint8_t canvasBuffer[CANVAS_ROW_BYTES * CANVAS_HEIGHT];
+static_assert(sizeof canvasBuffer == 12000);
+
+const std::uint8_t* digit(unsigned d) { return Num + kGlyphBytes * d; }
+
+// Colour code of a canvas pixel by its sample point (canvas column + 1, canvas
+// row + 1): 2 inside one of the three red boxes, 1 elsewhere. The boxes match
+// stage F's two rectangles and its word; the third follows the font's metrics.
+std::uint8_t GetPixelColor_Display(std::uint16_t x, std::uint16_t y) {
+  static const FontInfo* font = &Font20;
+  if (x >= 5 && x <= 85 && y >= 10 && y <= 110) return COLOUR_RED;
+  if (x >= 105 && x <= 185 && y >= 10 && y <= 110) return COLOUR_RED;
+  if (x >= 30 && x <= 30 + 9 * font->width && y >= 160 && y <= 160 + font->height) return COLOUR_RED;
+  return COLOUR_OTHER;
+}
+
+bool inside_canvas(std::uint32_t row, std::uint32_t columnByte) {
+  return row >= CANVAS_FIRST_ROW && row <= CANVAS_LAST_ROW && columnByte >= CANVAS_FIRST_COLUMN_BYTE &&
+         columnByte <= CANVAS_LAST_COLUMN_BYTE;
+}
+
+std::uint8_t canvas_byte(std::uint32_t row, std::uint32_t columnByte) {
+  return canvasBuffer[(row - CANVAS_FIRST_ROW) * CANVAS_ROW_BYTES + (columnByte - CANVAS_FIRST_COLUMN_BYTE)];
+}
+
+// The red plane's byte for a canvas byte: its set bits whose sample point lies in a red box.
+std::uint8_t red_byte(std::uint32_t row, std::uint32_t columnByte) {
+  const std::uint8_t canvas = canvas_byte(row, columnByte);
+  std::uint8_t out = 0;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> k);
+    if ((canvas & mask) == 0) continue;
+    const auto x = static_cast<std::uint16_t>(columnByte * 8 + k - (CANVAS_X - 1));
+    const auto y = static_cast<std::uint16_t>(row - (CANVAS_Y - 1));
+    if (GetPixelColor_Display(x, y) == COLOUR_RED) out |= mask;
+  }
+  return out;
+}
+
+}  // namespace
+
+void Canvas_Display_With_Red(void) {
+  EPD_Init();
+  Epaper_Write_Command(EPD_CMD_LOAD_PLANE_1);
+  for (std::uint32_t i = 0; i < EPD_HEIGHT; ++i) {
+    for (std::uint32_t j = 0; j < FRAME_ROW_BYTES; ++j) {
+      Epaper_Write_Data(inside_canvas(i, j) ? static_cast<std::uint8_t>(~canvas_byte(i, j)) : 0xFF);
+    }
+  }
+  Epaper_Write_Command(EPD_CMD_LOAD_PLANE_2);
+  for (std::uint32_t i = 0; i < EPD_HEIGHT; ++i) {
+    for (std::uint32_t j = 0; j < FRAME_ROW_BYTES; ++j) {
+      Epaper_Write_Data(inside_canvas(i, j) ? red_byte(i, j) : 0x00);
+    }
+  }
+  EPD_Update();
+}
+
+int main(void) {
+  puts("7.5inch epaper demo\r");
+  EPD_GPIO_Init();
+
+  // A: white clear.
+  EPD_Init();
+  EPD_WhiteScreen_White();
+  EPD_DeepSleep();
+  delay(2000);
+
+  // B: two-layer black-and-red picture.
+  EPD_Init();
+  EPD_WhiteScreen_ALL(gImage_BW1, gImage_RW1);
+  EPD_DeepSleep();
+  delay(5000);
+  delay(1000);
+
+  // C: white in the full configuration, then a black-and-white picture in the fast one.
+  EPD_Init();
+  EPD_WhiteScreen_White();
+  EPD_Init_Fast();
+  EPD_WhiteScreen_ALL_Fast(gImage_1);
+  EPD_DeepSleep();
+  delay(2000);
+  delay(1000);
+
+  // D: the clock. A base picture, then 10:00 to 10:05 by six partial refreshes.
+  EPD_Init();
+  EPD_SetRAMValue_BaseMap(gImage_basemap);
+  EPD_Init_Part();
+  for (std::uint8_t i = 0; i <= 5; ++i) {
+    EPD_Dis_Part_Time(CLOCK_X, CLOCK_Y, digit(1), digit(0), gImage_numdot, digit(0), digit(i), CLOCK_GLYPHS,
+                      GLYPH_HEIGHT, GLYPH_WIDTH);
+  }
+  EPD_DeepSleep();
+  delay(1000);
+
+  // E: blank.
+  EPD_Init();
+  EPD_WhiteScreen_ALL_Fast(gImage_2);
+  EPD_DeepSleep();
+  delay(1000);
+
+  // F: shapes and a word on a canvas, previewed by partial refresh, then in three colours.
+  Image_Init(canvasBuffer, CANVAS_WIDTH, CANVAS_HEIGHT, 0, 0);
+  Gui_Clear(0);
+  Gui_Draw_Rectangle(5, 10, 85, 110, PAINT_SET, 1, 1);
+  Gui_Draw_Rectangle(105, 10, 185, 110, PAINT_SET, 0, 1);
+  Gui_Draw_Circle(245, 60, 40, PAINT_SET, 1, 1);
+  Gui_Draw_Circle(345, 60, 40, PAINT_SET, 0, 1);
+  Gui_Draw_Line(5, 140, 385, 140, PAINT_SET, 1, 0);
+  Gui_Draw_Line(5, 150, 385, 150, PAINT_SET, 1, 0);
+  Gui_Draw_Point(15, 175, PAINT_SET, 1, 2);
+  Gui_Draw_Point(20, 175, PAINT_SET, 1, 2);
+  Gui_Draw_Point(25, 175, PAINT_SET, 1, 2);
+  Gui_Draw_Str(30, 160, "KALDORIEN", &Font20, 0, PAINT_SET);
+  EPD_Init_Part();
+  EPD_Dis_Part(CANVAS_X, CANVAS_Y, canvasBuffer, CANVAS_HEIGHT, CANVAS_WIDTH);
+  Canvas_Display_With_Red();
+  EPD_DeepSleep();
+  delay(2000);
+  delay(2000);
+
+  // G: final blank.
+  EPD_Init();
+  EPD_WhiteScreen_ALL_Fast(gImage_2);
+  EPD_DeepSleep();
+  delay(2000);
+
+  // Idle for ever, sleeping rather than spinning.
+  for (;;) delay(IDLE_SLEEP_MS);
+}
