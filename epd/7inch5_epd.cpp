@@ -73,6 +73,41 @@ constexpr InitStep INIT_PART[] = {
     VCOM_DATA_INTERVAL_PART,
 };
 
+// Data runs: the data bytes that follow one command. By default each byte
+// goes out on its own, after its own data/command write. The burst link
+// (built with EPD_BURST_LINK) writes the data/command line once per run and
+// sends the bytes in SPI writes of up to BURST_CHUNK bytes: the same bytes on
+// the wire in far fewer calls.
+#if EPD_BURST_LINK
+constexpr std::size_t BURST_CHUNK = 4096;
+std::array<std::uint8_t, BURST_CHUNK> burstBuffer;
+std::size_t burstLength = 0;
+bool burstStarted = false;
+
+void flush_burst() {
+  if (burstLength == 0) return;
+  LG_SPI_write_bytes(burstBuffer.data(), static_cast<int>(burstLength));
+  burstLength = 0;
+}
+
+void run_byte(std::uint8_t byte) {
+  if (!burstStarted) {
+    Lgpio_write_pin(EPD_DC_PIN, DC_DATA);
+    burstStarted = true;
+  }
+  burstBuffer[burstLength++] = byte;
+  if (burstLength == BURST_CHUNK) flush_burst();
+}
+
+void end_run() {
+  flush_burst();
+  burstStarted = false;
+}
+#else
+void run_byte(std::uint8_t byte) { Epaper_Write_Data(byte); }
+void end_run() {}
+#endif
+
 void reset_pulse() {
   Lgpio_write_pin(EPD_RST_PIN, 0);
   delay(RESET_HOLD_MS);
@@ -82,7 +117,8 @@ void reset_pulse() {
 
 void send_step(const InitStep& step) {
   Epaper_Write_Command(step.command);
-  for (std::uint8_t i = 0; i < step.count; ++i) Epaper_Write_Data(step.data[i]);
+  for (std::uint8_t i = 0; i < step.count; ++i) run_byte(step.data[i]);
+  end_run();
 }
 
 template <std::size_t N>
@@ -113,12 +149,13 @@ void send_plane(std::uint8_t command, PlaneData plane) {
   Epaper_Write_Command(command);
   for (std::uint32_t i = 0; i < EPD_PLANE_BYTES; ++i) {
     if (plane.picture == nullptr) {
-      Epaper_Write_Data(plane.constant);
+      run_byte(plane.constant);
     } else {
       const std::uint8_t byte = plane.picture[i];
-      Epaper_Write_Data(plane.inverted ? static_cast<std::uint8_t>(~byte) : byte);
+      run_byte(plane.inverted ? static_cast<std::uint8_t>(~byte) : byte);
     }
   }
+  end_run();
 }
 
 void write_frame(PlaneData plane1, PlaneData plane2) {
@@ -130,10 +167,10 @@ void write_frame(PlaneData plane1, PlaneData plane2) {
 // One axis of a partial window: start and inclusive end, high byte first.
 void send_window_axis(std::uint32_t start, std::uint32_t extent) {
   const std::uint32_t end = start + extent - 1;
-  Epaper_Write_Data(static_cast<std::uint8_t>(start >> 8));
-  Epaper_Write_Data(static_cast<std::uint8_t>(start));
-  Epaper_Write_Data(static_cast<std::uint8_t>(end >> 8));
-  Epaper_Write_Data(static_cast<std::uint8_t>(end));
+  run_byte(static_cast<std::uint8_t>(start >> 8));
+  run_byte(static_cast<std::uint8_t>(start));
+  run_byte(static_cast<std::uint8_t>(end >> 8));
+  run_byte(static_cast<std::uint8_t>(end));
 }
 
 void enter_partial_window(std::uint32_t xStart, std::uint32_t yStart, std::uint32_t width, std::uint32_t height) {
@@ -141,7 +178,8 @@ void enter_partial_window(std::uint32_t xStart, std::uint32_t yStart, std::uint3
   Epaper_Write_Command(EPD_CMD_PARTIAL_WINDOW);
   send_window_axis(xStart, width);
   send_window_axis(yStart, height);
-  Epaper_Write_Data(PARTIAL_WINDOW_SCAN_ALL);
+  run_byte(PARTIAL_WINDOW_SCAN_ALL);
+  end_run();
 }
 
 [[noreturn]] void stop_no_answer(const char* message) {
@@ -250,7 +288,8 @@ void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t
   enter_partial_window(xStart, yStart, width, height);
   Epaper_Write_Command(EPD_CMD_LOAD_PLANE_2);
   const std::uint32_t count = (height * width) >> 3;  // pixels / 8, rounded down; no row padding
-  for (std::uint32_t i = 0; i < count; ++i) Epaper_Write_Data(data[i]);
+  for (std::uint32_t i = 0; i < count; ++i) run_byte(data[i]);
+  end_run();
   EPD_Update();
 }
 
@@ -268,17 +307,19 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
     partFlag = 0;
     Epaper_Write_Command(EPD_CMD_LOAD_PLANE_1);
     for (std::uint32_t row = 0; row < height; ++row) {
-      for (std::uint32_t i = 0; i < GLYPHS_PER_WINDOW * rowBytes; ++i) Epaper_Write_Data(0xFF);
+      for (std::uint32_t i = 0; i < GLYPHS_PER_WINDOW * rowBytes; ++i) run_byte(0xFF);
     }
+    end_run();
   }
 
   Epaper_Write_Command(EPD_CMD_LOAD_PLANE_2);
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint32_t offset = (row * width) >> 3;
     for (const std::uint8_t* glyph : glyphs) {
-      for (std::uint32_t i = 0; i < rowBytes; ++i) Epaper_Write_Data(glyph[offset + i]);
+      for (std::uint32_t i = 0; i < rowBytes; ++i) run_byte(glyph[offset + i]);
     }
   }
+  end_run();
 }
 
 void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
