@@ -4,7 +4,7 @@
 # Each first installs the Debian packages the build needs (apt-get, with sudo when not root).
 
 PRESET ?= default
-BUILD_DIR := $(if $(filter ci,$(PRESET)),build-ci,build)
+BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 OUT ?= epd-sim-out
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev \
