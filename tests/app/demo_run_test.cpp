@@ -30,7 +30,7 @@ struct Frame {
   Px at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * 800 + static_cast<std::size_t>(x)]; }
 };
 
-struct Run {
+struct DemoRun {
   int status = -1;
   std::string out;
   std::vector<std::vector<std::string>> trace;  // words of each event line, time first
@@ -51,8 +51,8 @@ std::vector<Px> load_frame(const fs::path& file) {
 }
 
 // Runs the demo binary once, in a fresh output folder.
-Run run_demo() {
-  Run run;
+DemoRun run_demo() {
+  DemoRun run;
   const fs::path out_dir = fs::temp_directory_path() / ("epd-demo-test-" + std::to_string(getpid()));
   fs::remove_all(out_dir);
   int pipe_fd[2];
@@ -96,21 +96,21 @@ Run run_demo() {
 
 class Demo : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { run_ = new Run(run_demo()); }
+  static void SetUpTestSuite() { run_ = new DemoRun(run_demo()); }
   static void TearDownTestSuite() { delete run_; }
-  static const Run& run() { return *run_; }
-  static Run* run_;
+  static const DemoRun& demo() { return *run_; }
+  static DemoRun* run_;
 };
-Run* Demo::run_ = nullptr;
+DemoRun* Demo::run_ = nullptr;
 
 bool bit(const std::uint8_t* bytes, std::size_t row_bytes, int x, int y) {
   return (bytes[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
 }
 
 TEST_F(Demo, PrintsBannerAndBoardLineOnlyAndEndsCleanly) {
-  EXPECT_EQ(run().out, "7.5inch epaper demo\r\nopen pi gpiochip\n");
-  EXPECT_EQ(run().status, 0);
-  for (const auto& e : run().trace) EXPECT_NE(e[1], "VIOLATION") << e[2];
+  EXPECT_EQ(demo().out, "7.5inch epaper demo\r\nopen pi gpiochip\n");
+  EXPECT_EQ(demo().status, 0);
+  for (const auto& e : demo().trace) EXPECT_NE(e[1], "VIOLATION") << e[2];
 }
 
 TEST_F(Demo, RefreshesFifteenTimesInStageOrder) {
@@ -118,14 +118,14 @@ TEST_F(Demo, RefreshesFifteenTimesInStageOrder) {
                                           "partial", "partial", "partial", "partial", "full", "partial",
                                           "full", "full"};
   std::vector<std::string> got;
-  for (const Frame& f : run().frames) got.push_back(f.kind);
+  for (const Frame& f : demo().frames) got.push_back(f.kind);
   EXPECT_EQ(got, kinds);
 }
 
 TEST_F(Demo, MainPausesComeInOrderBetweenTheDriversOwn) {
   // The driver pauses 10 ms around each reset, 100 ms after power-on and 1 ms after a refresh.
   std::vector<double> pauses;
-  for (const auto& e : run().trace) {
+  for (const auto& e : demo().trace) {
     if (e[1] != "SLEEP") continue;
     const double s = std::stod(e.at(2));
     if (s == 0.010 || s == 0.100 || s == 0.001) continue;
@@ -139,16 +139,16 @@ TEST_F(Demo, MainPausesComeInOrderBetweenTheDriversOwn) {
 }
 
 TEST_F(Demo, StagesAEAndGLeaveTheScreenWhite) {
-  ASSERT_EQ(run().frames.size(), 15u);
+  ASSERT_EQ(demo().frames.size(), 15u);
   for (int index : {0, 2, 11, 14}) {  // A, C's first refresh, E, G
-    const auto& px = run().frames[static_cast<std::size_t>(index)].pixels;
+    const auto& px = demo().frames[static_cast<std::size_t>(index)].pixels;
     EXPECT_EQ(std::count(px.begin(), px.end(), Px::white), 800 * 480) << "frame " << index + 1;
   }
 }
 
 TEST_F(Demo, StageBShowsBothLayersWithRedOverBlack) {
-  ASSERT_GE(run().frames.size(), 2u);
-  const Frame& f = run().frames[1];
+  ASSERT_GE(demo().frames.size(), 2u);
+  const Frame& f = demo().frames[1];
   std::size_t red = 0, black = 0;
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 800; ++x) {
@@ -163,8 +163,8 @@ TEST_F(Demo, StageBShowsBothLayersWithRedOverBlack) {
 }
 
 TEST_F(Demo, StageCShowsThePictureInTheFastConfiguration) {
-  ASSERT_GE(run().frames.size(), 4u);
-  const Frame& f = run().frames[3];
+  ASSERT_GE(demo().frames.size(), 4u);
+  const Frame& f = demo().frames[3];
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 800; ++x) {
       ASSERT_EQ(f.at(x, y), bit(gImage_1, 100, x, y) ? Px::black : Px::white) << x << "," << y;
@@ -173,14 +173,14 @@ TEST_F(Demo, StageCShowsThePictureInTheFastConfiguration) {
 }
 
 TEST_F(Demo, ClockStepsFromTenOClockToFivePastInItsWindow) {
-  ASSERT_GE(run().frames.size(), 11u);
-  const Frame& base = run().frames[4];
+  ASSERT_GE(demo().frames.size(), 11u);
+  const Frame& base = demo().frames[4];
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 800; ++x) ASSERT_EQ(base.at(x, y), bit(gImage_basemap, 100, x, y) ? Px::red : Px::white);
   }
   for (int i = 0; i <= 5; ++i) {
     SCOPED_TRACE("10:0" + std::to_string(i));
-    const Frame& f = run().frames[static_cast<std::size_t>(5 + i)];
+    const Frame& f = demo().frames[static_cast<std::size_t>(5 + i)];
     EXPECT_EQ((std::vector<int>{f.x0, f.y0, f.x1, f.y1}), (std::vector<int>{240, 180, 479, 283}));
     const std::uint8_t* glyphs[5] = {Num + 624, Num, gImage_numdot, Num, Num + 624 * i};
     for (int y = 0; y < 480; ++y) {
@@ -199,7 +199,7 @@ TEST_F(Demo, ClockStepsFromTenOClockToFivePastInItsWindow) {
 TEST_F(Demo, OnlyTheFirstClockUpdateLoadsPlaneOne) {
   // Between the base picture's refresh and stage E's, 0x10 goes out once.
   int refresh = 0, plane1 = 0;
-  for (const auto& e : run().trace) {
+  for (const auto& e : demo().trace) {
     if (e[1] == "REFRESH") ++refresh;
     if (refresh >= 5 && refresh < 11 && e[1] == "CMD" && e[2] == "0x10") ++plane1;
   }
@@ -223,10 +223,10 @@ struct CanvasRegions {
 };
 
 TEST_F(Demo, CanvasPreviewShowsTheDrawingWhiteOnBlackInItsWindow) {
-  ASSERT_GE(run().frames.size(), 13u);
-  const Frame& preview = run().frames[12];
+  ASSERT_GE(demo().frames.size(), 13u);
+  const Frame& preview = demo().frames[12];
   EXPECT_EQ((std::vector<int>{preview.x0, preview.y0, preview.x1, preview.y1}), (std::vector<int>{200, 120, 599, 359}));
-  const Frame& before = run().frames[11];
+  const Frame& before = demo().frames[11];
   std::size_t disc = 0, ring = 0, word = 0;
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 800; ++x) {
@@ -258,9 +258,9 @@ TEST_F(Demo, CanvasPreviewShowsTheDrawingWhiteOnBlackInItsWindow) {
 }
 
 TEST_F(Demo, FullColourCanvasIsRedAtRectanglesAndWordBlackElsewhere) {
-  ASSERT_GE(run().frames.size(), 14u);
-  const Frame& preview = run().frames[12];
-  const Frame& colour = run().frames[13];
+  ASSERT_GE(demo().frames.size(), 14u);
+  const Frame& preview = demo().frames[12];
+  const Frame& colour = demo().frames[13];
   std::size_t red = 0;
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 800; ++x) {
