@@ -11,7 +11,15 @@
 namespace epd_png {
 namespace {
 
+// Larger pictures are refused before any pixel memory is taken.
+constexpr std::uint64_t kMaxPixels = 1u << 26;
+
 Rgba finish_read(png_image& image, const std::string& what) {
+  if (static_cast<std::uint64_t>(image.width) * image.height > kMaxPixels) {
+    png_image_free(&image);
+    throw Error(what + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " pixels is too large to read");
+  }
   image.format = PNG_FORMAT_RGBA;
   Rgba out;
   out.width = static_cast<int>(image.width);
