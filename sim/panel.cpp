@@ -221,8 +221,9 @@ struct Panel::State {
     fold = Fold::none;
     const std::uint64_t n = fold_count;
     fold_count = 0;
-    std::string what = n == 1 ? format("byte 0x%02X", fold_first)
-                              : format("%llu bytes (first 0x%02X)", static_cast<unsigned long long>(n), fold_first);
+    // "byte 0x10 and 99 more sent while asleep ..."
+    const std::string more = n == 1 ? "" : format(" and %llu more", static_cast<unsigned long long>(n - 1));
+    std::string what = format("byte 0x%02X", fold_first) + more;
     switch (f) {
       case Fold::busy:
         what += format(" sent while busy (%s in progress)", busy_name(fold_busy));
@@ -397,8 +398,8 @@ struct Panel::State {
             partial ? format("the window holds %zu (%d byte columns x %d rows)", load_capacity, window.byte_cols(),
                              window.rows())
                     : format("the plane holds %zu", load_capacity);
-        report(t, format("command 0x%02X (%s) overflowed by %zu bytes: %zu sent, %s; the excess was dropped", cmd,
-                         info.name, load_overflow, sent, holds.c_str()));
+        report(t, format("command 0x%02X (%s) overflowed by %zu byte%s: %zu sent, %s; the excess was dropped", cmd,
+                         info.name, load_overflow, load_overflow == 1 ? "" : "s", sent, holds.c_str()));
       }
       return;
     }
