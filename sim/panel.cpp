@@ -614,6 +614,8 @@ void Panel::finish(double t) {
   state_->end_command(t);
 }
 
+void Panel::flush_violations() { state_->flush_fold(); }
+
 std::span<const std::uint8_t, kPlaneBytes> Panel::plane(int which) const {
   if (which != 1 && which != 2) throw std::invalid_argument("Panel::plane: which must be 1 or 2");
   return std::span<const std::uint8_t, kPlaneBytes>(state_->planes[which - 1]);

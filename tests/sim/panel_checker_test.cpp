@@ -253,3 +253,23 @@ TEST(PanelInspection, PlaneRejectsOtherNumbers) {
 
 }  // namespace
 }  // namespace epd_sim::test
+
+namespace epd_sim::test {
+namespace {
+
+TEST(PanelChecker, FlushRaisesAnOpenRunWithItsCountSoFar) {
+  Rig rig;
+  rig.init();
+  rig.deep_sleep();
+  rig.send({C(0x10), Fill(0x00, 4)});
+  EXPECT_TRUE(rig.events.violations.empty()) << "the run is still open";
+  rig.panel.flush_violations();
+  rig.send({C(0x13)});
+  rig.panel.finish(rig.t);
+  ASSERT_EQ(rig.events.violations.size(), 2u) << rig.violation_list();
+  EXPECT_EQ(rig.events.violations[0].text.rfind("byte 0x10 and 4 more sent while asleep", 0), 0u);
+  EXPECT_EQ(rig.events.violations[1].text.rfind("byte 0x13 sent while asleep", 0), 0u);
+}
+
+}  // namespace
+}  // namespace epd_sim::test
