@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
 
 namespace epd_sim {
@@ -28,7 +27,6 @@ constexpr double kFastRefreshTime = 6.0;      // forced temperature, whole scree
 constexpr double kPartialRefreshTime = 1.5;   // partial mode
 constexpr double kMaxIdlePowerOn = 60.0;      // power on longer than this without a refresh wears the panel
 constexpr double kMinResetPulse = 10e-6;
-constexpr double kNever = std::numeric_limits<double>::infinity();
 
 constexpr int kRowBytes = kPanelWidth / 8;
 
