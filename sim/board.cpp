@@ -496,7 +496,7 @@ std::vector<std::string> Board::notes() const {
   std::vector<std::string> notes;
   if (!panel_.connected())
     notes.push_back("no panel on the link: " + grouped(link_bytes_) + " bytes sent, nothing answered");
-  else if (!panel_.asleep())
+  else if (link_bytes_ > 0 && !panel_.asleep())
     notes.push_back("panel left awake");
   if (settings_.faults.any()) notes.push_back("faults: " + settings_.faults.names());
   if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
