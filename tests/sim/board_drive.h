@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "kd_lgpio.h"
+#include "sim.h"
 
 namespace board_drive {
 
@@ -16,6 +19,15 @@ inline constexpr int kRowBytes = 100;
 inline constexpr int kRedRows = 48;  // the red band at the bottom of frame()
 
 inline std::uint64_t bytes_sent = 0;
+
+// Board settings for epd_sim::reset().
+inline epd_sim::Options options(std::string faults, std::string out_dir = {}, double idle_exit = 0) {
+  epd_sim::Options o;
+  o.faults = std::move(faults);
+  o.out_dir = std::move(out_dir);
+  o.idle_exit = idle_exit;
+  return o;
+}
 
 inline void command(std::uint8_t c) {
   Lgpio_write_pin(kDc, 0);
