@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <system_error>
 
 namespace epd_sim {
@@ -16,6 +15,16 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
+}
+
+// "NNN-<kind>.png": a frame picture as the board names them.
+bool is_frame_name(std::string_view name) {
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash < 3) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  const std::string_view rest = name.substr(dash + 1);
+  return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
 
 // An environment variable; unset and empty are the same.
@@ -113,10 +122,9 @@ std::optional<std::string> prepare_out_dir(const std::string& dir) {
   if (ec) return "cannot create \"" + frames.string() + "\": " + ec.message();
 
   // Frame pictures of an earlier run would mix with this run's.
-  static const std::regex frame_name(R"(\d{3,}-(full|fast|partial)\.png)");
   for (const fs::directory_entry& entry : fs::directory_iterator(frames, ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && std::regex_match(name, frame_name)) fs::remove(entry.path(), ec);
+    if (entry.is_regular_file() && is_frame_name(name)) fs::remove(entry.path(), ec);
   }
 
   const fs::path probe = fs::path(dir) / ".epd-sim-probe";
