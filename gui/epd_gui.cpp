@@ -19,62 +19,213 @@ constexpr std::uint32_t kCoordRange = 65536;
 
 constexpr std::uint16_t wrap(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
 
+// The byte change of one pixel write: 255 sets the bit, any other colour clears it.
+[[gnu::always_inline]] inline void write_bit(std::uint8_t* byte, std::uint8_t mask, std::uint16_t color) {
+  if (color == kInk)
+    *byte |= mask;
+  else
+    *byte &= static_cast<std::uint8_t>(~mask);
+}
+
 // One pixel through rotation, mirroring and both bounds checks.
-inline void set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
+[[gnu::always_inline]] inline void set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
   const GuiImage& img = Image;
   if (x >= img.width || y >= img.height) return;
 
-  std::uint16_t bx = 0;
-  std::uint16_t by = 0;
-  switch (img.rotate) {
-    case 0: bx = x; by = y; break;
-    case 90: bx = wrap(img.memWidth - 1u - y); by = x; break;
-    case 180: bx = wrap(img.memWidth - 1u - x); by = wrap(img.memHeight - 1u - y); break;
-    case 270: bx = y; by = wrap(img.memHeight - 1u - x); break;
-    default: return;
-  }
-  switch (img.mirror) {
-    case 0: break;
-    case 1: bx = wrap(img.memWidth - 1u - bx); break;
-    case 2: by = wrap(img.memHeight - 1u - by); break;
-    case 3: bx = wrap(img.memWidth - 1u - bx); by = wrap(img.memHeight - 1u - by); break;
-    default: return;
+  std::uint16_t bx = x;
+  std::uint16_t by = y;
+  if (img.rotate != 0 || img.mirror != 0) {
+    switch (img.rotate) {
+      case 0: break;
+      case 90: bx = wrap(img.memWidth - 1u - y); by = x; break;
+      case 180: bx = wrap(img.memWidth - 1u - x); by = wrap(img.memHeight - 1u - y); break;
+      case 270: bx = y; by = wrap(img.memHeight - 1u - x); break;
+      default: return;
+    }
+    switch (img.mirror) {
+      case 0: break;
+      case 1: bx = wrap(img.memWidth - 1u - bx); break;
+      case 2: by = wrap(img.memHeight - 1u - by); break;
+      case 3: bx = wrap(img.memWidth - 1u - bx); by = wrap(img.memHeight - 1u - by); break;
+      default: return;
+    }
   }
   if (bx >= img.memWidth || by >= img.memHeight) return;
 
   const std::uint32_t index = bx / 8u + static_cast<std::uint32_t>(by) * img.widthBytes;
-  const auto mask = static_cast<std::uint8_t>(0x80u >> (bx % 8u));
-  if (color == kInk)
-    img.data[index] |= mask;
-  else
-    img.data[index] &= static_cast<std::uint8_t>(~mask);
+  write_bit(img.data + index, static_cast<std::uint8_t>(0x80u >> (bx % 8u)), color);
 }
 
-// Calls f(t) for each t from first to last (inclusive, increasing) for which
-// the wrapped coordinate base + t (dir +1) or base - t (dir -1) is below
-// limit. Skipping the other values changes nothing: every test they would
-// meet rejects them. This keeps huge points and circles cheap.
+// Calls f(a, b) for each run [a, b] of the t from first to last (inclusive,
+// increasing) for which the wrapped coordinate base + t (dir +1) or
+// base - t (dir -1) is below limit. There are at most two such runs.
 template <typename F>
-inline void for_each_inside(std::uint16_t base, int dir, std::uint32_t first, std::uint32_t last,
-                            std::uint32_t limit, F&& f) {
+inline void for_each_run_inside(std::uint16_t base, int dir, std::uint32_t first, std::uint32_t last,
+                                std::uint32_t limit, F&& f) {
   if (first > last || limit == 0) return;
   if (limit >= kCoordRange) {
-    for (std::uint32_t t = first; t <= last; ++t) f(t);
+    f(first, last);
     return;
   }
   // The accepted t form one circular run [lo, lo + limit - 1] modulo 65,536.
-  const std::uint32_t lo = dir > 0 ? (kCoordRange - base) % kCoordRange : (base + kCoordRange - (limit - 1)) % kCoordRange;
+  const std::uint32_t lo =
+      dir > 0 ? (kCoordRange - base) % kCoordRange : (base + kCoordRange - (limit - 1)) % kCoordRange;
   const std::uint32_t hi = lo + limit - 1;
-  auto run = [&](std::uint32_t a, std::uint32_t b) {
+  auto clip = [&](std::uint32_t a, std::uint32_t b) {
     a = std::max(a, first);
     b = std::min(b, last);
-    for (std::uint32_t t = a; t <= b && a <= b; ++t) f(t);
+    if (a <= b) f(a, b);
   };
-  if (hi >= kCoordRange) run(0, hi - kCoordRange);
-  run(lo, std::min(hi, kCoordRange - 1));
+  if (hi >= kCoordRange) clip(0, hi - kCoordRange);
+  clip(lo, std::min(hi, kCoordRange - 1));
 }
 
-inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
+// Calls f(t) for each such t. Skipping the others changes nothing: every
+// test they would meet rejects them. This keeps huge points and circles cheap.
+template <typename F>
+inline void for_each_inside(std::uint16_t base, int dir, std::uint32_t first, std::uint32_t last,
+                            std::uint32_t limit, F&& f) {
+  for_each_run_inside(base, dir, first, last, limit, [&](std::uint32_t a, std::uint32_t b) {
+    for (std::uint32_t t = a; t <= b; ++t) f(t);
+  });
+}
+
+constexpr std::uint16_t step(std::uint16_t c, int dir, std::uint32_t t) {
+  return dir > 0 ? wrap(c + t) : wrap(c + kCoordRange - t);
+}
+
+// Writes the buffer pixels lo..hi (lo <= hi < memWidth) of one row.
+inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi, std::uint16_t color) {
+  const std::uint32_t first = lo / 8u;
+  const std::uint32_t last = hi / 8u;
+  const auto head = static_cast<std::uint8_t>(0xFFu >> (lo % 8u));
+  const auto tail = static_cast<std::uint8_t>(0xFFu << (7u - hi % 8u));
+  if (first == last) {
+    write_bit(row + first, static_cast<std::uint8_t>(head & tail), color);
+    return;
+  }
+  write_bit(row + first, head, color);
+  // Whole bytes between; runs are short, so a plain loop beats a block fill.
+  const std::uint8_t whole = color == kInk ? 0xFF : 0x00;
+  for (std::uint32_t i = first + 1; i < last; ++i) row[i] = whole;
+  write_bit(row + last, tail, color);
+}
+
+// n pixel writes along a row or a column: pixel t is (x + t, y) for
+// dir +1 or (x - t, y) for dir -1 when horizontal, the same along y when
+// vertical, each coordinate wrapped. Same result as n calls of set_pixel;
+// at rotation 0 without mirroring the run is clipped once and written a
+// byte at a time.
+void put_run(std::uint16_t x, std::uint16_t y, bool horizontal, int dir, std::uint32_t n, std::uint16_t color) {
+  if (n == 0) return;
+  const GuiImage& img = Image;
+  if (img.rotate != 0 || img.mirror != 0) {
+    // Pixel by pixel, skipping those the logical bounds test rejects.
+    if (horizontal) {
+      if (y >= img.height) return;
+      for_each_inside(x, dir, 0, n - 1, img.width, [&](std::uint32_t t) { set_pixel(step(x, dir, t), y, color); });
+    } else {
+      if (x >= img.width) return;
+      for_each_inside(y, dir, 0, n - 1, img.height, [&](std::uint32_t t) { set_pixel(x, step(y, dir, t), color); });
+    }
+    return;
+  }
+  const std::uint32_t xLimit = std::min(img.width, img.memWidth);
+  const std::uint32_t yLimit = std::min(img.height, img.memHeight);
+  std::uint8_t* const data = img.data;
+  const std::uint32_t stride = img.widthBytes;
+  // The pixels of a run that does not wrap around the coordinate range.
+  const std::uint16_t along = horizontal ? x : y;
+  const bool wraps = dir > 0 ? along + (n - 1) >= kCoordRange : along < n - 1;
+  const std::uint32_t lo = dir > 0 ? along : along - (n - 1);
+  const std::uint32_t hi = lo + (n - 1);
+  if (horizontal) {
+    if (y >= yLimit) return;
+    std::uint8_t* row = data + y * stride;
+    if (!wraps) {
+      if (lo < xLimit) write_row_bits(row, lo, std::min(hi, xLimit - 1), color);
+      return;
+    }
+    for_each_run_inside(x, dir, 0, n - 1, xLimit, [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t pa = step(x, dir, a);
+      const std::uint32_t pb = step(x, dir, b);
+      write_row_bits(row, std::min(pa, pb), std::max(pa, pb), color);
+    });
+  } else {
+    if (x >= xLimit) return;
+    const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8u));
+    std::uint8_t* column = data + x / 8u;
+    auto write_column = [&](std::uint32_t from, std::uint32_t count) {
+      std::uint8_t* p = column + from * stride;
+      if (color == kInk)
+        for (; count > 0; --count, p += stride) *p |= mask;
+      else
+        for (; count > 0; --count, p += stride) *p &= static_cast<std::uint8_t>(~mask);
+    };
+    if (!wraps) {
+      if (lo < yLimit) write_column(lo, std::min(hi, yLimit - 1) - lo + 1);
+      return;
+    }
+    for_each_run_inside(y, dir, 0, n - 1, yLimit, [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t pa = step(y, dir, a);
+      const std::uint32_t pb = step(y, dir, b);
+      write_column(std::min(pa, pb), b - a + 1);
+    });
+  }
+}
+
+// Glyph rows of up to 56 columns are gathered into one 64-bit word, the
+// leftmost column in the top bit.
+constexpr std::uint32_t kMaxBlitWidth = 56;
+
+// A whole glyph at rotation 0 without mirroring: the same pixels as the
+// walk over its rows and columns with set_pixel, written a byte at a time.
+// The columns that land inside the canvas form at most two runs, found once.
+void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t x, std::uint16_t y,
+                std::uint32_t width, std::uint32_t height, std::uint16_t background, std::uint16_t foreground) {
+  const GuiImage& img = Image;
+  const std::uint32_t xLimit = std::min(img.width, img.memWidth);
+  const std::uint32_t yLimit = std::min(img.height, img.memHeight);
+  struct Run {
+    std::uint32_t first;       // first glyph column of the run
+    std::uint32_t px;          // buffer column it lands on
+    std::uint64_t span;        // the run's columns, shifted to the top bit
+    std::uint32_t bytes;       // buffer bytes touched
+  };
+  std::array<Run, 2> runs{};
+  std::uint32_t count = 0;
+  const std::uint64_t cell = ~std::uint64_t{0} << (64u - width);  // the columns that are read
+  for_each_run_inside(x, 1, 0, width - 1, xLimit, [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t px = wrap(x + a);
+    runs[count++] = {a, px, (cell << a) & (~std::uint64_t{0} << (63u - (b - a))), (px % 8u + (b - a) + 8u) / 8u};
+  });
+  const std::uint64_t paint = background == kInk ? ~std::uint64_t{0} : 0;  // set where the glyph is clear
+  const std::uint64_t inked = foreground == kInk ? ~std::uint64_t{0} : 0;  // set where it has ink
+
+  for (std::uint32_t r = 0; r < height; ++r, glyph += rowBytes) {
+    const std::uint32_t py = wrap(y + r);
+    if (py >= yLimit) continue;
+    std::uint64_t bits = 0;
+    for (std::uint32_t i = 0; i < rowBytes; ++i) bits |= static_cast<std::uint64_t>(glyph[i]) << (56u - 8u * i);
+    if (bits == 0 && background == 0) continue;
+    std::uint8_t* const row = img.data + py * img.widthBytes;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const Run& run = runs[k];
+      const std::uint64_t ink = (bits << run.first) & run.span;
+      const std::uint64_t written = (background == 0 ? ink : run.span) >> (run.px % 8u);
+      const std::uint64_t set = ((ink & inked) | (run.span & ~ink & paint)) >> (run.px % 8u);
+      std::uint8_t* out = row + run.px / 8u;
+      for (std::uint32_t j = 0; j < run.bytes; ++j) {
+        const std::uint32_t down = 56u - 8u * j;
+        const auto w = static_cast<std::uint8_t>(written >> down);
+        const auto v = static_cast<std::uint8_t>(set >> down);
+        out[j] = static_cast<std::uint8_t>((out[j] & ~w) | v);
+      }
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
                        std::uint32_t style) {
   if (x > Image.width || y > Image.height) return;
   if (size == 0) return;
@@ -103,6 +254,17 @@ inline void draw_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t 
   const std::int32_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
   const int sx = xStart > xEnd ? -1 : 1;
   const int sy = yStart > yEnd ? -1 : 1;
+  // A solid line of width 1 along a row or a column visits every position
+  // from start to end, each a single pixel one up and left of it.
+  if (width == 1 && style == 0 && (dx == 0 || dy == 0)) {
+    const std::uint16_t px = wrap(xStart + kCoordRange - 1);
+    const std::uint16_t py = wrap(yStart + kCoordRange - 1);
+    if (dy == 0)
+      put_run(px, py, true, sx, static_cast<std::uint32_t>(dx) + 1, color);
+    else
+      put_run(px, py, false, sy, static_cast<std::uint32_t>(dy) + 1, color);
+    return;
+  }
   std::int32_t err = dx - dy;
   std::uint16_t x = xStart;
   std::uint16_t y = yStart;
@@ -207,19 +369,36 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   }
   auto plus = [](std::uint16_t c, std::uint32_t v) { return wrap(c + v); };
   auto minus = [](std::uint16_t c, std::uint32_t v) { return wrap(c + kCoordRange - v); };
-  auto point = [&](std::uint16_t px, std::uint16_t py) { draw_point(px, py, color, width, 1); };
+  auto point = [&](std::uint16_t px, std::uint16_t py) {
+    if (width == 1)  // the single pixel one up and left; its tests cover the point's own
+      set_pixel(wrap(px + kCoordRange - 1), wrap(py + kCoordRange - 1), color);
+    else
+      draw_point(px, py, color, width, 1);
+  };
 
   // Points whose coordinate exceeds the canvas size are rejected by the
   // point's entry test, so each span visits only the values that pass it.
   const std::uint32_t xLimit = Image.width + 1u;
   const std::uint32_t yLimit = Image.height + 1u;
+  // With width 1 a point is the single pixel one up and left of it, and the
+  // pixel tests reject everything the point's own test would.
   auto column = [&](std::uint16_t px, int dir, std::uint32_t from, std::uint32_t to) {
     if (px > Image.width) return;
+    if (width == 1) {
+      put_run(wrap(px + kCoordRange - 1), wrap(step(yCenter, dir, from) + kCoordRange - 1), false, dir,
+              to - from + 1, color);
+      return;
+    }
     for_each_inside(yCenter, dir, from, to, yLimit,
                     [&](std::uint32_t s) { point(px, dir > 0 ? plus(yCenter, s) : minus(yCenter, s)); });
   };
   auto row = [&](std::uint16_t py, int dir, std::uint32_t from, std::uint32_t to) {
     if (py > Image.height) return;
+    if (width == 1) {
+      put_run(wrap(step(xCenter, dir, from) + kCoordRange - 1), wrap(py + kCoordRange - 1), true, dir,
+              to - from + 1, color);
+      return;
+    }
     for_each_inside(xCenter, dir, from, to, xLimit,
                     [&](std::uint32_t s) { point(dir > 0 ? plus(xCenter, s) : minus(xCenter, s), py); });
   };
@@ -275,6 +454,10 @@ void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontI
   const auto glyphBytes = wrap(static_cast<std::uint32_t>(height) * rowBytes);
   const std::uint8_t* p = font->table + static_cast<std::uint32_t>(c - kFontFirstChar) * glyphBytes;
 
+  if (Image.rotate == 0 && Image.mirror == 0 && width <= kMaxBlitWidth) {
+    if (width != 0) blit_glyph(p, rowBytes, x, y, width, height, background, foreground);
+    return;
+  }
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint16_t py = wrap(y + r);
     for (std::uint32_t k = 0; k < width; ++k) {
