@@ -69,6 +69,9 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// --help: the usage text goes to standard output, exit status 0.
+struct HelpRequested {};
+
 enum class Mode { none, bw, bwr, glyphs, preview };
 
 struct Options {
@@ -130,7 +133,7 @@ Options parse(int argc, char** argv) {
       shown.push_back(quoted(into));
     };
     if (arg == "-h" || arg == "--help") {
-      throw std::invalid_argument("help");
+      throw HelpRequested{};
     } else if (arg == "--bw") {
       set_mode(o, Mode::bw);
       shown.push_back(arg);
@@ -318,7 +321,7 @@ int run(int argc, char** argv) {
   Options o;
   try {
     o = parse(argc, argv);
-  } catch (const std::invalid_argument&) {
+  } catch (const HelpRequested&) {
     std::cout << kHelp;
     return 0;
   }
