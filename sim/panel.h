@@ -44,6 +44,11 @@ class Panel {
   void advance_to(double t);
   // The run is over: a command still waiting for data is checked now.
   void finish(double t);
+  // Runs of refused bytes (sent while busy, asleep or in reset, or data with
+  // no command) are folded into one violation that is raised when the run
+  // ends. This raises a run still open now, with its count so far, e.g.
+  // before the board shows its violations; later bytes start a new run.
+  void flush_violations();
 
   // Inspection.
   std::span<const std::uint8_t, kPlaneBytes> plane(int which) const;

@@ -1,0 +1,76 @@
+// Paint library: a 1-bit canvas in caller-owned memory with rotation and
+// mirroring, shape primitives and bitmap text.
+//
+// Buffer layout: rows top to bottom, widthBytes bytes a row, the most
+// significant bit of each byte the leftmost pixel. Coordinates are unsigned
+// 16-bit logical coordinates (after rotation); arithmetic on them wraps
+// modulo 65,536 and the wrapped values are clipped by Gui_SetPixel. In every
+// pixel write colour 255 sets the bit and every other value clears it.
+#pragma once
+
+#include <cstdint>
+
+#include "fonts.h"
+
+struct GuiImage {
+  std::uint8_t* data;          // the canvas buffer, owned by the caller
+  std::uint16_t width;         // logical width (after rotation)
+  std::uint16_t height;        // logical height (after rotation)
+  std::uint16_t memWidth;      // buffer width in pixels
+  std::uint16_t memHeight;     // buffer height in rows
+  std::uint16_t color;         // colour given to Image_Init, recorded only
+  std::uint16_t rotate;        // 0, 90, 180 or 270 degrees
+  std::uint16_t mirror;        // 0 none, 1 left/right, 2 top/bottom, 3 both
+  std::uint16_t widthBytes;    // bytes per buffer row
+  std::uint16_t heightBytes;   // number of buffer rows
+};
+
+// The paint state shared by every operation below; all zero until Image_Init.
+extern GuiImage Image;
+
+// Time record read by Gui_draw_time.
+struct GuiTime {
+  std::uint8_t reserved[4];  // not read by the paint library
+  std::uint8_t hour;
+  std::uint8_t min;
+  std::uint8_t sec;
+};
+
+// Canvas and pixel mapping.
+void Image_Init(std::uint8_t* image, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,
+                std::uint16_t color);
+void Gui_SelectImage(std::uint8_t* image);
+void Gui_SetRotate(std::uint16_t rotate);
+void Gui_SetMirror(std::uint8_t mirror);
+void Gui_SetPixel(std::uint16_t x, std::uint16_t y, std::uint16_t color);
+void Gui_Clear(std::uint16_t color);
+void Gui_ClearWindows(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+                      std::uint16_t color);
+void Gui_DrawBitMap(const std::uint8_t* image);
+
+// Shapes. Every point lands one pixel left of and above its coordinates.
+// Point style: 1 = square of side 2 * size - 1 centred on (x - 1, y - 1),
+// anything else = size x size square from (x - 1, y - 1).
+// Line style: 0 solid, 1 dotted (every third step), anything else draws nothing.
+// Rectangle fill: 1 filled, anything else outline. Circle fill: 0 outline,
+// 1 filled, anything else draws nothing.
+// Sizes and widths of 0 draw nothing; above 16,384 they count as 16,384.
+void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
+                    std::uint32_t style);
+void Gui_Draw_Line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+                   std::uint16_t color, std::uint32_t width, std::uint32_t style);
+void Gui_Draw_Rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+                        std::uint16_t color, std::uint32_t fill, std::uint32_t width);
+void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
+                     std::uint32_t fill, std::uint32_t width);
+
+// Text. (x, y) is the top-left corner of the first cell; a background of 0
+// is transparent. Codes outside 0x20..0x7E draw nothing.
+void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font,
+                   std::uint16_t background, std::uint16_t foreground);
+void Gui_Draw_Str(std::uint16_t x, std::uint16_t y, const char* s, const FontInfo* font, std::uint16_t background,
+                  std::uint16_t foreground);
+void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontInfo* font, std::uint16_t background,
+                  std::uint16_t foreground);
+void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font,
+                   std::uint16_t background, std::uint16_t foreground);

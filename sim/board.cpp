@@ -1,0 +1,591 @@
+#include "board.h"
+
+#include <lgpio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "output.h"
+#include "pngio.h"
+
+namespace epd_sim {
+namespace {
+
+constexpr double kMaxSleep = 1e9;  // seconds; keeps a sleep of "forever" inside the clock's range
+
+std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// 192004 -> "192,004"
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+// A path as one trace field: blanks, control bytes and backslashes as \xNN.
+std::string field(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+std::string result_args(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+std::string str(int v) { return std::to_string(v); }
+
+}  // namespace
+
+Board::Board(Settings settings) : settings_(std::move(settings)), panel_(*this), start_(std::chrono::steady_clock::now()) {
+  panel_.set_connected(!settings_.faults.no_panel);
+  panel_.set_busy_stuck(settings_.faults.busy_stuck);
+  if (!settings_.out_dir.empty()) {
+    if (const auto error = prepare_out_dir(settings_.out_dir)) throw std::runtime_error(*error);
+    write_file("trace.txt", trace_.text());
+    if (!write_error_.empty()) throw std::runtime_error(write_error_);
+  }
+}
+
+Board::~Board() = default;
+
+// ---- clock ----
+
+void Board::update_clock() {
+  if (!settings_.realtime) return;
+  clock_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Board::begin_call() {
+  update_clock();
+  panel_.advance_to(seconds());
+}
+
+double Board::now() {
+  update_clock();
+  return seconds();
+}
+
+void Board::sleep(double requested) {
+  begin_call();
+  trace_.event(clock_ns_, "SLEEP " + fixed(requested, 6));
+  const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSleep);
+  std::int64_t span = to_ns(secs);
+  bool run_over = false;
+  if (settings_.idle_exit > 0) {
+    const std::int64_t limit = last_activity_ns_ + to_ns(settings_.idle_exit);
+    if (clock_ns_ + span >= limit) {
+      span = std::max<std::int64_t>(0, limit - clock_ns_);
+      run_over = true;
+    }
+  }
+  if (settings_.realtime) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(span));
+    update_clock();
+  } else {
+    clock_ns_ += span;
+  }
+  if (run_over) std::exit(finish_run());
+}
+
+std::uint64_t Board::timestamp_ns() {
+  begin_call();
+  end_call();
+  return static_cast<std::uint64_t>(clock_ns_);
+}
+
+// ---- handles and lines ----
+
+int Board::new_handle(Handle handle) {
+  handles_.push_back(std::move(handle));
+  return static_cast<int>(handles_.size()) - 1;
+}
+
+const Board::Handle* Board::handle_of(int handle, Kind kind) const {
+  if (handle < 0 || handle >= static_cast<int>(handles_.size())) return nullptr;
+  const Handle& h = handles_[static_cast<std::size_t>(handle)];
+  return h.kind == kind ? &h : nullptr;
+}
+
+Board::Line* Board::line_of(int handle, int line, int& error) {
+  const Handle* h = handle_of(handle, Kind::chip);
+  if (h == nullptr) {
+    error = LG_BAD_HANDLE;
+    return nullptr;
+  }
+  if (line < 0 || line >= kLinesPerChip) {
+    error = LG_BAD_GPIO_NUMBER;
+    return nullptr;
+  }
+  Line& l = chips_[static_cast<std::size_t>(h->chip_index)][static_cast<std::size_t>(line)];
+  if (l.owner >= 0 && l.owner != handle) {
+    error = LG_GPIO_BUSY;
+    return nullptr;
+  }
+  error = LG_OKAY;
+  return &l;
+}
+
+void Board::drive(int line, int level) {
+  if (line == kResetLine && level != reset_wire_) {
+    reset_wire_ = level;
+    panel_.reset_line(level, seconds());
+  } else if (line == kDcLine) {
+    dc_wire_ = level;
+  }
+}
+
+int Board::input_level(int line, const Line& state) {
+  if (line == kBusyLine) return panel_.busy_level(seconds());
+  if (state.mode == Mode::output) return state.level;
+  return (state.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
+}
+
+int Board::gpiochip_open(int chip) {
+  begin_call();
+  int result = LG_CANNOT_OPEN_CHIP;
+  if (!settings_.faults.no_gpiochip && (chip == 0 || chip == 4))
+    result = new_handle({Kind::chip, chip == 0 ? 0 : 1, false, {}});
+  trace_.event(clock_ns_, "OPEN gpiochip " + str(chip) + ' ' + str(result));
+  end_call();
+  return result;
+}
+
+int Board::claim(int handle, int line, Mode mode, int flags, int level) {
+  int result = LG_OKAY;
+  Line* l = line_of(handle, line, result);
+  const bool output = mode == Mode::output;
+  trace_.event(clock_ns_, result_args({"CLAIM", output ? "out" : "in", str(line), str(flags),
+                                       output ? str(level) : "-", str(result)}));
+  if (l != nullptr) {
+    *l = {mode, handle, flags, output ? (level != 0 ? 1 : 0) : 0};
+    if (output) drive(line, l->level);
+  }
+  return result;
+}
+
+int Board::claim_input(int handle, int flags, int line) {
+  begin_call();
+  const int result = claim(handle, line, Mode::input, flags, 0);
+  end_call();
+  return result;
+}
+
+int Board::claim_output(int handle, int flags, int line, int level) {
+  begin_call();
+  const int result = claim(handle, line, Mode::output, flags, level);
+  end_call();
+  return result;
+}
+
+int Board::gpio_read(int handle, int line) {
+  begin_call();
+  int result = LG_OKAY;
+  if (Line* l = line_of(handle, line, result)) {
+    if (l->mode == Mode::unclaimed) *l = {Mode::input, handle, 0, 0};
+    result = input_level(line, *l);
+  }
+  trace_.line_read(clock_ns_, line, result);
+  if (!settings_.realtime) clock_ns_ += kPollCostNs;
+  end_call();
+  return result;
+}
+
+int Board::gpio_write(int handle, int line, int level) {
+  begin_call();
+  int result = LG_OKAY;
+  Line* l = line_of(handle, line, result);
+  trace_.line_write(clock_ns_, line, level, result);
+  if (l != nullptr) {
+    *l = {Mode::output, handle, l->mode == Mode::output ? l->flags : 0, level != 0 ? 1 : 0};
+    drive(line, l->level);
+  }
+  end_call();
+  return result;
+}
+
+int Board::tx_pwm(int handle, int line, float frequency, float duty, int offset, int cycles) {
+  begin_call();
+  int result = LG_OKAY;
+  line_of(handle, line, result);
+  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), number(frequency), number(duty), str(offset),
+                                       str(cycles), str(result)}));
+  end_call();
+  return result;
+}
+
+// ---- SPI ----
+
+int Board::spi_open(int device, int channel, int baud, int flags) {
+  begin_call();
+  int result = LG_SPI_OPEN_FAILED;
+  if (!settings_.faults.no_spi && device == 0 && (channel == 0 || channel == 1))
+    result = new_handle({Kind::spi, 0, channel == 0, {}});
+  trace_.event(clock_ns_, result_args({"SPIOPEN", str(device), str(channel), str(baud), str(flags), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::spi_read(int handle, char* buffer, int count) {
+  begin_call();
+  int result = count;
+  if (handle_of(handle, Kind::spi) == nullptr) result = LG_BAD_HANDLE;
+  else if (buffer == nullptr) result = LG_BAD_POINTER;
+  else if (count < 0) result = LG_BAD_SPI_COUNT;
+  else std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
+  trace_.event(clock_ns_, result_args({"SPIREAD", str(handle), str(count), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::spi_write(int handle, const char* buffer, int count) {
+  begin_call();
+  const Handle* h = handle_of(handle, Kind::spi);
+  int result = count;
+  if (h == nullptr) result = LG_BAD_HANDLE;
+  else if (buffer == nullptr) result = LG_BAD_POINTER;
+  else if (count < 0) result = LG_BAD_SPI_COUNT;
+
+  if (buffer == nullptr || count < 0) {
+    trace_.spi_write_unread(clock_ns_, count, result);
+  } else {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(count));
+    trace_.spi_write(clock_ns_, bytes, result, h == nullptr || h->panel_link);
+    if (h != nullptr && h->panel_link && result > 0) {
+      const double t = seconds();
+      for (const std::uint8_t b : bytes) panel_.byte(b, dc_wire_, t);
+      link_bytes_ += bytes.size();
+      bytes_since_refresh_ += bytes.size();
+    }
+  }
+  end_call();
+  return result;
+}
+
+// ---- serial and I2C ----
+
+int Board::serial_open(const char* path, int baud, int flags) {
+  begin_call();
+  int result = LG_SERIAL_OPEN_FAILED;
+  std::string shown = "-";
+  if (path == nullptr) {
+    result = LG_BAD_POINTER;
+  } else {
+    const std::string p = path;
+    shown = field(p);
+    if (p.starts_with("/dev/tty") || p.starts_with("/dev/serial")) {
+      serial_ports_.try_emplace(p);
+      result = new_handle({Kind::serial, 0, false, p});
+    }
+  }
+  trace_.event(clock_ns_, result_args({"SEROPEN", shown, str(baud), str(flags), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::serial_write_byte(int handle, int value) {
+  begin_call();
+  const Handle* h = handle_of(handle, Kind::serial);
+  int result = LG_OKAY;
+  if (h == nullptr) result = LG_BAD_HANDLE;
+  else if (value < 0 || value > 0xFF) result = LG_BAD_SERIAL_PARAM;
+  else serial_ports_[h->path].push_back(static_cast<std::uint8_t>(value));
+  trace_.event(clock_ns_, result_args({"SERWRITEBYTE", str(handle), str(value), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::serial_read_byte(int handle) {
+  begin_call();
+  const Handle* h = handle_of(handle, Kind::serial);
+  int result = LG_BAD_HANDLE;
+  if (h != nullptr) {
+    auto& pending = serial_ports_[h->path];
+    if (pending.empty()) {
+      result = LG_SERIAL_READ_NO_DATA;
+    } else {
+      result = pending.front();
+      pending.pop_front();
+    }
+  }
+  trace_.event(clock_ns_, result_args({"SERREADBYTE", str(handle), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::serial_write(int handle, const char* buffer, int count) {
+  begin_call();
+  const Handle* h = handle_of(handle, Kind::serial);
+  int result = LG_OKAY;
+  if (h == nullptr) result = LG_BAD_HANDLE;
+  else if (buffer == nullptr) result = LG_BAD_POINTER;
+  else if (count < 0) result = LG_BAD_SERIAL_PARAM;
+
+  std::string bytes_field = str(count) + " -";
+  if (buffer != nullptr && count >= 0) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(count));
+    bytes_field = format_bytes(bytes);
+    if (result == LG_OKAY) {
+      auto& pending = serial_ports_[h->path];
+      pending.insert(pending.end(), bytes.begin(), bytes.end());
+    }
+  }
+  trace_.event(clock_ns_, result_args({"SERWRITE", str(handle), bytes_field, str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::serial_read(int handle, char* buffer, int count) {
+  begin_call();
+  const Handle* h = handle_of(handle, Kind::serial);
+  int result = LG_BAD_HANDLE;
+  if (h != nullptr) {
+    if (buffer == nullptr) {
+      result = LG_BAD_POINTER;
+    } else if (count < 0) {
+      result = LG_BAD_SERIAL_PARAM;
+    } else {
+      auto& pending = serial_ports_[h->path];
+      const std::size_t n = std::min(pending.size(), static_cast<std::size_t>(count));
+      std::copy_n(pending.begin(), n, buffer);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+      result = static_cast<int>(n);
+    }
+  }
+  trace_.event(clock_ns_, result_args({"SERREAD", str(handle), str(count), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::i2c_open(int bus, int address, int flags) {
+  begin_call();
+  int result = LG_I2C_OPEN_FAILED;
+  if (address < 0 || address > 0x7F) result = LG_BAD_I2C_ADDR;
+  else if (bus == 0 || bus == 1) result = new_handle({Kind::i2c, 0, false, {}});
+  trace_.event(clock_ns_, result_args({"I2COPEN", str(bus), str(address), str(flags), str(result)}));
+  end_call();
+  return result;
+}
+
+// ---- inspection ----
+
+int Board::line_level(int chip, int line) {
+  if ((chip != 0 && chip != 4) || line < 0 || line >= kLinesPerChip) return -1;
+  const Line& l = chips_[chip == 0 ? 0 : 1][static_cast<std::size_t>(line)];
+  if (l.mode == Mode::unclaimed) return -1;
+  update_clock();
+  return input_level(line, l);
+}
+
+std::vector<std::uint8_t> Board::serial_pending(const std::string& path) const {
+  const auto it = serial_ports_.find(path);
+  if (it == serial_ports_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+bool Board::panel_busy() {
+  update_clock();
+  return panel_.busy_level(seconds()) == 0;
+}
+
+// ---- panel events ----
+
+void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
+  Refresh r = refresh;
+  r.index = static_cast<int>(refreshes_.size()) + 1;
+  r.bytes = bytes_since_refresh_;
+  r.violations = std::move(violations_since_refresh_);
+  bytes_since_refresh_ = 0;
+  violations_since_refresh_.clear();
+  const bool files = !settings_.out_dir.empty();
+  if (files) {
+    char name[64];
+    std::snprintf(name, sizeof name, "frames/%03d-%s.png", r.index, r.kind.c_str());
+    r.frame = name;
+  }
+  trace_.event(to_ns(r.end), result_args({"REFRESH", r.kind, str(r.x0), str(r.y0), str(r.x1), str(r.y1),
+                                          fixed(r.end - r.start, 6), files ? r.frame : "-"}));
+  refreshes_.push_back(std::move(r));
+  if (!files) return;
+  std::vector<std::uint8_t> png = encode_screen(screen);
+  write_file(refreshes_.back().frame, png);
+  write_file("screen.png", png);
+  frame_pngs_.push_back(std::move(png));
+  write_progress();
+}
+
+void Board::on_violation(double time, const std::string& text) {
+  const std::string line = one_line(text);
+  violations_.push_back({time, line});
+  violations_since_refresh_.push_back(line);
+  trace_.event(to_ns(time), "VIOLATION " + line);
+}
+
+// ---- outputs ----
+
+void Board::write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+  try {
+    epd_png::write_file_atomic(std::filesystem::path(settings_.out_dir) / name, bytes);
+  } catch (const std::exception& e) {
+    if (write_error_.empty()) {
+      write_error_ = e.what();
+      std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
+    }
+  }
+}
+
+void Board::write_file(const std::string& name, const std::string& text) {
+  write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void Board::write_progress() {
+  write_file("report.html", report_html());
+  write_file("trace.txt", trace_.text());
+}
+
+void Board::write_outputs() {
+  if (settings_.out_dir.empty()) return;
+  write_file("screen.png", encode_screen(panel_.screen()));
+  write_progress();
+}
+
+std::vector<std::string> Board::notes() const {
+  std::vector<std::string> notes;
+  if (!panel_.connected())
+    notes.push_back("no panel on the link: " + grouped(link_bytes_) + " bytes sent, nothing answered");
+  else if (link_bytes_ > 0 && !panel_.asleep())
+    notes.push_back("panel left awake");
+  if (settings_.faults.any()) notes.push_back("faults: " + settings_.faults.names());
+  if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
+  return notes;
+}
+
+std::string Board::summary() const {
+  std::string s = "epd-sim: " + counted(refreshes_.size(), "refresh", "refreshes") + ", " +
+                  counted(violations_.size(), "violation", "violations") + ", " + fixed(seconds(), 3) +
+                  " s on the board clock";
+  if (!settings_.out_dir.empty())
+    s += "; report: " + (std::filesystem::path(settings_.out_dir) / "report.html").string();
+  for (const std::string& note : notes()) s += "; " + note;
+  return s;
+}
+
+std::string Board::report_html() const {
+  ReportInput in;
+  in.title = summary();
+  in.refresh_count = static_cast<int>(refreshes_.size());
+  in.violation_count = static_cast<int>(violations_.size());
+  in.board_time = seconds();
+  in.facts = {
+      {"Faults", settings_.faults.names()},
+      {"Clock", settings_.realtime ? "real time" : "virtual (a line read takes " + str(kPollCostNs / 1000) + " µs)"},
+      {"Idle exit", settings_.idle_exit > 0 ? number(settings_.idle_exit) + " s of only sleeping" : "off"},
+      {"Output folder", settings_.out_dir},
+      {"Bytes on the panel link", grouped(link_bytes_)},
+      {"Panel now", !panel_.connected() ? "not connected"
+                    : panel_.asleep()   ? "in deep sleep"
+                    : panel_.powered()  ? "awake, powered"
+                                        : "awake, power off"},
+  };
+  in.notes = notes();
+  in.refreshes = refreshes_;
+  in.frames = frame_pngs_;
+  in.violations = violations_;
+  return render_report(in);
+}
+
+int Board::finish_run() {
+  if (!finished_) {
+    update_clock();
+    panel_.advance_to(seconds());
+    panel_.finish(seconds());
+    finished_ = true;
+    write_outputs();
+    std::fprintf(stderr, "%s\n", summary().c_str());
+    std::fflush(stderr);
+  }
+  if (!write_error_.empty()) return kExitBadSetting;
+  return violations_.empty() ? kExitClean : kExitViolations;
+}
+
+// ---- the board of this process ----
+
+namespace {
+
+// Never destroyed: the exit handler and a std::exit from inside a call may still use it.
+Board* g_board = nullptr;
+
+void finish_at_exit() {
+  if (g_board != nullptr && g_board->settings().from_environment && !g_board->finished()) g_board->finish_run();
+}
+
+}  // namespace
+
+Board& current_board() {
+  if (g_board != nullptr) return *g_board;
+  auto parsed = settings_from_environment();
+  if (!parsed.value) {
+    std::fprintf(stderr, "epd-sim: %s\n", one_line(parsed.error).c_str());
+    std::exit(kExitBadSetting);
+  }
+  try {
+    g_board = new Board(*parsed.value);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "epd-sim: EPD_SIM_OUT: %s\n", one_line(e.what()).c_str());
+    std::exit(kExitBadSetting);
+  }
+  static const bool registered = std::atexit(finish_at_exit) == 0;
+  (void)registered;
+  return *g_board;
+}
+
+void replace_board(const Settings& settings) {
+  Board* fresh = new Board(settings);
+  delete g_board;
+  g_board = fresh;
+}
+
+}  // namespace epd_sim

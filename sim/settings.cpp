@@ -1,0 +1,140 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace epd_sim {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+// "NNN-<kind>.png": a frame picture as the board names them.
+bool is_frame_name(std::string_view name) {
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash < 3) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  const std::string_view rest = name.substr(dash + 1);
+  return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
+}
+
+// An environment variable; unset and empty are the same.
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string Faults::names() const {
+  std::string s;
+  auto add = [&s](bool set, const char* name) {
+    if (!set) return;
+    if (!s.empty()) s += ',';
+    s += name;
+  };
+  add(no_gpiochip, "no-gpiochip");
+  add(no_spi, "no-spi");
+  add(busy_stuck, "busy-stuck");
+  add(no_panel, "no-panel");
+  return s.empty() ? "none" : s;
+}
+
+Parsed<Faults> parse_faults(std::string_view list) {
+  Faults faults;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view name = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    if (name.empty()) continue;
+    if (name == "no-gpiochip") faults.no_gpiochip = true;
+    else if (name == "no-spi") faults.no_spi = true;
+    else if (name == "busy-stuck") faults.busy_stuck = true;
+    else if (name == "no-panel") faults.no_panel = true;
+    else
+      return {std::nullopt, "unknown fault \"" + std::string(name) + "\" (known: " + std::string(kKnownFaults) + ")"};
+  }
+  return {faults, {}};
+}
+
+Parsed<double> parse_seconds(std::string_view text) {
+  const std::string s(trim(text));
+  char* end = nullptr;
+  errno = 0;
+  const double value = s.empty() ? 0 : std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(value))
+    return {std::nullopt, "not a number of seconds: \"" + std::string(text) + "\""};
+  if (value < 0) return {std::nullopt, "negative span: \"" + std::string(text) + "\""};
+  return {value, {}};
+}
+
+Parsed<Settings> settings_from_environment() {
+  Settings settings;
+  settings.from_environment = true;
+  settings.out_dir = env("EPD_SIM_OUT").value_or(kDefaultOutDir);
+  if (const auto faults = env("EPD_SIM_FAULT")) {
+    auto parsed = parse_faults(*faults);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_FAULT: " + parsed.error};
+    settings.faults = *parsed.value;
+  }
+  if (const auto realtime = env("EPD_SIM_REALTIME")) {
+    if (*realtime != "0" && *realtime != "1")
+      return {std::nullopt, "EPD_SIM_REALTIME: must be 0 or 1, not \"" + *realtime + "\""};
+    settings.realtime = *realtime == "1";
+  }
+  settings.idle_exit = settings.realtime ? 0 : kDefaultIdleExit;
+  if (const auto idle = env("EPD_SIM_IDLE_EXIT")) {
+    auto parsed = parse_seconds(*idle);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_IDLE_EXIT: " + parsed.error};
+    settings.idle_exit = *parsed.value;
+  }
+  return {settings, {}};
+}
+
+Parsed<Settings> settings_from_options(const Options& options) {
+  Settings settings;
+  auto faults = parse_faults(options.faults);
+  if (!faults.value) return {std::nullopt, faults.error};
+  settings.faults = *faults.value;
+  if (!std::isfinite(options.idle_exit) || options.idle_exit < 0)
+    return {std::nullopt, "idle_exit must be a finite span >= 0"};
+  settings.out_dir = options.out_dir;
+  settings.realtime = options.realtime;
+  settings.idle_exit = options.idle_exit;
+  return {settings, {}};
+}
+
+std::optional<std::string> prepare_out_dir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path frames = fs::path(dir) / "frames";
+  std::error_code ec;
+  fs::create_directories(frames, ec);
+  if (ec) return "cannot create \"" + frames.string() + "\": " + ec.message();
+
+  // Frame pictures of an earlier run would mix with this run's.
+  for (const fs::directory_entry& entry : fs::directory_iterator(frames, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && is_frame_name(name)) fs::remove(entry.path(), ec);
+  }
+
+  const fs::path probe = fs::path(dir) / ".epd-sim-probe";
+  {
+    std::ofstream out(probe);
+    if (!(out << "probe\n") || !(out.flush()))
+      return "cannot write in \"" + dir + "\"";
+  }
+  fs::remove(probe, ec);
+  return std::nullopt;
+}
+
+}  // namespace epd_sim

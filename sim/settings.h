@@ -1,0 +1,61 @@
+// The virtual board's settings: faults to inject, the output folder, the
+// clock and the idle span that ends a run. They come from the environment
+// (EPD_SIM_*) or, in tests, from epd_sim::Options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim.h"
+
+namespace epd_sim {
+
+struct Faults {
+  bool no_gpiochip = false;  // every GPIO chip open fails
+  bool no_spi = false;       // every SPI open fails
+  bool busy_stuck = false;   // busy never returns to 1 once it went low
+  bool no_panel = false;     // nothing on the link; the pulled-up busy line reads 1
+
+  bool any() const { return no_gpiochip || no_spi || busy_stuck || no_panel; }
+  // The faults set, comma separated in a fixed order ("no-spi,busy-stuck"), or "none".
+  std::string names() const;
+};
+
+inline constexpr std::string_view kKnownFaults = "no-gpiochip, no-spi, busy-stuck, no-panel";
+
+struct Settings {
+  Faults faults;
+  std::string out_dir;    // empty: no files
+  bool realtime = false;
+  double idle_exit = 0;   // seconds of board time only sleeping that end the run; 0: never
+  bool from_environment = false;
+};
+
+inline constexpr const char* kDefaultOutDir = "epd-sim-out";
+inline constexpr double kDefaultIdleExit = 600.0;
+
+// Either a value or the text of what is wrong with the setting.
+template <typename T>
+struct Parsed {
+  std::optional<T> value;
+  std::string error;
+};
+
+// A comma list of fault names; blanks around names and empty items are ignored.
+Parsed<Faults> parse_faults(std::string_view list);
+// A span of seconds: a finite number >= 0.
+Parsed<double> parse_seconds(std::string_view text);
+
+// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME and EPD_SIM_IDLE_EXIT.
+// An unset or empty variable takes its default. The error names the variable:
+// `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
+Parsed<Settings> settings_from_environment();
+
+Parsed<Settings> settings_from_options(const Options& options);
+
+// Creates `dir` and `dir`/frames and checks that files can be written there,
+// removing frame pictures an earlier run left; the error says why not.
+std::optional<std::string> prepare_out_dir(const std::string& dir);
+
+}  // namespace epd_sim

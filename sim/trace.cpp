@@ -1,0 +1,157 @@
+#include "trace.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace epd_sim {
+namespace {
+
+constexpr int kDcLine = 25;
+constexpr std::size_t kBytesShown = 16;
+
+std::string with_status(std::string text, int status) {
+  if (status < 0) text += ' ' + std::to_string(status);
+  return text;
+}
+
+}  // namespace
+
+std::string format_time(std::int64_t ns) {
+  char text[40];
+  const char* sign = ns < 0 ? "-" : "";
+  const std::uint64_t magnitude = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  std::snprintf(text, sizeof text, "%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
+                static_cast<unsigned long long>(magnitude % 1'000'000'000 / 1000));
+  return text;
+}
+
+std::string format_bytes(std::span<const std::uint8_t> bytes) {
+  const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
+  char head[32];
+  std::snprintf(head, sizeof head, "%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
+  std::string text = head;
+  const std::size_t shown = bytes.size() <= kBytesShown ? bytes.size() : kBytesShown;
+  for (std::size_t i = 0; i < shown; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+    text += hex;
+  }
+  if (shown < bytes.size()) text += " \u2026";
+  return text;
+}
+
+Trace::Trace() { lines_.push_back(kTraceHeader); }
+
+void Trace::push(std::int64_t t, const std::string& text) { lines_.push_back(format_time(t) + ' ' + text); }
+
+std::string Trace::render(const HeldWrite& w) {
+  return with_status("GPIO " + std::to_string(kDcLine) + ' ' + std::to_string(w.level), w.result);
+}
+
+std::string Trace::render(const DataRun& r) { return with_status("DATA " + format_bytes(r.bytes), r.status); }
+
+std::string Trace::render(const ReadRun& r) {
+  return "READ " + std::to_string(r.line) + ' ' + std::to_string(r.result) + ' ' + std::to_string(r.count);
+}
+
+void Trace::flush_reads() {
+  if (!reads_.active) return;
+  push(reads_.t, render(reads_));
+  reads_.active = false;
+}
+
+void Trace::flush_data() {
+  if (!data_.active) return;
+  push(data_.t, render(data_));
+  data_.active = false;
+  data_.bytes.clear();
+}
+
+// A held write that did not pair came after any data run still open.
+void Trace::flush_held() {
+  if (!held_.active) return;
+  flush_data();
+  push(held_.t, render(held_));
+  held_.active = false;
+}
+
+// Pending folds in the order they began: reads never pend beside the others.
+void Trace::flush_all() {
+  flush_reads();
+  flush_data();
+  flush_held();
+}
+
+void Trace::line_write(std::int64_t t, int line, int level, int result) {
+  flush_reads();
+  flush_held();
+  if (line == kDcLine && (level == 0 || level == 1)) {
+    held_ = {true, t, level, result};
+    return;
+  }
+  flush_data();
+  push(t, with_status("GPIO " + std::to_string(line) + ' ' + std::to_string(level), result));
+}
+
+void Trace::spi_write(std::int64_t t, std::span<const std::uint8_t> bytes, int result, bool folds) {
+  if (held_.active && folds && bytes.size() == 1) {
+    const int status = held_.result < 0 ? held_.result : (result < 0 ? result : 0);
+    held_.active = false;
+    if (held_.level == 0) {
+      flush_data();
+      char text[16];
+      std::snprintf(text, sizeof text, "CMD 0x%02X", bytes[0]);
+      push(held_.t, with_status(text, status));
+      return;
+    }
+    if (data_.active && data_.status != status) flush_data();
+    if (!data_.active) {
+      data_.active = true;
+      data_.t = held_.t;
+      data_.status = status;
+    }
+    data_.bytes.push_back(bytes[0]);
+    return;
+  }
+  flush_all();
+  push(t, with_status("SPI " + format_bytes(bytes), result));
+}
+
+void Trace::spi_write_unread(std::int64_t t, int count, int result) {
+  flush_all();
+  push(t, "SPI " + std::to_string(count) + " - " + std::to_string(result));
+}
+
+void Trace::line_read(std::int64_t t, int line, int result) {
+  if (reads_.active && reads_.line == line && reads_.result == result) {
+    ++reads_.count;
+    return;
+  }
+  flush_all();
+  reads_ = {true, t, line, result, 1};
+}
+
+void Trace::event(std::int64_t t, const std::string& text) {
+  flush_all();
+  push(t, text);
+}
+
+std::vector<std::string> Trace::lines() const {
+  std::vector<std::string> all = lines_;
+  if (reads_.active) all.push_back(format_time(reads_.t) + ' ' + render(reads_));
+  if (data_.active) all.push_back(format_time(data_.t) + ' ' + render(data_));
+  if (held_.active) all.push_back(format_time(held_.t) + ' ' + render(held_));
+  return all;
+}
+
+std::string Trace::text() const {
+  std::string all;
+  for (const std::string& line : lines()) {
+    all += line;
+    all += '\n';
+  }
+  return all;
+}
+
+}  // namespace epd_sim

@@ -1,0 +1,81 @@
+// The board's trace, version 1: one event a line, "<t> <EVENT> <args...>".
+// Line writes of the data/command line that are directly followed by a
+// one-byte SPI write fold into CMD lines and DATA runs, and repeated reads of
+// one line with one result fold into a READ line, so a whole demo run stays
+// at a few hundred lines. docs/trace.md describes every event.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace epd_sim {
+
+inline constexpr const char* kTraceHeader = "# epd-sim trace 1";
+
+// Board time in nanoseconds as "<seconds>.<six decimals>".
+std::string format_time(std::int64_t ns);
+// "<n> <crc32> <bytes>": zlib's CRC-32 as 8 hex digits, all bytes in hex
+// when n <= 16, otherwise the first 16 and "…".
+std::string format_bytes(std::span<const std::uint8_t> bytes);
+
+class Trace {
+ public:
+  Trace();
+
+  // A write to a line; one of 0 or 1 to the data/command line is held until
+  // the next event shows whether it folds.
+  void line_write(std::int64_t t, int line, int level, int result);
+  // A write on an SPI handle. `folds`: it may pair with a held data/command
+  // write (the panel's link, or a write that failed).
+  void spi_write(std::int64_t t, std::span<const std::uint8_t> bytes, int result, bool folds);
+  // An SPI write whose buffer could not be read (null or a negative count).
+  void spi_write_unread(std::int64_t t, int count, int result);
+  void line_read(std::int64_t t, int line, int result);
+  // Any other event: `text` is "<EVENT> <args...>".
+  void event(std::int64_t t, const std::string& text);
+
+  // Every line so far, the header first and pending folds as they stand.
+  std::vector<std::string> lines() const;
+  // lines() joined, each ending in a newline.
+  std::string text() const;
+
+ private:
+  struct HeldWrite {
+    bool active = false;
+    std::int64_t t = 0;
+    int level = 0;
+    int result = 0;
+  };
+  struct DataRun {
+    bool active = false;
+    std::int64_t t = 0;
+    int status = 0;  // 0, or the error code every byte of the run had
+    std::vector<std::uint8_t> bytes;
+  };
+  struct ReadRun {
+    bool active = false;
+    std::int64_t t = 0;
+    int line = 0;
+    int result = 0;
+    std::uint64_t count = 0;
+  };
+
+  void flush_all();
+  void flush_reads();
+  void flush_data();
+  void flush_held();
+  void push(std::int64_t t, const std::string& text);
+
+  static std::string render(const HeldWrite& w);
+  static std::string render(const DataRun& r);
+  static std::string render(const ReadRun& r);
+
+  std::vector<std::string> lines_;
+  HeldWrite held_;
+  DataRun data_;
+  ReadRun reads_;
+};
+
+}  // namespace epd_sim

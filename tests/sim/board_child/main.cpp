@@ -1,0 +1,45 @@
+// A small program on the virtual board, run as a child process by the board
+// tests. It drives the panel through the board access layer and then idles,
+// exits or returns as its argument says:
+//
+//   open        opens the GPIO chip and returns
+//   frame       one full refresh (board_drive.h's frame), deep sleep, idles
+//   awake       the same refresh without deep sleep, idles
+//   violation   an extra data byte after the configuration, then as frame
+//   exit1       the refresh and deep sleep, then exit(1)
+//   sleep       nothing but sleeping
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "../board_drive.h"
+
+namespace {
+
+[[noreturn]] void idle() {
+  for (;;) delay(60'000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace board_drive;
+  const std::string_view what = argc > 1 ? argv[1] : "";
+  if (what == "open") {
+    Lgpio_export();
+    return 0;
+  }
+  if (what == "sleep") idle();
+  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1") {
+    std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
+    return 64;
+  }
+  open_board();
+  init();
+  if (what == "violation") data({0x00});
+  frame();
+  if (what == "awake") idle();
+  deep_sleep();
+  if (what == "exit1") std::exit(1);
+  idle();
+}

@@ -1,0 +1,102 @@
+// Conversions between PNG pixels and the panel's 1-bit byte layouts: frame
+// planes (800 x 480, 100 bytes a row, MSB leftmost) and 48 x 104 clock glyphs
+// (6 bytes a row, ink as 0 bits), plus the C++ source form of such arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pngio.h"
+
+namespace epd_image {
+
+inline constexpr int kFrameWidth = 800;
+inline constexpr int kFrameHeight = 480;
+inline constexpr std::size_t kFrameBytes = kFrameWidth / 8 * kFrameHeight;
+inline constexpr int kGlyphWidth = 48;
+inline constexpr int kGlyphHeight = 104;
+inline constexpr std::size_t kGlyphBytes = kGlyphWidth / 8 * kGlyphHeight;
+static_assert(kFrameBytes == 48000 && kGlyphBytes == 624);
+
+inline constexpr int kDefaultThreshold = 128;
+
+// The panel's three inks as previews show them (the virtual board's colours).
+inline constexpr epd_png::Rgb kWhite{0xFF, 0xFF, 0xFF};
+inline constexpr epd_png::Rgb kBlack{0x00, 0x00, 0x00};
+inline constexpr epd_png::Rgb kRed{0xD0, 0x00, 0x00};
+
+// Any input that cannot be converted: wrong size, malformed source, ...
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A picture reduced to palette indices, one byte a pixel, row by row.
+struct Indexed {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> index;
+};
+
+// Throws Error "expected W x H, got w x h" unless the image has that size.
+void require_size(const epd_png::Rgba& image, int width, int height);
+
+// Pixel colour after compositing its alpha over white.
+epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel);
+
+// Luminance 0..255 of a colour: (299 R + 587 G + 114 B) / 1000, rounded.
+int luminance(epd_png::Rgb c);
+
+// Index 1 (black) where the luminance is below `threshold`, else 0 (white).
+Indexed threshold(const epd_png::Rgba& image, int threshold);
+
+// Each pixel becomes the index of the nearest palette colour (squared RGB
+// distance, the first of equals wins). With `dither`, Floyd-Steinberg error
+// diffusion: left to right, top to bottom, the error split 7/16 right,
+// 3/16 below left, 5/16 below, and the rest (1/16 and what integer division
+// left over) below right.
+Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palette, bool dither);
+
+// Floyd-Steinberg on luminance with black and white (index 1 = black).
+Indexed dither_gray(const epd_png::Rgba& image);
+
+// Packs one bit a pixel, rows top to bottom, (width + 7) / 8 bytes a row, MSB
+// leftmost: the bit is 1 where the pixel's index equals `ink`.
+std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink);
+
+// The reverse of pack: index `ink` where a bit is 1, `blank` where it is 0.
+Indexed unpack(std::span<const std::uint8_t> bytes, int width, int height, std::uint8_t ink, std::uint8_t blank);
+
+// N glyphs side by side (48 N x 104 pixels, index 1 = ink) to N x 624 bytes:
+// glyph d at byte 624 d, ink as 0 bits on a background of 1 bits.
+std::vector<std::uint8_t> pack_glyphs(const Indexed& strip);
+
+// The reverse: glyph bytes back to a strip of index 1 (ink) on 0.
+Indexed unpack_glyphs(std::span<const std::uint8_t> bytes);
+
+// One array for the C++ source form.
+struct Array {
+  std::string name;
+  std::string comment;  // one line above the definition, may be empty
+  std::vector<std::uint8_t> bytes;
+};
+
+inline constexpr int kBytesPerLine = 16;
+
+// A whole source file: `header` lines as // comments, #include "images.h",
+// then each array as `const std::uint8_t NAME[SIZE] = { ... };`.
+std::string to_source(std::span<const std::string> header, std::span<const Array> arrays);
+
+// Reads the arrays back from such a source (any `std::uint8_t NAME[SIZE] =
+// { ... };` definitions; comments are skipped). Throws Error when a list is
+// malformed or does not hold SIZE bytes.
+std::vector<Array> parse_source(std::string_view text);
+
+// True for a valid C++ identifier.
+bool is_identifier(std::string_view name);
+
+}  // namespace epd_image

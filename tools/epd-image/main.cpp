@@ -1,0 +1,357 @@
+// epd-image: converts PNG pictures to the panel's frame planes and clock
+// glyphs as C++ arrays, and renders such arrays back to PNG for previews.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "pngio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using epd_image::Array;
+using epd_image::Indexed;
+
+constexpr std::string_view kHelp = R"(usage:
+  epd-image --bw [--dither | --threshold N] IN.png --name NAME -o OUT.cpp
+  epd-image --bwr [--dither] [--black-under-red] IN.png
+            [--black-name NAME] [--red-name NAME] -o OUT.cpp
+  epd-image --glyphs N [--threshold N] IN.png --name NAME -o OUT.cpp
+  epd-image --preview bw|red|bwr|glyphs IN.cpp|IN.bin [--name NAME]
+            [--black-name NAME --red-name NAME] -o OUT.png
+
+Converts an 800 x 480 PNG into frame planes (100 bytes a row, the leftmost
+pixel in the most significant bit) written as C++ arrays, a strip of 48 x 104
+clock glyphs into the glyph format, and such arrays back into a PNG.
+
+  --bw             one plane, 1 = black: black where the luminance is below
+                   the threshold (default 128)
+  --threshold N    the luminance threshold, 0 to 256 (--bw, --glyphs)
+  --dither         Floyd-Steinberg dithering instead of a threshold
+  --bwr            every pixel becomes white, black or red (the nearest of
+                   the three); writes the black plane (1 = black) and the red
+                   plane (1 = red) under the names given. With only
+                   --red-name, pixels become white or red and only the red
+                   plane is written; with only --black-name, white or black
+  --black-under-red  also set the black plane under red pixels (red shows
+                   over black, so the screen is the same)
+  --glyphs N       IN.png is N glyphs side by side (48 N x 104 pixels): one
+                   array of N x 624 bytes, ink (dark pixels) as 0 bits on a
+                   background of 1 bits
+  --name NAME      the array's name (--bw, --glyphs; selects one in --preview)
+  --preview KIND   renders an array from a C++ file written by this tool, or a
+                   raw .bin of its bytes, to PNG in white, black and red:
+                   bw (1 = black), red (1 = red), bwr (black plane, then red
+                   plane: the first two arrays, or those named), glyphs
+  -o, --output F   the file to write; written only when all went well
+  -h, --help       this text
+
+examples:
+  epd-image --bw --dither landscape.png --name gImage_1 -o landscape.cpp
+  epd-image --bwr --dither poster.png --black-name gImage_BW1 --red-name gImage_RW1 -o poster.cpp
+  epd-image --bwr basemap.png --red-name gImage_basemap -o basemap.cpp
+  epd-image --glyphs 10 digits.png --name Num -o digits.cpp
+  epd-image --preview bwr poster.cpp -o poster-preview.png
+)";
+
+// Bad options: reported with a pointer to --help, exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// --help: the usage text goes to standard output, exit status 0.
+struct HelpRequested {};
+
+enum class Mode { none, bw, bwr, glyphs, preview };
+
+struct Options {
+  Mode mode = Mode::none;
+  std::string preview_kind;
+  std::optional<int> threshold;
+  bool dither = false;
+  bool black_under_red = false;
+  int glyph_count = 0;
+  std::string input;
+  std::string output;
+  std::string name;
+  std::string black_name;
+  std::string red_name;
+  std::string command;  // the command line, paths shown by file name
+};
+
+int parse_int(const std::string& option, const std::string& text, int low, int high) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError(option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", got '" + text + "'");
+  }
+  return value;
+}
+
+// An argument as a shell would need it, with control characters shown as '?'.
+std::string quoted(std::string arg) {
+  for (char& c : arg) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  const bool plain = !arg.empty() && arg.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./=+,:-") == std::string::npos;
+  if (plain) return arg;
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void set_mode(Options& o, Mode mode) {
+  if (o.mode != Mode::none) throw UsageError("give only one of --bw, --bwr, --glyphs and --preview");
+  o.mode = mode;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> shown{"epd-image"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      shown.push_back(quoted(arg));
+      return argv[++i];
+    };
+    auto name_value = [&](std::string& into) {
+      into = value();
+      if (!epd_image::is_identifier(into)) throw UsageError(arg + ": '" + into + "' is not a C++ name");
+      shown.push_back(quoted(into));
+    };
+    if (arg == "-h" || arg == "--help") {
+      throw HelpRequested{};
+    } else if (arg == "--bw") {
+      set_mode(o, Mode::bw);
+      shown.push_back(arg);
+    } else if (arg == "--bwr") {
+      set_mode(o, Mode::bwr);
+      shown.push_back(arg);
+    } else if (arg == "--glyphs") {
+      set_mode(o, Mode::glyphs);
+      const std::string text = value();
+      o.glyph_count = parse_int(arg, text, 1, 1000);
+      shown.push_back(text);
+    } else if (arg == "--preview") {
+      set_mode(o, Mode::preview);
+      o.preview_kind = value();
+      if (o.preview_kind != "bw" && o.preview_kind != "red" && o.preview_kind != "bwr" && o.preview_kind != "glyphs") {
+        throw UsageError("--preview takes bw, red, bwr or glyphs, got '" + o.preview_kind + "'");
+      }
+      shown.push_back(o.preview_kind);
+    } else if (arg == "--threshold") {
+      if (o.threshold) throw UsageError("--threshold given twice");
+      const std::string text = value();
+      o.threshold = parse_int(arg, text, 0, 256);
+      shown.push_back(text);
+    } else if (arg == "--dither") {
+      o.dither = true;
+      shown.push_back(arg);
+    } else if (arg == "--black-under-red") {
+      o.black_under_red = true;
+      shown.push_back(arg);
+    } else if (arg == "--name") {
+      name_value(o.name);
+    } else if (arg == "--black-name") {
+      name_value(o.black_name);
+    } else if (arg == "--red-name") {
+      name_value(o.red_name);
+    } else if (arg == "-o" || arg == "--output") {
+      if (!o.output.empty()) throw UsageError(arg + " given twice");
+      o.output = value();
+      if (o.output.empty()) throw UsageError(arg + " needs a file name");
+      shown.push_back(quoted(fs::path(o.output).filename().string()));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option '" + arg + "'");
+    } else {
+      if (!o.input.empty()) throw UsageError("more than one input file ('" + o.input + "', '" + arg + "')");
+      if (arg.empty()) throw UsageError("the input file name is empty");
+      o.input = arg;
+      shown.push_back(quoted(fs::path(arg).filename().string()));
+    }
+  }
+
+  if (o.mode == Mode::none) throw UsageError("give one of --bw, --bwr, --glyphs or --preview");
+  if (o.input.empty()) throw UsageError("no input file");
+  if (o.output.empty()) throw UsageError("no output file (-o)");
+  if (o.dither && o.threshold) throw UsageError("--dither and --threshold exclude each other");
+  if (o.dither && (o.mode == Mode::glyphs || o.mode == Mode::preview)) throw UsageError("--dither applies to --bw and --bwr only");
+  if (o.threshold && o.mode != Mode::bw && o.mode != Mode::glyphs) throw UsageError("--threshold applies to --bw and --glyphs only");
+  if (o.black_under_red && o.mode != Mode::bwr) throw UsageError("--black-under-red applies to --bwr only");
+  const bool named = !o.name.empty();
+  const bool layer_named = !o.black_name.empty() || !o.red_name.empty();
+  switch (o.mode) {
+    case Mode::bw:
+    case Mode::glyphs:
+      if (!named) throw UsageError("the array needs a name (--name)");
+      if (layer_named) throw UsageError("--black-name and --red-name apply to --bwr and --preview only");
+      break;
+    case Mode::bwr:
+      if (named) throw UsageError("--bwr names its planes with --black-name and --red-name");
+      if (!layer_named) throw UsageError("--bwr needs --black-name, --red-name or both");
+      if (o.black_under_red && (o.black_name.empty() || o.red_name.empty())) {
+        throw UsageError("--black-under-red needs both planes (--black-name and --red-name)");
+      }
+      break;
+    case Mode::preview:
+      if (o.preview_kind == "bwr") {
+        if (named) throw UsageError("--preview bwr selects its arrays with --black-name and --red-name");
+        if (o.black_name.empty() != o.red_name.empty()) throw UsageError("--preview bwr needs both --black-name and --red-name, or neither");
+      } else if (layer_named) {
+        throw UsageError("--preview " + o.preview_kind + " selects its array with --name");
+      }
+      break;
+    case Mode::none:
+      break;
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i) o.command += (i ? " " : "") + shown[i];
+  return o;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw epd_image::Error("cannot open (" + std::string(std::strerror(errno)) + ")");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw epd_image::Error("cannot read (" + std::string(std::strerror(errno)) + ")");
+  return bytes;
+}
+
+std::string convert(const Options& o, const epd_png::Rgba& image) {
+  std::vector<Array> arrays;
+  const std::string plane = "800 x 480 frame plane, ";
+  if (o.mode == Mode::bw) {
+    epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
+    const Indexed picture = o.dither ? epd_image::dither_gray(image)
+                                     : epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
+    arrays.push_back({o.name, plane + "1 = black", epd_image::pack(picture, 1)});
+  } else if (o.mode == Mode::bwr) {
+    epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
+    // Palette index 0 white, 1 black, 2 red; a single plane only offers its own ink.
+    std::vector<epd_png::Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+    if (o.black_name.empty()) palette[1] = epd_image::kWhite;
+    if (o.red_name.empty()) palette[2] = epd_image::kWhite;
+    Indexed picture = epd_image::quantise(image, palette, o.dither);
+    if (!o.red_name.empty()) arrays.push_back({o.red_name, plane + "1 = red", epd_image::pack(picture, 2)});
+    if (!o.black_name.empty()) {
+      if (o.black_under_red) {
+        for (std::uint8_t& v : picture.index) v = v == 2 ? 1 : v;
+      }
+      arrays.insert(arrays.begin(), {o.black_name, plane + "1 = black", epd_image::pack(picture, 1)});
+    }
+  } else {
+    epd_image::require_size(image, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
+    const Indexed strip = epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
+    arrays.push_back({o.name, std::to_string(o.glyph_count) + (o.glyph_count == 1 ? " glyph" : " glyphs") +
+                                  " of 48 x 104, 624 bytes each, ink as 0 bits",
+                      epd_image::pack_glyphs(strip)});
+  }
+  const std::vector<std::string> header{
+      "Generated by epd-image; edit the source picture and regenerate, not this file.",
+      "Command: " + o.command,
+      "Source: " + fs::path(o.input).filename().string(),
+  };
+  return epd_image::to_source(header, arrays);
+}
+
+// The arrays a preview renders, from a .bin file or a C++ source.
+std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
+  const std::vector<std::uint8_t> bytes = read_bytes(o.input);
+  const bool bwr = o.preview_kind == "bwr";
+  if (fs::path(o.input).extension() == ".bin") {
+    if (!o.name.empty() || !o.black_name.empty()) throw UsageError("a .bin file holds no names; drop --name, --black-name and --red-name");
+    if (!bwr) return {bytes};
+    if (bytes.size() != 2 * epd_image::kFrameBytes) {
+      throw epd_image::Error("expected 96000 bytes (black plane, then red plane), got " + std::to_string(bytes.size()));
+    }
+    const auto mid = bytes.begin() + static_cast<std::ptrdiff_t>(epd_image::kFrameBytes);
+    return {std::vector<std::uint8_t>(bytes.begin(), mid), std::vector<std::uint8_t>(mid, bytes.end())};
+  }
+  const std::vector<Array> arrays = epd_image::parse_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto find = [&](const std::string& name) {
+    for (const Array& a : arrays) {
+      if (a.name == name) return a.bytes;
+    }
+    throw epd_image::Error("no array named " + name);
+  };
+  const std::size_t wanted = bwr ? 2 : 1;
+  if (bwr && !o.black_name.empty()) return {find(o.black_name), find(o.red_name)};
+  if (!bwr && !o.name.empty()) return {find(o.name)};
+  if (arrays.size() != wanted) {
+    throw epd_image::Error("holds " + std::to_string(arrays.size()) + " arrays, expected " + std::to_string(wanted) +
+                           (bwr ? " (name them with --black-name and --red-name)" : " (name one with --name)"));
+  }
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const Array& a : arrays) out.push_back(a.bytes);
+  return out;
+}
+
+std::vector<std::uint8_t> preview(const Options& o) {
+  const auto planes = preview_input(o);
+  static constexpr std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+  Indexed picture;
+  if (o.preview_kind == "glyphs") {
+    picture = epd_image::unpack_glyphs(planes[0]);
+  } else {
+    const std::uint8_t ink = o.preview_kind == "red" ? 2 : 1;
+    picture = epd_image::unpack(planes[0], epd_image::kFrameWidth, epd_image::kFrameHeight, ink, 0);
+    if (planes.size() == 2) {  // red shows over black
+      const Indexed red = epd_image::unpack(planes[1], epd_image::kFrameWidth, epd_image::kFrameHeight, 2, 0);
+      for (std::size_t i = 0; i < red.index.size(); ++i) {
+        if (red.index[i] == 2) picture.index[i] = 2;
+      }
+    }
+  }
+  return epd_png::encode_indexed(picture.width, picture.height, picture.index, kPalette);
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  try {
+    o = parse(argc, argv);
+  } catch (const HelpRequested&) {
+    std::cout << kHelp;
+    return 0;
+  }
+  std::vector<std::uint8_t> out;
+  try {
+    if (o.mode == Mode::preview) {
+      out = preview(o);
+    } else {
+      const std::string text = convert(o, epd_png::read(o.input));
+      out.assign(text.begin(), text.end());
+    }
+  } catch (const epd_png::Error&) {
+    throw;  // already names the file
+  } catch (const epd_image::Error& e) {
+    throw epd_image::Error(o.input + ": " + e.what());
+  }
+  epd_png::write_file_atomic(o.output, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "epd-image: " << e.what() << " (see epd-image --help)\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "epd-image: " << e.what() << "\n";
+    return 1;
+  }
+}
