@@ -6,6 +6,17 @@
 #include "board.h"
 
 namespace epd_sim {
+namespace {
+
+// The board of this process, with the panel's pending run of refused bytes
+// reported: what a reader of violations, trace or outputs expects to see.
+Board& checked_board() {
+  Board& board = current_board();
+  board.panel().flush_violations();
+  return board;
+}
+
+}  // namespace
 
 void reset(const Options& options) {
   auto parsed = settings_from_options(options);
@@ -15,7 +26,7 @@ void reset(const Options& options) {
 
 double now() { return current_board().now(); }
 
-std::vector<std::string> trace() { return current_board().trace(); }
+std::vector<std::string> trace() { return checked_board().trace(); }
 
 std::span<const std::uint8_t, kPlaneBytes> plane(int which) {
   if (which != 1 && which != 2) throw std::invalid_argument("epd_sim::plane: which must be 1 or 2");
@@ -30,7 +41,7 @@ Colour pixel(int x, int y) {
 std::vector<Colour> screen() { return current_board().panel().screen(); }
 
 const std::vector<Refresh>& refreshes() { return current_board().refreshes(); }
-const std::vector<Violation>& violations() { return current_board().violations(); }
+const std::vector<Violation>& violations() { return checked_board().violations(); }
 
 bool panel_asleep() { return current_board().panel().asleep(); }
 bool panel_powered() { return current_board().panel().powered(); }
@@ -40,8 +51,8 @@ int line_level(int chip, int line) { return current_board().line_level(chip, lin
 
 std::vector<std::uint8_t> serial_pending(const std::string& path) { return current_board().serial_pending(path); }
 
-void write_outputs() { current_board().write_outputs(); }
+void write_outputs() { checked_board().write_outputs(); }
 
-std::string summary() { return current_board().summary(); }
+std::string summary() { return checked_board().summary(); }
 
 }  // namespace epd_sim

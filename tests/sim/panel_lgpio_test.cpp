@@ -155,6 +155,19 @@ TEST_F(OverLgpio, BytesWhileAsleepAreIgnoredAndReported) {
   EXPECT_NE(epd_sim::violations()[0].text.find("sent while asleep"), std::string::npos);
 }
 
+TEST_F(OverLgpio, BytesWhileAsleepAreReportedBeforeAnyReset) {
+  // A program that idles after its stray bytes never sends the reset that
+  // would end the run of ignored bytes: the board reports them all the same.
+  open();
+  init();
+  deep_sleep();
+  cmd(0x12);
+  data(0x00, 3);
+  ASSERT_EQ(epd_sim::violations().size(), 1u) << violation_list();
+  EXPECT_NE(epd_sim::violations()[0].text.find("and 3 more sent while asleep"), std::string::npos)
+      << violation_list();
+}
+
 TEST_F(OverLgpio, NoPanelLeavesBusyPulledUp) {
   open("no-panel");
   init();
