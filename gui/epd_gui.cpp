@@ -95,7 +95,8 @@ constexpr std::uint16_t step(std::uint16_t c, int dir, std::uint32_t t) {
 }
 
 // Writes the buffer pixels lo..hi (lo <= hi < memWidth) of one row.
-inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi, std::uint16_t color) {
+[[gnu::always_inline]] inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi,
+                                                  std::uint16_t color) {
   const std::uint32_t first = lo / 8u;
   const std::uint32_t last = hi / 8u;
   const auto head = static_cast<std::uint8_t>(0xFFu >> (lo % 8u));
@@ -187,10 +188,10 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   const std::uint32_t xLimit = std::min(img.width, img.memWidth);
   const std::uint32_t yLimit = std::min(img.height, img.memHeight);
   struct Run {
-    std::uint32_t first;       // first glyph column of the run
-    std::uint32_t px;          // buffer column it lands on
-    std::uint64_t span;        // the run's columns, shifted to the top bit
-    std::uint32_t bytes;       // buffer bytes touched
+    std::uint32_t first;  // first glyph column of the run
+    std::uint32_t px;     // buffer column it lands on
+    std::uint64_t span;   // the run's columns, shifted to the top bit
+    std::uint32_t bytes;  // buffer bytes touched
   };
   std::array<Run, 2> runs{};
   std::uint32_t count = 0;
@@ -225,8 +226,8 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   }
 }
 
-[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
-                       std::uint32_t style) {
+[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color,
+                                              std::uint32_t size, std::uint32_t style) {
   if (x > Image.width || y > Image.height) return;
   if (size == 0) return;
   size = std::min(size, kMaxPointSize);
