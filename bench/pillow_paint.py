@@ -94,25 +94,26 @@ def font12_page(font12, lines):
     return im
 
 
-def best_time(fn, min_total=0.5):
-    """Seconds per call: the best of five runs of a loop lasting min_total / 5."""
+def best_time(fn, runs=5, run_seconds=0.1):
+    """Seconds per call: the best of `runs` loops of about run_seconds each."""
     timer = timeit.Timer(fn)
-    number, _ = timer.autorange()
-    number = max(number, 1)
-    runs = timer.repeat(repeat=5, number=max(1, int(number * min_total / 5 / 0.2)))
-    per_run = max(1, int(number * min_total / 5 / 0.2))
-    return min(runs) / per_run
+    number, elapsed = timer.autorange()  # at least 0.2 s
+    number = max(1, int(number * run_seconds / elapsed))
+    return min(timer.repeat(repeat=runs, number=number)) / number
 
 
 def run_gui_bench(path):
-    out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true"],
+    """Seconds per iteration of each gui_bench workload: the best of five runs,
+    as for the Pillow side."""
+    out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=5"],
                          check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-            results[b["run_name"].removeprefix("BM_")] = b["real_time"] * scale
+        if b.get("run_type") != "iteration":
+            continue
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        name = b["run_name"].removeprefix("BM_")
+        results[name] = min(results.get(name, float("inf")), b["real_time"] * scale)
     return results
 
 

@@ -95,7 +95,8 @@ constexpr std::uint16_t step(std::uint16_t c, int dir, std::uint32_t t) {
 }
 
 // Writes the buffer pixels lo..hi (lo <= hi < memWidth) of one row.
-inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi, std::uint16_t color) {
+[[gnu::always_inline]] inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi,
+                                                  std::uint16_t color) {
   const std::uint32_t first = lo / 8u;
   const std::uint32_t last = hi / 8u;
   const auto head = static_cast<std::uint8_t>(0xFFu >> (lo % 8u));
@@ -111,67 +112,63 @@ inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi
   write_bit(row + last, tail, color);
 }
 
-// n pixel writes along a row or a column: pixel t is (x + t, y) for
-// dir +1 or (x - t, y) for dir -1 when horizontal, the same along y when
-// vertical, each coordinate wrapped. Same result as n calls of set_pixel;
-// at rotation 0 without mirroring the run is clipped once and written a
-// byte at a time.
-void put_run(std::uint16_t x, std::uint16_t y, bool horizontal, int dir, std::uint32_t n, std::uint16_t color) {
-  if (n == 0) return;
+// n pixel writes along a row: pixel t is (x + t, y) for dir +1 or
+// (x - t, y) for dir -1, the column wrapped. Same result as n calls of
+// set_pixel; at rotation 0 without mirroring the run is clipped once and
+// written a byte at a time.
+void put_row_run(std::uint16_t x, std::uint16_t y, int dir, std::uint32_t n, std::uint16_t color) {
   const GuiImage& img = Image;
+  if (n == 0 || y >= img.height) return;
   if (img.rotate != 0 || img.mirror != 0) {
     // Pixel by pixel, skipping those the logical bounds test rejects.
-    if (horizontal) {
-      if (y >= img.height) return;
-      for_each_inside(x, dir, 0, n - 1, img.width, [&](std::uint32_t t) { set_pixel(step(x, dir, t), y, color); });
-    } else {
-      if (x >= img.width) return;
-      for_each_inside(y, dir, 0, n - 1, img.height, [&](std::uint32_t t) { set_pixel(x, step(y, dir, t), color); });
-    }
+    for_each_inside(x, dir, 0, n - 1, img.width, [&](std::uint32_t t) { set_pixel(step(x, dir, t), y, color); });
     return;
   }
   const std::uint32_t xLimit = std::min(img.width, img.memWidth);
-  const std::uint32_t yLimit = std::min(img.height, img.memHeight);
-  std::uint8_t* const data = img.data;
-  const std::uint32_t stride = img.widthBytes;
-  // The pixels of a run that does not wrap around the coordinate range.
-  const std::uint16_t along = horizontal ? x : y;
-  const bool wraps = dir > 0 ? along + (n - 1) >= kCoordRange : along < n - 1;
-  const std::uint32_t lo = dir > 0 ? along : along - (n - 1);
-  const std::uint32_t hi = lo + (n - 1);
-  if (horizontal) {
-    if (y >= yLimit) return;
-    std::uint8_t* row = data + y * stride;
-    if (!wraps) {
-      if (lo < xLimit) write_row_bits(row, lo, std::min(hi, xLimit - 1), color);
-      return;
-    }
-    for_each_run_inside(x, dir, 0, n - 1, xLimit, [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t pa = step(x, dir, a);
-      const std::uint32_t pb = step(x, dir, b);
-      write_row_bits(row, std::min(pa, pb), std::max(pa, pb), color);
-    });
-  } else {
-    if (x >= xLimit) return;
-    const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8u));
-    std::uint8_t* column = data + x / 8u;
-    auto write_column = [&](std::uint32_t from, std::uint32_t count) {
-      std::uint8_t* p = column + from * stride;
-      if (color == kInk)
-        for (; count > 0; --count, p += stride) *p |= mask;
-      else
-        for (; count > 0; --count, p += stride) *p &= static_cast<std::uint8_t>(~mask);
-    };
-    if (!wraps) {
-      if (lo < yLimit) write_column(lo, std::min(hi, yLimit - 1) - lo + 1);
-      return;
-    }
-    for_each_run_inside(y, dir, 0, n - 1, yLimit, [&](std::uint32_t a, std::uint32_t b) {
-      const std::uint32_t pa = step(y, dir, a);
-      const std::uint32_t pb = step(y, dir, b);
-      write_column(std::min(pa, pb), b - a + 1);
-    });
+  if (y >= img.memHeight) return;
+  std::uint8_t* const row = img.data + static_cast<std::uint32_t>(y) * img.widthBytes;
+  const bool wraps = dir > 0 ? x + (n - 1) >= kCoordRange : x < n - 1;
+  if (!wraps) {
+    const std::uint32_t lo = dir > 0 ? x : x - (n - 1);
+    if (lo < xLimit) write_row_bits(row, lo, std::min(lo + (n - 1), xLimit - 1), color);
+    return;
   }
+  for_each_run_inside(x, dir, 0, n - 1, xLimit, [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t pa = step(x, dir, a);
+    const std::uint32_t pb = step(x, dir, b);
+    write_row_bits(row, std::min(pa, pb), std::max(pa, pb), color);
+  });
+}
+
+// The same along a column: pixel t is (x, y + t) or (x, y - t).
+void put_column_run(std::uint16_t x, std::uint16_t y, int dir, std::uint32_t n, std::uint16_t color) {
+  const GuiImage& img = Image;
+  if (n == 0 || x >= img.width) return;
+  if (img.rotate != 0 || img.mirror != 0) {
+    for_each_inside(y, dir, 0, n - 1, img.height, [&](std::uint32_t t) { set_pixel(x, step(y, dir, t), color); });
+    return;
+  }
+  const std::uint32_t yLimit = std::min(img.height, img.memHeight);
+  if (x >= img.memWidth) return;
+  const std::uint32_t stride = img.widthBytes;
+  const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8u));
+  std::uint8_t* const column = img.data + x / 8u;
+  auto write_column = [&](std::uint32_t from, std::uint32_t count) {
+    std::uint8_t* p = column + from * stride;
+    if (color == kInk)
+      for (; count > 0; --count, p += stride) *p |= mask;
+    else
+      for (; count > 0; --count, p += stride) *p &= static_cast<std::uint8_t>(~mask);
+  };
+  const bool wraps = dir > 0 ? y + (n - 1) >= kCoordRange : y < n - 1;
+  if (!wraps) {
+    const std::uint32_t lo = dir > 0 ? y : y - (n - 1);
+    if (lo < yLimit) write_column(lo, std::min(lo + (n - 1), yLimit - 1) - lo + 1);
+    return;
+  }
+  for_each_run_inside(y, dir, 0, n - 1, yLimit, [&](std::uint32_t a, std::uint32_t b) {
+    write_column(std::min(step(y, dir, a), step(y, dir, b)), b - a + 1);
+  });
 }
 
 // Glyph rows of up to 56 columns are gathered into one 64-bit word, the
@@ -187,10 +184,10 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   const std::uint32_t xLimit = std::min(img.width, img.memWidth);
   const std::uint32_t yLimit = std::min(img.height, img.memHeight);
   struct Run {
-    std::uint32_t first;       // first glyph column of the run
-    std::uint32_t px;          // buffer column it lands on
-    std::uint64_t span;        // the run's columns, shifted to the top bit
-    std::uint32_t bytes;       // buffer bytes touched
+    std::uint32_t first;  // first glyph column of the run
+    std::uint32_t px;     // buffer column it lands on
+    std::uint64_t span;   // the run's columns, shifted to the top bit
+    std::uint32_t bytes;  // buffer bytes touched
   };
   std::array<Run, 2> runs{};
   std::uint32_t count = 0;
@@ -225,8 +222,8 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   }
 }
 
-[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
-                       std::uint32_t style) {
+[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color,
+                                              std::uint32_t size, std::uint32_t style) {
   if (x > Image.width || y > Image.height) return;
   if (size == 0) return;
   size = std::min(size, kMaxPointSize);
@@ -260,9 +257,9 @@ inline void draw_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t 
     const std::uint16_t px = wrap(xStart + kCoordRange - 1);
     const std::uint16_t py = wrap(yStart + kCoordRange - 1);
     if (dy == 0)
-      put_run(px, py, true, sx, static_cast<std::uint32_t>(dx) + 1, color);
+      put_row_run(px, py, sx, static_cast<std::uint32_t>(dx) + 1, color);
     else
-      put_run(px, py, false, sy, static_cast<std::uint32_t>(dy) + 1, color);
+      put_column_run(px, py, sy, static_cast<std::uint32_t>(dy) + 1, color);
     return;
   }
   std::int32_t err = dx - dy;
@@ -385,8 +382,8 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   auto column = [&](std::uint16_t px, int dir, std::uint32_t from, std::uint32_t to) {
     if (px > Image.width) return;
     if (width == 1) {
-      put_run(wrap(px + kCoordRange - 1), wrap(step(yCenter, dir, from) + kCoordRange - 1), false, dir,
-              to - from + 1, color);
+      put_column_run(wrap(px + kCoordRange - 1), wrap(step(yCenter, dir, from) + kCoordRange - 1), dir,
+                     to - from + 1, color);
       return;
     }
     for_each_inside(yCenter, dir, from, to, yLimit,
@@ -395,8 +392,8 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   auto row = [&](std::uint16_t py, int dir, std::uint32_t from, std::uint32_t to) {
     if (py > Image.height) return;
     if (width == 1) {
-      put_run(wrap(step(xCenter, dir, from) + kCoordRange - 1), wrap(py + kCoordRange - 1), true, dir,
-              to - from + 1, color);
+      put_row_run(wrap(step(xCenter, dir, from) + kCoordRange - 1), wrap(py + kCoordRange - 1), dir,
+                  to - from + 1, color);
       return;
     }
     for_each_inside(xCenter, dir, from, to, xLimit,

@@ -87,7 +87,8 @@ TEST(Fonts, CapitalsOccupyExactlyTheirRows) {
 
 TEST(Fonts, DescendersEndOnTheDescenderRow) {
   for (const Layout& l : kLayouts)
-    for (char c : std::string("gjpqy")) EXPECT_EQ(ink_rows(*l.font, c).second, l.descender) << l.name << " '" << c << "'";
+    for (char c : std::string("gjpqy"))
+      EXPECT_EQ(ink_rows(*l.font, c).second, l.descender) << l.name << " '" << c << "'";
 }
 
 TEST(Fonts, UnderscoreOccupiesTheBottomRows) {
