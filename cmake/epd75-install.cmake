@@ -1,0 +1,77 @@
+# Install and export rules: the libraries, their headers under include/epd75/,
+# the programs, a CMake package (find_package(epd75 CONFIG)) and pkg-config
+# files. Three install components, one Debian package each (packaging.cmake):
+#   common  headers, the paint library, the package config, licences
+#   hw      the real board (over liblgpio) and epd-demo; only where lgpio was found
+#   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(EPD75_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/epd75)
+set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
+
+# Installed names: epd75::board and epd75::driver are the real board; the
+# virtual board's builds of the same sources carry a _sim suffix.
+set_target_properties(epd_gui PROPERTIES EXPORT_NAME gui)
+set_target_properties(epd_pngio PROPERTIES EXPORT_NAME pngio)
+set_target_properties(epd_sim PROPERTIES EXPORT_NAME sim)
+set_target_properties(epd_board PROPERTIES EXPORT_NAME board_sim OUTPUT_NAME epd_board_sim)
+set_target_properties(epd_driver PROPERTIES EXPORT_NAME driver_sim OUTPUT_NAME epd_driver_sim)
+# Programs on the virtual board may call lgpio themselves: the stand-in header
+# lives in its own folder so that it never hides a real /usr/include/lgpio.h.
+set_property(TARGET epd_sim APPEND PROPERTY
+  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim>)
+
+# common
+install(FILES
+    ${PROJECT_SOURCE_DIR}/board/kd_lgpio.h
+    ${PROJECT_SOURCE_DIR}/epd/7inch5_epd.h
+    ${PROJECT_SOURCE_DIR}/gui/epd_gui.h
+    ${PROJECT_SOURCE_DIR}/gui/fonts.h
+  DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
+install(TARGETS epd_gui EXPORT epd75GuiTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
+install(FILES ${PROJECT_SOURCE_DIR}/gui/FONT-LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/epd75Config.cmake.in
+  ${PROJECT_BINARY_DIR}/epd75Config.cmake
+  INSTALL_DESTINATION ${EPD75_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/epd75ConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/epd75Config.cmake ${PROJECT_BINARY_DIR}/epd75ConfigVersion.cmake
+  DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
+
+# pkg-config files, relocatable: the prefix is found from the file's own place.
+file(RELATIVE_PATH EPD75_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" EPD75_PC_TO_PREFIX "${EPD75_PC_TO_PREFIX}")
+function(epd75_pkgconfig name component)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
+endfunction()
+
+# hw
+if(EPD_HAVE_LGPIO)
+  set_target_properties(epd_board_hw PROPERTIES EXPORT_NAME board OUTPUT_NAME epd_board)
+  set_target_properties(epd_driver_hw PROPERTIES EXPORT_NAME driver OUTPUT_NAME epd_driver)
+  install(TARGETS epd_board_hw epd_driver_hw EXPORT epd75BoardTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
+  install(TARGETS epd-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+  epd75_pkgconfig(epd75 hw)
+endif()
+
+# sim
+install(FILES ${PROJECT_SOURCE_DIR}/sim/sim.h DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT sim)
+install(FILES ${PROJECT_SOURCE_DIR}/sim/include/lgpio.h DESTINATION ${EPD75_INCLUDE_DIR}/sim COMPONENT sim)
+install(TARGETS epd_pngio epd_sim epd_board epd_driver EXPORT epd75SimTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
+install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+epd75_pkgconfig(epd75-sim sim)

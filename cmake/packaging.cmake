@@ -1,0 +1,62 @@
+# Debian packages (cpack -G DEB in the build folder), one per install component:
+#   epd75-common  headers, the paint library, the CMake package config, licences
+#   epd75         the real board and epd-demo; needs liblgpio, so it is only
+#                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
+#   epd75-sim     the virtual board, epd-demo-sim and epd-image
+# The architecture is the build machine's (dpkg --print-architecture).
+set(EPD_PACKAGE_CONTACT "epd75 maintainers <maintainers@epd75.invalid>" CACHE STRING
+    "Maintainer field of the Debian packages")
+
+set(CPACK_PACKAGE_NAME epd75)
+set(CPACK_PACKAGE_VENDOR epd75)
+set(CPACK_PACKAGE_CONTACT "${EPD_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# No shared summary: each package's description below starts with its own.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# Programs lose their debug information; static libraries are never stripped.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_COMPONENTS_ALL common sim)
+if(EPD_HAVE_LGPIO)
+  list(APPEND CPACK_COMPONENTS_ALL hw)
+endif()
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION embedded)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+find_program(EPD_DPKG dpkg)
+if(EPD_DPKG)
+  execute_process(COMMAND ${EPD_DPKG} --print-architecture
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
+set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
+Headers, paint library and CMake package of the epd75 e-paper stack
+The panel driver and board access headers, the 1-bit paint library with its
+five fonts, and the find_package(epd75) configuration shared by the real and
+the virtual board.]])
+
+set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
+set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1")
+set(CPACK_DEBIAN_HW_PACKAGE_RECOMMENDS "liblgpio-dev")
+set(CPACK_COMPONENT_HW_DEPENDS common)
+set(CPACK_DEBIAN_HW_DESCRIPTION [[
+Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi
+epd-demo, and the board access layer and panel driver built over liblgpio
+(CMake targets epd75::board and epd75::driver, pkg-config epd75).]])
+
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME epd75-sim)
+set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "libpng-dev, zlib1g-dev")
+set(CPACK_COMPONENT_SIM_DEPENDS common)
+set(CPACK_DEBIAN_SIM_DESCRIPTION [[
+Virtual board for the epd75 e-paper stack: lgpio stand-in and panel emulator
+epd-demo-sim, and programs linked with epd75::driver_sim (pkg-config
+epd75-sim), run on any Linux machine and leave frame pictures, a report page
+and a trace. epd-image converts PNG pictures to frame arrays.]])
+
+include(CPack)
