@@ -11,6 +11,7 @@
 //   ms_refresh  wall time per refresh, in milliseconds
 //   child_cpu_s user + system time of the child, per run
 //   link_calls  data/command writes and SPI writes over the whole run
+//   link_calls_NN  the same for refresh NN: from the end of the one before to its end
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,16 +100,22 @@ struct TraceFacts {
   double settled_s = 0;  // time of the last event
   int refreshes = 0;
   LgpioCalls calls;
+  std::vector<std::uint64_t> refresh_link_calls;
 };
 
 TraceFacts read_trace(const fs::path& file) {
   TraceFacts facts;
   std::ifstream in(file);
+  std::uint64_t before = 0;  // link calls up to the end of the last refresh
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     count_line(line, facts.calls);
     facts.settled_s = std::stod(line.substr(0, line.find(' ')));
-    if (line.find(" REFRESH ") != std::string::npos) ++facts.refreshes;
+    if (line.find(" REFRESH ") != std::string::npos) {
+      ++facts.refreshes;
+      facts.refresh_link_calls.push_back(facts.calls.link() - before);
+      before = facts.calls.link();
+    }
   }
   return facts;
 }
@@ -140,6 +148,11 @@ void BM_Demo(benchmark::State& state, const char* program) {
   state.counters["ms_refresh"] = mean_wall * 1e3 / facts.refreshes;
   state.counters["child_cpu_s"] = cpu / static_cast<double>(runs);
   state.counters["link_calls"] = static_cast<double>(facts.calls.link());
+  for (std::size_t i = 0; i < facts.refresh_link_calls.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "link_calls_%02zu", i + 1);
+    state.counters[name] = static_cast<double>(facts.refresh_link_calls[i]);
+  }
 }
 
 BENCHMARK_CAPTURE(BM_Demo, bytewise, EPD_DEMO_SIM)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
