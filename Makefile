@@ -10,7 +10,10 @@ OUT ?= epd-sim-out
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev \
                   libgtest-dev libgmock-dev libbenchmark-dev
 
-.PHONY: all deps configure build demo test hw clean
+# make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
+BENCH_PACKAGES := valgrind python3-pil
+
+.PHONY: all deps configure build demo test bench hw clean
 
 all: build
 
@@ -28,6 +31,14 @@ demo: build
 
 test: build
 	ctest --preset $(PRESET)
+
+# Benchmarks side by side: the whole demo, one full frame per link, paint library against Pillow.
+# valgrind goes in before the configure step, which looks for its callgrind.h.
+bench: deps
+	@scripts/install-deps $(BENCH_PACKAGES)
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+	/usr/bin/python3 bench/run-benchmarks $(BUILD_DIR)
 
 # On a Raspberry Pi with liblgpio-dev installed: builds the hardware demo epd-demo.
 hw: deps

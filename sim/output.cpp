@@ -31,6 +31,13 @@ input.zoom:checked + label img { width: 800px; cursor: zoom-out; }
 .hint { color: #666; font-size: 0.85em; }
 )";
 
+// The panel link's SPI clock as the driver opens it. A refresh's link time is
+// the wire time of its bytes at this clock; what each lgpio call costs on a Pi
+// comes on top and is not estimated.
+constexpr double kLinkClockHz = 8'000'000;
+
+double wire_ms(std::uint64_t bytes) { return static_cast<double>(bytes) * 8 / kLinkClockHz * 1e3; }
+
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -108,7 +115,9 @@ std::string render_report(const ReportInput& in) {
   } else {
     h += "<p class=\"hint\">Click a picture to see it at full size, again to shrink it.</p>\n";
     h += "<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th><th>Start (s)</th>"
-         "<th>End (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th><th>Violations</th></tr>\n";
+         "<th>End (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
+         "<th title=\"bytes x 8 bits at the 8 MHz SPI clock; the cost of each lgpio call is not included\">"
+         "Link time at 8 MHz (ms, wire only)</th><th>Violations</th></tr>\n";
     for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
       const Refresh& r = in.refreshes[i];
       const std::string id = "zoom" + std::to_string(r.index);
@@ -121,7 +130,8 @@ std::string render_report(const ReportInput& in) {
       h += "</td><td class=\"num\">" + fixed(r.start, 6) + "</td><td class=\"num\">" + fixed(r.end, 6) + "</td><td>" +
            html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
            std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
-           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td>";
+           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" + fixed(wire_ms(r.bytes), 3) +
+           "</td><td>";
       if (r.violations.empty()) {
         h += "<span class=\"ok\">none</span>";
       } else {

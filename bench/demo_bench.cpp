@@ -1,0 +1,163 @@
+// The whole demo on the virtual board, as a user runs it: each iteration
+// starts the built demo as a child process, pinned to one core, with
+// EPD_SIM_OUT in a fresh temporary folder (frames, screen.png, report.html and
+// trace.txt are written as usual), and waits for it to end by itself.
+//
+// Time is wall time of the child. Counters, from the last run:
+//   board_s     board clock when the demo settled into its endless idle (the
+//               last trace event; the idle span the board waits before it ends
+//               the run is not counted)
+//   speedup     board_s / wall time
+//   ms_refresh  wall time per refresh, in milliseconds
+//   child_cpu_s user + system time of the child, per run
+//   link_calls  data/command writes and SPI writes over the whole run
+//   link_calls_NN  the same for refresh NN: from the end of the one before to its end
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lgpio_calls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+  bool ok = false;
+  std::string error;
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+
+// The lowest core this process may run on.
+int first_allowed_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return -1;
+}
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+RunResult run_demo(const char* program, const fs::path& out_dir) {
+  RunResult result;
+  const int cpu = first_allowed_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.error = "fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    if (cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const int err_fd = open((out_dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    setenv("EPD_SIM_OUT", out_dir.c_str(), 1);
+    unsetenv("EPD_SIM_FAULT");
+    unsetenv("EPD_SIM_REALTIME");
+    unsetenv("EPD_SIM_IDLE_EXIT");
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    result.error = "wait failed";
+    return result;
+  }
+  result.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.error = std::string(program) + " did not end cleanly (status " +
+                   (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal") + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+struct TraceFacts {
+  double settled_s = 0;  // time of the last event
+  int refreshes = 0;
+  LgpioCalls calls;
+  std::vector<std::uint64_t> refresh_link_calls;
+};
+
+TraceFacts read_trace(const fs::path& file) {
+  TraceFacts facts;
+  std::ifstream in(file);
+  std::uint64_t before = 0;  // link calls up to the end of the last refresh
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    count_line(line, facts.calls);
+    facts.settled_s = std::stod(line.substr(0, line.find(' ')));
+    if (line.find(" REFRESH ") != std::string::npos) {
+      ++facts.refreshes;
+      facts.refresh_link_calls.push_back(facts.calls.link() - before);
+      before = facts.calls.link();
+    }
+  }
+  return facts;
+}
+
+void BM_Demo(benchmark::State& state, const char* program) {
+  const fs::path base = fs::temp_directory_path() / ("epd-demo-bench-" + std::to_string(getpid()));
+  double wall = 0, cpu = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const RunResult run = run_demo(program, base);
+    if (!run.ok) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.wall_s);
+    wall += run.wall_s;
+    cpu += run.cpu_s;
+    ++runs;
+  }
+  TraceFacts facts;
+  if (runs > 0) facts = read_trace(base / "trace.txt");
+  fs::remove_all(base);
+  if (facts.refreshes == 0) return;
+  const double mean_wall = wall / static_cast<double>(runs);
+  state.counters["board_s"] = facts.settled_s;
+  state.counters["speedup"] = facts.settled_s / mean_wall;
+  state.counters["refreshes"] = facts.refreshes;
+  state.counters["ms_refresh"] = mean_wall * 1e3 / facts.refreshes;
+  state.counters["child_cpu_s"] = cpu / static_cast<double>(runs);
+  state.counters["link_calls"] = static_cast<double>(facts.calls.link());
+  for (std::size_t i = 0; i < facts.refresh_link_calls.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "link_calls_%02zu", i + 1);
+    state.counters[name] = static_cast<double>(facts.refresh_link_calls[i]);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Demo, bytewise, EPD_DEMO_SIM)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Demo, burst, EPD_DEMO_SIM_BURST)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

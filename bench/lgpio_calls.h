@@ -1,0 +1,74 @@
+// lgpio calls counted from the virtual board's trace lines (docs/trace.md).
+// A CMD line is one line write and one one-byte SPI write, a DATA run of n
+// bytes n of each, an SPI line one write, a GPIO line one line write, a READ
+// line its count of reads, a SLEEP line one sleep. lguTimestamp is not traced,
+// so the busy wait's clock reads are not in these counts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <sstream>
+#include <string>
+
+struct LgpioCalls {
+  std::uint64_t line_writes = 0;
+  std::uint64_t spi_writes = 0;
+  std::uint64_t line_reads = 0;
+  std::uint64_t sleeps = 0;
+  std::uint64_t others = 0;      // opens, claims and the rest
+  std::uint64_t link_bytes = 0;  // bytes on the panel link: commands and data
+
+  // The calls that carry bytes to the panel: data/command writes and SPI writes.
+  std::uint64_t link() const { return line_writes + spi_writes; }
+  std::uint64_t total() const { return link() + line_reads + sleeps + others; }
+
+  LgpioCalls& operator+=(const LgpioCalls& more) {
+    line_writes += more.line_writes;
+    spi_writes += more.spi_writes;
+    line_reads += more.line_reads;
+    sleeps += more.sleeps;
+    others += more.others;
+    link_bytes += more.link_bytes;
+    return *this;
+  }
+};
+
+// Counts one trace line: "<t> <EVENT> <args...>". The header, REFRESH and
+// VIOLATION lines are the board's own and count nothing.
+inline void count_line(const std::string& line, LgpioCalls& calls) {
+  if (line.empty() || line[0] == '#') return;
+  std::istringstream words(line);
+  std::string time, event;
+  words >> time >> event;
+  std::uint64_t n = 0;
+  if (event == "CMD") {
+    ++calls.line_writes;
+    ++calls.spi_writes;
+    ++calls.link_bytes;
+  } else if (event == "DATA") {
+    words >> n;
+    calls.line_writes += n;
+    calls.spi_writes += n;
+    calls.link_bytes += n;
+  } else if (event == "SPI") {
+    words >> n;
+    ++calls.spi_writes;
+    calls.link_bytes += n;
+  } else if (event == "GPIO") {
+    ++calls.line_writes;
+  } else if (event == "READ") {
+    std::string line_number, result;
+    words >> line_number >> result >> n;
+    calls.line_reads += n;
+  } else if (event == "SLEEP") {
+    ++calls.sleeps;
+  } else if (event != "REFRESH" && event != "VIOLATION") {
+    ++calls.others;
+  }
+}
+
+inline LgpioCalls count_calls(std::span<const std::string> lines) {
+  LgpioCalls calls;
+  for (const std::string& line : lines) count_line(line, calls);
+  return calls;
+}
