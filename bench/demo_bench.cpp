@@ -13,13 +13,9 @@
 //   link_calls  data/command writes and SPI writes over the whole run
 //   link_calls_NN  the same for refresh NN: from the end of the one before to its end
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,17 +24,11 @@
 #include <vector>
 
 #include "lgpio_calls.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RunResult {
-  bool ok = false;
-  std::string error;
-  double wall_s = 0;
-  double cpu_s = 0;
-};
 
 // The lowest core this process may run on.
 int first_allowed_cpu() {
@@ -50,50 +40,12 @@ int first_allowed_cpu() {
   return -1;
 }
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
-
-RunResult run_demo(const char* program, const fs::path& out_dir) {
-  RunResult result;
-  const int cpu = first_allowed_cpu();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    result.error = "fork failed";
-    return result;
-  }
-  if (pid == 0) {
-    if (cpu >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      sched_setaffinity(0, sizeof one, &one);
-    }
-    const int null_fd = open("/dev/null", O_WRONLY);
-    const int err_fd = open((out_dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
-    setenv("EPD_SIM_OUT", out_dir.c_str(), 1);
-    unsetenv("EPD_SIM_FAULT");
-    unsetenv("EPD_SIM_REALTIME");
-    unsetenv("EPD_SIM_IDLE_EXIT");
-    execl(program, program, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    result.error = "wait failed";
-    return result;
-  }
-  result.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.error = std::string(program) + " did not end cleanly (status " +
-                   (WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal") + ")";
-    return result;
-  }
-  result.ok = true;
-  return result;
+test_process::Result run_demo(const char* program, const fs::path& out_dir) {
+  test_process::Options options;
+  options.cpu = first_allowed_cpu();
+  options.unset = test_process::sim_settings();
+  options.env = {{"EPD_SIM_OUT", out_dir.string()}};
+  return test_process::run({program}, options);
 }
 
 struct TraceFacts {
@@ -127,14 +79,16 @@ void BM_Demo(benchmark::State& state, const char* program) {
   for (auto _ : state) {
     fs::remove_all(base);
     fs::create_directories(base);
-    const RunResult run = run_demo(program, base);
-    if (!run.ok) {
-      state.SkipWithError(run.error.c_str());
+    const test_process::Result run = run_demo(program, base);
+    if (run.status != 0) {
+      const std::string error = std::string(program) + " did not end cleanly (status " + std::to_string(run.status) +
+                                "): " + run.err;
+      state.SkipWithError(error.c_str());
       break;
     }
-    state.SetIterationTime(run.wall_s);
-    wall += run.wall_s;
-    cpu += run.cpu_s;
+    state.SetIterationTime(run.wall_seconds);
+    wall += run.wall_seconds;
+    cpu += run.cpu_seconds;
     ++runs;
   }
   TraceFacts facts;

@@ -1,8 +1,6 @@
 // The whole demo on the virtual board, judged from what it leaves behind:
 // standard output, exit status, trace.txt and the frame pictures.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_run.h"
 #include "images.h"
 #include "pngio.h"
 
@@ -52,32 +51,12 @@ std::vector<Px> load_frame(const fs::path& file) {
 
 // Runs the demo binary once, in a fresh output folder.
 DemoRun run_demo() {
+  const test_process::TempDir out_dir("epd-demo-test");
+  const demo_run::Outputs outputs = demo_run::run(EPD_DEMO_SIM, out_dir.path());
   DemoRun run;
-  const fs::path out_dir = fs::temp_directory_path() / ("epd-demo-test-" + std::to_string(getpid()));
-  fs::remove_all(out_dir);
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fd[1], STDOUT_FILENO);
-    close(pipe_fd[0]);
-    setenv("EPD_SIM_OUT", out_dir.c_str(), 1);
-    unsetenv("EPD_SIM_FAULT");
-    unsetenv("EPD_SIM_REALTIME");
-    unsetenv("EPD_SIM_IDLE_EXIT");
-    execl(EPD_DEMO_SIM, EPD_DEMO_SIM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fd[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fd[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-  std::ifstream trace(out_dir / "trace.txt");
-  for (std::string line; std::getline(trace, line);) {
+  run.status = outputs.process.status;
+  run.out = outputs.process.out;
+  for (const std::string& line : outputs.trace) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream words(line);
     std::vector<std::string> event;
@@ -90,7 +69,6 @@ DemoRun run_demo() {
     f.pixels = load_frame(out_dir / e.at(8));
     run.frames.push_back(std::move(f));
   }
-  fs::remove_all(out_dir);
   return run;
 }
 

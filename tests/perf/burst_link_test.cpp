@@ -1,8 +1,6 @@
 // The burst link against the byte-at-a-time link: the same commands and data
 // on the wire and the same pictures on the screen, in far fewer lgpio calls.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_run.h"
 #include "link_trace.h"
 #include "pngio.h"
 
@@ -107,33 +106,17 @@ struct DemoRun {
   epd_png::Rgba screen;
 };
 
-DemoRun run_demo(const char* program, const std::string& tag) {
+DemoRun run_demo(const char* program) {
+  const test_process::TempDir out_dir("epd-burst-test");
+  const demo_run::Outputs outputs = demo_run::run(program, out_dir.path());
   DemoRun run;
-  const fs::path out_dir = fs::temp_directory_path() / ("epd-burst-test-" + tag + '-' + std::to_string(getpid()));
-  fs::remove_all(out_dir);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    setenv("EPD_SIM_OUT", out_dir.c_str(), 1);
-    unsetenv("EPD_SIM_FAULT");
-    unsetenv("EPD_SIM_REALTIME");
-    unsetenv("EPD_SIM_IDLE_EXIT");
-    execl(program, program, static_cast<char*>(nullptr));
-    _exit(127);
+  run.status = outputs.process.status;
+  run.trace = outputs.trace;
+  for (const fs::path& frame : outputs.frames) {
+    run.frame_names.push_back(frame.filename().string());
+    run.frames.push_back(epd_png::read(frame));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream trace(out_dir / "trace.txt");
-  for (std::string line; std::getline(trace, line);) run.trace.push_back(line);
-  if (fs::is_directory(out_dir / "frames")) {
-    for (const auto& entry : fs::directory_iterator(out_dir / "frames"))
-      run.frame_names.push_back(entry.path().filename().string());
-  }
-  std::sort(run.frame_names.begin(), run.frame_names.end());
-  for (const std::string& name : run.frame_names) run.frames.push_back(epd_png::read(out_dir / "frames" / name));
   if (fs::exists(out_dir / "screen.png")) run.screen = epd_png::read(out_dir / "screen.png");
-  fs::remove_all(out_dir);
   return run;
 }
 
@@ -154,8 +137,8 @@ std::vector<std::uint64_t> load_calls(const std::vector<std::string>& trace) {
 class BurstDemo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bytewise_ = new DemoRun(run_demo(EPD_DEMO_SIM, "bytewise"));
-    burst_ = new DemoRun(run_demo(EPD_DEMO_SIM_BURST, "burst"));
+    bytewise_ = new DemoRun(run_demo(EPD_DEMO_SIM));
+    burst_ = new DemoRun(run_demo(EPD_DEMO_SIM_BURST));
   }
   static void TearDownTestSuite() {
     delete bytewise_;

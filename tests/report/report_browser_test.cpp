@@ -4,9 +4,6 @@
 // (images, their decoded sizes, the summary) into its own DOM, which Chromium
 // dumps; a second run takes a screenshot of the report itself.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "demo_run.h"
 #include "pngio.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +34,6 @@ constexpr int kFrameHeight = 480;
 constexpr int kShotWidth = 1280;
 constexpr int kShotHeight = 2400;
 constexpr auto kRunLimit = std::chrono::seconds(120);
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool executable(const fs::path& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
 
@@ -61,41 +52,6 @@ std::optional<fs::path> find_chromium() {
     for (const fs::path& dir : folders)
       if (executable(dir / name)) return dir / name;
   return std::nullopt;
-}
-
-// Runs a program with extra environment settings, its output into files;
-// returns its exit status, or -1 when it did not end within the limit.
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-        const fs::path& err) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
-    const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Writes what it finds in the framed report as "key value" lines into #result.
@@ -150,17 +106,14 @@ BrowserRun browse_report() {
     r.skip = "Chromium not found (Debian: apt-get install -y chromium; or set EPD_CHROMIUM to its program)";
     return r;
   }
-  std::string pattern = (fs::temp_directory_path() / "epd-report-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    r.failure = "cannot make a temporary folder";
-    return r;
-  }
-  const fs::path dir = pattern;
+  const test_process::TempDir temp("epd-report-test");
+  const fs::path& dir = temp.path();
   const fs::path out = dir / "out";
+  test_process::Options limited;
+  limited.limit = kRunLimit;
 
-  if (const int status = run({EPD_DEMO_SIM}, {"EPD_SIM_OUT=" + out.string()}, dir / "demo.out", dir / "demo.err");
-      status != 0) {
-    r.failure = "epd-demo-sim exited with " + std::to_string(status) + ": " + read_file(dir / "demo.err");
+  if (const auto demo = demo_run::run(EPD_DEMO_SIM, out, {}, limited); demo.process.status != 0) {
+    r.failure = "epd-demo-sim exited with " + std::to_string(demo.process.status) + ": " + demo.process.err;
     return r;
   }
   {
@@ -183,10 +136,10 @@ BrowserRun browse_report() {
                                   "--user-data-dir=" + profile.string()};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.insert(argv.end(), extra.begin(), extra.end());
-    const int status = run(argv, {}, dir / (name + ".out"), dir / (name + ".err"));
-    if (status != 0 && r.failure.empty())
-      r.failure = "chromium (" + name + ") exited with " + std::to_string(status) + ": " + read_file(dir / (name + ".err"));
-    return read_file(dir / (name + ".out"));
+    const test_process::Result run = test_process::run(argv, limited);
+    if (run.status != 0 && r.failure.empty())
+      r.failure = "chromium (" + name + ") exited with " + std::to_string(run.status) + ": " + run.err;
+    return run.out;
   };
 
   // The frame is same-origin with its file:// parent only with file access allowed.
@@ -210,15 +163,13 @@ BrowserRun browse_report() {
            "--screenshot=" + shot.string(), "file://" + (out / "report.html").string()},
           "screenshot");
   if (!fs::exists(shot)) {
-    if (r.failure.empty()) r.failure = "chromium wrote no screenshot: " + read_file(dir / "screenshot.err");
+    if (r.failure.empty()) r.failure = "chromium wrote no screenshot";
   } else {
     r.screenshot = epd_png::read(shot);
     // Kept beside the test for a look: <build>/tests/report/report-screenshot.png.
-    const std::string bytes = read_file(shot);
+    const std::string bytes = test_process::slurp(shot);
     epd_png::write_file_atomic("report-screenshot.png", bytes);
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return r;
 }
 

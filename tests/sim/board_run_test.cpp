@@ -1,7 +1,6 @@
 // Whole runs on the virtual board, in a child process (board_child/main.cpp):
 // settings errors, the idle end of a run, a program that exits by itself.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,23 +14,15 @@
 
 #include "board_drive.h"
 #include "pngio.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct ChildRun {
-  int status = -1;
-  std::string out, err;
-};
+using ChildRun = test_process::Result;
+using test_process::slurp;
 
 class BoardRun : public testing::Test {
  protected:
@@ -46,23 +37,11 @@ class BoardRun : public testing::Test {
 
   // Runs the child program in dir_ with only the given EPD_SIM_* settings.
   ChildRun run(const std::string& scenario, const Env& env) const {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT"}) unsetenv(name);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      if (chdir(dir_.c_str()) != 0 || !std::freopen("stdout.txt", "w", stdout) ||
-          !std::freopen("stderr.txt", "w", stderr))
-        _exit(120);
-      execl(EPD_SIM_CHILD, EPD_SIM_CHILD, scenario.c_str(), static_cast<char*>(nullptr));
-      _exit(121);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ChildRun r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = read_text(dir_ / "stdout.txt");
-    r.err = read_text(dir_ / "stderr.txt");
-    return r;
+    test_process::Options options;
+    options.cwd = dir_;
+    options.unset = test_process::sim_settings();
+    options.env = env;
+    return test_process::run({EPD_SIM_CHILD, scenario}, options);
   }
 
   // The time of the program's last call other than a sleep: where the idle
@@ -136,7 +115,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == "open pi gpiochip\n" || r.out == "open pi 5 gpiochip\n") << "stdout is the program's: " << r.out;
 
-  const std::string trace = read_text(dir_ / "out/trace.txt");
+  const std::string trace = slurp(dir_ / "out/trace.txt");
   ASSERT_TRUE(trace.starts_with("# epd-sim trace 1\n"));
   ASSERT_TRUE(trace.ends_with("\n"));
   EXPECT_NE(trace.find(" REFRESH full 0 0 799 479 "), std::string::npos);
@@ -147,9 +126,9 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   ASSERT_EQ(frame.width, 800);
   ASSERT_EQ(frame.height, 480);
   EXPECT_EQ(wrong_pixels(frame), 0);
-  EXPECT_EQ(read_text(dir_ / "out/screen.png"), read_text(dir_ / "out/frames/001-full.png"));
+  EXPECT_EQ(slurp(dir_ / "out/screen.png"), slurp(dir_ / "out/frames/001-full.png"));
 
-  const std::string report = read_text(dir_ / "out/report.html");
+  const std::string report = slurp(dir_ / "out/report.html");
   EXPECT_TRUE(report.ends_with("</html>\n"));
   EXPECT_NE(report.find("id=\"refresh-1\""), std::string::npos);
   EXPECT_EQ(report.find("id=\"refresh-2\""), std::string::npos);
@@ -178,7 +157,7 @@ TEST_F(BoardRun, IdleSpanAndEndStatusFollowTheRun) {
     env.emplace_back("EPD_SIM_OUT", "out");
     const ChildRun r = run(c.scenario, env);
     EXPECT_EQ(r.status, c.status) << c.scenario << ": " << r.err;
-    const double end = last_activity(read_text(dir_ / "out/trace.txt")) + c.idle;
+    const double end = last_activity(slurp(dir_ / "out/trace.txt")) + c.idle;
     EXPECT_EQ(r.err, summary(1, c.violations, end, c.tail)) << c.scenario;
   }
 }
@@ -187,8 +166,8 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   const ChildRun r = run("exit1", {{"EPD_SIM_OUT", "out"}});
   EXPECT_EQ(r.status, 1);
   // The run ends at the program's last call: no idle span.
-  EXPECT_EQ(r.err, summary(1, 0, last_activity(read_text(dir_ / "out/trace.txt")), ""));
-  EXPECT_NE(read_text(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
+  EXPECT_EQ(r.err, summary(1, 0, last_activity(slurp(dir_ / "out/trace.txt")), ""));
+  EXPECT_NE(slurp(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
   EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
 }
 
