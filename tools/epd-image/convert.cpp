@@ -125,6 +125,7 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
 }
 
 Indexed unpack(std::span<const std::uint8_t> bytes, int width, int height, std::uint8_t ink, std::uint8_t blank) {
+  if (width < 0 || height < 0) throw Error("expected a picture size, got " + size_text(width, height));
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
   if (bytes.size() != row_bytes * static_cast<std::size_t>(height)) {
     throw Error("expected " + std::to_string(row_bytes * static_cast<std::size_t>(height)) + " bytes for " +
