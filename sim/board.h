@@ -133,6 +133,7 @@ class Board final : public PanelEvents {
   std::map<std::string, std::deque<std::uint8_t>> serial_ports_;
 
   std::uint64_t link_bytes_ = 0;               // every byte sent on the panel link
+  std::uint64_t refused_bytes_ = 0;            // bytes of lgSpiWrite calls on a handle that is not an SPI one
   std::uint64_t bytes_since_refresh_ = 0;
   std::vector<std::string> violations_since_refresh_;
   std::vector<Refresh> refreshes_;
