@@ -1,0 +1,93 @@
+// The demo killed with SIGKILL at moments spread over a virtual run: every
+// output file that exists must be whole. Files are written through a
+// temporary name ("<name>.tmp<pid>") and renamed, so a temporary may be left
+// behind; it is never one of the outputs.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "demo_process.h"
+#include "pngio.h"
+
+namespace fs = std::filesystem;
+
+namespace faults {
+namespace {
+
+bool is_temporary(const fs::path& file) { return file.filename().string().find(".tmp") != std::string::npos; }
+
+// "<t> <EVENT> <args…>": six decimals, then an upper-case event name.
+void expect_trace_whole(const fs::path& file) {
+  const std::string text = read_text(file);
+  ASSERT_TRUE(text.ends_with("\n")) << "trace.txt cut short";
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "# epd-sim trace 1");
+  static const std::regex event(R"(\d+\.\d{6} [A-Z]+( .*)?)");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], event)) << "line " << i << ": " << lines[i];
+}
+
+void expect_outputs_whole(const fs::path& out_dir) {
+  if (!fs::exists(out_dir)) return;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out_dir)) {
+    const fs::path& file = entry.path();
+    if (!entry.is_regular_file() || is_temporary(file)) continue;
+    SCOPED_TRACE(file.string());
+    if (file.extension() == ".png") {
+      const epd_png::Rgba image = epd_png::read(file);  // throws on a cut file
+      EXPECT_EQ(image.width, 800);
+      EXPECT_EQ(image.height, 480);
+    } else if (file.filename() == "report.html") {
+      std::string text = read_text(file);
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+      EXPECT_TRUE(text.ends_with("</html>"));
+    } else if (file.filename() == "trace.txt") {
+      expect_trace_whole(file);
+    } else {
+      ADD_FAILURE() << "an output file the board does not write";
+    }
+  }
+}
+
+TEST(Killed, EveryOutputLeftIsWhole) {
+  // How long a whole virtual run takes here, to spread the kills over it.
+  long whole_us = 0;
+  {
+    TempDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    const DemoRun run = run_demo(dir, {});
+    whole_us = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(run.status, 0);
+    expect_outputs_whole(run.out_dir);
+  }
+  constexpr int kTries = 12;
+  int killed = 0;
+  for (int i = 1; i <= kTries; ++i) {
+    const long at = whole_us * i / (kTries + 1);
+    SCOPED_TRACE("killed after " + std::to_string(at) + " us of " + std::to_string(whole_us));
+    TempDir dir;
+    const DemoRun run = run_demo(dir, {}, 30, at);
+    if (run.signal == SIGKILL) ++killed;
+    expect_outputs_whole(run.out_dir);
+  }
+  EXPECT_GT(killed, kTries / 2) << "most runs should have been stopped in the middle";
+}
+
+TEST(Killed, RealTimeRunKilledDuringItsFirstRefresh) {
+  TempDir dir;
+  const DemoRun run = run_demo(dir, {{"EPD_SIM_REALTIME", "1"}}, 30, 1'000'000);
+  EXPECT_EQ(run.signal, SIGKILL);
+  expect_trace_whole(run.out_dir / "trace.txt");
+  expect_outputs_whole(run.out_dir);
+}
+
+}  // namespace
+}  // namespace faults
