@@ -54,7 +54,7 @@ class Board final : public PanelEvents {
   int serial_write(int handle, const char* buffer, int count);
   int serial_read(int handle, char* buffer, int count);
   int i2c_open(int bus, int address, int flags);
-  void sleep(double seconds);
+  void sleep(double requested);
   std::uint64_t timestamp_ns();
 
   // Inspection.
