@@ -152,7 +152,7 @@ std::vector<std::uint8_t> pack_glyphs(const Indexed& strip) {
     Indexed glyph{kGlyphWidth, kGlyphHeight, std::vector<std::uint8_t>(kGlyphBytes * 8)};
     for (int y = 0; y < kGlyphHeight; ++y) {
       const auto row = strip.index.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(strip.width) + g * kGlyphWidth);
-      std::copy(row, row + kGlyphWidth, glyph.index.begin() + static_cast<std::ptrdiff_t>(y * kGlyphWidth));
+      std::copy(row, row + kGlyphWidth, glyph.index.begin() + static_cast<std::ptrdiff_t>(y) * kGlyphWidth);
     }
     const std::vector<std::uint8_t> bits = pack(glyph, 0);  // background as 1 bits, ink as 0
     out.insert(out.end(), bits.begin(), bits.end());
