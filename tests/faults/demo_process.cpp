@@ -29,7 +29,7 @@ TempDir::~TempDir() {
 }
 
 DemoRun run_demo(const TempDir& dir, const std::map<std::string, std::string>& env, unsigned hang_limit_s,
-                 long kill_after_us) {
+                 const std::function<bool()>& kill_when) {
   DemoRun run;
   run.out_dir = dir.path() / "out";
   const fs::path out_file = dir.path() / "stdout";
@@ -49,12 +49,22 @@ DemoRun run_demo(const TempDir& dir, const std::map<std::string, std::string>& e
     execl(EPD_DEMO_SIM, EPD_DEMO_SIM, static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (kill_after_us > 0) {
-    usleep(static_cast<useconds_t>(kill_after_us));
-    kill(pid, SIGKILL);
-  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  if (kill_when) {
+    while (!ended) {
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid || (got < 0 && errno != EINTR)) {
+        ended = true;
+      } else if (kill_when()) {
+        kill(pid, SIGKILL);
+        break;
+      } else {
+        usleep(100);
+      }
+    }
+  }
+  while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

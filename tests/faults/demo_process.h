@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,10 +33,11 @@ class TempDir {
 
 // Runs the demo with EPD_SIM_OUT=<dir>/out and the given extra environment.
 // A child still running after `hang_limit_s` seconds of wall time is ended
-// with SIGALRM (so a hang fails the test instead of stalling it); with
-// `kill_after_us` > 0 it is sent SIGKILL after that many microseconds.
+// with SIGALRM (so a hang fails the test instead of stalling it). While it
+// runs, `kill_when` (when given) is asked every 100 us; once it answers true
+// the child is sent SIGKILL.
 DemoRun run_demo(const TempDir& dir, const std::map<std::string, std::string>& env, unsigned hang_limit_s = 30,
-                 long kill_after_us = 0);
+                 const std::function<bool()>& kill_when = {});
 
 std::string read_text(const std::filesystem::path& file);
 

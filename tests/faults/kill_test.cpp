@@ -56,34 +56,35 @@ void expect_outputs_whole(const fs::path& out_dir) {
   }
 }
 
+// Kills as the k-th frame appears, k = 1 … 12 of the demo's 15: always in
+// the middle of the run, at a moment that lands anywhere among the writes
+// that follow a refresh.
 TEST(Killed, EveryOutputLeftIsWhole) {
-  // How long a whole virtual run takes here, to spread the kills over it.
-  long whole_us = 0;
-  {
-    TempDir dir;
-    const auto start = std::chrono::steady_clock::now();
-    const DemoRun run = run_demo(dir, {});
-    whole_us = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    ASSERT_EQ(run.status, 0);
-    expect_outputs_whole(run.out_dir);
-  }
   constexpr int kTries = 12;
-  int killed = 0;
-  for (int i = 1; i <= kTries; ++i) {
-    const long at = whole_us * i / (kTries + 1);
-    SCOPED_TRACE("killed after " + std::to_string(at) + " us of " + std::to_string(whole_us));
+  for (int k = 1; k <= kTries; ++k) {
+    SCOPED_TRACE("killed as frame " + std::to_string(k) + " appeared");
     TempDir dir;
-    const DemoRun run = run_demo(dir, {}, 30, at);
-    if (run.signal == SIGKILL) ++killed;
+    const fs::path frames = dir.path() / "out" / "frames";
+    const auto frame_count = [&] {
+      std::error_code ec;
+      int n = 0;
+      for (fs::directory_iterator it(frames, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temporary(it->path())) ++n;
+      }
+      return n;
+    };
+    const DemoRun run = run_demo(dir, {}, 60, [&] { return frame_count() >= k; });
+    EXPECT_EQ(run.signal, SIGKILL) << "the run ended before frame " << k;
+    EXPECT_GE(frame_count(), k);
     expect_outputs_whole(run.out_dir);
   }
-  EXPECT_GT(killed, kTries / 2) << "most runs should have been stopped in the middle";
 }
 
 TEST(Killed, RealTimeRunKilledDuringItsFirstRefresh) {
   TempDir dir;
-  const DemoRun run = run_demo(dir, {{"EPD_SIM_REALTIME", "1"}}, 30, 1'000'000);
+  const auto start = std::chrono::steady_clock::now();
+  const DemoRun run = run_demo(dir, {{"EPD_SIM_REALTIME", "1"}}, 30,
+                               [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(1); });
   EXPECT_EQ(run.signal, SIGKILL);
   expect_trace_whole(run.out_dir / "trace.txt");
   expect_outputs_whole(run.out_dir);
