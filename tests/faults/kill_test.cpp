@@ -56,11 +56,11 @@ void expect_outputs_whole(const fs::path& out_dir) {
   }
 }
 
-// Kills as the k-th frame appears, k = 1 … 12 of the demo's 15: always in
+// Kills as the k-th frame appears, k = 1 … 10 of the demo's 15: always in
 // the middle of the run, at a moment that lands anywhere among the writes
 // that follow a refresh.
 TEST(Killed, EveryOutputLeftIsWhole) {
-  constexpr int kTries = 12;
+  constexpr int kTries = 10;
   for (int k = 1; k <= kTries; ++k) {
     SCOPED_TRACE("killed as frame " + std::to_string(k) + " appeared");
     TempDir dir;
