@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lgpio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 

@@ -7,10 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "demo_process.h"
