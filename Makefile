@@ -1,19 +1,26 @@
 # The README's two commands:
 #   make demo   runs the demo on the virtual board (outputs in epd-sim-out/)
 #   make test   builds everything and runs all tests
+# and for development:
+#   make lint   clang-tidy and cppcheck over the project's own code
+#   make fuzz   the fuzz targets for FUZZ_SECONDS seconds each (clang, libFuzzer)
 # Each first installs the Debian packages the build needs (apt-get, with sudo when not root).
 
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 OUT ?= epd-sim-out
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD_DIR := build-fuzz
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev \
                   libgtest-dev libgmock-dev libbenchmark-dev
+LINT_PACKAGES := clang-tidy-14 cppcheck
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
 # make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
 BENCH_PACKAGES := valgrind python3-pil
 
-.PHONY: all deps configure build demo test bench hw clean
+.PHONY: all deps configure build demo test bench hw lint fuzz clean
 
 all: build
 
@@ -45,5 +52,16 @@ hw: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target epd-demo
 
+lint: deps
+	@scripts/install-deps $(LINT_PACKAGES)
+	cmake --preset default
+	scripts/lint build
+
+fuzz: deps
+	@scripts/install-deps $(FUZZ_PACKAGES)
+	cmake -S tests/fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
+	cmake --build $(FUZZ_BUILD_DIR)
+	scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-ci $(OUT)
+	rm -rf build build-ci build-asan $(FUZZ_BUILD_DIR) $(OUT)

@@ -20,7 +20,8 @@ constexpr int kI2cBus = 1;
 // True when some line of /proc/cpuinfo names a Raspberry Pi 5. Returns false
 // through `started` when the shell pipeline can't be started.
 bool board_is_pi5(bool& started) {
-  FILE* pipe = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
+  // A fixed command line: nothing from outside reaches the shell.
+  FILE* pipe = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");  // NOLINT(cert-env33-c)
   started = pipe != nullptr;
   if (pipe == nullptr) return false;
   char text[4];

@@ -293,6 +293,7 @@ int Board::spi_write(int handle, const char* buffer, int count) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
                                               static_cast<std::size_t>(count));
     trace_.spi_write(clock_ns_, bytes, result, h == nullptr || h->panel_link);
+    if (h == nullptr) refused_bytes_ += bytes.size();
     if (h != nullptr && h->panel_link && result > 0) {
       const double t = seconds();
       for (const std::uint8_t b : bytes) panel_.byte(b, dc_wire_, t);
@@ -498,6 +499,8 @@ std::vector<std::string> Board::notes() const {
     notes.push_back("no panel on the link: " + grouped(link_bytes_) + " bytes sent, nothing answered");
   else if (link_bytes_ > 0 && !panel_.asleep())
     notes.push_back("panel left awake");
+  if (link_bytes_ == 0 && refused_bytes_ > 0)
+    notes.push_back("SPI link not open: " + grouped(refused_bytes_) + " bytes refused, nothing reached the panel");
   if (settings_.faults.any()) notes.push_back("faults: " + settings_.faults.names());
   if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
   return notes;

@@ -54,7 +54,7 @@ class Board final : public PanelEvents {
   int serial_write(int handle, const char* buffer, int count);
   int serial_read(int handle, char* buffer, int count);
   int i2c_open(int bus, int address, int flags);
-  void sleep(double seconds);
+  void sleep(double requested);
   std::uint64_t timestamp_ns();
 
   // Inspection.
@@ -133,6 +133,7 @@ class Board final : public PanelEvents {
   std::map<std::string, std::deque<std::uint8_t>> serial_ports_;
 
   std::uint64_t link_bytes_ = 0;               // every byte sent on the panel link
+  std::uint64_t refused_bytes_ = 0;            // bytes of lgSpiWrite calls on a handle that is not an SPI one
   std::uint64_t bytes_since_refresh_ = 0;
   std::vector<std::string> violations_since_refresh_;
   std::vector<Refresh> refreshes_;

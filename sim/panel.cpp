@@ -100,6 +100,7 @@ constexpr std::array<CommandInfo, 256> kCommands = make_commands();
 static_assert(kCommands[kLoadPlane2].max_data == kAnyLength);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style by design; the format attribute has the compiler check every call
 std::string format(const char* fmt, ...) {
   char buf[256];
   va_list args;

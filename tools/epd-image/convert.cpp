@@ -125,6 +125,7 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
 }
 
 Indexed unpack(std::span<const std::uint8_t> bytes, int width, int height, std::uint8_t ink, std::uint8_t blank) {
+  if (width < 0 || height < 0) throw Error("expected a picture size, got " + size_text(width, height));
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
   if (bytes.size() != row_bytes * static_cast<std::size_t>(height)) {
     throw Error("expected " + std::to_string(row_bytes * static_cast<std::size_t>(height)) + " bytes for " +
@@ -151,7 +152,7 @@ std::vector<std::uint8_t> pack_glyphs(const Indexed& strip) {
     Indexed glyph{kGlyphWidth, kGlyphHeight, std::vector<std::uint8_t>(kGlyphBytes * 8)};
     for (int y = 0; y < kGlyphHeight; ++y) {
       const auto row = strip.index.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(strip.width) + g * kGlyphWidth);
-      std::copy(row, row + kGlyphWidth, glyph.index.begin() + static_cast<std::ptrdiff_t>(y * kGlyphWidth));
+      std::copy(row, row + kGlyphWidth, glyph.index.begin() + static_cast<std::ptrdiff_t>(y) * kGlyphWidth);
     }
     const std::vector<std::uint8_t> bits = pack(glyph, 0);  // background as 1 bits, ink as 0
     out.insert(out.end(), bits.begin(), bits.end());

@@ -294,6 +294,7 @@ std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
                            (bwr ? " (name them with --black-name and --red-name)" : " (name one with --name)"));
   }
   std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(arrays.size());
   for (const Array& a : arrays) out.push_back(a.bytes);
   return out;
 }

@@ -1,0 +1,14 @@
+// libFuzzer's entry point for one target, chosen at build time with
+// EPD_FUZZ_TARGET (paint, board or image).
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (const char* fault = epd_fuzz::EPD_FUZZ_TARGET(data, size)) {
+    std::fprintf(stderr, "fuzz target fault: %s\n", fault);
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,110 @@
+// epd-image's conversions under random input: PNG bytes through the decoder
+// and every conversion, raw planes and glyphs unpacked, C++ sources parsed.
+// Only the libraries' own Error exceptions may come out; a parsed source
+// written back out must parse to the same arrays.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "fuzz_input.h"
+#include "pngio.h"
+
+namespace epd_fuzz {
+namespace {
+
+constexpr std::size_t kMaxConvertPixels = std::size_t{1} << 20;  // larger pictures are decoded only
+
+constexpr std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+
+bool same(const std::vector<epd_image::Array>& a, const std::vector<epd_image::Array>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].bytes != b[i].bytes) return false;
+  }
+  return true;
+}
+
+const char* convert_png(std::span<const std::uint8_t> bytes, int threshold) {
+  const epd_png::Rgba image = epd_png::decode(bytes);
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+    return "decoded picture's size does not match its pixels";
+  if (image.pixels.size() / 4 > kMaxConvertPixels) return nullptr;
+  const std::size_t pixels = image.pixels.size() / 4;
+  const epd_image::Indexed grey = epd_image::threshold(image, threshold);
+  const epd_image::Indexed dithered = epd_image::dither_gray(image);
+  const epd_image::Indexed nearest = epd_image::quantise(image, kPalette, false);
+  const epd_image::Indexed diffused = epd_image::quantise(image, kPalette, true);
+  for (const epd_image::Indexed* p : {&grey, &dithered, &nearest, &diffused}) {
+    if (p->index.size() != pixels) return "conversion changed the pixel count";
+  }
+  const std::vector<std::uint8_t> packed = epd_image::pack(grey, 1);
+  const epd_image::Indexed back = epd_image::unpack(packed, grey.width, grey.height, 1, 0);
+  if (back.index != grey.index) return "pack then unpack changed a black-and-white picture";
+  try {
+    epd_image::require_size(image, image.width - image.width % epd_image::kGlyphWidth, epd_image::kGlyphHeight);
+    const std::vector<std::uint8_t> glyphs = epd_image::pack_glyphs(grey);
+    if (epd_image::unpack_glyphs(glyphs).index != grey.index) return "glyphs packed and unpacked changed";
+  } catch (const epd_image::Error&) {
+    // not a glyph strip
+  }
+  return nullptr;
+}
+
+const char* source_round_trip(std::string_view text) {
+  const std::vector<epd_image::Array> arrays = epd_image::parse_source(text);
+  for (const epd_image::Array& a : arrays) {
+    if (!epd_image::is_identifier(a.name)) return "parsed an array whose name is not a C++ name";
+  }
+  const std::vector<std::string> header = {"fuzz"};
+  const std::string again = epd_image::to_source(header, arrays);
+  if (!same(epd_image::parse_source(again), arrays)) return "a written source parses to other arrays";
+  return nullptr;
+}
+
+}  // namespace
+
+const char* image(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const std::uint8_t mode = in.take<std::uint8_t>();
+  try {
+    switch (mode % 4) {
+      case 0: {
+        const int threshold = in.take<std::uint8_t>() + 1;  // 1..256
+        return convert_png(in.rest(), threshold);
+      }
+      case 1: {
+        const int width = static_cast<int>(in.below(2000)) - 2;  // a few negatives and zeros too
+        const int height = static_cast<int>(in.below(600)) - 2;
+        const std::span<const std::uint8_t> bytes = in.rest();
+        const epd_image::Indexed picture = epd_image::unpack(bytes, width, height, 2, 0);
+        if (picture.index.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+          return "unpacked picture's size does not match its pixels";
+        return nullptr;
+      }
+      case 2: {
+        const std::span<const std::uint8_t> bytes = in.rest();
+        return source_round_trip(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
+      default: {
+        const epd_image::Indexed strip = epd_image::unpack_glyphs(in.rest());
+        if (strip.height != epd_image::kGlyphHeight) return "glyph strip of another height";
+        return nullptr;
+      }
+    }
+  } catch (const epd_image::Error&) {
+    return nullptr;
+  } catch (const epd_png::Error&) {
+    return nullptr;
+  } catch (const std::exception& e) {
+    static std::string message;
+    message = std::string("unexpected exception: ") + e.what();
+    return message.c_str();
+  }
+}
+
+}  // namespace epd_fuzz
