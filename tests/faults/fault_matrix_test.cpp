@@ -64,7 +64,7 @@ TEST(Faults, NoSpiRunsThroughButNothingReachesThePanel) {
   ASSERT_EQ(run.signal, 0) << "the demo hung";
   EXPECT_EQ(run.out, kBanner + kChipOpened);
   EXPECT_EQ(run.status, 0);
-  const std::string trace = read_text(run.out_dir / "trace.txt");
+  const std::string trace = test_process::slurp(run.out_dir / "trace.txt");
   EXPECT_NE(trace.find(" SPIOPEN 0 0 8000000 0 " + std::to_string(LG_SPI_OPEN_FAILED) + "\n"), std::string::npos);
   EXPECT_EQ(trace.find(" REFRESH "), std::string::npos);
   // Every byte the driver tried was refused, and the summary and report say so.
@@ -72,7 +72,7 @@ TEST(Faults, NoSpiRunsThroughButNothingReachesThePanel) {
   EXPECT_GT(bytes_in_trace(trace), 0u);
   EXPECT_NE(run.err.find("epd-sim: 0 refreshes, 0 violations, "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
-  EXPECT_NE(read_text(run.out_dir / "report.html").find(note), std::string::npos);
+  EXPECT_NE(test_process::slurp(run.out_dir / "report.html").find(note), std::string::npos);
   // The stages' pauses, then the idle end 600 s after the last call but a sleep.
   const double t = board_seconds(run.err);
   EXPECT_GT(t, 600.0);
@@ -99,13 +99,13 @@ TEST(Faults, NoPanelRunsThroughAndTheBoardSaysNothingAnswered) {
   ASSERT_EQ(run.signal, 0) << "the demo hung";
   EXPECT_EQ(run.out, kBanner + kChipOpened);
   EXPECT_EQ(run.status, 0);
-  const std::string trace = read_text(run.out_dir / "trace.txt");
+  const std::string trace = test_process::slurp(run.out_dir / "trace.txt");
   EXPECT_EQ(trace.find(" REFRESH "), std::string::npos);
   const std::string note = "no panel on the link: " + grouped(bytes_in_trace(trace)) + " bytes sent, nothing answered";
   EXPECT_GT(bytes_in_trace(trace), 0u);
   EXPECT_NE(run.err.find("epd-sim: 0 refreshes, 0 violations, "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
-  EXPECT_NE(read_text(run.out_dir / "report.html").find(note), std::string::npos);
+  EXPECT_NE(test_process::slurp(run.out_dir / "report.html").find(note), std::string::npos);
   const double t = board_seconds(run.err);
   EXPECT_GT(t, 600.0);
   EXPECT_LT(t, 700.0);

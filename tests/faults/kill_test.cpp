@@ -23,7 +23,7 @@ bool is_temporary(const fs::path& file) { return file.filename().string().find("
 
 // "<t> <EVENT> <args…>": six decimals, then an upper-case event name.
 void expect_trace_whole(const fs::path& file) {
-  const std::string text = read_text(file);
+  const std::string text = test_process::slurp(file);
   ASSERT_TRUE(text.ends_with("\n")) << "trace.txt cut short";
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_FALSE(lines.empty());
@@ -43,7 +43,7 @@ void expect_outputs_whole(const fs::path& out_dir) {
       EXPECT_EQ(image.width, 800);
       EXPECT_EQ(image.height, 480);
     } else if (file.filename() == "report.html") {
-      std::string text = read_text(file);
+      std::string text = test_process::slurp(file);
       while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
       EXPECT_TRUE(text.ends_with("</html>"));
     } else if (file.filename() == "trace.txt") {

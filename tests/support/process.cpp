@@ -58,23 +58,25 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   Result result;
   int status = 0;
   rusage usage{};
-  if (options.limit.count() == 0) {
+  if (options.limit.count() == 0 && !options.kill_when) {
     wait4(pid, &status, 0, &usage);
   } else {
     const auto deadline = start + options.limit;
+    const auto pause = options.kill_when ? std::chrono::microseconds(100) : std::chrono::microseconds(10000);
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = options.limit.count() != 0 && std::chrono::steady_clock::now() > deadline;
+      if (result.timed_out || (options.kill_when && options.kill_when())) {
         kill(-pid, SIGKILL);
         wait4(pid, &status, 0, &usage);
-        result.timed_out = true;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(pause);
     }
   }
   result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   result.status = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = slurp(out);
   result.err = slurp(err);
   return result;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,12 @@ struct Options {
   std::vector<std::string> unset;                           // removed from the child's environment
   std::chrono::milliseconds limit{0};                       // killed past it; 0: no limit
   int cpu = -1;                                             // pinned to this core; -1: any
+  std::function<bool()> kill_when;                          // asked every 100 µs; true: SIGKILL
 };
 
 struct Result {
   int status = -1;         // exit status; -1 when it did not exit normally
+  int signal = 0;          // the signal that ended it, or 0
   bool timed_out = false;  // killed at the limit
   std::string out;         // what it wrote on standard output
   std::string err;         // ... and on standard error
