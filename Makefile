@@ -4,6 +4,7 @@
 # and for development:
 #   make lint   clang-tidy and cppcheck over the project's own code
 #   make fuzz   the fuzz targets for FUZZ_SECONDS seconds each (clang, libFuzzer)
+#   make format / make format-check   clang-format over the project's own sources
 # Each first installs the Debian packages the build needs (apt-get, with sudo when not root).
 
 PRESET ?= default
@@ -16,11 +17,12 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev \
                   libgtest-dev libgmock-dev libbenchmark-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+FORMAT_PACKAGES := clang-format-14
 
 # make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
 BENCH_PACKAGES := valgrind python3-pil
 
-.PHONY: all deps configure build demo test bench hw lint fuzz clean
+.PHONY: all deps configure build demo test bench hw lint fuzz format format-check clean
 
 all: build
 
@@ -62,6 +64,14 @@ fuzz: deps
 	cmake -S tests/fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
 	cmake --build $(FUZZ_BUILD_DIR)
 	scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+format:
+	@scripts/install-deps $(FORMAT_PACKAGES)
+	scripts/format
+
+format-check:
+	@scripts/install-deps $(FORMAT_PACKAGES)
+	scripts/format --check
 
 clean:
 	rm -rf build build-ci build-asan $(FUZZ_BUILD_DIR) $(OUT)

@@ -81,8 +81,8 @@ void BM_Demo(benchmark::State& state, const char* program) {
     fs::create_directories(base);
     const test_process::Result run = run_demo(program, base);
     if (run.status != 0) {
-      const std::string error = std::string(program) + " did not end cleanly (status " + std::to_string(run.status) +
-                                "): " + run.err;
+      const std::string error =
+          std::string(program) + " did not end cleanly (status " + std::to_string(run.status) + "): " + run.err;
       state.SkipWithError(error.c_str());
       break;
     }

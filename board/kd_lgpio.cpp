@@ -32,9 +32,7 @@ bool board_is_pi5(bool& started) {
 
 }  // namespace
 
-void delay(std::uint32_t xms) {
-  lguSleep(static_cast<double>(xms) / 1000.0);
-}
+void delay(std::uint32_t xms) { lguSleep(static_cast<double>(xms) / 1000.0); }
 
 int Lgpio_export(void) {
   bool started = false;
@@ -67,38 +65,24 @@ int Lgpio_set_pinmode(int pin, int mode) {
   return 0;
 }
 
-std::uint8_t Lgpio_read_pin(int pin) {
-  return static_cast<std::uint8_t>(lgGpioRead(Gpio_handle, pin));
-}
+std::uint8_t Lgpio_read_pin(int pin) { return static_cast<std::uint8_t>(lgGpioRead(Gpio_handle, pin)); }
 
-void Lgpio_write_pin(int pin, int level) {
-  lgGpioWrite(Gpio_handle, pin, level);
-}
+void Lgpio_write_pin(int pin, int level) { lgGpioWrite(Gpio_handle, pin, level); }
 
-void LG_SPI_Init(int spiDev, int spiChan, int spiBaud) {
-  SPI_handle = lgSpiOpen(spiDev, spiChan, spiBaud, 0);
-}
+void LG_SPI_Init(int spiDev, int spiChan, int spiBaud) { SPI_handle = lgSpiOpen(spiDev, spiChan, spiBaud, 0); }
 
 void LG_SPI_writebyte(std::uint8_t value) {
   const char buffer[1] = {static_cast<char>(value)};
   lgSpiWrite(SPI_handle, buffer, 1);
 }
 
-std::uint64_t Lgpio_time_ns(void) {
-  return lguTimestamp();
-}
+std::uint64_t Lgpio_time_ns(void) { return lguTimestamp(); }
 
-void LG_UART_Init(const char* serDev, int serBaud) {
-  UART_handle = lgSerialOpen(serDev, serBaud, 0);
-}
+void LG_UART_Init(const char* serDev, int serBaud) { UART_handle = lgSerialOpen(serDev, serBaud, 0); }
 
-void LG_UART_writebyte(std::uint8_t value) {
-  lgSerialWriteByte(UART_handle, value);
-}
+void LG_UART_writebyte(std::uint8_t value) { lgSerialWriteByte(UART_handle, value); }
 
-int LG_UART_readbyte(void) {
-  return lgSerialReadByte(UART_handle);
-}
+int LG_UART_readbyte(void) { return lgSerialReadByte(UART_handle); }
 
 void LG_UART_writebytes(const std::uint8_t* data, int count) {
   lgSerialWrite(UART_handle, reinterpret_cast<const char*>(data), count);
@@ -108,9 +92,7 @@ void LG_UART_readbytes(std::uint8_t* data, int count) {
   lgSerialRead(UART_handle, reinterpret_cast<char*>(data), count);
 }
 
-void LG_I2C_Init(std::uint8_t i2cAddr) {
-  I2C_handle = lgI2cOpen(kI2cBus, i2cAddr, 0);
-}
+void LG_I2C_Init(std::uint8_t i2cAddr) { I2C_handle = lgI2cOpen(kI2cBus, i2cAddr, 0); }
 
 // A failed read leaves the buffer as it was set up: the result is then 0.
 std::uint8_t LG_SPI_readbyte(void) {

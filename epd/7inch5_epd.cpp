@@ -37,6 +37,7 @@ struct InitStep {
 constexpr InitStep VCOM_DATA_INTERVAL_PART = {EPD_CMD_VCOM_DATA_INTERVAL, 2, {0xA9, 0x07}};
 
 // The four initialisations, step by step after the reset pulse.
+// clang-format off
 constexpr InitStep INIT_FULL[] = {
     {EPD_CMD_POWER_SETTING, 4, {0x07, 0x07, 0x3F, 0x3F}},
     {EPD_CMD_BOOSTER_SOFT_START, 4, {0x17, 0x17, 0x28, 0x17}},
@@ -72,6 +73,7 @@ constexpr InitStep INIT_PART[] = {
     {EPD_CMD_FORCE_TEMPERATURE, 1, {0x6E}},
     VCOM_DATA_INTERVAL_PART,
 };
+// clang-format on
 
 // Data runs: the data bytes that follow one command. By default each byte
 // goes out on its own, after its own data/command write. The burst link
@@ -278,9 +280,7 @@ void EPD_WhiteScreen_Black(void) { write_frame(fill(0x00), fill(0x00)); }
 void EPD_SetRAMValue_BaseMap(const std::uint8_t* picture) { write_frame(fill(0xFF), as_is(picture)); }
 void GUI_display(const std::uint8_t* picture) { write_frame(fill(0x00), inverted(picture)); }
 
-std::uint8_t Color_get(std::uint8_t color) {
-  return (color == 1 || color == 2) ? color : 0;
-}
+std::uint8_t Color_get(std::uint8_t color) { return (color == 1 || color == 2) ? color : 0; }
 
 void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* data, std::uint32_t height,
                   std::uint32_t width) {
@@ -297,8 +297,7 @@ void EPD_Dis_PartAll(const std::uint8_t* data) { EPD_Dis_Part(0, 0, data, EPD_HE
 
 void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                       const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
-                      const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
-                      std::uint32_t width) {
+                      const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
   const std::array<const std::uint8_t*, GLYPHS_PER_WINDOW> glyphs = {glyph1, glyph2, glyph3, glyph4, glyph5};
   enter_partial_window(xStart, yStart, glyphCount * width, height);
 
@@ -324,8 +323,7 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
 
 void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                        const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
-                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
-                       std::uint32_t width) {
+                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
   EPD_Dis_Part_RAM(xStart, yStart, glyph1, glyph2, glyph3, glyph4, glyph5, glyphCount, height, width);
   EPD_Update();
   Epaper_Write_Command(EPD_CMD_PARTIAL_OUT);

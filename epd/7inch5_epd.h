@@ -82,9 +82,7 @@ void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t
 void EPD_Dis_PartAll(const std::uint8_t* data);
 void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                       const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
-                      const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
-                      std::uint32_t width);
+                      const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width);
 void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                        const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
-                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height,
-                       std::uint32_t width);
+                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width);

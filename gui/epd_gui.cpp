@@ -37,16 +37,28 @@ constexpr std::uint16_t wrap(std::uint32_t v) { return static_cast<std::uint16_t
   if (img.rotate != 0 || img.mirror != 0) {
     switch (img.rotate) {
       case 0: break;
-      case 90: bx = wrap(img.memWidth - 1u - y); by = x; break;
-      case 180: bx = wrap(img.memWidth - 1u - x); by = wrap(img.memHeight - 1u - y); break;
-      case 270: bx = y; by = wrap(img.memHeight - 1u - x); break;
+      case 90:
+        bx = wrap(img.memWidth - 1u - y);
+        by = x;
+        break;
+      case 180:
+        bx = wrap(img.memWidth - 1u - x);
+        by = wrap(img.memHeight - 1u - y);
+        break;
+      case 270:
+        bx = y;
+        by = wrap(img.memHeight - 1u - x);
+        break;
       default: return;
     }
     switch (img.mirror) {
       case 0: break;
       case 1: bx = wrap(img.memWidth - 1u - bx); break;
       case 2: by = wrap(img.memHeight - 1u - by); break;
-      case 3: bx = wrap(img.memWidth - 1u - bx); by = wrap(img.memHeight - 1u - by); break;
+      case 3:
+        bx = wrap(img.memWidth - 1u - bx);
+        by = wrap(img.memHeight - 1u - by);
+        break;
       default: return;
     }
   }
@@ -83,8 +95,8 @@ inline void for_each_run_inside(std::uint16_t base, int dir, std::uint32_t first
 // Calls f(t) for each such t. Skipping the others changes nothing: every
 // test they would meet rejects them. This keeps huge points and circles cheap.
 template <typename F>
-inline void for_each_inside(std::uint16_t base, int dir, std::uint32_t first, std::uint32_t last,
-                            std::uint32_t limit, F&& f) {
+inline void for_each_inside(std::uint16_t base, int dir, std::uint32_t first, std::uint32_t last, std::uint32_t limit,
+                            F&& f) {
   for_each_run_inside(base, dir, first, last, limit, [&](std::uint32_t a, std::uint32_t b) {
     for (std::uint32_t t = a; t <= b; ++t) f(t);
   });
@@ -222,8 +234,8 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   }
 }
 
-[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color,
-                                              std::uint32_t size, std::uint32_t style) {
+[[gnu::always_inline]] inline void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
+                                              std::uint32_t style) {
   if (x > Image.width || y > Image.height) return;
   if (size == 0) return;
   size = std::min(size, kMaxPointSize);
@@ -240,8 +252,7 @@ void blit_glyph(const std::uint8_t* glyph, std::uint32_t rowBytes, std::uint16_t
   const auto last = static_cast<std::uint32_t>(side - 1);
   for_each_inside(x0, 1, 0, last, Image.width, [&](std::uint32_t i) {
     const std::uint16_t px = wrap(x0 + i);
-    for_each_inside(y0, 1, 0, last, Image.height,
-                    [&](std::uint32_t j) { set_pixel(px, wrap(y0 + j), color); });
+    for_each_inside(y0, 1, 0, last, Image.height, [&](std::uint32_t j) { set_pixel(px, wrap(y0 + j), color); });
   });
 }
 
@@ -335,8 +346,7 @@ void Gui_DrawBitMap(const std::uint8_t* image) {
   std::copy_n(image, bytes, Image.data);
 }
 
-void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
-                    std::uint32_t style) {
+void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style) {
   draw_point(x, y, color, size, style);
 }
 
@@ -382,8 +392,8 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   auto column = [&](std::uint16_t px, int dir, std::uint32_t from, std::uint32_t to) {
     if (px > Image.width) return;
     if (width == 1) {
-      put_column_run(wrap(px + kCoordRange - 1), wrap(step(yCenter, dir, from) + kCoordRange - 1), dir,
-                     to - from + 1, color);
+      put_column_run(wrap(px + kCoordRange - 1), wrap(step(yCenter, dir, from) + kCoordRange - 1), dir, to - from + 1,
+                     color);
       return;
     }
     for_each_inside(yCenter, dir, from, to, yLimit,
@@ -392,8 +402,8 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   auto row = [&](std::uint16_t py, int dir, std::uint32_t from, std::uint32_t to) {
     if (py > Image.height) return;
     if (width == 1) {
-      put_row_run(wrap(step(xCenter, dir, from) + kCoordRange - 1), wrap(py + kCoordRange - 1), dir,
-                  to - from + 1, color);
+      put_row_run(wrap(step(xCenter, dir, from) + kCoordRange - 1), wrap(py + kCoordRange - 1), dir, to - from + 1,
+                  color);
       return;
     }
     for_each_inside(xCenter, dir, from, to, xLimit,
@@ -439,8 +449,8 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
   }
 }
 
-void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font,
-                   std::uint16_t background, std::uint16_t foreground) {
+void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font, std::uint16_t background,
+                   std::uint16_t foreground) {
   if (x > Image.width || y > Image.height) return;
   // The tables hold glyphs for 0x20..0x7E only.
   if (c < kFontFirstChar || c > kFontLastChar) return;
@@ -511,8 +521,8 @@ void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontIn
   Gui_Draw_Str(x, y, text.data(), font, background, foreground);
 }
 
-void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font,
-                   std::uint16_t background, std::uint16_t foreground) {
+void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font, std::uint16_t background,
+                   std::uint16_t foreground) {
   constexpr std::array<std::uint8_t, 10> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   const std::uint32_t w = font->width;
   // Fields of 100 or more keep their last two digits.

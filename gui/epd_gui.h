@@ -13,16 +13,16 @@
 #include "fonts.h"
 
 struct GuiImage {
-  std::uint8_t* data;          // the canvas buffer, owned by the caller
-  std::uint16_t width;         // logical width (after rotation)
-  std::uint16_t height;        // logical height (after rotation)
-  std::uint16_t memWidth;      // buffer width in pixels
-  std::uint16_t memHeight;     // buffer height in rows
-  std::uint16_t color;         // colour given to Image_Init, recorded only
-  std::uint16_t rotate;        // 0, 90, 180 or 270 degrees
-  std::uint16_t mirror;        // 0 none, 1 left/right, 2 top/bottom, 3 both
-  std::uint16_t widthBytes;    // bytes per buffer row
-  std::uint16_t heightBytes;   // number of buffer rows
+  std::uint8_t* data;         // the canvas buffer, owned by the caller
+  std::uint16_t width;        // logical width (after rotation)
+  std::uint16_t height;       // logical height (after rotation)
+  std::uint16_t memWidth;     // buffer width in pixels
+  std::uint16_t memHeight;    // buffer height in rows
+  std::uint16_t color;        // colour given to Image_Init, recorded only
+  std::uint16_t rotate;       // 0, 90, 180 or 270 degrees
+  std::uint16_t mirror;       // 0 none, 1 left/right, 2 top/bottom, 3 both
+  std::uint16_t widthBytes;   // bytes per buffer row
+  std::uint16_t heightBytes;  // number of buffer rows
 };
 
 // The paint state shared by every operation below; all zero until Image_Init.
@@ -55,8 +55,7 @@ void Gui_DrawBitMap(const std::uint8_t* image);
 // Rectangle fill: 1 filled, anything else outline. Circle fill: 0 outline,
 // 1 filled, anything else draws nothing.
 // Sizes and widths of 0 draw nothing; above 16,384 they count as 16,384.
-void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
-                    std::uint32_t style);
+void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style);
 void Gui_Draw_Line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
                    std::uint16_t color, std::uint32_t width, std::uint32_t style);
 void Gui_Draw_Rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
@@ -66,11 +65,11 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
 
 // Text. (x, y) is the top-left corner of the first cell; a background of 0
 // is transparent. Codes outside 0x20..0x7E draw nothing.
-void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font,
-                   std::uint16_t background, std::uint16_t foreground);
+void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font, std::uint16_t background,
+                   std::uint16_t foreground);
 void Gui_Draw_Str(std::uint16_t x, std::uint16_t y, const char* s, const FontInfo* font, std::uint16_t background,
                   std::uint16_t foreground);
 void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontInfo* font, std::uint16_t background,
                   std::uint16_t foreground);
-void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font,
-                   std::uint16_t background, std::uint16_t foreground);
+void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font, std::uint16_t background,
+                   std::uint16_t foreground);

@@ -78,7 +78,8 @@ std::string str(int v) { return std::to_string(v); }
 
 }  // namespace
 
-Board::Board(Settings settings) : settings_(std::move(settings)), panel_(*this), start_(std::chrono::steady_clock::now()) {
+Board::Board(Settings settings)
+    : settings_(std::move(settings)), panel_(*this), start_(std::chrono::steady_clock::now()) {
   panel_.set_connected(!settings_.faults.no_panel);
   panel_.set_busy_stuck(settings_.faults.busy_stuck);
   if (!settings_.out_dir.empty()) {
@@ -196,8 +197,8 @@ int Board::claim(int handle, int line, Mode mode, int flags, int level) {
   int result = LG_OKAY;
   Line* l = line_of(handle, line, result);
   const bool output = mode == Mode::output;
-  trace_.event(clock_ns_, result_args({"CLAIM", output ? "out" : "in", str(line), str(flags),
-                                       output ? str(level) : "-", str(result)}));
+  trace_.event(clock_ns_, result_args({"CLAIM", output ? "out" : "in", str(line), str(flags), output ? str(level) : "-",
+                                       str(result)}));
   if (l != nullptr) {
     *l = {mode, handle, flags, output ? (level != 0 ? 1 : 0) : 0};
     if (output) drive(line, l->level);
@@ -270,10 +271,14 @@ int Board::spi_open(int device, int channel, int baud, int flags) {
 int Board::spi_read(int handle, char* buffer, int count) {
   begin_call();
   int result = count;
-  if (handle_of(handle, Kind::spi) == nullptr) result = LG_BAD_HANDLE;
-  else if (buffer == nullptr) result = LG_BAD_POINTER;
-  else if (count < 0) result = LG_BAD_SPI_COUNT;
-  else std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
+  if (handle_of(handle, Kind::spi) == nullptr)
+    result = LG_BAD_HANDLE;
+  else if (buffer == nullptr)
+    result = LG_BAD_POINTER;
+  else if (count < 0)
+    result = LG_BAD_SPI_COUNT;
+  else
+    std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
   trace_.event(clock_ns_, result_args({"SPIREAD", str(handle), str(count), str(result)}));
   end_call();
   return result;
@@ -283,9 +288,12 @@ int Board::spi_write(int handle, const char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::spi);
   int result = count;
-  if (h == nullptr) result = LG_BAD_HANDLE;
-  else if (buffer == nullptr) result = LG_BAD_POINTER;
-  else if (count < 0) result = LG_BAD_SPI_COUNT;
+  if (h == nullptr)
+    result = LG_BAD_HANDLE;
+  else if (buffer == nullptr)
+    result = LG_BAD_POINTER;
+  else if (count < 0)
+    result = LG_BAD_SPI_COUNT;
 
   if (buffer == nullptr || count < 0) {
     trace_.spi_write_unread(clock_ns_, count, result);
@@ -330,9 +338,12 @@ int Board::serial_write_byte(int handle, int value) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::serial);
   int result = LG_OKAY;
-  if (h == nullptr) result = LG_BAD_HANDLE;
-  else if (value < 0 || value > 0xFF) result = LG_BAD_SERIAL_PARAM;
-  else serial_ports_[h->path].push_back(static_cast<std::uint8_t>(value));
+  if (h == nullptr)
+    result = LG_BAD_HANDLE;
+  else if (value < 0 || value > 0xFF)
+    result = LG_BAD_SERIAL_PARAM;
+  else
+    serial_ports_[h->path].push_back(static_cast<std::uint8_t>(value));
   trace_.event(clock_ns_, result_args({"SERWRITEBYTE", str(handle), str(value), str(result)}));
   end_call();
   return result;
@@ -360,9 +371,12 @@ int Board::serial_write(int handle, const char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::serial);
   int result = LG_OKAY;
-  if (h == nullptr) result = LG_BAD_HANDLE;
-  else if (buffer == nullptr) result = LG_BAD_POINTER;
-  else if (count < 0) result = LG_BAD_SERIAL_PARAM;
+  if (h == nullptr)
+    result = LG_BAD_HANDLE;
+  else if (buffer == nullptr)
+    result = LG_BAD_POINTER;
+  else if (count < 0)
+    result = LG_BAD_SERIAL_PARAM;
 
   std::string bytes_field = str(count) + " -";
   if (buffer != nullptr && count >= 0) {
@@ -404,8 +418,10 @@ int Board::serial_read(int handle, char* buffer, int count) {
 int Board::i2c_open(int bus, int address, int flags) {
   begin_call();
   int result = LG_I2C_OPEN_FAILED;
-  if (address < 0 || address > 0x7F) result = LG_BAD_I2C_ADDR;
-  else if (bus == 0 || bus == 1) result = new_handle({Kind::i2c, 0, false, {}});
+  if (address < 0 || address > 0x7F)
+    result = LG_BAD_I2C_ADDR;
+  else if (bus == 0 || bus == 1)
+    result = new_handle({Kind::i2c, 0, false, {}});
   trace_.event(clock_ns_, result_args({"I2COPEN", str(bus), str(address), str(flags), str(result)}));
   end_call();
   return result;

@@ -86,7 +86,7 @@ class Board final : public PanelEvents {
     Kind kind;
     int chip_index = 0;  // chip: 0 for gpiochip0, 1 for gpiochip4
     bool panel_link = false;
-    std::string path;    // serial
+    std::string path;  // serial
   };
   enum class Mode { unclaimed, input, output };
   struct Line {
@@ -132,14 +132,14 @@ class Board final : public PanelEvents {
   int dc_wire_ = 0;
   std::map<std::string, std::deque<std::uint8_t>> serial_ports_;
 
-  std::uint64_t link_bytes_ = 0;               // every byte sent on the panel link
-  std::uint64_t refused_bytes_ = 0;            // bytes of lgSpiWrite calls on a handle that is not an SPI one
+  std::uint64_t link_bytes_ = 0;     // every byte sent on the panel link
+  std::uint64_t refused_bytes_ = 0;  // bytes of lgSpiWrite calls on a handle that is not an SPI one
   std::uint64_t bytes_since_refresh_ = 0;
   std::vector<std::string> violations_since_refresh_;
   std::vector<Refresh> refreshes_;
   std::vector<Violation> violations_;
   std::vector<std::vector<std::uint8_t>> frame_pngs_;
-  std::string write_error_;                    // the first output that failed
+  std::string write_error_;  // the first output that failed
   bool finished_ = false;
 };
 

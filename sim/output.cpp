@@ -121,7 +121,8 @@ std::string render_report(const ReportInput& in) {
     for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
       const Refresh& r = in.refreshes[i];
       const std::string id = "zoom" + std::to_string(r.index);
-      h += "<tr id=\"refresh-" + std::to_string(r.index) + "\"><td class=\"num\">" + std::to_string(r.index) + "</td><td>";
+      h += "<tr id=\"refresh-" + std::to_string(r.index) + "\"><td class=\"num\">" + std::to_string(r.index) +
+           "</td><td>";
       if (i < in.frames.size()) {
         h += "<input type=\"checkbox\" class=\"zoom\" id=\"" + id + "\"><label for=\"" + id + "\"><img alt=\"" +
              html_escape(r.frame) + "\" src=\"data:image/png;base64," + base64(in.frames[i]) + "\"></label>";
@@ -130,8 +131,8 @@ std::string render_report(const ReportInput& in) {
       h += "</td><td class=\"num\">" + fixed(r.start, 6) + "</td><td class=\"num\">" + fixed(r.end, 6) + "</td><td>" +
            html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
            std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
-           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" + fixed(wire_ms(r.bytes), 3) +
-           "</td><td>";
+           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" +
+           fixed(wire_ms(r.bytes), 3) + "</td><td>";
       if (r.violations.empty()) {
         h += "<span class=\"ok\">none</span>";
       } else {

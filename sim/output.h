@@ -18,14 +18,14 @@ std::string base64(std::span<const std::uint8_t> bytes);
 std::string html_escape(const std::string& text);
 
 struct ReportInput {
-  std::string title;                                      // the summary line
+  std::string title;  // the summary line
   int refresh_count = 0;
   int violation_count = 0;
-  double board_time = 0;                                  // seconds
-  std::vector<std::pair<std::string, std::string>> facts; // settings and totals, in order
+  double board_time = 0;                                   // seconds
+  std::vector<std::pair<std::string, std::string>> facts;  // settings and totals, in order
   std::vector<std::string> notes;
   std::span<const Refresh> refreshes;
-  std::span<const std::vector<std::uint8_t>> frames;      // the PNG of each refresh, same order
+  std::span<const std::vector<std::uint8_t>> frames;  // the PNG of each refresh, same order
   std::span<const Violation> violations;
 };
 

@@ -22,10 +22,10 @@ namespace {
 // Busy times, from figures measured on this class of panel.
 constexpr double kPowerOnTime = 0.133;
 constexpr double kPowerOffTime = 0.025;
-constexpr double kFullRefreshTime = 17.1;     // three-colour waveform
-constexpr double kFastRefreshTime = 6.0;      // forced temperature, whole screen
-constexpr double kPartialRefreshTime = 1.5;   // partial mode
-constexpr double kMaxIdlePowerOn = 60.0;      // power on longer than this without a refresh wears the panel
+constexpr double kFullRefreshTime = 17.1;    // three-colour waveform
+constexpr double kFastRefreshTime = 6.0;     // forced temperature, whole screen
+constexpr double kPartialRefreshTime = 1.5;  // partial mode
+constexpr double kMaxIdlePowerOn = 60.0;     // power on longer than this without a refresh wears the panel
 constexpr double kMinResetPulse = 10e-6;
 
 constexpr int kRowBytes = kPanelWidth / 8;
@@ -36,7 +36,7 @@ constexpr std::uint8_t kDefaultDataInterval = 0x11;  // polarity 01
 
 // Panel setting (0x00) bits.
 constexpr std::uint8_t kPsBlackWhite = 0x10;
-constexpr std::uint8_t kPsGateScanUp = 0x08;    // 0: rows mirrored
+constexpr std::uint8_t kPsGateScanUp = 0x08;        // 0: rows mirrored
 constexpr std::uint8_t kPsSourceShiftRight = 0x04;  // 0: columns mirrored
 // Cascade setting (0xE0) bit that makes the controller use the 0xE5 temperature.
 constexpr std::uint8_t kCascadeForceTemp = 0x02;
@@ -224,15 +224,9 @@ struct Panel::State {
     const std::string more = n == 1 ? "" : format(" and %llu more", static_cast<unsigned long long>(n - 1));
     std::string what = format("byte 0x%02X", fold_first) + more;
     switch (f) {
-      case Fold::busy:
-        what += format(" sent while busy (%s in progress)", busy_name(fold_busy));
-        break;
-      case Fold::asleep:
-        what += " sent while asleep (the panel ignores the link until a reset pulse)";
-        break;
-      case Fold::reset_low:
-        what += " sent while the reset line is held low";
-        break;
+      case Fold::busy: what += format(" sent while busy (%s in progress)", busy_name(fold_busy)); break;
+      case Fold::asleep: what += " sent while asleep (the panel ignores the link until a reset pulse)"; break;
+      case Fold::reset_low: what += " sent while the reset line is held low"; break;
       case Fold::stray_data:
         what = "data " + what + " with no command";
         if (fold_command < 0)
@@ -240,8 +234,7 @@ struct Panel::State {
         else
           what += format(" (command 0x%02X %s takes no data)", fold_command, kCommands[fold_command].name);
         break;
-      case Fold::none:
-        break;
+      case Fold::none: break;
     }
     events.on_violation(fold_time, what);
   }
@@ -306,15 +299,12 @@ struct Panel::State {
         powered = true;
         idle_powered_since = t;
         break;
-      case Busy::power_off:
-        powered = false;
-        break;
+      case Busy::power_off: powered = false; break;
       case Busy::refresh:
         idle_powered_since = t;
         finish_refresh(t);
         break;
-      case Busy::none:
-        break;
+      case Busy::none: break;
     }
   }
 
@@ -393,10 +383,9 @@ struct Panel::State {
       load_plane = nullptr;
       if (load_overflow > 0) {
         const std::size_t sent = load_capacity + load_overflow;
-        std::string holds =
-            partial ? format("the window holds %zu (%d byte columns x %d rows)", load_capacity, window.byte_cols(),
-                             window.rows())
-                    : format("the plane holds %zu", load_capacity);
+        std::string holds = partial ? format("the window holds %zu (%d byte columns x %d rows)", load_capacity,
+                                             window.byte_cols(), window.rows())
+                                    : format("the plane holds %zu", load_capacity);
         report(t, format("command 0x%02X (%s) overflowed by %zu byte%s: %zu sent, %s; the excess was dropped", cmd,
                          info.name, load_overflow, load_overflow == 1 ? "" : "s", sent, holds.c_str()));
       }
@@ -407,8 +396,8 @@ struct Panel::State {
       return;
     }
     if (data_count < info.min_data || data_count > info.max_data) {
-      const std::string takes =
-          info.min_data == info.max_data ? format("%d", info.min_data) : format("%d or %d", info.min_data, info.max_data);
+      const std::string takes = info.min_data == info.max_data ? format("%d", info.min_data)
+                                                               : format("%d or %d", info.min_data, info.max_data);
       report(t, format("command 0x%02X (%s) got %d data byte%s, takes %s", cmd, info.name, data_count,
                        data_count == 1 ? "" : "s", takes.c_str()));
     }
@@ -423,32 +412,23 @@ struct Panel::State {
       return;
     }
     switch (code) {
-      case kPowerOn:
-        start_busy(Busy::power_on, t, kPowerOnTime);
-        break;
-      case kPowerOff:
-        start_busy(Busy::power_off, t, kPowerOffTime);
-        break;
+      case kPowerOn: start_busy(Busy::power_on, t, kPowerOnTime); break;
+      case kPowerOff: start_busy(Busy::power_off, t, kPowerOffTime); break;
       case kRefresh:
         if (!powered) {
           report(t, "refresh (0x12) with power off; nothing was refreshed");
           break;
         }
-        start_busy(Busy::refresh, t, partial ? kPartialRefreshTime : forced_temperature() ? kFastRefreshTime
-                                                                                           : kFullRefreshTime);
+        start_busy(Busy::refresh, t,
+                   partial                ? kPartialRefreshTime
+                   : forced_temperature() ? kFastRefreshTime
+                                          : kFullRefreshTime);
         break;
-      case kPartialIn:
-        partial = true;
-        break;
-      case kPartialOut:
-        partial = false;
-        break;
+      case kPartialIn: partial = true; break;
+      case kPartialOut: partial = false; break;
       case kLoadPlane1:
-      case kLoadPlane2:
-        start_load(code == kLoadPlane1 ? 0 : 1);
-        break;
-      default:
-        break;
+      case kLoadPlane2: start_load(code == kLoadPlane1 ? 0 : 1); break;
+      default: break;
     }
   }
 
@@ -510,8 +490,7 @@ struct Panel::State {
         }
         enter_deep_sleep();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -522,9 +501,9 @@ struct Panel::State {
     window.ys = word(4);
     window.ye = word(6);
     if (window.empty() || window.xe >= kPanelWidth || window.ye >= kPanelHeight)
-      report(t, format("partial window (0x90) columns %d..%d, rows %d..%d %s the %d x %d panel", window.xs,
-                       window.xe, window.ys, window.ye, window.empty() ? "is empty or outside" : "reaches beyond",
-                       kPanelWidth, kPanelHeight));
+      report(t, format("partial window (0x90) columns %d..%d, rows %d..%d %s the %d x %d panel", window.xs, window.xe,
+                       window.ys, window.ye, window.empty() ? "is empty or outside" : "reaches beyond", kPanelWidth,
+                       kPanelHeight));
   }
 
   void enter_deep_sleep() {
@@ -590,13 +569,17 @@ void Panel::set_connected(bool connected) { state_->connected = connected; }
 void Panel::set_busy_stuck(bool stuck) { state_->stuck = stuck; }
 
 void Panel::reset_line(int level, double t) {
-  if (state_->connected) state_->reset_line(level, t);
-  else state_->advance(t);
+  if (state_->connected)
+    state_->reset_line(level, t);
+  else
+    state_->advance(t);
 }
 
 void Panel::byte(std::uint8_t value, int dc_level, double t) {
-  if (state_->connected) state_->byte(value, dc_level, t);
-  else state_->advance(t);
+  if (state_->connected)
+    state_->byte(value, dc_level, t);
+  else
+    state_->advance(t);
 }
 
 int Panel::busy_level(double t) {

@@ -36,7 +36,7 @@ class Panel {
   void set_busy_stuck(bool stuck);
 
   // Wire inputs, each at board time `t` (seconds, never decreasing).
-  void reset_line(int level, double t);              // line 17
+  void reset_line(int level, double t);                   // line 17
   void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level of line 25 (0 command, 1 data)
   // Wire output: the busy line (line 24), 0 while busy, 1 when idle.
   int busy_level(double t);

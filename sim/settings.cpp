@@ -57,10 +57,14 @@ Parsed<Faults> parse_faults(std::string_view list) {
     const std::string_view name = trim(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (name.empty()) continue;
-    if (name == "no-gpiochip") faults.no_gpiochip = true;
-    else if (name == "no-spi") faults.no_spi = true;
-    else if (name == "busy-stuck") faults.busy_stuck = true;
-    else if (name == "no-panel") faults.no_panel = true;
+    if (name == "no-gpiochip")
+      faults.no_gpiochip = true;
+    else if (name == "no-spi")
+      faults.no_spi = true;
+    else if (name == "busy-stuck")
+      faults.busy_stuck = true;
+    else if (name == "no-panel")
+      faults.no_panel = true;
     else
       return {std::nullopt, "unknown fault \"" + std::string(name) + "\" (known: " + std::string(kKnownFaults) + ")"};
   }
@@ -130,8 +134,7 @@ std::optional<std::string> prepare_out_dir(const std::string& dir) {
   const fs::path probe = fs::path(dir) / ".epd-sim-probe";
   {
     std::ofstream out(probe);
-    if (!(out << "probe\n") || !(out.flush()))
-      return "cannot write in \"" + dir + "\"";
+    if (!(out << "probe\n") || !(out.flush())) return "cannot write in \"" + dir + "\"";
   }
   fs::remove(probe, ec);
   return std::nullopt;

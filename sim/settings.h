@@ -26,9 +26,9 @@ inline constexpr std::string_view kKnownFaults = "no-gpiochip, no-spi, busy-stuc
 
 struct Settings {
   Faults faults;
-  std::string out_dir;    // empty: no files
+  std::string out_dir;  // empty: no files
   bool realtime = false;
-  double idle_exit = 0;   // seconds of board time only sleeping that end the run; 0: never
+  double idle_exit = 0;  // seconds of board time only sleeping that end the run; 0: never
   bool from_environment = false;
 };
 

@@ -34,7 +34,8 @@ std::span<const std::uint8_t, kPlaneBytes> plane(int which) {
 }
 
 Colour pixel(int x, int y) {
-  if (x < 0 || x >= kPanelWidth || y < 0 || y >= kPanelHeight) throw std::out_of_range("epd_sim::pixel: outside the panel");
+  if (x < 0 || x >= kPanelWidth || y < 0 || y >= kPanelHeight)
+    throw std::out_of_range("epd_sim::pixel: outside the panel");
   return current_board().panel().screen()[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)];
 }
 

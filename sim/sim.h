@@ -32,13 +32,13 @@ struct Violation {
 };
 
 struct Refresh {
-  int index;                   // 1, 2, ... in the order the refreshes ended
-  std::string kind;            // "full", "fast" or "partial"
-  double start;                // board clock when 0x12 arrived
-  double end;                  // board clock when busy went back to 1
-  int x0, y0, x1, y1;          // the inclusive rectangle the screen took
-  std::string frame;           // frame file relative to out_dir ("frames/001-full.png"); empty without files
-  std::uint64_t bytes;         // bytes sent on the panel link since the previous refresh ended (commands and data)
+  int index;            // 1, 2, ... in the order the refreshes ended
+  std::string kind;     // "full", "fast" or "partial"
+  double start;         // board clock when 0x12 arrived
+  double end;           // board clock when busy went back to 1
+  int x0, y0, x1, y1;   // the inclusive rectangle the screen took
+  std::string frame;    // frame file relative to out_dir ("frames/001-full.png"); empty without files
+  std::uint64_t bytes;  // bytes sent on the panel link since the previous refresh ended (commands and data)
   std::vector<std::string> violations;  // violations raised since the previous refresh ended
 };
 

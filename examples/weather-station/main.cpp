@@ -59,13 +59,13 @@ void draw_sun(std::uint16_t cx, std::uint16_t cy, std::uint16_t size) {
   const int in = r + size / 6, out = size;
   const int inD = in * 7 / 10, outD = out * 7 / 10;
   const std::array<std::array<int, 4>, 8> rays{{{in, 0, out, 0},
-                                                 {-in, 0, -out, 0},
-                                                 {0, in, 0, out},
-                                                 {0, -in, 0, -out},
-                                                 {inD, inD, outD, outD},
-                                                 {-inD, inD, -outD, outD},
-                                                 {inD, -inD, outD, -outD},
-                                                 {-inD, -inD, -outD, -outD}}};
+                                                {-in, 0, -out, 0},
+                                                {0, in, 0, out},
+                                                {0, -in, 0, -out},
+                                                {inD, inD, outD, outD},
+                                                {-inD, inD, -outD, outD},
+                                                {inD, -inD, outD, -outD},
+                                                {-inD, -inD, -outD, -outD}}};
   for (const auto& ray : rays)
     Gui_Draw_Line(static_cast<std::uint16_t>(cx + ray[0]), static_cast<std::uint16_t>(cy + ray[1]),
                   static_cast<std::uint16_t>(cx + ray[2]), static_cast<std::uint16_t>(cy + ray[3]), INK, 3, 0);
@@ -134,8 +134,7 @@ void draw_now() {
   draw_degree(272, 102, 8, 3);
   draw_big_text(284, 90, "C", Font24, 3, INK);
 
-  const std::array<const char*, 4> facts{"Feels like 19 C", "Humidity   64 %", "Wind  SW 18 km/h",
-                                         "Pressure 1012 hPa"};
+  const std::array<const char*, 4> facts{"Feels like 19 C", "Humidity   64 %", "Wind  SW 18 km/h", "Pressure 1012 hPa"};
   for (std::size_t i = 0; i < facts.size(); ++i)
     Gui_Draw_Str(24, static_cast<std::uint16_t>(178 + i * 20), facts[i], &Font16, 0, INK);
 

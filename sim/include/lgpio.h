@@ -35,18 +35,17 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio);
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
 int lgGpioRead(int handle, int gpio);
 int lgGpioWrite(int handle, int gpio, int level);
-int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle,
-            int pwmOffset, int pwmCycles);
+int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset, int pwmCycles);
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);
-int lgSpiRead(int handle, char *rxBuf, int count);
-int lgSpiWrite(int handle, const char *txBuf, int count);
+int lgSpiRead(int handle, char* rxBuf, int count);
+int lgSpiWrite(int handle, const char* txBuf, int count);
 
-int lgSerialOpen(const char *serDev, int serBaud, int serFlags);
+int lgSerialOpen(const char* serDev, int serBaud, int serFlags);
 int lgSerialWriteByte(int handle, int byteVal);
 int lgSerialReadByte(int handle);
-int lgSerialWrite(int handle, const char *txBuf, int count);
-int lgSerialRead(int handle, char *rxBuf, int count);
+int lgSerialWrite(int handle, const char* txBuf, int count);
+int lgSerialRead(int handle, char* rxBuf, int count);
 
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
 

@@ -13,7 +13,7 @@ namespace {
 
 TEST(RedBoxes, ClassifyTheSamplePointsAtTheirEdges) {
   const std::vector<std::pair<int, int>> red = {{5, 10}, {85, 110}, {105, 10}, {185, 110}, {30, 160}, {156, 180}};
-  const std::vector<std::pair<int, int>> other = {{4, 10},   {86, 110}, {104, 50},  {186, 110},
+  const std::vector<std::pair<int, int>> other = {{4, 10},   {86, 110},  {104, 50},  {186, 110},
                                                   {29, 160}, {157, 180}, {100, 159}, {0, 0}};
   for (const auto& [x, y] : red) EXPECT_EQ(GetPixelColor_Display(x, y), 2) << x << "," << y;
   for (const auto& [x, y] : other) EXPECT_EQ(GetPixelColor_Display(x, y), 1) << x << "," << y;
@@ -30,8 +30,8 @@ class Composition : public ::testing::Test {
   }
   static void set(int cx, int cy) { canvasBuffer[cy * 50 + cx / 8] |= static_cast<std::uint8_t>(0x80 >> (cx % 8)); }
   static bool plane_bit(int which, int x, int y) {
-    return (epd_sim::plane(which)[static_cast<std::size_t>(y) * 100 + static_cast<std::size_t>(x / 8)] >>
-            (7 - x % 8)) & 1;
+    return (epd_sim::plane(which)[static_cast<std::size_t>(y) * 100 + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) &
+           1;
   }
 };
 

@@ -92,9 +92,9 @@ TEST_F(Demo, PrintsBannerAndBoardLineOnlyAndEndsCleanly) {
 }
 
 TEST_F(Demo, RefreshesFifteenTimesInStageOrder) {
-  const std::vector<std::string> kinds = {"full", "full", "full", "fast", "full", "partial", "partial",
-                                          "partial", "partial", "partial", "partial", "full", "partial",
-                                          "full", "full"};
+  const std::vector<std::string> kinds = {"full",    "full",    "full",    "fast",    "full",
+                                          "partial", "partial", "partial", "partial", "partial",
+                                          "partial", "full",    "partial", "full",    "full"};
   std::vector<std::string> got;
   for (const Frame& f : demo().frames) got.push_back(f.kind);
   EXPECT_EQ(got, kinds);

@@ -343,9 +343,9 @@ struct Glyphs {
 
 std::vector<std::uint8_t> window_bytes(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   const std::uint32_t xe = x + w - 1, ye = y + h - 1;
-  return {static_cast<std::uint8_t>(x >> 8),  static_cast<std::uint8_t>(x),  static_cast<std::uint8_t>(xe >> 8),
+  return {static_cast<std::uint8_t>(x >> 8),  static_cast<std::uint8_t>(x),      static_cast<std::uint8_t>(xe >> 8),
           static_cast<std::uint8_t>(xe),      static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y),
-          static_cast<std::uint8_t>(ye >> 8), static_cast<std::uint8_t>(ye), 0x01};
+          static_cast<std::uint8_t>(ye >> 8), static_cast<std::uint8_t>(ye),     0x01};
 }
 
 struct GlyphCase {
@@ -367,8 +367,7 @@ TEST_F(Driver, GlyphWindowStreamsRowIOfEachOfFiveGlyphs) {
     SCOPED_TRACE(c.name);
     const Glyphs g(c.width, c.height);
     const auto from = mark();
-    EPD_Dis_Part_RAM(240, 180, g.glyph(0), g.glyph(1), g.glyph(2), g.glyph(3), g.glyph(4), c.count, c.height,
-                     c.width);
+    EPD_Dis_Part_RAM(240, 180, g.glyph(0), g.glyph(1), g.glyph(2), g.glyph(3), g.glyph(4), c.count, c.height, c.width);
     Wire expected;
     expected.cmd(0x91).cmd(0x90).data(window_bytes(240, 180, c.count * c.width, c.height)).cmd(0x13);
     const auto stream = g.stream(c.width, c.height);

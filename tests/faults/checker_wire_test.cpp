@@ -132,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return epd_sim::refreshes().size() == 1; }},  // the second 0x12 was ignored
         MistakeCase{"data_with_no_command", [](const Link& l) { l.reset_pulse().data({0x12}).cmd(0x00).data({0x0F}); },
                     "data byte 0x12 with no command (none since reset)"},
-        MistakeCase{"deep_sleep_without_check_byte",
-                    [](const Link& l) { l.init().cmd(0x07).cmd(0x00).data({0x0F}); },
+        MistakeCase{"deep_sleep_without_check_byte", [](const Link& l) { l.init().cmd(0x07).cmd(0x00).data({0x0F}); },
                     "command 0x07 (deep sleep) without its data byte 0xA5", [] { return !epd_sim::panel_asleep(); }},
         MistakeCase{"reset_pulse_of_one_microsecond",
                     [](const Link& l) {
@@ -146,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "command 0x10 (plane 1 load) overflowed by 5 bytes: 48005 sent, the plane holds 48000",
                     [] { return epd_sim::plane(1)[kPlaneBytes - 1] == 0x00; }},
         MistakeCase{"wrong_data_length",
-                    [](const Link& l) { l.init().cmd(0x61).data({0x03, 0x20, 0x01}).cmd(0x15).data({0x00}); },
+                    [](const Link& l) {
+                      l.init().cmd(0x61).data({0x03, 0x20, 0x01}).cmd(0x15).data({0x00});
+                    },
                     "command 0x61 (resolution) got 3 data bytes, takes 4"},
         MistakeCase{"bytes_while_asleep",
                     [](const Link& l) {

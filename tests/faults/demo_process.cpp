@@ -16,8 +16,7 @@ DemoRun run_demo(const TempDir& dir, const std::map<std::string, std::string>& e
   test_process::Options options;
   options.limit = std::chrono::seconds(hang_limit_s);
   options.kill_when = kill_when;
-  const demo_run::Outputs outputs =
-      demo_run::run(EPD_DEMO_SIM, run.out_dir, {env.begin(), env.end()}, options);
+  const demo_run::Outputs outputs = demo_run::run(EPD_DEMO_SIM, run.out_dir, {env.begin(), env.end()}, options);
   static_cast<test_process::Result&>(run) = outputs.process;
   return run;
 }

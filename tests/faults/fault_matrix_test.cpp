@@ -68,7 +68,8 @@ TEST(Faults, NoSpiRunsThroughButNothingReachesThePanel) {
   EXPECT_NE(trace.find(" SPIOPEN 0 0 8000000 0 " + std::to_string(LG_SPI_OPEN_FAILED) + "\n"), std::string::npos);
   EXPECT_EQ(trace.find(" REFRESH "), std::string::npos);
   // Every byte the driver tried was refused, and the summary and report say so.
-  const std::string note = "SPI link not open: " + grouped(bytes_in_trace(trace)) + " bytes refused, nothing reached the panel";
+  const std::string note =
+      "SPI link not open: " + grouped(bytes_in_trace(trace)) + " bytes refused, nothing reached the panel";
   EXPECT_GT(bytes_in_trace(trace), 0u);
   EXPECT_NE(run.err.find("epd-sim: 0 refreshes, 0 violations, "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(note), std::string::npos) << run.err;

@@ -29,7 +29,8 @@ void expect_trace_whole(const fs::path& file) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "# epd-sim trace 1");
   static const std::regex event(R"(\d+\.\d{6} [A-Z]+( .*)?)");
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], event)) << "line " << i << ": " << lines[i];
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], event)) << "line " << i << ": " << lines[i];
 }
 
 void expect_outputs_whole(const fs::path& out_dir) {

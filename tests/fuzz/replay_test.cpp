@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         // unpack of a -2 x N picture: the row size wrapped to 0, so no bytes
         // "matched", and the pixel buffer asked for ~2^64 bytes
         Regression{"unpack_negative_width", epd_fuzz::image, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x0A}},
-        Regression{"unpack_negative_width_zero_height", epd_fuzz::image,
+        Regression{"unpack_negative_width_zero_height",
+                   epd_fuzz::image,
                    {0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -60,10 +60,9 @@ TEST(SetPixel, RotationAndMirrorMapping) {
     int bx, by;
   };
   const Case cases[] = {
-      {0, 0, 399, 239, 399, 239}, {0, 0, 17, 5, 17, 5},     {90, 0, 0, 0, 399, 0},
-      {90, 0, 239, 399, 0, 239},  {90, 0, 10, 20, 379, 10}, {180, 0, 0, 0, 399, 239},
-      {180, 0, 17, 5, 382, 234},  {270, 0, 0, 0, 0, 239},   {270, 0, 10, 20, 20, 229},
-      {0, 1, 0, 0, 399, 0},       {0, 2, 3, 4, 3, 235},     {0, 3, 3, 4, 396, 235},
+      {0, 0, 399, 239, 399, 239}, {0, 0, 17, 5, 17, 5},     {90, 0, 0, 0, 399, 0},     {90, 0, 239, 399, 0, 239},
+      {90, 0, 10, 20, 379, 10},   {180, 0, 0, 0, 399, 239}, {180, 0, 17, 5, 382, 234}, {270, 0, 0, 0, 0, 239},
+      {270, 0, 10, 20, 20, 229},  {0, 1, 0, 0, 399, 0},     {0, 2, 3, 4, 3, 235},      {0, 3, 3, 4, 396, 235},
       {180, 3, 17, 5, 17, 5},     {90, 1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -71,8 +70,8 @@ TEST(SetPixel, RotationAndMirrorMapping) {
     Gui_SetMirror(c.mirror);
     Gui_SetPixel(c.x, c.y, 255);
     const std::vector<std::pair<int, int>> expected = {{c.bx, c.by}};
-    EXPECT_EQ(canvas.set_pixels(), expected) << "rotate " << c.rotate << " mirror " << int(c.mirror) << " at ("
-                                             << c.x << ", " << c.y << ")";
+    EXPECT_EQ(canvas.set_pixels(), expected)
+        << "rotate " << c.rotate << " mirror " << int(c.mirror) << " at (" << c.x << ", " << c.y << ")";
   }
 }
 
@@ -118,10 +117,10 @@ TEST(SetRotate, AfterInitKeepsTheUnswappedBounds) {
   EXPECT_EQ(Image.rotate, 90);
   EXPECT_EQ(Image.width, 400);
   EXPECT_EQ(Image.height, 240);
-  Gui_SetPixel(10, 20, 255);   // -> (399 - 20, 10)
-  Gui_SetPixel(239, 0, 255);   // -> (399, 239)
-  Gui_SetPixel(240, 0, 255);   // buffer row 240: dropped
-  Gui_SetPixel(399, 5, 255);   // dropped
+  Gui_SetPixel(10, 20, 255);  // -> (399 - 20, 10)
+  Gui_SetPixel(239, 0, 255);  // -> (399, 239)
+  Gui_SetPixel(240, 0, 255);  // buffer row 240: dropped
+  Gui_SetPixel(399, 5, 255);  // dropped
   const std::vector<std::pair<int, int>> expected = {{379, 10}, {399, 239}};
   EXPECT_EQ(canvas.set_pixels(), expected);
 }

@@ -19,10 +19,8 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"Font8", &Font8, 5, 8, 760, 0, 5, 7, 7, 7},
-    {"Font12", &Font12, 7, 12, 1140, 1, 8, 10, 11, 11},
-    {"Font16", &Font16, 11, 16, 3040, 2, 10, 13, 15, 15},
-    {"Font20", &Font20, 14, 20, 3800, 2, 13, 17, 18, 19},
+    {"Font8", &Font8, 5, 8, 760, 0, 5, 7, 7, 7},          {"Font12", &Font12, 7, 12, 1140, 1, 8, 10, 11, 11},
+    {"Font16", &Font16, 11, 16, 3040, 2, 10, 13, 15, 15}, {"Font20", &Font20, 14, 20, 3800, 2, 13, 17, 18, 19},
     {"Font24", &Font24, 17, 24, 6840, 3, 16, 21, 22, 23},
 };
 
@@ -141,15 +139,15 @@ TEST(Fonts, SampleGlyphs) {
   EXPECT_EQ(glyph_bytes(Font8, 'A'), std::vector<std::uint8_t>({0x60, 0x20, 0x50, 0x70, 0x88, 0xD8, 0x00, 0x00}));
   EXPECT_EQ(glyph_bytes(Font12, 'A'),
             std::vector<std::uint8_t>({0x00, 0x30, 0x10, 0x28, 0x28, 0x28, 0x7C, 0x44, 0xEE, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(glyph_bytes(Font20, '0'),
-            join({{0x00, 0x00, 0x0F, 0x80, 0x1F, 0xC0, 0x18, 0xC0}, repeat({0x30, 0x60}, 7),
-                  {0x18, 0xC0, 0x1F, 0xC0, 0x0F, 0x80}, repeat({0x00, 0x00}, 6)}));
-  EXPECT_EQ(glyph_bytes(Font24, 'A'),
-            join({repeat({0, 0, 0}, 3),
-                  {0x1F, 0x80, 0, 0x1F, 0xC0, 0, 0x01, 0xC0, 0, 0x03, 0x60, 0, 0x03, 0x60, 0, 0x06, 0x30, 0, 0x06,
-                   0x30, 0, 0x0C, 0x30, 0, 0x0F, 0xF8, 0, 0x1F, 0xF8, 0, 0x18, 0x0C, 0, 0x30, 0x0C, 0, 0xFC, 0x7F,
-                   0, 0xFC, 0x7F, 0},
-                  repeat({0, 0, 0}, 7)}));
+  EXPECT_EQ(glyph_bytes(Font20, '0'), join({{0x00, 0x00, 0x0F, 0x80, 0x1F, 0xC0, 0x18, 0xC0},
+                                            repeat({0x30, 0x60}, 7),
+                                            {0x18, 0xC0, 0x1F, 0xC0, 0x0F, 0x80},
+                                            repeat({0x00, 0x00}, 6)}));
+  EXPECT_EQ(glyph_bytes(Font24, 'A'), join({repeat({0, 0, 0}, 3),
+                                            {0x1F, 0x80, 0, 0x1F, 0xC0, 0, 0x01, 0xC0, 0, 0x03, 0x60, 0, 0x03, 0x60, 0,
+                                             0x06, 0x30, 0, 0x06, 0x30, 0, 0x0C, 0x30, 0, 0x0F, 0xF8, 0, 0x1F, 0xF8, 0,
+                                             0x18, 0x0C, 0, 0x30, 0x0C, 0, 0xFC, 0x7F, 0, 0xFC, 0x7F, 0},
+                                            repeat({0, 0, 0}, 7)}));
 }
 
 }  // namespace

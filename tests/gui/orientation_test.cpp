@@ -15,30 +15,39 @@ constexpr std::uint16_t kH = 30;
 
 void scene() {
   Gui_Draw_Rectangle(3, 4, 20, 12, 255, 1, 1);
-  Gui_Draw_Rectangle(0, 0, kW, kH, 255, 0, 1);     // top and left edges fall on -1
-  Gui_Draw_Rectangle(30, 18, 22, 26, 255, 1, 2);   // reversed, width 2
-  Gui_Draw_Circle(35, 25, 9, 255, 1, 1);           // crosses the right and bottom edges
-  Gui_Draw_Circle(5, 22, 7, 255, 0, 1);            // crosses the left edge
+  Gui_Draw_Rectangle(0, 0, kW, kH, 255, 0, 1);    // top and left edges fall on -1
+  Gui_Draw_Rectangle(30, 18, 22, 26, 255, 1, 2);  // reversed, width 2
+  Gui_Draw_Circle(35, 25, 9, 255, 1, 1);          // crosses the right and bottom edges
+  Gui_Draw_Circle(5, 22, 7, 255, 0, 1);           // crosses the left edge
   Gui_Draw_Circle(14, 20, 5, 255, 1, 2);
   Gui_Draw_Line(0, 15, kW, 15, 255, 1, 0);
-  Gui_Draw_Line(12, 30, 12, 0, 0, 1, 0);           // clearing, upwards
+  Gui_Draw_Line(12, 30, 12, 0, 0, 1, 0);  // clearing, upwards
   Gui_Draw_Line(2, 28, 38, 3, 255, 1, 0);
   Gui_Draw_Line(2, 2, 30, 9, 255, 2, 1);
   Gui_Draw_Point(39, 1, 255, 3, 1);
   Gui_ClearWindows(16, 6, 19, 9, 0);
   Gui_Draw_Str(25, 2, "Ag", &Font12, 0, 255);
-  Gui_Draw_Str(33, 14, "W", &Font12, 255, 0);      // inverted cell, clipped at the right edge
-  Gui_Draw_Num(65530, 20, -42, &Font8, 0, 255);    // entry test rejects it
-  Gui_Draw_Char(65533, 24, 'M', &Font8, 0, 255);   // rejected as well
+  Gui_Draw_Str(33, 14, "W", &Font12, 255, 0);     // inverted cell, clipped at the right edge
+  Gui_Draw_Num(65530, 20, -42, &Font8, 0, 255);   // entry test rejects it
+  Gui_Draw_Char(65533, 24, 'M', &Font8, 0, 255);  // rejected as well
 }
 
 std::pair<int, int> mapped(int x, int y, int rotate, int mirror, int memW, int memH) {
   int bx = x;
   int by = y;
   switch (rotate) {
-    case 90: bx = memW - 1 - y; by = x; break;
-    case 180: bx = memW - 1 - x; by = memH - 1 - y; break;
-    case 270: bx = y; by = memH - 1 - x; break;
+    case 90:
+      bx = memW - 1 - y;
+      by = x;
+      break;
+    case 180:
+      bx = memW - 1 - x;
+      by = memH - 1 - y;
+      break;
+    case 270:
+      bx = y;
+      by = memH - 1 - x;
+      break;
     default: break;
   }
   if (mirror & 1) bx = memW - 1 - bx;

@@ -145,7 +145,10 @@ TEST(DrawStr, UnprintableBytesAdvanceThePen) {
   Canvas expected(80, 20);
   Gui_Draw_Char(14, 0, 'B', &Font12, 0, 255);
   Canvas canvas(80, 20);
-  Gui_Draw_Str(0, 0, "\x01\x7f" "B", &Font12, 0, 255);
+  Gui_Draw_Str(0, 0,
+               "\x01\x7f"
+               "B",
+               &Font12, 0, 255);
   EXPECT_EQ(canvas.bytes(), expected.bytes());
 }
 
@@ -154,9 +157,14 @@ TEST(DrawNum, DrawsTheDecimalString) {
     std::int32_t n;
     const char* text;
   };
-  const Case cases[] = {{7, "7"},           {1234, "1234"},         {100, "100"},
-                        {0, "0"},           {INT32_MAX, "2147483647"}, {-7, "-7"},
-                        {-1200, "-1200"},   {INT32_MIN, "-2147483648"}};
+  const Case cases[] = {{7, "7"},
+                        {1234, "1234"},
+                        {100, "100"},
+                        {0, "0"},
+                        {INT32_MAX, "2147483647"},
+                        {-7, "-7"},
+                        {-1200, "-1200"},
+                        {INT32_MIN, "-2147483648"}};
   for (const Case& c : cases) {
     Canvas expected(200, 20);
     Gui_Draw_Str(3, 2, c.text, &Font12, 255, 0);
@@ -180,8 +188,8 @@ TEST(DrawTime, ColumnsForEveryFont) {
     int offsets[8];
   };
   const Case cases[] = {
-      {&Font8, {0, 5, 8, 12, 17, 21, 25, 30}},      {&Font12, {0, 7, 11, 17, 24, 30, 35, 42}},
-      {&Font16, {0, 11, 18, 27, 38, 47, 55, 66}},   {&Font20, {0, 14, 24, 35, 49, 60, 70, 84}},
+      {&Font8, {0, 5, 8, 12, 17, 21, 25, 30}},     {&Font12, {0, 7, 11, 17, 24, 30, 35, 42}},
+      {&Font16, {0, 11, 18, 27, 38, 47, 55, 66}},  {&Font20, {0, 14, 24, 35, 49, 60, 70, 84}},
       {&Font24, {0, 17, 29, 42, 59, 72, 85, 102}},
   };
   const char digits[] = "09:05:00";
@@ -192,8 +200,8 @@ TEST(DrawTime, ColumnsForEveryFont) {
   for (const Case& c : cases) {
     Canvas expected(160, 30);
     for (int i = 0; i < 8; ++i)
-      Gui_Draw_Char(static_cast<std::uint16_t>(4 + c.offsets[i]), 3, static_cast<std::uint8_t>(digits[i]), c.font,
-                    255, 0);
+      Gui_Draw_Char(static_cast<std::uint16_t>(4 + c.offsets[i]), 3, static_cast<std::uint8_t>(digits[i]), c.font, 255,
+                    0);
     Canvas canvas(160, 30);
     Gui_draw_time(4, 3, &t, c.font, 255, 0);
     EXPECT_EQ(canvas.bytes(), expected.bytes()) << "font width " << c.font->width;

@@ -115,9 +115,12 @@ std::uint64_t link_calls(std::span<const std::string> lines) {
   for (const std::string& line : lines) {
     const std::optional<Event> e = parse(line);
     if (!e) continue;
-    if (e->name == "CMD") calls += 2;
-    else if (e->name == "DATA") calls += 2 * bytes_of(e->args).count;
-    else if (e->name == "SPI" || e->name == "GPIO") calls += 1;
+    if (e->name == "CMD")
+      calls += 2;
+    else if (e->name == "DATA")
+      calls += 2 * bytes_of(e->args).count;
+    else if (e->name == "SPI" || e->name == "GPIO")
+      calls += 1;
   }
   return calls;
 }

@@ -82,15 +82,16 @@ document.getElementById('report').addEventListener('load', () => {
 )";
 
 struct BrowserRun {
-  std::string skip;                             // why nothing ran, when it did not
-  std::string failure;                          // a step that failed, with its output
+  std::string skip;                               // why nothing ran, when it did not
+  std::string failure;                            // a step that failed, with its output
   std::multimap<std::string, std::string> found;  // the harness's lines
-  epd_png::Rgba screenshot;                     // the report as drawn
+  epd_png::Rgba screenshot;                       // the report as drawn
 };
 
 std::string html_unescape(std::string s) {
   for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, std::strlen(from), to);
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
+      s.replace(at, std::strlen(from), to);
   }
   return s;
 }
@@ -116,9 +117,7 @@ BrowserRun browse_report() {
     r.failure = "epd-demo-sim exited with " + std::to_string(demo.process.status) + ": " + demo.process.err;
     return r;
   }
-  {
-    std::ofstream(out / "harness.html") << kHarness;
-  }
+  { std::ofstream(out / "harness.html") << kHarness; }
 
   // A new empty profile for each run; the sandbox cannot start as root.
   int profiles = 0;
@@ -223,9 +222,12 @@ TEST_F(ReportPage, ScreenshotShowsTheFramesInColour) {
   std::size_t white = 0, black = 0, red = 0;
   for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
     const int r = shot.pixels[i], g = shot.pixels[i + 1], b = shot.pixels[i + 2];
-    if (r > 230 && g > 230 && b > 230) ++white;
-    else if (r < 40 && g < 40 && b < 40) ++black;
-    else if (r > 180 && g < 60 && b < 60) ++red;
+    if (r > 230 && g > 230 && b > 230)
+      ++white;
+    else if (r < 40 && g < 40 && b < 40)
+      ++black;
+    else if (r > 180 && g < 60 && b < 60)
+      ++red;
   }
   const std::size_t pixels = static_cast<std::size_t>(kShotWidth) * kShotHeight;
   EXPECT_GT(white, pixels / 10);

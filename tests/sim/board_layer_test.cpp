@@ -96,8 +96,8 @@ TEST(BoardLayer, DelaySleepsMillisecondsAsSeconds) {
     const char* shown;
     double seconds;
   };
-  for (const Case c : {Case{2000, "SLEEP 2.000000", 2.0}, Case{1, "SLEEP 0.001000", 0.001},
-                       Case{0, "SLEEP 0.000000", 0.0}}) {
+  for (const Case c :
+       {Case{2000, "SLEEP 2.000000", 2.0}, Case{1, "SLEEP 0.001000", 0.001}, Case{0, "SLEEP 0.000000", 0.0}}) {
     epd_sim::reset();
     delay(c.ms);
     EXPECT_EQ(last_event(), c.shown);

@@ -27,9 +27,8 @@ using test_process::slurp;
 class BoardRun : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("epd-board-run-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("epd-board-run-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -71,7 +70,7 @@ class BoardRun : public testing::Test {
   static int wrong_pixels(const epd_png::Rgba& image) {
     int wrong = 0;
     for (int y = 0; y < image.height; ++y) {
-      const epd_png::Rgb want = y < 240 ? epd_png::Rgb{0, 0, 0}
+      const epd_png::Rgb want = y < 240                            ? epd_png::Rgb{0, 0, 0}
                                 : y >= 480 - board_drive::kRedRows ? epd_png::Rgb{0xD0, 0, 0}
                                                                    : epd_png::Rgb{0xFF, 0xFF, 0xFF};
       for (int x = 0; x < image.width; ++x) {

@@ -180,7 +180,8 @@ TEST(BoardFaults, NoPanelLeavesBusyHighAndIsNamedInTheSummary) {
   // 192004 -> "192,004"
   std::string count = std::to_string(board_drive::bytes_sent);
   for (int i = static_cast<int>(count.size()) - 3; i > 0; i -= 3) count.insert(static_cast<std::size_t>(i), ",");
-  EXPECT_TRUE(epd_sim::summary().ends_with("; no panel on the link: " + count + " bytes sent, nothing answered"
+  EXPECT_TRUE(epd_sim::summary().ends_with("; no panel on the link: " + count +
+                                           " bytes sent, nothing answered"
                                            "; faults: no-panel"))
       << epd_sim::summary();
 }
@@ -215,8 +216,8 @@ TEST(BoardApi, ResetStartsAFreshBoard) {
   EXPECT_TRUE(epd_sim::violations().empty());
   EXPECT_FALSE(epd_sim::panel_powered());
   EXPECT_EQ(epd_sim::line_level(0, 17), -1);
-  EXPECT_EQ(epd_sim::screen(), std::vector<epd_sim::Colour>(epd_sim::kPanelWidth * epd_sim::kPanelHeight,
-                                                            epd_sim::Colour::white));
+  EXPECT_EQ(epd_sim::screen(),
+            std::vector<epd_sim::Colour>(epd_sim::kPanelWidth * epd_sim::kPanelHeight, epd_sim::Colour::white));
   EXPECT_THROW(epd_sim::plane(3), std::invalid_argument);
 }
 

@@ -26,8 +26,10 @@ TEST_F(LgpioCalls, ChipsZeroAndFourOpenEveryOtherNumberFails) {
   };
   for (const Case c : {Case{0, true}, Case{4, true}, Case{1, false}, Case{2, false}, Case{5, false}, Case{-1, false}}) {
     const int h = lgGpiochipOpen(c.chip);
-    if (c.opens) EXPECT_GE(h, 0) << "chip " << c.chip;
-    else EXPECT_EQ(h, LG_CANNOT_OPEN_CHIP) << "chip " << c.chip;
+    if (c.opens)
+      EXPECT_GE(h, 0) << "chip " << c.chip;
+    else
+      EXPECT_EQ(h, LG_CANNOT_OPEN_CHIP) << "chip " << c.chip;
   }
 }
 
@@ -48,11 +50,10 @@ TEST_F(LgpioCalls, LineCallErrors) {
     int line;
     int error;
   };
-  for (const Case c : {Case{"line past the chip", chip, 54, LG_BAD_GPIO_NUMBER},
-                       Case{"negative line", chip, -1, LG_BAD_GPIO_NUMBER},
-                       Case{"unknown handle", 99, 5, LG_BAD_HANDLE},
-                       Case{"negative handle", -78, 5, LG_BAD_HANDLE},
-                       Case{"an SPI handle", spi, 5, LG_BAD_HANDLE}}) {
+  for (const Case c :
+       {Case{"line past the chip", chip, 54, LG_BAD_GPIO_NUMBER}, Case{"negative line", chip, -1, LG_BAD_GPIO_NUMBER},
+        Case{"unknown handle", 99, 5, LG_BAD_HANDLE}, Case{"negative handle", -78, 5, LG_BAD_HANDLE},
+        Case{"an SPI handle", spi, 5, LG_BAD_HANDLE}}) {
     EXPECT_EQ(lgGpioClaimOutput(c.handle, 0, c.line, 0), c.error) << c.what;
     EXPECT_EQ(lgGpioClaimInput(c.handle, LG_SET_PULL_UP, c.line), c.error) << c.what;
     EXPECT_EQ(lgGpioRead(c.handle, c.line), c.error) << c.what;
@@ -174,8 +175,10 @@ TEST_F(LgpioCalls, SerialOpensTtyAndSerialPathsOnly) {
                        Case{"/dev/serial/by-id/usb-x", true}, Case{"/dev/null", false}, Case{"/tmp/ttyS0", false},
                        Case{"ttyS0", false}, Case{"", false}}) {
     const int h = lgSerialOpen(c.path, 9600, 0);
-    if (c.opens) EXPECT_GE(h, 0) << c.path;
-    else EXPECT_EQ(h, LG_SERIAL_OPEN_FAILED) << c.path;
+    if (c.opens)
+      EXPECT_GE(h, 0) << c.path;
+    else
+      EXPECT_EQ(h, LG_SERIAL_OPEN_FAILED) << c.path;
   }
 }
 

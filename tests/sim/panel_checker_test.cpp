@@ -16,7 +16,7 @@ void clock_window(Rig& r) {
 struct RuleCase {
   const char* name;
   void (*stream)(Rig&);
-  const char* text;                 // the violation, or the part that names its cause
+  const char* text;                      // the violation, or the part that names its cause
   bool (*effect)(const Rig&) = nullptr;  // what the panel did about it
 };
 
@@ -35,6 +35,8 @@ TEST_P(CheckerRule, RaisesItsOwnViolation) {
   }
 }
 
+// One case a line where it fits: a table to read down.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Panel, CheckerRule,
     ::testing::Values(
@@ -126,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "byte 0x04 sent while the reset line is held low",
                  [](const Rig& r) { return !r.panel.busy(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PanelChecker, PowerOnCheckPausesDuringARefreshAndFiresOncePerPowerOn) {
   Rig rig;
@@ -192,26 +195,25 @@ TEST_P(BusyTime, BusyIsLowForTheModelsTime) {
   EXPECT_TRUE(rig.events.violations.empty()) << rig.violation_list();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Panel, BusyTime,
-    ::testing::Values(BusyCase{"power_on", [](Rig&) {}, 0x04, 0.133, nullptr},
-                      BusyCase{"power_off", [](Rig& r) { r.power_on(); }, 0x02, 0.025, nullptr},
-                      BusyCase{"full_refresh", [](Rig& r) { r.init(); }, 0x12, 17.1, "full"},
-                      BusyCase{"fast_refresh", [](Rig& r) { r.init_fast(); }, 0x12, 6.0, "fast"},
-                      BusyCase{"partial_refresh",
-                               [](Rig& r) {
-                                 r.init_part();
-                                 clock_window(r);
-                               },
-                               0x12, 1.5, "partial"},
-                      // 0xE0 bit 1 without a 0xE5 value is no forced temperature
-                      BusyCase{"cascade_without_temperature",
-                               [](Rig& r) {
-                                 r.power_on();
-                                 r.send({C(0xE0), D(0x02)});
-                               },
-                               0x12, 17.1, "full"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Panel, BusyTime,
+                         ::testing::Values(BusyCase{"power_on", [](Rig&) {}, 0x04, 0.133, nullptr},
+                                           BusyCase{"power_off", [](Rig& r) { r.power_on(); }, 0x02, 0.025, nullptr},
+                                           BusyCase{"full_refresh", [](Rig& r) { r.init(); }, 0x12, 17.1, "full"},
+                                           BusyCase{"fast_refresh", [](Rig& r) { r.init_fast(); }, 0x12, 6.0, "fast"},
+                                           BusyCase{"partial_refresh",
+                                                    [](Rig& r) {
+                                                      r.init_part();
+                                                      clock_window(r);
+                                                    },
+                                                    0x12, 1.5, "partial"},
+                                           // 0xE0 bit 1 without a 0xE5 value is no forced temperature
+                                           BusyCase{"cascade_without_temperature",
+                                                    [](Rig& r) {
+                                                      r.power_on();
+                                                      r.send({C(0xE0), D(0x02)});
+                                                    },
+                                                    0x12, 17.1, "full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelBusy, PowerStateFollowsTheBusyPeriods) {
   Rig rig;

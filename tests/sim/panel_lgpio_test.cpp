@@ -116,7 +116,7 @@ TEST_F(OverLgpio, ClockWindowRefreshesOnlyItsRectangle) {
   init();
   cmd(0x10), data(0xFF, kPlaneBytes);
   cmd(0x13), data(0x00, kPlaneBytes);
-  update();  // white
+  update();       // white
   reset_pulse();  // EPD_Init_Part
   cmd(0x00), data(0x1F);
   power_on();
@@ -164,8 +164,7 @@ TEST_F(OverLgpio, BytesWhileAsleepAreReportedBeforeAnyReset) {
   cmd(0x12);
   data(0x00, 3);
   ASSERT_EQ(epd_sim::violations().size(), 1u) << violation_list();
-  EXPECT_NE(epd_sim::violations()[0].text.find("and 3 more sent while asleep"), std::string::npos)
-      << violation_list();
+  EXPECT_NE(epd_sim::violations()[0].text.find("and 3 more sent while asleep"), std::string::npos) << violation_list();
 }
 
 TEST_F(OverLgpio, NoPanelLeavesBusyPulledUp) {

@@ -72,22 +72,21 @@ TEST_P(ColourRule, PicksTheColourFromTheSettingAndBothPlanes) {
   EXPECT_TRUE(rig.events.violations.empty()) << rig.violation_list();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Panel, ColourRule,
-    ::testing::Values(
-        // black/white mode: only plane 2 decides
-        ModeCase{"bw_01_p2_one_white", 0x1F, 0x01, 0x00, 0xFF, Colour::white},
-        ModeCase{"bw_01_p2_zero_black", 0x1F, 0x01, 0xFF, 0x00, Colour::black},
-        ModeCase{"bw_01_p1_ignored", 0x1F, 0xA9, 0x00, 0xFF, Colour::white},
-        ModeCase{"bw_00_p2_one_black", 0x1F, 0x00, 0xFF, 0xFF, Colour::black},
-        ModeCase{"bw_00_p2_zero_white", 0x1F, 0x00, 0x00, 0x00, Colour::white},
-        // three-colour mode with polarity 00: both senses inverted
-        ModeCase{"bwr_00_white", 0x0F, 0x10, 0x00, 0xFF, Colour::white},
-        ModeCase{"bwr_00_black", 0x0F, 0x10, 0xFF, 0xFF, Colour::black},
-        ModeCase{"bwr_00_red", 0x0F, 0x10, 0xFF, 0x00, Colour::red},
-        // polarity 11 behaves as 01 (bit 0 gives the sense)
-        ModeCase{"bwr_11_red", 0x0F, 0x13, 0x00, 0xFF, Colour::red}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Panel, ColourRule,
+                         ::testing::Values(
+                             // black/white mode: only plane 2 decides
+                             ModeCase{"bw_01_p2_one_white", 0x1F, 0x01, 0x00, 0xFF, Colour::white},
+                             ModeCase{"bw_01_p2_zero_black", 0x1F, 0x01, 0xFF, 0x00, Colour::black},
+                             ModeCase{"bw_01_p1_ignored", 0x1F, 0xA9, 0x00, 0xFF, Colour::white},
+                             ModeCase{"bw_00_p2_one_black", 0x1F, 0x00, 0xFF, 0xFF, Colour::black},
+                             ModeCase{"bw_00_p2_zero_white", 0x1F, 0x00, 0x00, 0x00, Colour::white},
+                             // three-colour mode with polarity 00: both senses inverted
+                             ModeCase{"bwr_00_white", 0x0F, 0x10, 0x00, 0xFF, Colour::white},
+                             ModeCase{"bwr_00_black", 0x0F, 0x10, 0xFF, 0xFF, Colour::black},
+                             ModeCase{"bwr_00_red", 0x0F, 0x10, 0xFF, 0x00, Colour::red},
+                             // polarity 11 behaves as 01 (bit 0 gives the sense)
+                             ModeCase{"bwr_11_red", 0x0F, 0x13, 0x00, 0xFF, Colour::red}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A single black pixel at memory (0, 0) lands in the corner the scan
 // directions give: bit 3 = 0 mirrors rows, bit 2 = 0 mirrors columns.

@@ -11,12 +11,12 @@
 namespace test_process {
 
 struct Options {
-  std::filesystem::path cwd;                                // empty: the current folder
-  std::vector<std::pair<std::string, std::string>> env;     // set in the child
-  std::vector<std::string> unset;                           // removed from the child's environment
-  std::chrono::milliseconds limit{0};                       // killed past it; 0: no limit
-  int cpu = -1;                                             // pinned to this core; -1: any
-  std::function<bool()> kill_when;                          // asked every 100 µs; true: SIGKILL
+  std::filesystem::path cwd;                             // empty: the current folder
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  std::vector<std::string> unset;                        // removed from the child's environment
+  std::chrono::milliseconds limit{0};                    // killed past it; 0: no limit
+  int cpu = -1;                                          // pinned to this core; -1: any
+  std::function<bool()> kill_when;                       // asked every 100 µs; true: SIGKILL
 };
 
 struct Result {

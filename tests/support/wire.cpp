@@ -119,8 +119,8 @@ Wire& Wire::gpio(int line, int level) {
 }
 
 Wire& Wire::refresh(const std::string& kind, int x0, int y0, int x1, int y1) {
-  lines_.push_back("REFRESH " + kind + " " + std::to_string(x0) + " " + std::to_string(y0) + " " +
-                   std::to_string(x1) + " " + std::to_string(y1));
+  lines_.push_back("REFRESH " + kind + " " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) +
+                   " " + std::to_string(y1));
   return *this;
 }
 

@@ -33,10 +33,12 @@ std::vector<std::uint8_t> frame_index() {
   return index;
 }
 
-std::vector<std::uint8_t> plane_where(const std::vector<std::uint8_t>& index, std::initializer_list<std::uint8_t> inks) {
+std::vector<std::uint8_t> plane_where(const std::vector<std::uint8_t>& index,
+                                      std::initializer_list<std::uint8_t> inks) {
   std::vector<std::uint8_t> plane(epd_image::kFrameBytes, 0);
   for (std::size_t i = 0; i < index.size(); ++i) {
-    if (std::find(inks.begin(), inks.end(), index[i]) != inks.end()) plane[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    if (std::find(inks.begin(), inks.end(), index[i]) != inks.end())
+      plane[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
   }
   return plane;
 }
@@ -84,7 +86,9 @@ TEST_F(Cli, BwrWritesBlackThenRedPlane) {
   EXPECT_EQ(arrays[1].name, "R");
   EXPECT_EQ(arrays[1].bytes, plane_where(frame_index(), {2}));
 
-  ASSERT_EQ(run({"--bwr", "--black-under-red", "in.png", "--black-name", "B", "--red-name", "R", "-o", "under.cpp"}).status, 0);
+  ASSERT_EQ(
+      run({"--bwr", "--black-under-red", "in.png", "--black-name", "B", "--red-name", "R", "-o", "under.cpp"}).status,
+      0);
   const auto under = arrays_in(dir / "under.cpp");
   ASSERT_EQ(under.size(), 2u);
   EXPECT_EQ(under[0].bytes, plane_where(frame_index(), {1, 2}));
@@ -117,7 +121,10 @@ TEST_F(Cli, SameInputSameBytes) {
   write_png(dir / "in.png", 800, 480, frame_index());
   ASSERT_EQ(run({"--bwr", "--dither", "in.png", "--black-name", "B", "--red-name", "R", "-o", "a.cpp"}).status, 0);
   fs::create_directory(dir / "sub");
-  ASSERT_EQ(run({"--bwr", "--dither", (dir / "in.png").string(), "--black-name", "B", "--red-name", "R", "-o", "sub/a.cpp"}).status, 0);
+  ASSERT_EQ(
+      run({"--bwr", "--dither", (dir / "in.png").string(), "--black-name", "B", "--red-name", "R", "-o", "sub/a.cpp"})
+          .status,
+      0);
   EXPECT_EQ(slurp(dir / "a.cpp"), slurp(dir / "sub/a.cpp"));  // paths are recorded by file name
 }
 
@@ -159,8 +166,8 @@ TEST_F(Cli, PreviewRoundTrip) {
 
 TEST_F(Cli, PreviewOfRawBytesAndOfANamedArray) {
   std::vector<std::uint8_t> planes(2 * epd_image::kFrameBytes, 0);
-  planes[0] = 0xC0;                          // pixels 0 and 1 black
-  planes[epd_image::kFrameBytes] = 0x40;     // pixel 1 red, over black
+  planes[0] = 0xC0;                           // pixels 0 and 1 black
+  planes[epd_image::kFrameBytes] = 0x40;      // pixel 1 red, over black
   planes[epd_image::kFrameBytes + 1] = 0x80;  // pixel 8 red
   epd_png::write_file_atomic(dir / "pair.bin", planes);
   ASSERT_EQ(run({"--preview", "bwr", "pair.bin", "-o", "pair.png"}).status, 0);
@@ -190,7 +197,8 @@ TEST_F(Cli, ErrorsWriteNothing) {
   write_png(dir / "glyph.png", 48, 104, std::vector<std::uint8_t>(48 * 104, 0));
   write_png(dir / "frame.png", 800, 480, frame_index());
   epd_png::write_file_atomic(dir / "garbage.png", std::string("this is not a PNG file"));
-  std::string truncated = epd_image::to_source({}, std::vector<epd_image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
+  std::string truncated =
+      epd_image::to_source({}, std::vector<epd_image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
   truncated.resize(truncated.size() / 2);
   epd_png::write_file_atomic(dir / "cut.cpp", truncated);
   std::string png = slurp(dir / "frame.png");
@@ -214,7 +222,8 @@ TEST_F(Cli, ErrorsWriteNothing) {
       {{"--bw", "frame.png", "--name", "a", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--bw", "frame.png", "--name", "1a"}, "--name: '1a' is not a C++ name"},
       {{"--bw", "frame.png", "--name", "a", "--threshold", "300"}, "--threshold takes a whole number from 0 to 256"},
-      {{"--bw", "--dither", "--threshold", "100", "frame.png", "--name", "a"}, "--dither and --threshold exclude each other"},
+      {{"--bw", "--dither", "--threshold", "100", "frame.png", "--name", "a"},
+       "--dither and --threshold exclude each other"},
       {{"--bw", "frame.png"}, "needs a name (--name)"},
       {{"--bwr", "frame.png", "--name", "a"}, "--bwr names its planes"},
       {{"--bw", "--bwr", "frame.png", "--name", "a"}, "give only one of"},

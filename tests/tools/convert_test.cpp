@@ -78,7 +78,8 @@ TEST(Dither, TwoByTwoGreyWorkedByHand) {
 
 TEST(Dither, DensityFollowsTheGreyLevel) {
   for (const int grey : {32, 64, 128, 192, 224}) {
-    const Indexed p = epd_image::dither_gray(solid(64, 64, {std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)}));
+    const Indexed p =
+        epd_image::dither_gray(solid(64, 64, {std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)}));
     int black = 0;
     for (const std::uint8_t v : p.index) black += v;
     const double expected = 1.0 - grey / 255.0;
@@ -98,9 +99,9 @@ TEST(Quantise, NearestOfWhiteBlackRed) {
     char expected;
   };
   const Case cases[] = {
-      {{255, 255, 255}, '.'}, {{0, 0, 0}, '#'},   {{208, 0, 0}, 'r'},       {{255, 0, 0}, 'r'},
-      {{128, 0, 0}, 'r'},     {{200, 40, 40}, 'r'}, {{255, 128, 128}, '.'}, {{100, 100, 100}, '#'},
-      {{180, 180, 180}, '.'},
+      {{255, 255, 255}, '.'}, {{0, 0, 0}, '#'},       {{208, 0, 0}, 'r'},
+      {{255, 0, 0}, 'r'},     {{128, 0, 0}, 'r'},     {{200, 40, 40}, 'r'},
+      {{255, 128, 128}, '.'}, {{100, 100, 100}, '#'}, {{180, 180, 180}, '.'},
   };
   const std::vector<Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
   for (const Case& c : cases) {
@@ -136,9 +137,9 @@ TEST(Pack, FramePlaneLayout) {
 
 TEST(Glyphs, InkAsZeroBitsGlyphByGlyph) {
   Indexed strip{96, 104, std::vector<std::uint8_t>(96 * 104, 0)};
-  strip.index[48] = 1;                 // glyph 1, row 0, column 0
-  strip.index[103 * 96 + 47] = 1;      // glyph 0, row 103, column 47
-  strip.index[10 * 96 + 48 + 9] = 1;   // glyph 1, row 10, column 9
+  strip.index[48] = 1;                // glyph 1, row 0, column 0
+  strip.index[103 * 96 + 47] = 1;     // glyph 0, row 103, column 47
+  strip.index[10 * 96 + 48 + 9] = 1;  // glyph 1, row 10, column 9
   const std::vector<std::uint8_t> bytes = epd_image::pack_glyphs(strip);
   std::vector<std::uint8_t> expected(2 * 624, 0xFF);
   expected[623] = 0xFE;

@@ -9,9 +9,7 @@
 namespace epd_image {
 namespace {
 
-std::string size_text(int width, int height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string size_text(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 std::size_t pixel_count(int width, int height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -21,10 +19,12 @@ std::size_t pixel_count(int width, int height) {
 // each. `values` holds the pixels' channel values and is used as the working
 // buffer; `levels` the palette in the same channels.
 template <std::size_t Channels>
-Indexed diffuse(int width, int height, std::vector<int> values,
-                std::span<const std::array<int, Channels>> levels, bool dither) {
+Indexed diffuse(int width, int height, std::vector<int> values, std::span<const std::array<int, Channels>> levels,
+                bool dither) {
   Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
-  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * Channels; };
+  auto at = [&](int x, int y) {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * Channels;
+  };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::size_t p = at(x, y);
@@ -79,9 +79,7 @@ epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel) {
   return c;
 }
 
-int luminance(epd_png::Rgb c) {
-  return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000;
-}
+int luminance(epd_png::Rgb c) { return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000; }
 
 Indexed threshold(const epd_png::Rgba& image, int threshold) {
   Indexed out{image.width, image.height, std::vector<std::uint8_t>(pixel_count(image.width, image.height))};
@@ -116,8 +114,10 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
   std::vector<std::uint8_t> out(row_bytes * static_cast<std::size_t>(picture.height));
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
-      if (picture.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)] == ink) {
-        out[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+      if (picture.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                        static_cast<std::size_t>(x)] == ink) {
+        out[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] |=
+            static_cast<std::uint8_t>(0x80u >> (x % 8));
       }
     }
   }
@@ -134,8 +134,10 @@ Indexed unpack(std::span<const std::uint8_t> bytes, int width, int height, std::
   Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const bool set = (bytes[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] >> (7 - x % 8)) & 1u;
-      out.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = set ? ink : blank;
+      const bool set =
+          (bytes[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] >> (7 - x % 8)) & 1u;
+      out.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          set ? ink : blank;
     }
   }
   return out;
@@ -151,7 +153,9 @@ std::vector<std::uint8_t> pack_glyphs(const Indexed& strip) {
   for (std::size_t g = 0; g < count; ++g) {
     Indexed glyph{kGlyphWidth, kGlyphHeight, std::vector<std::uint8_t>(kGlyphBytes * 8)};
     for (int y = 0; y < kGlyphHeight; ++y) {
-      const auto row = strip.index.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(strip.width) + g * kGlyphWidth);
+      const auto row = strip.index.begin() +
+                       static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(strip.width) +
+                                                   g * kGlyphWidth);
       std::copy(row, row + kGlyphWidth, glyph.index.begin() + static_cast<std::ptrdiff_t>(y) * kGlyphWidth);
     }
     const std::vector<std::uint8_t> bits = pack(glyph, 0);  // background as 1 bits, ink as 0
@@ -170,8 +174,10 @@ Indexed unpack_glyphs(std::span<const std::uint8_t> bytes) {
   for (std::size_t g = 0; g < count; ++g) {
     const Indexed glyph = unpack(bytes.subspan(g * kGlyphBytes, kGlyphBytes), kGlyphWidth, kGlyphHeight, 0, 1);
     for (int y = 0; y < kGlyphHeight; ++y) {
-      std::copy_n(glyph.index.begin() + y * kGlyphWidth, kGlyphWidth,
-                  strip.index.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + g * kGlyphWidth));
+      std::copy_n(
+          glyph.index.begin() + y * kGlyphWidth, kGlyphWidth,
+          strip.index.begin() + static_cast<std::ptrdiff_t>(
+                                    static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + g * kGlyphWidth));
     }
   }
   return strip;
@@ -292,11 +298,13 @@ std::vector<Array> parse_source(std::string_view text) {
       }
       a.bytes.push_back(static_cast<std::uint8_t>(value));
       if (s.eat('}')) break;
-      if (!s.eat(',')) throw Error("array " + a.name + ": expected ',' after element " + std::to_string(a.bytes.size() - 1));
+      if (!s.eat(','))
+        throw Error("array " + a.name + ": expected ',' after element " + std::to_string(a.bytes.size() - 1));
     }
     if (!s.eat(';')) throw Error("array " + a.name + ": expected ';' after the list");
     if (a.bytes.size() != size) {
-      throw Error("array " + a.name + ": declared " + std::to_string(size) + " bytes, holds " + std::to_string(a.bytes.size()));
+      throw Error("array " + a.name + ": declared " + std::to_string(size) + " bytes, holds " +
+                  std::to_string(a.bytes.size()));
     }
     arrays.push_back(std::move(a));
     at = s.pos();

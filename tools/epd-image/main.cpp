@@ -104,8 +104,9 @@ std::string quoted(std::string arg) {
   for (char& c : arg) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  const bool plain = !arg.empty() && arg.find_first_not_of(
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./=+,:-") == std::string::npos;
+  const bool plain =
+      !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./=+,:-") ==
+                          std::string::npos;
   if (plain) return arg;
   std::string out = "'";
   for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -188,8 +189,10 @@ Options parse(int argc, char** argv) {
   if (o.input.empty()) throw UsageError("no input file");
   if (o.output.empty()) throw UsageError("no output file (-o)");
   if (o.dither && o.threshold) throw UsageError("--dither and --threshold exclude each other");
-  if (o.dither && (o.mode == Mode::glyphs || o.mode == Mode::preview)) throw UsageError("--dither applies to --bw and --bwr only");
-  if (o.threshold && o.mode != Mode::bw && o.mode != Mode::glyphs) throw UsageError("--threshold applies to --bw and --glyphs only");
+  if (o.dither && (o.mode == Mode::glyphs || o.mode == Mode::preview))
+    throw UsageError("--dither applies to --bw and --bwr only");
+  if (o.threshold && o.mode != Mode::bw && o.mode != Mode::glyphs)
+    throw UsageError("--threshold applies to --bw and --glyphs only");
   if (o.black_under_red && o.mode != Mode::bwr) throw UsageError("--black-under-red applies to --bwr only");
   const bool named = !o.name.empty();
   const bool layer_named = !o.black_name.empty() || !o.red_name.empty();
@@ -209,13 +212,13 @@ Options parse(int argc, char** argv) {
     case Mode::preview:
       if (o.preview_kind == "bwr") {
         if (named) throw UsageError("--preview bwr selects its arrays with --black-name and --red-name");
-        if (o.black_name.empty() != o.red_name.empty()) throw UsageError("--preview bwr needs both --black-name and --red-name, or neither");
+        if (o.black_name.empty() != o.red_name.empty())
+          throw UsageError("--preview bwr needs both --black-name and --red-name, or neither");
       } else if (layer_named) {
         throw UsageError("--preview " + o.preview_kind + " selects its array with --name");
       }
       break;
-    case Mode::none:
-      break;
+    case Mode::none: break;
   }
   for (std::size_t i = 0; i < shown.size(); ++i) o.command += (i ? " " : "") + shown[i];
   return o;
@@ -254,8 +257,9 @@ std::string convert(const Options& o, const epd_png::Rgba& image) {
   } else {
     epd_image::require_size(image, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
     const Indexed strip = epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
-    arrays.push_back({o.name, std::to_string(o.glyph_count) + (o.glyph_count == 1 ? " glyph" : " glyphs") +
-                                  " of 48 x 104, 624 bytes each, ink as 0 bits",
+    arrays.push_back({o.name,
+                      std::to_string(o.glyph_count) + (o.glyph_count == 1 ? " glyph" : " glyphs") +
+                          " of 48 x 104, 624 bytes each, ink as 0 bits",
                       epd_image::pack_glyphs(strip)});
   }
   const std::vector<std::string> header{
@@ -271,7 +275,8 @@ std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
   const std::vector<std::uint8_t> bytes = read_bytes(o.input);
   const bool bwr = o.preview_kind == "bwr";
   if (fs::path(o.input).extension() == ".bin") {
-    if (!o.name.empty() || !o.black_name.empty()) throw UsageError("a .bin file holds no names; drop --name, --black-name and --red-name");
+    if (!o.name.empty() || !o.black_name.empty())
+      throw UsageError("a .bin file holds no names; drop --name, --black-name and --red-name");
     if (!bwr) return {bytes};
     if (bytes.size() != 2 * epd_image::kFrameBytes) {
       throw epd_image::Error("expected 96000 bytes (black plane, then red plane), got " + std::to_string(bytes.size()));
@@ -279,7 +284,8 @@ std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
     const auto mid = bytes.begin() + static_cast<std::ptrdiff_t>(epd_image::kFrameBytes);
     return {std::vector<std::uint8_t>(bytes.begin(), mid), std::vector<std::uint8_t>(mid, bytes.end())};
   }
-  const std::vector<Array> arrays = epd_image::parse_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::vector<Array> arrays =
+      epd_image::parse_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   auto find = [&](const std::string& name) {
     for (const Array& a : arrays) {
       if (a.name == name) return a.bytes;

@@ -53,8 +53,8 @@ std::vector<std::uint8_t> render(std::uint16_t& height) {
   std::uint16_t y = kMargin;
   for (const Entry& e : kFonts) {
     const FontInfo& font = *e.font;
-    const std::string label = std::string(e.name) + "  " + std::to_string(font.width) + " x " +
-                              std::to_string(font.height);
+    const std::string label =
+        std::string(e.name) + "  " + std::to_string(font.width) + " x " + std::to_string(font.height);
     Gui_Draw_Str(kMargin, y, label.c_str(), &Font12, 0, kInk);
     Gui_Draw_Line(kMargin + 1, y + Font12.height + 1, kWidth - kMargin, y + Font12.height + 1, kInk, 1, 1);
     y = static_cast<std::uint16_t>(y + Font12.height + 2);

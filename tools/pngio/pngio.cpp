@@ -59,7 +59,8 @@ Rgba decode(std::span<const std::uint8_t> png_bytes) {
 
 std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,
                                          std::span<const Rgb> palette) {
-  if (width <= 0 || height <= 0 || indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+  if (width <= 0 || height <= 0 ||
+      indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     throw Error("PNG encode: the pixel count does not match the size");
   }
   if (palette.empty() || palette.size() > 256) throw Error("PNG encode: a palette holds 1 to 256 colours");
