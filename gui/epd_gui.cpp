@@ -410,6 +410,25 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
                     [&](std::uint32_t s) { point(dir > 0 ? plus(xCenter, s) : minus(xCenter, s), py); });
   };
 
+  // With width 1 a filled circle is written row by row, each row as one run
+  // centred on the centre column: the same pixels as the eight spans of every
+  // pass, all of one colour. Row s away from the centre row holds the column
+  // spans of the passes k with k <= s <= Y_k: as Y never grows, columns
+  // x centre - m to x centre + m for some m. The row of pass k (s = k) adds its
+  // row spans, k to Y_k away, which join the column part (m = k there) into
+  // one run of half-width Y_k. A row that Y drops from in pass k (s = Y_k,
+  // never a pass's own row) has m = k; the last row Y stopped at, if no
+  // pass's own, m = passes - 1.
+  auto centred_row = [&](std::uint16_t py, std::uint32_t m) {
+    put_row_run(wrap(xCenter + kCoordRange - m - 1), wrap(py + kCoordRange - 1), 1,
+                std::min<std::uint32_t>(2 * m + 1, kCoordRange), color);
+  };
+  auto centred_rows = [&](std::uint32_t s, std::uint32_t m) {
+    centred_row(plus(yCenter, s), m);
+    if (s != 0) centred_row(minus(yCenter, s), m);
+  };
+  const bool by_rows = fill == 1 && width == 1;
+
   // The span counter is 32-bit so that a radius of 65,535 ends its spans.
   std::uint32_t x = 0;
   std::uint32_t y = radius;
@@ -424,6 +443,9 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
       point(minus(xCenter, y), minus(yCenter, x));
       point(plus(xCenter, x), minus(yCenter, y));
       point(plus(xCenter, y), minus(yCenter, x));
+    } else if (by_rows) {
+      centred_rows(x, y);
+      if (d >= 0) centred_rows(y, x);  // y drops after this pass
     } else if (fill == 1) {
       // The eight spans of the pass, each from x to y away from the centre;
       // they all write one colour, so drawing them span by span gives the
@@ -447,6 +469,7 @@ void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t
     }
     ++x;
   }
+  if (by_rows && x > 0 && y == x) centred_rows(y, x - 1);
 }
 
 void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font, std::uint16_t background,

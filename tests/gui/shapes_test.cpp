@@ -261,6 +261,52 @@ TEST(DrawCircle, FilledIsTheSameUnderAnyWidthOneWalk) {
   for (const auto& [x, y] : ring.set_pixels()) EXPECT_TRUE(disc.pixel(x, y)) << x << "," << y;
 }
 
+// The filled circle walk as written, one point of width 1 at a time.
+void filled_circle_by_points(std::uint16_t xc, std::uint16_t yc, std::uint16_t radius) {
+  auto point = [](std::uint32_t px, std::uint32_t py) {
+    Gui_Draw_Point(static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(py), 255, 1, 1);
+  };
+  std::uint32_t x = 0, y = radius;
+  std::int32_t d = 1 - static_cast<std::int32_t>(radius);
+  while (y > x) {
+    for (std::uint32_t s = x; s <= y; ++s) {
+      point(xc + x, yc + s);
+      point(xc + s, yc + x);
+      point(xc - x, yc + s);
+      point(xc - s, yc + x);
+      point(xc - x, yc - s);
+      point(xc - s, yc - x);
+      point(xc + x, yc - s);
+      point(xc + s, yc - x);
+    }
+    if (d < 0) {
+      d += 2 * static_cast<std::int32_t>(x) + 3;
+    } else {
+      d += 2 * (static_cast<std::int32_t>(x) - static_cast<std::int32_t>(y)) + 5;
+      --y;
+    }
+    ++x;
+  }
+}
+
+TEST(DrawCircle, FilledGivesThePixelsOfThePointWalk) {
+  // Centres inside, on the edges and at 0 (the spans wrap below zero), on a
+  // canvas at rotation 0 and one turned a quarter.
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> centres = {{30, 20}, {0, 0}, {61, 3}, {62, 40}, {5, 40}};
+  for (const std::uint16_t rotate : {0, 90}) {
+    for (const auto& [xc, yc] : centres) {
+      for (std::uint16_t radius = 0; radius <= 45; ++radius) {
+        SCOPED_TRACE(testing::Message() << "rotate " << rotate << " centre " << xc << "," << yc << " r " << radius);
+        Canvas expected(rotate == 0 ? 62 : 40, rotate == 0 ? 40 : 62, rotate);
+        filled_circle_by_points(xc, yc, radius);
+        Canvas drawn(rotate == 0 ? 62 : 40, rotate == 0 ? 40 : 62, rotate);
+        Gui_Draw_Circle(xc, yc, radius, 255, 1, 1);
+        ASSERT_EQ(drawn.bytes(), expected.bytes());
+      }
+    }
+  }
+}
+
 TEST(DrawCircle, CentreAtTheEdgeIsDrawnBeyondItReported) {
   Canvas canvas(20, 20);
   testing::internal::CaptureStdout();
