@@ -94,7 +94,14 @@ def font12_page(font12, lines):
     return im
 
 
-def best_time(fn, runs=5, run_seconds=0.1):
+# A shared machine's timings wander: each round times both sides one after
+# the other, best of RUNS runs a side, and the ratio reported is the median
+# of the rounds' ratios.
+ROUNDS = 5
+RUNS = 5
+
+
+def best_time(fn, runs=RUNS, run_seconds=0.1):
     """Seconds per call: the best of `runs` loops of about run_seconds each."""
     timer = timeit.Timer(fn)
     number, elapsed = timer.autorange()  # at least 0.2 s
@@ -103,9 +110,10 @@ def best_time(fn, runs=5, run_seconds=0.1):
 
 
 def run_gui_bench(path):
-    """Seconds per iteration of each gui_bench workload: the best of five runs,
+    """Seconds per iteration of each gui_bench workload: the best of RUNS runs,
     as for the Pillow side."""
-    out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=5"],
+    out = subprocess.run([path, "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
+                          "--benchmark_min_time=0.1"],
                          check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
@@ -126,16 +134,24 @@ def main():
         font12 = pillow_font("Font12", 7, 12, folder)
         font20 = pillow_font("Font20", 14, 20, folder)
     lines = page_lines()
-    pillow = {
-        "DemoCanvas": best_time(lambda: demo_canvas(font20)),
-        "Font12Page": best_time(lambda: font12_page(font12, lines)),
+    workloads = {
+        "DemoCanvas": lambda: demo_canvas(font20),
+        "Font12Page": lambda: font12_page(font12, lines),
     }
-    native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
-    print(f"{'workload':<12} {'Pillow':>12} {'epd_gui':>12} {'ratio':>8}")
-    for name, seconds in pillow.items():
-        line = f"{name:<12} {seconds * 1e6:>10.1f}us"
-        if name in native:
-            line += f" {native[name] * 1e6:>10.1f}us {seconds / native[name]:>7.1f}x"
+    rounds = []  # (Pillow seconds, native seconds or None) per workload, per round
+    for _ in range(ROUNDS if args.gui_bench else 1):
+        pillow = {name: best_time(fn) for name, fn in workloads.items()}
+        native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
+        rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
+
+    print(f"{'workload':<12} {'Pillow':>12} {'epd_gui':>12} {'ratio':>8}   (median of {len(rounds)} rounds)")
+    for name in workloads:
+        ordered = sorted(rounds, key=lambda r: r[name][0] / r[name][1] if r[name][1] else 0)
+        pillow_s, native_s = ordered[len(ordered) // 2][name]
+        line = f"{name:<12} {pillow_s * 1e6:>10.1f}us"
+        if native_s:
+            ratios = ", ".join(f"{r[name][0] / r[name][1]:.1f}" for r in rounds)
+            line += f" {native_s * 1e6:>10.1f}us {pillow_s / native_s:>7.1f}x   rounds: {ratios}"
         print(line)
     return 0
 
