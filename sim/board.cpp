@@ -76,6 +76,15 @@ std::string result_args(std::initializer_list<std::string> parts) {
 
 std::string str(int v) { return std::to_string(v); }
 
+// What lgpio answers a buffer call with an unknown handle, a null buffer or a
+// negative count (`bad_count`, the device's own code); LG_OKAY when none applies.
+int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_count) {
+  if (!known_handle) return LG_BAD_HANDLE;
+  if (buffer == nullptr) return LG_BAD_POINTER;
+  if (count < 0) return bad_count;
+  return LG_OKAY;
+}
+
 }  // namespace
 
 Board::Board(Settings settings)
@@ -270,15 +279,11 @@ int Board::spi_open(int device, int channel, int baud, int flags) {
 
 int Board::spi_read(int handle, char* buffer, int count) {
   begin_call();
-  int result = count;
-  if (handle_of(handle, Kind::spi) == nullptr)
-    result = LG_BAD_HANDLE;
-  else if (buffer == nullptr)
-    result = LG_BAD_POINTER;
-  else if (count < 0)
-    result = LG_BAD_SPI_COUNT;
-  else
+  int result = buffer_call_error(handle_of(handle, Kind::spi) != nullptr, buffer, count, LG_BAD_SPI_COUNT);
+  if (result == LG_OKAY) {
     std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
+    result = count;
+  }
   trace_.event(clock_ns_, result_args({"SPIREAD", str(handle), str(count), str(result)}));
   end_call();
   return result;
@@ -287,13 +292,8 @@ int Board::spi_read(int handle, char* buffer, int count) {
 int Board::spi_write(int handle, const char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::spi);
-  int result = count;
-  if (h == nullptr)
-    result = LG_BAD_HANDLE;
-  else if (buffer == nullptr)
-    result = LG_BAD_POINTER;
-  else if (count < 0)
-    result = LG_BAD_SPI_COUNT;
+  int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
+  if (result == LG_OKAY) result = count;
 
   if (buffer == nullptr || count < 0) {
     trace_.spi_write_unread(clock_ns_, count, result);
@@ -370,13 +370,7 @@ int Board::serial_read_byte(int handle) {
 int Board::serial_write(int handle, const char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::serial);
-  int result = LG_OKAY;
-  if (h == nullptr)
-    result = LG_BAD_HANDLE;
-  else if (buffer == nullptr)
-    result = LG_BAD_POINTER;
-  else if (count < 0)
-    result = LG_BAD_SERIAL_PARAM;
+  const int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SERIAL_PARAM);
 
   std::string bytes_field = str(count) + " -";
   if (buffer != nullptr && count >= 0) {
@@ -396,19 +390,13 @@ int Board::serial_write(int handle, const char* buffer, int count) {
 int Board::serial_read(int handle, char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::serial);
-  int result = LG_BAD_HANDLE;
-  if (h != nullptr) {
-    if (buffer == nullptr) {
-      result = LG_BAD_POINTER;
-    } else if (count < 0) {
-      result = LG_BAD_SERIAL_PARAM;
-    } else {
-      auto& pending = serial_ports_[h->path];
-      const std::size_t n = std::min(pending.size(), static_cast<std::size_t>(count));
-      std::copy_n(pending.begin(), n, buffer);
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-      result = static_cast<int>(n);
-    }
+  int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SERIAL_PARAM);
+  if (result == LG_OKAY) {
+    auto& pending = serial_ports_[h->path];
+    const std::size_t n = std::min(pending.size(), static_cast<std::size_t>(count));
+    std::copy_n(pending.begin(), n, buffer);
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+    result = static_cast<int>(n);
   }
   trace_.event(clock_ns_, result_args({"SERREAD", str(handle), str(count), str(result)}));
   end_call();
