@@ -1,5 +1,7 @@
 #include "link_trace.h"
 
+#include "lgpio_calls.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -110,20 +112,7 @@ std::vector<std::string> decode(std::span<const std::string> lines) {
   return out;
 }
 
-std::uint64_t link_calls(std::span<const std::string> lines) {
-  std::uint64_t calls = 0;
-  for (const std::string& line : lines) {
-    const std::optional<Event> e = parse(line);
-    if (!e) continue;
-    if (e->name == "CMD")
-      calls += 2;
-    else if (e->name == "DATA")
-      calls += 2 * bytes_of(e->args).count;
-    else if (e->name == "SPI" || e->name == "GPIO")
-      calls += 1;
-  }
-  return calls;
-}
+std::uint64_t link_calls(std::span<const std::string> lines) { return count_calls(lines).link(); }
 
 std::vector<std::vector<std::uint64_t>> burst_chunks(std::span<const std::string> lines) {
   std::vector<std::vector<std::uint64_t>> runs;

@@ -1,4 +1,4 @@
-// lgpio calls counted from the virtual board's trace lines (docs/trace.md).
+// Test support: lgpio calls counted from the virtual board's trace lines (docs/trace.md).
 // A CMD line is one line write and one one-byte SPI write, a DATA run of n
 // bytes n of each, an SPI line one write, a GPIO line one line write, a READ
 // line its count of reads, a SLEEP line one sleep. lguTimestamp is not traced,
