@@ -9,85 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "lgpio_link.h"
 #include "sim.h"
 
 namespace faults {
 namespace {
 
-constexpr int kReset = 17;
-constexpr int kDataCommand = 25;
-constexpr int kBusy = 24;
-constexpr int kPlaneBytes = 48000;
-
-// A driver's link over lgpio, on a fresh board.
-struct Link {
-  int chip = -1;
-  int spi = -1;
-
-  Link() {
-    epd_sim::reset();
-    chip = lgGpiochipOpen(0);
-    lgGpioClaimOutput(chip, 0, kReset, 1);
-    lgGpioClaimOutput(chip, 0, kDataCommand, 0);
-    lgGpioClaimInput(chip, LG_SET_PULL_UP, kBusy);
-    spi = lgSpiOpen(0, 0, 8000000, 0);
-  }
-
-  void byte(int level, std::uint8_t value) const {
-    lgGpioWrite(chip, kDataCommand, level);
-    const char b = static_cast<char>(value);
-    lgSpiWrite(spi, &b, 1);
-  }
-  const Link& cmd(std::uint8_t code) const {
-    byte(0, code);
-    return *this;
-  }
-  const Link& data(std::initializer_list<std::uint8_t> bytes) const {
-    for (const std::uint8_t b : bytes) byte(1, b);
-    return *this;
-  }
-  const Link& fill(int count, std::uint8_t value) const {
-    for (int i = 0; i < count; ++i) byte(1, value);
-    return *this;
-  }
-  // Reset low for `hold` seconds, then high, then 10 ms for the controller.
-  const Link& reset_pulse(double hold = 0.010) const {
-    lgGpioWrite(chip, kReset, 0);
-    lguSleep(hold);
-    lgGpioWrite(chip, kReset, 1);
-    lguSleep(0.010);
-    return *this;
-  }
-  // Polls busy until it reads 1, as the driver does (bounded well past any busy period).
-  const Link& wait() const {
-    for (int polls = 0; polls < 1'000'000 && lgGpioRead(chip, kBusy) == 0; ++polls) {
-    }
-    return *this;
-  }
-  const Link& power_on() const {
-    cmd(0x04);
-    lguSleep(0.100);
-    return wait();
-  }
-  // The full configuration of the driver's first initialisation.
-  const Link& init() const {
-    reset_pulse();
-    cmd(0x01).data({0x07, 0x07, 0x3F, 0x3F});
-    cmd(0x06).data({0x17, 0x17, 0x28, 0x17});
-    power_on();
-    cmd(0x00).data({0x0F});
-    cmd(0x61).data({0x03, 0x20, 0x01, 0xE0});
-    cmd(0x15).data({0x00});
-    cmd(0x50).data({0x11, 0x07});
-    return cmd(0x60).data({0x22});
-  }
-  const Link& deep_sleep() const {
-    cmd(0x50).data({0xF7});
-    cmd(0x02);
-    wait();
-    return cmd(0x07).data({0xA5});
-  }
-};
+using lgpio_link::kPlaneBytes;
+using lgpio_link::Link;
 
 struct MistakeCase {
   const char* name;
@@ -161,9 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WireStream, ACorrectFrameRaisesNoViolation) {
   const Link link;
   link.init();
-  link.cmd(0x10).fill(kPlaneBytes, 0xFF).cmd(0x13).fill(kPlaneBytes, 0x00).cmd(0x12);
-  lguSleep(0.001);
-  link.wait().deep_sleep();
+  link.cmd(0x10).fill(kPlaneBytes, 0xFF).cmd(0x13).fill(kPlaneBytes, 0x00).update().deep_sleep();
   EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
   ASSERT_EQ(epd_sim::refreshes().size(), 1u);
   EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
