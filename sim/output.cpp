@@ -26,7 +26,7 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .ok { color: #070; }
 .bad { color: #b00; }
 input.zoom { display: none; }
-label img { width: 400px; height: auto; border: 1px solid #888; cursor: zoom-in; image-rendering: pixelated; display: block; }
+label img { width: 400px; height: auto; border: 1px solid #888; cursor: zoom-in; display: block; }
 input.zoom:checked + label img { width: 800px; cursor: zoom-out; }
 .hint { color: #666; font-size: 0.85em; }
 )";
