@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-inline constexpr unsigned kFrameBytes = 48000;  // one 800 x 480 frame plane
-inline constexpr unsigned kGlyphBytes = 624;    // one 48 x 104 clock glyph
+#include "panel_facts.h"
+
+inline constexpr unsigned kFrameBytes = EPD_PLANE_BYTES;  // one 800 x 480 frame plane
+inline constexpr unsigned kGlyphBytes = EPD_GLYPH_BYTES;  // one 48 x 104 clock glyph
 
 extern const std::uint8_t gImage_BW1[kFrameBytes];      // stage B, black layer: 1 = black
 extern const std::uint8_t gImage_RW1[kFrameBytes];      // stage B, red layer: 1 = red

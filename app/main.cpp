@@ -22,7 +22,7 @@ constexpr std::uint32_t CANVAS_FIRST_ROW = CANVAS_Y;
 constexpr std::uint32_t CANVAS_LAST_ROW = CANVAS_Y + CANVAS_HEIGHT - 1;
 constexpr std::uint32_t CANVAS_FIRST_COLUMN_BYTE = CANVAS_X / 8;
 constexpr std::uint32_t CANVAS_LAST_COLUMN_BYTE = (CANVAS_X + CANVAS_WIDTH) / 8 - 1;
-constexpr std::uint32_t FRAME_ROW_BYTES = EPD_WIDTH / 8;
+constexpr std::uint32_t FRAME_ROW_BYTES = EPD_ROW_BYTES;
 
 constexpr std::uint16_t PAINT_SET = 255;
 constexpr std::uint8_t COLOUR_RED = 2;
@@ -31,8 +31,8 @@ constexpr std::uint8_t COLOUR_OTHER = 1;
 // The clock: five 48 x 104 glyphs side by side at (240, 180).
 constexpr std::uint32_t CLOCK_X = 240;
 constexpr std::uint32_t CLOCK_Y = 180;
-constexpr std::uint32_t GLYPH_WIDTH = 48;
-constexpr std::uint32_t GLYPH_HEIGHT = 104;
+constexpr std::uint32_t GLYPH_WIDTH = EPD_GLYPH_WIDTH;
+constexpr std::uint32_t GLYPH_HEIGHT = EPD_GLYPH_HEIGHT;
 constexpr std::uint8_t CLOCK_GLYPHS = 5;
 
 // Long sleeps of the idle loop after the last stage.

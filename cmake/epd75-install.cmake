@@ -13,6 +13,7 @@ set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 # Installed names: epd75::board and epd75::driver are the real board; the
 # virtual board's builds of the same sources carry a _sim suffix.
 set_target_properties(epd_gui PROPERTIES EXPORT_NAME gui)
+set_target_properties(epd_panel_facts PROPERTIES EXPORT_NAME panel_facts)
 set_target_properties(epd_pngio PROPERTIES EXPORT_NAME pngio)
 set_target_properties(epd_sim PROPERTIES EXPORT_NAME sim)
 set_target_properties(epd_board PROPERTIES EXPORT_NAME board_sim OUTPUT_NAME epd_board_sim)
@@ -26,10 +27,12 @@ set_property(TARGET epd_sim APPEND PROPERTY
 install(FILES
     ${PROJECT_SOURCE_DIR}/board/kd_lgpio.h
     ${PROJECT_SOURCE_DIR}/epd/7inch5_epd.h
+    ${PROJECT_SOURCE_DIR}/epd/panel_facts.h
+    ${PROJECT_SOURCE_DIR}/epd/controller_bits.h
     ${PROJECT_SOURCE_DIR}/gui/epd_gui.h
     ${PROJECT_SOURCE_DIR}/gui/fonts.h
   DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
-install(TARGETS epd_gui EXPORT epd75GuiTargets
+install(TARGETS epd_gui epd_panel_facts EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)

@@ -6,17 +6,7 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t EPD_WIDTH = 800;
-inline constexpr std::uint32_t EPD_HEIGHT = 480;
-inline constexpr std::uint32_t EPD_PLANE_BYTES = EPD_WIDTH / 8 * EPD_HEIGHT;  // 48,000
-
-// Panel lines on the GPIO chip, and the SPI link.
-inline constexpr int EPD_RST_PIN = 17;
-inline constexpr int EPD_DC_PIN = 25;
-inline constexpr int EPD_BUSY_PIN = 24;
-inline constexpr int EPD_SPI_DEVICE = 0;
-inline constexpr int EPD_SPI_CHANNEL = 0;
-inline constexpr int EPD_SPI_SPEED_HZ = 8000000;
+#include "panel_facts.h"
 
 // The longest the busy wait waits for the panel, well above its slowest
 // refresh (about 17 s); past it the program reports the panel silent and stops.

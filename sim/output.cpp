@@ -3,13 +3,14 @@
 #include <array>
 #include <cstdio>
 
+#include "panel_facts.h"
 #include "pngio.h"
 
 namespace epd_sim {
 namespace {
 
 // Palette index = Colour value.
-constexpr std::array<epd_png::Rgb, 3> kPalette = {{{0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}, {0xD0, 0x00, 0x00}}};
+constexpr std::array<epd_png::Rgb, 3> kPalette = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
 static_assert(static_cast<int>(Colour::white) == 0 && static_cast<int>(Colour::black) == 1 &&
               static_cast<int>(Colour::red) == 2);
 

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "panel_facts.h"
+
 namespace epd_sim {
 
-inline constexpr int kPanelWidth = 800;
-inline constexpr int kPanelHeight = 480;
-inline constexpr int kPlaneBytes = kPanelWidth / 8 * kPanelHeight;  // 48,000
+inline constexpr int kPanelWidth = EPD_WIDTH;
+inline constexpr int kPanelHeight = EPD_HEIGHT;
+inline constexpr int kPlaneBytes = EPD_PLANE_BYTES;  // 48,000
 
 // What the e-paper physically shows at one pixel.
 enum class Colour : std::uint8_t { white = 0, black = 1, red = 2 };

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "panel_facts.h"
+
 namespace epd_sim {
 namespace {
 
-constexpr int kDcLine = 25;
+constexpr int kDcLine = EPD_DC_PIN;
 constexpr std::size_t kBytesShown = 16;
 
 std::string with_status(std::string text, int status) {

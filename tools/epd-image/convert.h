@@ -11,24 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "panel_facts.h"
 #include "pngio.h"
 
 namespace epd_image {
 
-inline constexpr int kFrameWidth = 800;
-inline constexpr int kFrameHeight = 480;
-inline constexpr std::size_t kFrameBytes = kFrameWidth / 8 * kFrameHeight;
-inline constexpr int kGlyphWidth = 48;
-inline constexpr int kGlyphHeight = 104;
-inline constexpr std::size_t kGlyphBytes = kGlyphWidth / 8 * kGlyphHeight;
+inline constexpr int kFrameWidth = EPD_WIDTH;
+inline constexpr int kFrameHeight = EPD_HEIGHT;
+inline constexpr std::size_t kFrameBytes = EPD_PLANE_BYTES;
+inline constexpr int kGlyphWidth = EPD_GLYPH_WIDTH;
+inline constexpr int kGlyphHeight = EPD_GLYPH_HEIGHT;
+inline constexpr std::size_t kGlyphBytes = EPD_GLYPH_BYTES;
 static_assert(kFrameBytes == 48000 && kGlyphBytes == 624);
 
 inline constexpr int kDefaultThreshold = 128;
 
 // The panel's three inks as previews show them (the virtual board's colours).
-inline constexpr epd_png::Rgb kWhite{0xFF, 0xFF, 0xFF};
-inline constexpr epd_png::Rgb kBlack{0x00, 0x00, 0x00};
-inline constexpr epd_png::Rgb kRed{0xD0, 0x00, 0x00};
+inline constexpr epd_png::Rgb kWhite = EPD_RGB_WHITE;
+inline constexpr epd_png::Rgb kBlack = EPD_RGB_BLACK;
+inline constexpr epd_png::Rgb kRed = EPD_RGB_RED;
 
 // Any input that cannot be converted: wrong size, malformed source, ...
 struct Error : std::runtime_error {
