@@ -443,8 +443,10 @@ void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
   r.index = static_cast<int>(refreshes_.size()) + 1;
   r.bytes = bytes_since_refresh_;
   r.violations = std::move(violations_since_refresh_);
+  r.warnings = std::move(warnings_since_refresh_);
   bytes_since_refresh_ = 0;
   violations_since_refresh_.clear();
+  warnings_since_refresh_.clear();
   const bool files = !settings_.out_dir.empty();
   if (files) {
     char name[64];
@@ -467,6 +469,13 @@ void Board::on_violation(double time, const std::string& text) {
   violations_.push_back({time, line});
   violations_since_refresh_.push_back(line);
   trace_.event(to_ns(time), "VIOLATION " + line);
+}
+
+void Board::on_warning(double time, const std::string& text) {
+  const std::string line = one_line(text);
+  warnings_.push_back({time, line});
+  warnings_since_refresh_.push_back(line);
+  trace_.event(to_ns(time), "WARNING " + line);
 }
 
 // ---- outputs ----
@@ -512,8 +521,9 @@ std::vector<std::string> Board::notes() const {
 
 std::string Board::summary() const {
   std::string s = "epd-sim: " + counted(refreshes_.size(), "refresh", "refreshes") + ", " +
-                  counted(violations_.size(), "violation", "violations") + ", " + fixed(seconds(), 3) +
-                  " s on the board clock";
+                  counted(violations_.size(), "violation", "violations") + ", ";
+  if (!warnings_.empty()) s += counted(warnings_.size(), "warning", "warnings") + ", ";
+  s += fixed(seconds(), 3) + " s on the board clock";
   if (!settings_.out_dir.empty())
     s += "; report: " + (std::filesystem::path(settings_.out_dir) / "report.html").string();
   for (const std::string& note : notes()) s += "; " + note;

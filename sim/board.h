@@ -64,6 +64,7 @@ class Board final : public PanelEvents {
   std::vector<std::string> trace() const { return trace_.lines(); }
   const std::vector<Refresh>& refreshes() const { return refreshes_; }
   const std::vector<Violation>& violations() const { return violations_; }
+  const std::vector<Warning>& warnings() const { return warnings_; }
   int line_level(int chip, int line);
   std::vector<std::uint8_t> serial_pending(const std::string& path) const;
   bool panel_busy();
@@ -80,6 +81,7 @@ class Board final : public PanelEvents {
   // PanelEvents.
   void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
   void on_violation(double time, const std::string& text) override;
+  void on_warning(double time, const std::string& text) override;
 
  private:
   enum class Kind { chip, spi, serial, i2c };
@@ -139,6 +141,8 @@ class Board final : public PanelEvents {
   std::vector<std::string> violations_since_refresh_;
   std::vector<Refresh> refreshes_;
   std::vector<Violation> violations_;
+  std::vector<std::string> warnings_since_refresh_;
+  std::vector<Warning> warnings_;
   std::vector<std::vector<std::uint8_t>> frame_pngs_;
   std::string write_error_;  // the first output that failed
   bool finished_ = false;

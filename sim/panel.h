@@ -21,6 +21,14 @@ class PanelEvents {
   virtual void on_refresh(const Refresh& refresh, std::span<const Colour> screen) = 0;
   // The protocol checker found a fault at `time`.
   virtual void on_violation(double time, const std::string& text) = 0;
+  // The controller accepted something a program most likely did not mean.
+  virtual void on_warning(double time, const std::string& text) = 0;
+  // State changes, for the run's timeline: the busy line goes low from
+  // `start` until `end` (infinity when it never comes back), the power is
+  // switched on or off, the panel enters deep sleep or leaves it by a reset.
+  virtual void on_busy(double /*start*/, double /*end*/) {}
+  virtual void on_power(double /*time*/, bool /*on*/) {}
+  virtual void on_sleep(double /*time*/, bool /*asleep*/) {}
 };
 
 class Panel {

@@ -43,6 +43,7 @@ std::vector<Colour> screen() { return current_board().panel().screen(); }
 
 const std::vector<Refresh>& refreshes() { return current_board().refreshes(); }
 const std::vector<Violation>& violations() { return checked_board().violations(); }
+const std::vector<Warning>& warnings() { return checked_board().warnings(); }
 
 bool panel_asleep() { return current_board().panel().asleep(); }
 bool panel_powered() { return current_board().panel().powered(); }

@@ -33,6 +33,26 @@ struct Violation {
   std::string text;  // one line, no newline
 };
 
+// What the controller accepts but a program most likely did not mean (a
+// window widened to whole banks, a resolution that misplaces rows, ...).
+// Warnings never change a run's exit status.
+struct Warning {
+  double time;       // board clock, seconds
+  std::string text;  // one line, no newline
+};
+
+// The controller's configuration in force at a refresh, as its registers hold it.
+struct Configuration {
+  bool black_white = false;       // KW mode (panel setting bit 4); otherwise black/white/red
+  int ddx = 1;                    // data polarity: bits 1-0 of the data interval's first byte
+  bool rows_reversed = false;     // gates scan down (panel setting bit 3 = 0)
+  bool columns_reversed = false;  // sources shift left (panel setting bit 2 = 0)
+  int hres = 800;                 // resolution register
+  int vres = 600;
+  int forced_temperature = -1;  // the forced temperature value in use; -1: the sensor's
+  double reset_time = -1;       // board clock of the reset pulse this configuration was set after; -1: none
+};
+
 struct Refresh {
   int index;            // 1, 2, ... in the order the refreshes ended
   std::string kind;     // "full", "fast" or "partial"
@@ -42,6 +62,8 @@ struct Refresh {
   std::string frame;    // frame file relative to out_dir ("frames/001-full.png"); empty without files
   std::uint64_t bytes;  // bytes sent on the panel link since the previous refresh ended (commands and data)
   std::vector<std::string> violations;  // violations raised since the previous refresh ended
+  std::vector<std::string> warnings;    // warnings raised since the previous refresh ended
+  Configuration config;                 // the configuration the refresh ran with
 };
 
 // A fresh board: clock at 0, no chip, line or device open, the panel
@@ -70,6 +92,7 @@ std::vector<Colour> screen();  // kPanelWidth * kPanelHeight, row by row
 
 const std::vector<Refresh>& refreshes();
 const std::vector<Violation>& violations();
+const std::vector<Warning>& warnings();
 
 // Panel state, as the emulator sees it.
 bool panel_asleep();

@@ -18,8 +18,10 @@ namespace epd_sim::test {
 struct Recorder : PanelEvents {
   std::vector<Refresh> refreshes;
   std::vector<Violation> violations;
+  std::vector<Warning> warnings;
   void on_refresh(const Refresh& refresh, std::span<const Colour>) override { refreshes.push_back(refresh); }
   void on_violation(double time, const std::string& text) override { violations.push_back({time, text}); }
+  void on_warning(double time, const std::string& text) override { warnings.push_back({time, text}); }
 };
 
 // One item of a byte stream: a command byte, or `count` data bytes of `value`.
