@@ -1,0 +1,68 @@
+// The panel for programs of one's own: open the board, show frames in the
+// full or the fast configuration, refresh a window, clear, sleep. Errors come
+// back as values; nothing here exits the program or prints.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "frame.h"
+
+namespace epd75 {
+
+// The outcome of a panel operation: empty message = success.
+struct Status {
+  std::string message;  // names the cause, with lgpio's error text where lgpio failed
+  bool ok() const { return message.empty(); }
+  explicit operator bool() const { return ok(); }
+};
+
+enum class Mode {
+  full,  // the three-colour configuration, about 17 s
+  fast,  // black and white under a forced temperature, about 6 s (red shows as white)
+};
+
+// A rectangle in panel coordinates.
+struct Window {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Window&) const = default;
+};
+
+class Panel {
+ public:
+  Panel();
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Opens the GPIO chip, the panel's lines and the SPI link (the board this
+  // program is linked with: the real one over lgpio, or the virtual board).
+  Status open();
+  bool is_open() const;
+
+  // A full frame; red needs Mode::full.
+  Status show(const Frame& frame, Mode mode = Mode::full);
+  // A partial refresh of `window` in black and white (red shows as white).
+  // The controller works in banks of 8 pixels: x and width are rounded
+  // outward to whole banks, and `refreshed` (when given) receives the
+  // rectangle actually refreshed. A window outside the panel is an error.
+  Status show_window(const Frame& frame, Window window, Window* refreshed = nullptr);
+  // The whole panel in one colour.
+  Status clear(Color color);
+  // Deep sleep: the panel keeps its picture without power; the next
+  // operation wakes it.
+  Status sleep();
+
+  // Called during each refresh wait with the fraction of the refresh's
+  // expected time gone (0 to 1), e.g. for a progress bar.
+  void set_progress(std::function<void(double)> progress);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace epd75
