@@ -67,6 +67,7 @@ std::vector<std::string> reduced_trace(std::size_t from) {
       out.push_back(line);
       continue;
     }
+    if (event == "CMD" && words.size() > 3) words.erase(words.begin() + 3);  // the name: the board's, not the wire's
     close_wait();
     if (event == "DATA") {
       out.push_back("DATA " + words.at(2) + " " + lower(words.at(3)));
