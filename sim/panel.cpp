@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace epd_sim {
@@ -167,7 +168,9 @@ struct Panel::State {
   std::uint8_t panel_setting = kDefaultPanelSetting;
   std::uint8_t data_interval = kDefaultDataInterval;
   std::uint8_t cascade = 0;
-  bool force_temp_set = false;
+  int force_temp = -1;
+  std::array<std::uint8_t, 4> resolution{0x03, 0x20, 0x02, 0x58};  // 800 x 600
+  double reset_time = -1;
   bool partial = false;
   Window window;
   bool powered = false;
@@ -286,6 +289,7 @@ struct Panel::State {
     busy = what;
     busy_start = t;
     busy_end = t + duration;
+    if (stuck) events.on_busy(t, std::numeric_limits<double>::infinity());
   }
 
   void complete_busy() {
@@ -293,19 +297,25 @@ struct Panel::State {
     const double t = busy_end;
     busy = Busy::none;
     flush_fold();
+    events.on_busy(busy_start, t);
     switch (done) {
       case Busy::power_on:
         if (!powered) idle_warned = false;
-        powered = true;
+        set_powered(true, t);
         idle_powered_since = t;
         break;
-      case Busy::power_off: powered = false; break;
+      case Busy::power_off: set_powered(false, t); break;
       case Busy::refresh:
         idle_powered_since = t;
         finish_refresh(t);
         break;
       case Busy::none: break;
     }
+  }
+
+  // A busy period still running when the run ends: it would have ended as scheduled.
+  void finish_busy() {
+    if (busy != Busy::none && !stuck) events.on_busy(busy_start, busy_end);
   }
 
   // ---- wire ----
@@ -327,8 +337,13 @@ struct Panel::State {
     }
     flush_fold();
     end_command(t);
-    if (!stuck) busy = Busy::none;  // an unfinished operation is abandoned
+    if (!stuck && busy != Busy::none) {  // an unfinished operation is abandoned
+      busy = Busy::none;
+      events.on_busy(busy_start, t);
+    }
     reset_registers();
+    reset_time = t;
+    if (asleep) events.on_sleep(t, false);
     asleep = false;
   }
 
@@ -336,10 +351,11 @@ struct Panel::State {
     panel_setting = kDefaultPanelSetting;
     data_interval = kDefaultDataInterval;
     cascade = 0;
-    force_temp_set = false;
+    force_temp = -1;
+    resolution = {0x03, 0x20, 0x02, 0x58};
     partial = false;
     window = Window{};
-    powered = false;
+    set_powered(false, now);
     command = -1;
     data_count = 0;
     load_plane = nullptr;
@@ -432,7 +448,13 @@ struct Panel::State {
     }
   }
 
-  bool forced_temperature() const { return (cascade & kCascadeForceTemp) != 0 && force_temp_set; }
+  bool forced_temperature() const { return (cascade & kCascadeForceTemp) != 0 && force_temp >= 0; }
+
+  void set_powered(bool on, double t) {
+    if (powered == on) return;
+    powered = on;
+    events.on_power(t, on);
+  }
 
   void start_load(int which) {
     load_plane = planes[which].data();
@@ -476,7 +498,10 @@ struct Panel::State {
         if (index == 0) cascade = value;
         break;
       case kForceTemp:
-        if (index == 0) force_temp_set = true;
+        if (index == 0) force_temp = value;
+        break;
+      case kResolution:
+        if (index < 4) resolution[static_cast<std::size_t>(index)] = value;
         break;
       case kPartialWindow:
         if (index < kWindowBytes) window_data[index] = value;
@@ -510,7 +535,8 @@ struct Panel::State {
     command = -1;  // complete; nothing more is taken
     data_count = 0;
     asleep = true;
-    powered = false;
+    set_powered(false, now);
+    events.on_sleep(now, true);
     partial = false;
     fill_noise(planes[0], kNoiseSeed1);
     fill_noise(planes[1], kNoiseSeed2);
@@ -547,6 +573,14 @@ struct Panel::State {
     r.kind = partial ? "partial" : forced_temperature() ? "fast" : "full";
     r.start = busy_start;
     r.end = t;
+    r.config.black_white = (panel_setting & kPsBlackWhite) != 0;
+    r.config.ddx = data_interval & 3;
+    r.config.rows_reversed = flip_rows;
+    r.config.columns_reversed = flip_cols;
+    r.config.hres = (resolution[0] & 3) << 8 | (resolution[1] & 0xF8);
+    r.config.vres = (resolution[2] & 3) << 8 | resolution[3];
+    r.config.forced_temperature = forced_temperature() ? force_temp : -1;
+    r.config.reset_time = reset_time;
     r.x0 = flip_cols ? kPanelWidth - 1 - mx1 : mx0;
     r.x1 = flip_cols ? kPanelWidth - 1 - mx0 : mx1;
     r.y0 = flip_rows ? kPanelHeight - 1 - my1 : my0;
@@ -593,6 +627,7 @@ void Panel::advance_to(double t) { state_->advance(t); }
 void Panel::finish(double t) {
   state_->advance(t);
   state_->flush_fold();
+  state_->finish_busy();
   state_->end_command(t);
 }
 
