@@ -23,10 +23,13 @@ TEST(PanelEvents, BusyPowerAndSleepOfOneStage) {
   rig.reset_pulse();
   const auto s = Recorder::seconds;
   const std::vector<std::string> expected = {
-      "busy 1.020000 1.153000",  "power 1 1.153000",
+      "busy 1.020000 1.153000",
+      "power 1 1.153000",
       "busy " + s(refresh) + " " + s(refresh + 17.1),  // the refresh
-      "busy " + s(power_off) + " " + s(power_off + 0.025), "power 0 " + s(power_off + 0.025),
-      "sleep 1 " + s(sleep),     "sleep 0 " + s(wake),
+      "busy " + s(power_off) + " " + s(power_off + 0.025),
+      "power 0 " + s(power_off + 0.025),
+      "sleep 1 " + s(sleep),
+      "sleep 0 " + s(wake),
   };
   EXPECT_EQ(rig.events.states, expected);
 }
