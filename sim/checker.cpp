@@ -69,8 +69,8 @@ void Checker::flush() {
 void Checker::unknown_command(std::uint8_t code, double t) { violation(t, format("unknown command 0x%02X", code)); }
 
 void Checker::read_command(const Command& c, double t) {
-  violation(t, format("command 0x%02X (%s) is a read command; this write-only link can't return its data", c.code,
-                      c.name));
+  violation(
+      t, format("command 0x%02X (%s) is a read command; this write-only link can't return its data", c.code, c.name));
 }
 
 void Checker::too_many_bytes(const Command& c, int got, double t) {
@@ -79,8 +79,9 @@ void Checker::too_many_bytes(const Command& c, int got, double t) {
 }
 
 void Checker::overflow(const Command& c, std::size_t capacity, std::size_t excess, int banks, int rows, double t) {
-  const std::string holds = banks > 0 ? format("the window holds %zu (%d byte columns x %d rows)", capacity, banks, rows)
-                                      : format("the plane holds %zu", capacity);
+  const std::string holds = banks > 0
+                                ? format("the window holds %zu (%d byte columns x %d rows)", capacity, banks, rows)
+                                : format("the plane holds %zu", capacity);
   violation(t, format("command 0x%02X (%s) overflowed by %zu byte%s: %zu sent, %s; the excess was dropped", c.code,
                       c.name, excess, plural(excess), capacity + excess, holds.c_str()));
 }
@@ -96,8 +97,8 @@ void Checker::wrong_check_code(const Command& c, std::uint8_t got, double t) {
   if (c.code == kDslp)
     violation(t, format("command 0x07 (deep sleep) got data byte 0x%02X, takes 0xA5; the panel stays awake", got));
   else
-    violation(t, format("command 0x%02X (%s) got data byte 0x%02X, takes 0xA5 or 0xA7; nothing runs", c.code, c.name,
-                        got));
+    violation(
+        t, format("command 0x%02X (%s) got data byte 0x%02X, takes 0xA5 or 0xA7; nothing runs", c.code, c.name, got));
 }
 
 void Checker::window_outside(int xs, int xe, int ys, int ye, int hres, int vres, double t) {
@@ -111,14 +112,17 @@ void Checker::resolution_outside(int hres, int vres, double t) {
 }
 
 void Checker::dual_spi(std::uint8_t value, double t) {
-  violation(t, format("dual SPI (0x15) byte 0x%02X sets %s; this panel has one data line and the bits must be 0",
-                      value, (value & 0x30) == 0x30 ? "MM_EN and DUSPI_EN" : (value & 0x20) ? "MM_EN" : "DUSPI_EN"));
+  violation(t, format("dual SPI (0x15) byte 0x%02X sets %s; this panel has one data line and the bits must be 0", value,
+                      (value & 0x30) == 0x30 ? "MM_EN and DUSPI_EN"
+                      : (value & 0x20)       ? "MM_EN"
+                                             : "DUSPI_EN"));
 }
 
 void Checker::refresh_power_off(double t) { violation(t, "refresh (0x12) with power off; nothing was refreshed"); }
 
 void Checker::refresh_booster_off(double t) {
-  violation(t, "refresh with the booster off (panel setting SHD_N = 0): the outputs float and the screen stays as it was");
+  violation(t,
+            "refresh with the booster off (panel setting SHD_N = 0): the outputs float and the screen stays as it was");
 }
 
 void Checker::short_reset(double width, double minimum, double t) {
@@ -136,8 +140,8 @@ void Checker::window_widened(int xs, int xe, int x0, int x1, double t) {
   warning(t, format("window x %d\u2013%d widened to %d\u2013%d", xs, xe, x0, x1));
 }
 
-void Checker::resolution_changes_picture(int hres, int vres, int rows_from, int rows_to, int rows_driven,
-                                         int cols_from, int cols_to, int cols_driven, double t) {
+void Checker::resolution_changes_picture(int hres, int vres, int rows_from, int rows_to, int rows_driven, int cols_from,
+                                         int cols_to, int cols_driven, double t) {
   std::string text = format("resolution %d x %d changes what the 800 x 480 glass shows:", hres, vres);
   text += format(" rows 0\u2013%d show plane rows %d\u2013%d", rows_driven - 1, rows_from, rows_to);
   if (rows_driven < 480) text += format(", rows %d\u2013479 are not driven", rows_driven);
@@ -147,8 +151,9 @@ void Checker::resolution_changes_picture(int hres, int vres, int rows_from, int 
 }
 
 void Checker::register_waveforms(double t) {
-  warning(t, "panel setting REG = 1 (waveforms from registers) is not modelled: the picture shown assumes the "
-             "built-in waveforms");
+  warning(t,
+          "panel setting REG = 1 (waveforms from registers) is not modelled: the picture shown assumes the "
+          "built-in waveforms");
 }
 
 void Checker::load_stopped_short(const Command& c, std::size_t sent, std::size_t needed, double t) {

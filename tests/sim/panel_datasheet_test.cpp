@@ -315,9 +315,13 @@ TEST_P(Setting, RaisesItsFinding) {
   EXPECT_EQ(count(Colour::black), c.screen_changes ? 800u * 480u : 0u);
   const std::vector<std::string> v = violation_texts(), w = warning_texts();
   EXPECT_EQ(v.size(), *c.violation ? 1u : 0u) << texts(v);
-  if (!v.empty() && *c.violation) EXPECT_EQ(v[0].rfind(c.violation, 0), 0u) << v[0];
   EXPECT_EQ(w.size(), *c.warning ? 1u : 0u) << texts(w);
-  if (!w.empty() && *c.warning) EXPECT_EQ(w[0].rfind(c.warning, 0), 0u) << w[0];
+  if (!v.empty()) {
+    EXPECT_EQ(v[0].rfind(c.violation, 0), 0u) << v[0];
+  }
+  if (!w.empty()) {
+    EXPECT_EQ(w[0].rfind(c.warning, 0), 0u) << w[0];
+  }
 }
 
 // clang-format off
