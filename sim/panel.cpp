@@ -218,9 +218,7 @@ struct Panel::State {
     busy = next_stages[0];
     std::rotate(next_stages.begin(), next_stages.begin() + 1, next_stages.end());
     --stages_left;
-    double duration = busy == Busy::power_on ? kPowerOnTime : kPowerOffTime;
-    if (busy == Busy::refresh) duration = start_refresh(t);
-    stage_end = t + duration;
+    stage_end = t + (busy == Busy::refresh ? start_refresh(t) : stage_time(busy));
   }
 
   void complete_stage() {
@@ -501,10 +499,18 @@ struct Panel::State {
       check.load_stopped_short(*find_command(which == 0 ? kDtm1 : kDtm2), sl.sent, sl.needed, t);
       sl.active = false;
     }
+    return refresh_time();
+  }
+
+  double refresh_time() const {
     if (regs.partial) return kPartialRefreshTime;
     if (regs.black_white()) return kBlackWhiteRefreshTime;
     if (regs.forced_temperature() >= 0) return kFastRefreshTime;
     return kFullRefreshTime;
+  }
+
+  double stage_time(Busy b) const {
+    return b == Busy::power_on ? kPowerOnTime : b == Busy::power_off ? kPowerOffTime : refresh_time();
   }
 
   Configuration configuration() const {
@@ -609,10 +615,7 @@ void Panel::finish(double t) {
   // A busy period still running when the run ends would have ended as scheduled.
   if (s.busy != State::Busy::none && !s.stuck) {
     double end = s.stage_end;
-    for (int i = 0; i < s.stages_left; ++i) {
-      const State::Busy b = s.next_stages[static_cast<std::size_t>(i)];
-      end += b == State::Busy::power_on ? kPowerOnTime : b == State::Busy::power_off ? kPowerOffTime : 0;
-    }
+    for (int i = 0; i < s.stages_left; ++i) end += s.stage_time(s.next_stages[static_cast<std::size_t>(i)]);
     s.check.events().on_busy(s.busy_start, end);
   }
 }
