@@ -4,6 +4,7 @@
 // through the board access layer (kd_lgpio.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "panel_facts.h"
@@ -11,7 +12,8 @@
 // The longest the busy wait waits for the panel, well above its slowest
 // refresh (about 17 s); past it the program reports the panel silent and stops.
 inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
-// Exit status of a program stopped by the busy wait.
+// Exit status of a program the driver stops: the panel did not answer, or
+// its link could not be opened.
 inline constexpr int EPD_EXIT_NO_PANEL = 1;
 
 // Controller command codes.
@@ -41,8 +43,21 @@ extern std::uint8_t partFlag;
 void EPD_GPIO_Init(void);
 void Epaper_Write_Command(std::uint8_t command);
 void Epaper_Write_Data(std::uint8_t data);
-void lcd_chkstatus(void);
+void lcd_chkstatus(void);  // the busy wait of the link in use (epd_link.h)
 void delay_xms(std::uint32_t xms);
+
+// The busy wait's parts. EPD_Wait_Busy reads the busy line until it reads 1
+// (idle), pausing `pauseMs` between reads (0: reading again at once), for at
+// most EPD_BUSY_TIMEOUT_MS of board time; `onRead`, when given, hears after
+// each read that found the panel busy how long the wait has lasted. A read
+// that is neither 0 nor 1 is lgpio's error code: `lineError` receives it.
+enum class EpdBusy { idle, timed_out, unreadable };
+EpdBusy EPD_Wait_Busy(std::uint32_t pauseMs, void (*onRead)(std::uint64_t waitedNs), int* lineError);
+// One line naming what went wrong and what to check (empty for idle).
+void EPD_Busy_Failure_Text(EpdBusy outcome, int lineError, char* text, std::size_t size);
+// The byte-at-a-time and bulk links' wait: reads again at once; a failed
+// wait prints its line and stops the program with EPD_EXIT_NO_PANEL.
+void EPD_Wait_Idle_Or_Stop(void);
 
 // Initialisation variants, refresh and sleep.
 void EPD_Init(void);
