@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "controller_bits.h"
 #include "epd_link.h"
@@ -176,6 +177,9 @@ void enter_partial_window(std::uint32_t xStart, std::uint32_t yStart, std::uint3
   end_run();
 }
 
+// A glyph window holds 1 to 5 glyphs; any other count sends nothing.
+bool glyph_count_fits(std::uint8_t glyphCount) { return glyphCount >= 1 && glyphCount <= GLYPHS_PER_WINDOW; }
+
 }  // namespace
 
 void EPD_GPIO_Init(void) {
@@ -288,6 +292,7 @@ std::uint8_t Color_get(std::uint8_t color) { return (color == 1 || color == 2) ?
 
 void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* data, std::uint32_t height,
                   std::uint32_t width) {
+  if (data == nullptr) return;  // nothing to show: the panel is left as it is
   send_step(VCOM_DATA_INTERVAL_PART);
   enter_partial_window(xStart, yStart, width, height);
   Epaper_Write_Command(EPD_CMD_LOAD_PLANE_2);
@@ -302,7 +307,9 @@ void EPD_Dis_PartAll(const std::uint8_t* data) { EPD_Dis_Part(0, 0, data, EPD_HE
 void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                       const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
                       const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
+  if (!glyph_count_fits(glyphCount)) return;
   const std::array<const std::uint8_t*, GLYPHS_PER_WINDOW> glyphs = {glyph1, glyph2, glyph3, glyph4, glyph5};
+  const std::span<const std::uint8_t* const> shown(glyphs.data(), glyphCount);
   enter_partial_window(xStart, yStart, glyphCount * width, height);
 
   const std::uint32_t rowBytes = width >> 3;  // bytes per glyph row, rounded down
@@ -310,7 +317,7 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
     partFlag = 0;
     Epaper_Write_Command(EPD_CMD_LOAD_PLANE_1);
     for (std::uint32_t row = 0; row < height; ++row) {
-      for (std::uint32_t i = 0; i < GLYPHS_PER_WINDOW * rowBytes; ++i) run_byte(0xFF);
+      for (std::uint32_t i = 0; i < glyphCount * rowBytes; ++i) run_byte(0xFF);
     }
     end_run();
   }
@@ -318,7 +325,7 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
   Epaper_Write_Command(EPD_CMD_LOAD_PLANE_2);
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint32_t offset = (row * width) >> 3;
-    for (const std::uint8_t* glyph : glyphs) {
+    for (const std::uint8_t* glyph : shown) {
       for (std::uint32_t i = 0; i < rowBytes; ++i) run_byte(glyph[offset + i]);
     }
   }
@@ -328,6 +335,7 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
 void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                        const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
                        const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
+  if (!glyph_count_fits(glyphCount)) return;
   EPD_Dis_Part_RAM(xStart, yStart, glyph1, glyph2, glyph3, glyph4, glyph5, glyphCount, height, width);
   EPD_Update();
   Epaper_Write_Command(EPD_CMD_PARTIAL_OUT);

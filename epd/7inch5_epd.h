@@ -82,6 +82,9 @@ void GUI_display(const std::uint8_t* picture);
 std::uint8_t Color_get(std::uint8_t color);
 
 // Partial-window updates. Positions and extents in panel pixels; height comes before width.
+// EPD_Dis_Part with no data (a null pointer) sends nothing. The glyph windows
+// place glyphCount glyphs (1 to 5, the first glyphCount pointers) side by
+// side; any other count sends nothing.
 void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* data, std::uint32_t height,
                   std::uint32_t width);
 void EPD_Dis_PartAll(const std::uint8_t* data);
