@@ -20,6 +20,14 @@ constexpr int DC_DATA = 1;
 constexpr int PIN_MODE_INPUT = 0;
 constexpr int PIN_MODE_OUTPUT = 1;
 
+// The panel's lines in the order they are claimed.
+struct PanelLine {
+  int pin;
+  int mode;
+};
+constexpr PanelLine PANEL_LINES[] = {
+    {EPD_RST_PIN, PIN_MODE_OUTPUT}, {EPD_DC_PIN, PIN_MODE_OUTPUT}, {EPD_BUSY_PIN, PIN_MODE_INPUT}};
+
 constexpr std::uint32_t RESET_HOLD_MS = 10;
 constexpr std::uint32_t POWER_ON_SETTLE_MS = 100;
 constexpr std::uint32_t REFRESH_SETTLE_MS = 1;
@@ -184,10 +192,33 @@ bool glyph_count_fits(std::uint8_t glyphCount) { return glyphCount >= 1 && glyph
 
 void EPD_GPIO_Init(void) {
   Lgpio_export();
-  Lgpio_set_pinmode(EPD_RST_PIN, PIN_MODE_OUTPUT);
-  Lgpio_set_pinmode(EPD_DC_PIN, PIN_MODE_OUTPUT);
-  Lgpio_set_pinmode(EPD_BUSY_PIN, PIN_MODE_INPUT);
-  LG_SPI_Init(EPD_SPI_DEVICE, EPD_SPI_CHANNEL, EPD_SPI_SPEED_HZ);
+  for (const PanelLine& line : PANEL_LINES) Lgpio_set_pinmode(line.pin, line.mode);
+  // Without the link nothing can reach the panel: stop before the first command.
+  if (LG_SPI_Init(EPD_SPI_DEVICE, EPD_SPI_CHANNEL, EPD_SPI_SPEED_HZ) != 0) std::exit(EPD_EXIT_NO_PANEL);
+}
+
+EpdOpenResult EPD_GPIO_Open(void) {
+  EpdOpenResult result;
+  if (Lgpio_open_gpiochip(&result.chipMessage) != 0) {
+    result.failed = EpdOpenStep::gpiochip;
+    result.error = Gpio_handle;
+    return result;
+  }
+  for (const PanelLine& line : PANEL_LINES) {
+    const int claimed = Lgpio_claim_pin(line.pin, line.mode);
+    if (claimed < 0) {
+      result.failed = EpdOpenStep::line;
+      result.line = line.pin;
+      result.error = claimed;
+      return result;
+    }
+  }
+  const int spi = LG_SPI_Open(EPD_SPI_DEVICE, EPD_SPI_CHANNEL, EPD_SPI_SPEED_HZ);
+  if (spi < 0) {
+    result.failed = EpdOpenStep::spi;
+    result.error = spi;
+  }
+  return result;
 }
 
 void Epaper_Write_Command(std::uint8_t command) {

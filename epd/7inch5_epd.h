@@ -39,8 +39,21 @@ inline constexpr std::uint8_t EPD_CMD_FORCE_TEMPERATURE = 0xE5;
 // 1 until the first glyph window of the run has filled plane 1.
 extern std::uint8_t partFlag;
 
-// Link and waits.
+// Link and waits. EPD_GPIO_Init opens the GPIO chip (its line printed),
+// claims the lines and opens the SPI link; without the link it stops the
+// program with EPD_EXIT_NO_PANEL, the board layer having said why.
 void EPD_GPIO_Init(void);
+// The same opens and claims without a word and without stopping, up to the
+// first that fails: which it was, the board layer's line for the chip, the
+// line number of a failed claim and lgpio's error code.
+enum class EpdOpenStep { none, gpiochip, line, spi };
+struct EpdOpenResult {
+  EpdOpenStep failed = EpdOpenStep::none;
+  const char* chipMessage = "";
+  int line = -1;
+  int error = 0;
+};
+EpdOpenResult EPD_GPIO_Open(void);
 void Epaper_Write_Command(std::uint8_t command);
 void Epaper_Write_Data(std::uint8_t data);
 void lcd_chkstatus(void);  // the busy wait of the link in use (epd_link.h)
