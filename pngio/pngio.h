@@ -1,22 +1,18 @@
-// PNG reading and writing for the virtual board and epd-image, over libpng's
-// simplified API. Files are written whole or not at all: the image goes to a
-// temporary file beside the target, which is then renamed over it.
+// PNG reading and writing for the virtual board and epd-image, over libpng.
+// Files are written with write_file_atomic (file_write.h): whole or not at all.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace epd_png {
+#include "error.h"
+#include "file_write.h"
 
-// Any failure: the message names the file and what went wrong.
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace epd_png {
 
 // An image as 8-bit RGBA, row by row, 4 bytes a pixel.
 struct Rgba {
@@ -35,9 +31,5 @@ Rgba decode(std::span<const std::uint8_t> png_bytes);
 // An indexed (palette) PNG in memory: one palette index per pixel.
 std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,
                                          std::span<const Rgb> palette);
-
-// Writes bytes to `path` through a temporary file and a rename.
-void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-void write_file_atomic(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace epd_png
