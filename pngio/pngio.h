@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "file_read.h"
 #include "file_write.h"
 
 namespace epd_png {
@@ -23,10 +25,19 @@ struct Rgba {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
+// Larger pictures are refused before any pixel memory is taken.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+// Called with the size a PNG's header declares, before any pixel is decoded;
+// throws to refuse the picture.
+using SizeCheck = std::function<void(int width, int height)>;
+
 // Reads any PNG that libpng reads (every colour type and depth, interlaced or
-// not), converted to 8-bit RGBA.
-Rgba read(const std::filesystem::path& path);
-Rgba decode(std::span<const std::uint8_t> png_bytes);
+// not), converted to 8-bit RGBA. Throws Error naming the file (or `what`) for
+// a file that is no PNG, is corrupt, holds more than kMaxPixels pixels or
+// uses a palette index past its palette's end.
+Rgba read(const std::filesystem::path& path, const SizeCheck& check = {});
+Rgba decode(std::span<const std::uint8_t> png_bytes, const std::string& what = "PNG data", const SizeCheck& check = {});
 
 // An indexed (palette) PNG in memory: one palette index per pixel.
 std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,

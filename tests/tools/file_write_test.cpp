@@ -134,8 +134,8 @@ TEST_F(FileWrite, StaleTemporariesAreRemovedAndNothingElse) {
   }
   fs::create_directory(dir / "folder.tmp-ABCDEF");
   EXPECT_EQ(epd_png::remove_stale_temporaries(dir.path()), 2u);
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{".tmp-ABCDEF", "dot.tmp-ab.def", "folder.tmp-ABCDEF", "keep.png", "short.tmp-abc"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tmp-ABCDEF", "dot.tmp-ab.def", "folder.tmp-ABCDEF",
+                                                            "keep.png", "short.tmp-abc"}));
   EXPECT_EQ(epd_png::remove_stale_temporaries(dir / "missing"), 0u);
 }
 
