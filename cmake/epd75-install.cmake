@@ -79,3 +79,9 @@ install(TARGETS epd_pngio epd_sim epd_board epd_driver EXPORT epd75SimTargets
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
+
+# The application layer's panel tool: epd-show over the real lgpio, epd-show-sim over the virtual board.
+if(EPD_HAVE_LGPIO)
+  install(TARGETS epd-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+endif()
+install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)

@@ -1,8 +1,8 @@
 // epd-show end to end on the virtual board: the frames it leaves against the
 // import of the same picture, bad input refused before the panel is touched,
 // and Ctrl-C during a refresh.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +85,8 @@ TEST(EpdShow, FramesAreTheImportOfThePicture) {
     const test_process::Result run = show(dir.path(), args);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string first = run.out.substr(0, run.out.find('\n'));
-    EXPECT_EQ(first, "epd-show: " + picture.string() + ", " + (c.kind == std::string("fast") ? "fast" : "full") +
-                         " refresh");
+    EXPECT_EQ(first,
+              "epd-show: " + picture.string() + ", " + (c.kind == std::string("fast") ? "fast" : "full") + " refresh");
     EXPECT_NE(run.out.find("\nopen pi gpiochip\n"), std::string::npos) << run.out;
     const auto shown = frames(dir / "out");
     ASSERT_EQ(shown.size(), 1u);
@@ -139,8 +139,9 @@ TEST(EpdShow, NoGpioChipSaysSoOnTheSecondLine) {
   const test_process::Result run = show(dir.path(), {"--clear", "white"}, {{"EPD_SIM_FAULT", "no-gpiochip"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "epd-show: clear to white\ngpiochip0 open failed\n");
-  EXPECT_TRUE(run.err.starts_with("epd-show: cannot open the GPIO chip (gpiochip0 open failed): can not open "
-                                  "gpiochip (lgpio error -78)"))
+  EXPECT_TRUE(
+      run.err.starts_with("epd-show: cannot open the GPIO chip (gpiochip0 open failed): can not open "
+                          "gpiochip (lgpio error -78)"))
       << run.err;
   EXPECT_LT(run.wall_seconds, 2.0);
 }

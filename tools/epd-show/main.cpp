@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -175,7 +175,8 @@ int run(const Options& o) {
   }
 
   std::string action = o.sleep ? "deep sleep" : o.clear ? "clear to " + color_name(*o.clear) : o.picture;
-  if (frame) action += o.window ? ", partial refresh of " + window_text(*o.window) : ", " + mode_name(o.mode) + " refresh";
+  if (frame)
+    action += o.window ? ", partial refresh of " + window_text(*o.window) : ", " + mode_name(o.mode) + " refresh";
   std::printf("epd-show: %s\n", action.c_str());
   std::fflush(stdout);
 
