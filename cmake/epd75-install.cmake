@@ -27,6 +27,7 @@ set_property(TARGET epd_sim APPEND PROPERTY
 install(FILES
     ${PROJECT_SOURCE_DIR}/board/kd_lgpio.h
     ${PROJECT_SOURCE_DIR}/epd/7inch5_epd.h
+    ${PROJECT_SOURCE_DIR}/epd/epd_link.h
     ${PROJECT_SOURCE_DIR}/epd/panel_facts.h
     ${PROJECT_SOURCE_DIR}/epd/controller_bits.h
     ${PROJECT_SOURCE_DIR}/gui/epd_gui.h
@@ -78,3 +79,9 @@ install(TARGETS epd_pngio epd_sim epd_board epd_driver EXPORT epd75SimTargets
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
+
+# The application layer's panel tool: epd-show over the real lgpio, epd-show-sim over the virtual board.
+if(EPD_HAVE_LGPIO)
+  install(TARGETS epd-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+endif()
+install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
