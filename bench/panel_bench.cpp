@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = mark; i < trace.size(); ++i) {
       if (trace[i].find(" CMD 0x10") == std::string::npos && load.link_bytes == 0) continue;
       count_line(trace[i], load);
-      if (trace[i].ends_with(" CMD 0x12")) break;
+      if (trace[i].find(" CMD 0x12 ") != std::string::npos) break;
     }
     std::printf("link_calls %llu\nlink_bytes %llu\n", static_cast<unsigned long long>(load.link()),
                 static_cast<unsigned long long>(load.link_bytes));

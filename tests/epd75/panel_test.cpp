@@ -89,7 +89,7 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsBetweenReads) {
   const std::vector<std::string> trace = epd_sim::trace();
   std::size_t load = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].ends_with(" CMD 0x10")) load = i;
+    if (trace[i].find(" CMD 0x10 ") != std::string::npos) load = i;
   }
   ASSERT_GT(load, 0u);
   LgpioCalls calls;
@@ -97,7 +97,7 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsBetweenReads) {
   std::uint64_t reads_in_a_row = 0, longest_run = 0;
   for (std::size_t i = load; i < trace.size(); ++i) {
     count_line(trace[i], calls);
-    if (trace[i].ends_with(" CMD 0x12")) waiting = true;
+    if (trace[i].find(" CMD 0x12 ") != std::string::npos) waiting = true;
     if (!waiting) continue;
     LgpioCalls one;
     count_line(trace[i], one);
