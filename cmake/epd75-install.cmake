@@ -4,6 +4,7 @@
 #   common  headers, the paint library, the package config, licences
 #   hw      the real board (over liblgpio) and epd-demo; only where lgpio was found
 #   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
+#   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -78,3 +79,9 @@ install(TARGETS epd_pngio epd_sim epd_board epd_driver EXPORT epd75SimTargets
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
+
+# python: the package epd75 in Debian's Python path (python/CMakeLists.txt)
+if(EPD_BUILD_PYTHON)
+  install(TARGETS ${EPD_PYTHON_MODULES} LIBRARY DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
+  install(FILES ${EPD_PYTHON_SOURCES} DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
+endif()

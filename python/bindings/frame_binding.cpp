@@ -1,6 +1,9 @@
-// Frame: construction, pixels, planes and PNG.
+// Frame: construction, pixels, planes, PNG, and Pillow images of it.
 #include <pybind11/operators.h>
 #include <pybind11/stl/filesystem.h>
+
+#include <array>
+#include <string>
 
 #include "common.h"
 #include "frame_binding.h"
@@ -14,6 +17,47 @@ py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 epd75::Color color_arg(const py::handle& value) { return enum_arg<epd75::Color>(value, "color"); }
+
+// Every pixel, row by row, as a palette index: 0 white, 1 black, 2 red (= Color).
+void indices_of(const epd75::Frame& frame, std::uint8_t* out) {
+  const auto black = frame.black_plane();
+  const auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool is_red = (red[i] >> bit) & 1;
+      const bool is_black = (black[i] >> bit) & 1;
+      *out++ = is_red ? 2 : (is_black ? 1 : 0);
+    }
+}
+
+constexpr std::array<EpdRgb, 3> kScreenColors = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
+
+py::object to_image(const epd75::Frame& frame, const std::string& mode) {
+  if (mode != "RGB" && mode != "P")
+    throw py::value_error("to_image makes images of mode RGB or P, not \"" + mode + "\"");
+  const py::module_ pil = py::module_::import("PIL.Image");
+  const std::size_t pixels = static_cast<std::size_t>(epd75::kWidth) * epd75::kHeight;
+  std::string data(pixels * (mode == "RGB" ? 3 : 1), '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(data.data());
+  indices_of(frame, out);
+  if (mode == "RGB") {
+    // Expanded in place from the back, so each index is read before it is overwritten.
+    for (std::size_t i = pixels; i-- > 0;) {
+      const EpdRgb& rgb = kScreenColors[out[i]];
+      out[i * 3] = rgb[0];
+      out[i * 3 + 1] = rgb[1];
+      out[i * 3 + 2] = rgb[2];
+    }
+  }
+  py::object image = pil.attr("frombytes")(mode, py::make_tuple(epd75::kWidth, epd75::kHeight), py::bytes(data));
+  if (mode == "P") {
+    py::list palette;
+    for (const EpdRgb& rgb : kScreenColors)
+      for (std::uint8_t c : rgb) palette.append(c);
+    image.attr("putpalette")(palette);
+  }
+  return image;
+}
 
 }  // namespace
 
@@ -61,6 +105,9 @@ void bind_frame(py::module_&, FrameClass& frame) {
           py::arg("data"),
           "A frame from an 800 x 480 PNG in exactly the screen's three colours (other pictures: from_bytes)")
       .def_static("load_png", &Frame::load_png, py::arg("path"), "decode_png() of a file")
+      .def("to_image", &to_image, py::arg("mode") = "RGB",
+           "The frame as an 800 x 480 PIL.Image in the screen's colours: mode \"RGB\", or \"P\" with\n"
+           "palette indices 0 white, 1 black, 2 red")
       .def("copy", [](const Frame& f) { return Frame(f); })
       .def("__copy__", [](const Frame& f) { return Frame(f); })
       .def(

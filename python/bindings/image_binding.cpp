@@ -1,9 +1,7 @@
-// Frames from Pillow images and encoded pictures through the picture import,
-// and frames back to Pillow images.
+// Frames from Pillow images and from encoded pictures, through the picture import.
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <array>
 #include <string>
 
 #include "common.h"
@@ -87,47 +85,6 @@ Frame import_unlocked(const Picture& picture, const ImportOptions& options) {
   return epd75::import_picture(picture, options);
 }
 
-// One row of pixels as palette indices: 0 white, 1 black, 2 red (= Color).
-void indices_of(const Frame& frame, std::uint8_t* out) {
-  const auto black = frame.black_plane();
-  const auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i)
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool is_red = (red[i] >> bit) & 1;
-      const bool is_black = (black[i] >> bit) & 1;
-      *out++ = is_red ? 2 : (is_black ? 1 : 0);
-    }
-}
-
-constexpr std::array<EpdRgb, 3> kScreenColors = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
-
-py::object to_image(const Frame& frame, const std::string& mode) {
-  if (mode != "RGB" && mode != "P")
-    throw py::value_error("to_image makes images of mode RGB or P, not \"" + mode + "\"");
-  const py::module_ pil = py::module_::import("PIL.Image");
-  const std::size_t pixels = static_cast<std::size_t>(epd75::kWidth) * epd75::kHeight;
-  std::string data(pixels * (mode == "RGB" ? 3 : 1), '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(data.data());
-  indices_of(frame, out);
-  if (mode == "RGB") {
-    // Expanded in place from the back, so each index is read before it is overwritten.
-    for (std::size_t i = pixels; i-- > 0;) {
-      const EpdRgb& rgb = kScreenColors[out[i]];
-      out[i * 3] = rgb[0];
-      out[i * 3 + 1] = rgb[1];
-      out[i * 3 + 2] = rgb[2];
-    }
-  }
-  py::object image = pil.attr("frombytes")(mode, py::make_tuple(epd75::kWidth, epd75::kHeight), py::bytes(data));
-  if (mode == "P") {
-    py::list palette;
-    for (const EpdRgb& rgb : kScreenColors)
-      for (std::uint8_t c : rgb) palette.append(c);
-    image.attr("putpalette")(palette);
-  }
-  return image;
-}
-
 }  // namespace
 
 void bind_image(py::module_&, FrameClass& frame) {
@@ -172,10 +129,6 @@ void bind_image(py::module_&, FrameClass& frame) {
         return epd75::import_file(path, opts);
       },
       "path", "A frame from a PNG or JPEG file through the picture import (options as from_image)");
-
-  frame.def("to_image", &to_image, py::arg("mode") = "RGB",
-            "The frame as an 800 x 480 PIL.Image in the screen's colours: mode \"RGB\", or \"P\" with\n"
-            "palette indices 0 white, 1 black, 2 red");
 }
 
 }  // namespace epd75_python
