@@ -110,7 +110,6 @@ void BM_Demo(benchmark::State& state, const char* program) {
 }
 
 BENCHMARK_CAPTURE(BM_Demo, bytewise, EPD_DEMO_SIM)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_Demo, burst, EPD_DEMO_SIM_BURST)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Host cost of one full frame through the stack on the virtual board: the
 // panel initialised with EPD_Init, then one EPD_WhiteScreen_ALL with the
 // demo's two-layer picture (gImage_BW1, gImage_RW1). Built once per link:
-// frame_cost_bytewise and frame_cost_burst.
+// frame_cost_bytewise and frame_cost_bulk.
 //
 //   frame_cost [benchmark flags]   wall time of a frame and of a refresh wait alone
 //   frame_cost --once              one frame, then one refresh wait alone, and
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "7inch5_epd.h"
+#include "epd_link.h"
 #include "images.h"
 #include "lgpio_calls.h"
 #include "sim.h"
@@ -29,6 +30,7 @@ namespace {
 // A fresh board with no output files, the link open and the panel configured.
 void fresh_panel() {
   epd_sim::reset();
+  EPD_Set_Link(FRAME_COST_LINK_OBJECT);
   EPD_GPIO_Init();
   EPD_Init();
 }

@@ -34,34 +34,39 @@ bool board_is_pi5(bool& started) {
 
 void delay(std::uint32_t xms) { lguSleep(static_cast<double>(xms) / 1000.0); }
 
-int Lgpio_export(void) {
+int Lgpio_open_gpiochip(const char** message) {
+  const auto said = [message](const char* text, int result) {
+    if (message != nullptr) *message = text;
+    return result;
+  };
   bool started = false;
   const bool pi5 = board_is_pi5(started);
-  if (!started) {
-    puts("The Raspberry PI model is not determine!");
-    return -1;
-  }
+  if (!started) return said("The Raspberry PI model is not determine!", -1);
   if (pi5) {
     Gpio_handle = lgGpiochipOpen(kPi5GpioChip);
-    if (Gpio_handle < 0) {
-      puts("gpiochip4 open failed");
-      return -1;
-    }
-    puts("open pi 5 gpiochip");
-    return 0;
+    if (Gpio_handle < 0) return said("gpiochip4 open failed", -1);
+    return said("open pi 5 gpiochip", 0);
   }
   Gpio_handle = lgGpiochipOpen(kPiGpioChip);
-  if (Gpio_handle < 0) {
-    puts("gpiochip0 open failed");
-    return -1;
-  }
-  puts("open pi gpiochip");
+  if (Gpio_handle < 0) return said("gpiochip0 open failed", -1);
+  return said("open pi gpiochip", 0);
+}
+
+int Lgpio_export(void) {
+  const char* message = "";
+  const int result = Lgpio_open_gpiochip(&message);
+  puts(message);
+  return result;
+}
+
+int Lgpio_claim_pin(int pin, int mode) {
+  if (mode == kModeOutput) return lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
+  if (mode == kModeInput) return lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, pin);
   return 0;
 }
 
 int Lgpio_set_pinmode(int pin, int mode) {
-  if (mode == kModeOutput) lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
-  if (mode == kModeInput) lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, pin);
+  Lgpio_claim_pin(pin, mode);
   return 0;
 }
 
@@ -69,7 +74,19 @@ std::uint8_t Lgpio_read_pin(int pin) { return static_cast<std::uint8_t>(lgGpioRe
 
 void Lgpio_write_pin(int pin, int level) { lgGpioWrite(Gpio_handle, pin, level); }
 
-void LG_SPI_Init(int spiDev, int spiChan, int spiBaud) { SPI_handle = lgSpiOpen(spiDev, spiChan, spiBaud, 0); }
+int LG_SPI_Open(int spiDev, int spiChan, int spiBaud) {
+  SPI_handle = lgSpiOpen(spiDev, spiChan, spiBaud, 0);
+  return SPI_handle;
+}
+
+int LG_SPI_Init(int spiDev, int spiChan, int spiBaud) {
+  if (LG_SPI_Open(spiDev, spiChan, spiBaud) >= 0) return 0;
+  std::printf("spidev%d.%d open failed: %s (lgpio error %d)\n", spiDev, spiChan, Lgpio_error_text(SPI_handle),
+              SPI_handle);
+  return -1;
+}
+
+const char* Lgpio_error_text(int error) { return lguErrorText(error); }
 
 void LG_SPI_writebyte(std::uint8_t value) {
   const char buffer[1] = {static_cast<char>(value)};

@@ -18,8 +18,21 @@ int Lgpio_export(void);
 int Lgpio_set_pinmode(int pin, int mode);
 std::uint8_t Lgpio_read_pin(int pin);
 void Lgpio_write_pin(int pin, int level);
-void LG_SPI_Init(int spiDev, int spiChan, int spiBaud);
+// Opens the SPI link into SPI_handle. A failed open prints one line naming
+// the device and lgpio's error, and returns -1 (0 otherwise).
+int LG_SPI_Init(int spiDev, int spiChan, int spiBaud);
 void LG_SPI_writebyte(std::uint8_t value);
+
+// The same opens without a word, for callers that report failures
+// themselves. Lgpio_open_gpiochip: Lgpio_export's detection and open and its
+// result; `message` (when given) receives the line Lgpio_export prints.
+// Lgpio_claim_pin: Lgpio_set_pinmode's claim with lgpio's result (0, or a
+// negative error code). LG_SPI_Open: stores and returns lgSpiOpen's result.
+int Lgpio_open_gpiochip(const char** message);
+int Lgpio_claim_pin(int pin, int mode);
+int LG_SPI_Open(int spiDev, int spiChan, int spiBaud);
+// lgpio's text for one of its error codes.
+const char* Lgpio_error_text(int error);
 
 // Board clock in nanoseconds (lgpio's timestamp); only differences are meaningful.
 std::uint64_t Lgpio_time_ns(void);

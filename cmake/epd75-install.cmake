@@ -28,6 +28,7 @@ set_property(TARGET epd_sim APPEND PROPERTY
 install(FILES
     ${PROJECT_SOURCE_DIR}/board/kd_lgpio.h
     ${PROJECT_SOURCE_DIR}/epd/7inch5_epd.h
+    ${PROJECT_SOURCE_DIR}/epd/epd_link.h
     ${PROJECT_SOURCE_DIR}/epd/panel_facts.h
     ${PROJECT_SOURCE_DIR}/epd/controller_bits.h
     ${PROJECT_SOURCE_DIR}/gui/epd_gui.h

@@ -4,6 +4,7 @@
 // through the board access layer (kd_lgpio.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "panel_facts.h"
@@ -11,7 +12,8 @@
 // The longest the busy wait waits for the panel, well above its slowest
 // refresh (about 17 s); past it the program reports the panel silent and stops.
 inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
-// Exit status of a program stopped by the busy wait.
+// Exit status of a program the driver stops: the panel did not answer, or
+// its link could not be opened.
 inline constexpr int EPD_EXIT_NO_PANEL = 1;
 
 // Controller command codes.
@@ -37,12 +39,38 @@ inline constexpr std::uint8_t EPD_CMD_FORCE_TEMPERATURE = 0xE5;
 // 1 until the first glyph window of the run has filled plane 1.
 extern std::uint8_t partFlag;
 
-// Link and waits.
+// Link and waits. EPD_GPIO_Init opens the GPIO chip (its line printed),
+// claims the lines and opens the SPI link; without the link it stops the
+// program with EPD_EXIT_NO_PANEL, the board layer having said why.
 void EPD_GPIO_Init(void);
+// The same opens and claims without a word and without stopping, up to the
+// first that fails: which it was, the board layer's line for the chip, the
+// line number of a failed claim and lgpio's error code.
+enum class EpdOpenStep { none, gpiochip, line, spi };
+struct EpdOpenResult {
+  EpdOpenStep failed = EpdOpenStep::none;
+  const char* chipMessage = "";
+  int line = -1;
+  int error = 0;
+};
+EpdOpenResult EPD_GPIO_Open(void);
 void Epaper_Write_Command(std::uint8_t command);
 void Epaper_Write_Data(std::uint8_t data);
-void lcd_chkstatus(void);
+void lcd_chkstatus(void);  // the busy wait of the link in use (epd_link.h)
 void delay_xms(std::uint32_t xms);
+
+// The busy wait's parts. EPD_Wait_Busy reads the busy line until it reads 1
+// (idle), pausing `pauseMs` between reads (0: reading again at once), for at
+// most EPD_BUSY_TIMEOUT_MS of board time; `onRead`, when given, hears after
+// each read that found the panel busy how long the wait has lasted. A read
+// that is neither 0 nor 1 is lgpio's error code: `lineError` receives it.
+enum class EpdBusy { idle, timed_out, unreadable };
+EpdBusy EPD_Wait_Busy(std::uint32_t pauseMs, void (*onRead)(std::uint64_t waitedNs), int* lineError);
+// One line naming what went wrong and what to check (empty for idle).
+void EPD_Busy_Failure_Text(EpdBusy outcome, int lineError, char* text, std::size_t size);
+// The byte-at-a-time and bulk links' wait: reads again at once; a failed
+// wait prints its line and stops the program with EPD_EXIT_NO_PANEL.
+void EPD_Wait_Idle_Or_Stop(void);
 
 // Initialisation variants, refresh and sleep.
 void EPD_Init(void);
@@ -67,6 +95,9 @@ void GUI_display(const std::uint8_t* picture);
 std::uint8_t Color_get(std::uint8_t color);
 
 // Partial-window updates. Positions and extents in panel pixels; height comes before width.
+// EPD_Dis_Part with no data (a null pointer) sends nothing. The glyph windows
+// place glyphCount glyphs (1 to 5, the first glyphCount pointers) side by
+// side; any other count sends nothing.
 void EPD_Dis_Part(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* data, std::uint32_t height,
                   std::uint32_t width);
 void EPD_Dis_PartAll(const std::uint8_t* data);

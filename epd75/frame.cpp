@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
+#include "epd_gui.h"
 #include "pngio.h"
 
 namespace epd75 {
@@ -19,6 +21,25 @@ std::size_t byte_of(int x, int y) {
 }
 
 std::uint8_t bit_of(int x) { return static_cast<std::uint8_t>(0x80u >> (static_cast<unsigned>(x) % 8)); }
+
+constexpr int kMaxCoordinate = 32767;
+constexpr std::uint16_t kPaintSet = 255;
+constexpr std::uint16_t kPaintClear = 1;  // clears like 0, but is no transparent text background
+
+// A coordinate or size for the paint library, checked.
+std::uint16_t paint_value(int value, const char* what) {
+  if (value < 0 || value > kMaxCoordinate) {
+    throw Error(std::string("frame drawing: ") + what + " " + std::to_string(value) + " is outside 0.." +
+                std::to_string(kMaxCoordinate));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// Shapes land one pixel left of and above their paint coordinates: one more
+// puts them on the pixel meant.
+std::uint16_t shape_coordinate(int value, const char* what) {
+  return static_cast<std::uint16_t>(paint_value(value, what) + 1);
+}
 
 }  // namespace
 
@@ -107,6 +128,81 @@ Frame Frame::from_screen_picture(const epd_png::Rgba& image, const std::string& 
     }
   }
   return frame;
+}
+
+}  // namespace epd75
+
+namespace epd75 {
+
+void Frame::set_rotation(int degrees) {
+  if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) {
+    throw Error("frame rotation " + std::to_string(degrees) + " is not 0, 90, 180 or 270 degrees");
+  }
+  rotation_ = degrees;
+}
+
+int Frame::width() const { return rotation_ % 180 == 0 ? kWidth : kHeight; }
+int Frame::height() const { return rotation_ % 180 == 0 ? kHeight : kWidth; }
+
+void Frame::paint(Color color, std::optional<Color> background, const PlaneDraw& draw) {
+  const auto ink = [](Color wanted, Color plane) { return wanted == plane ? kPaintSet : kPaintClear; };
+  for (const auto& [plane, plane_color] : {std::pair{&black_, Color::black}, std::pair{&red_, Color::red}}) {
+    Image_Init(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_), 0);
+    Gui_SetMirror(static_cast<std::uint8_t>(mirror_));
+    draw(ink(color, plane_color), background ? ink(*background, plane_color) : 0);
+  }
+}
+
+void Frame::draw_point(int x, int y, Color color, int size) {
+  const auto px = shape_coordinate(x, "x"), py = shape_coordinate(y, "y");
+  const auto side = paint_value(size, "point size");
+  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Point(px, py, ink, side, 1); });
+}
+
+void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, LineStyle style) {
+  const auto ax = shape_coordinate(x0, "x"), ay = shape_coordinate(y0, "y");
+  const auto bx = shape_coordinate(x1, "x"), by = shape_coordinate(y1, "y");
+  const auto w = paint_value(width, "line width");
+  const std::uint32_t dotted = style == LineStyle::dotted ? 1 : 0;
+  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Line(ax, ay, bx, by, ink, w, dotted); });
+}
+
+void Frame::draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool filled, int width) {
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  const auto ax = shape_coordinate(x0, "x"), ay = shape_coordinate(y0, "y");
+  const auto bx = shape_coordinate(x1, "x"), by = shape_coordinate(y1, "y");
+  const auto w = paint_value(width, "line width");
+  // The paint library fills the rows before its end row: one more takes in row y1.
+  const auto fill_end = static_cast<std::uint16_t>(by + 1);
+  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) {
+    Gui_Draw_Rectangle(ax, ay, bx, filled ? fill_end : by, ink, filled ? 1 : 0, w);
+  });
+}
+
+void Frame::draw_circle(int x, int y, int radius, Color color, bool filled, int width) {
+  if (x < 0 || x >= this->width() || y < 0 || y >= this->height()) {
+    throw Error("frame drawing: circle centre (" + std::to_string(x) + ", " + std::to_string(y) + ") is outside the " +
+                std::to_string(this->width()) + " x " + std::to_string(this->height()) + " drawing");
+  }
+  const auto cx = shape_coordinate(x, "x"), cy = shape_coordinate(y, "y");
+  const auto r = paint_value(radius, "radius");
+  const auto w = paint_value(width, "line width");
+  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Circle(cx, cy, r, ink, filled, w); });
+}
+
+void Frame::draw_text(int x, int y, const std::string& text, const FontInfo& font, Color color,
+                      std::optional<Color> background) {
+  const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
+  paint(color, background,
+        [&](std::uint16_t ink, std::uint16_t back) { Gui_Draw_Str(tx, ty, text.c_str(), &font, back, ink); });
+}
+
+void Frame::draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
+                        std::optional<Color> background) {
+  const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
+  paint(color, background,
+        [&](std::uint16_t ink, std::uint16_t back) { Gui_Draw_Num(tx, ty, number, &font, back, ink); });
 }
 
 }  // namespace epd75

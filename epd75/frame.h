@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fonts.h"
 #include "panel_facts.h"
 
 namespace epd_png {
@@ -23,6 +26,10 @@ inline constexpr std::size_t kPlaneBytes = EPD_PLANE_BYTES;
 
 // The panel's three colours.
 enum class Color : std::uint8_t { white = 0, black = 1, red = 2 };
+
+// Mirroring of the drawing coordinates, applied after rotation.
+enum class Mirror : std::uint8_t { none = 0, horizontal = 1, vertical = 2, both = 3 };
+enum class LineStyle { solid, dotted };
 
 // Any failure of a frame or picture operation; the message names the cause
 // (and the file, where there is one).
@@ -50,6 +57,35 @@ class Frame {
   void set_pixel(int x, int y, Color color);
   void fill(Color color);
 
+  // Drawing, through the paint library (epd_gui.h), in any of the three
+  // colours. Drawing coordinates are pixels as seen after the frame's
+  // rotation (clockwise, 0, 90, 180 or 270 degrees) and mirroring: (0, 0) is
+  // the top-left corner of the picture as the viewer of a panel mounted that
+  // way sees it, width() x height() in size. Shapes cover the pixels the
+  // paint library gives them, placed on the pixels named (a rectangle from
+  // (x0, y0) to (x1, y1) inclusive, outlined or filled; a point of `size`
+  // a square of side 2 size - 1 centred on its pixel); whatever falls off
+  // the frame is clipped. Coordinates and sizes outside 0..32767, and a
+  // circle's centre outside the drawing, are an Error. A background for text is optional: without one the text's
+  // background is left as it was. Fonts: Font8, Font12, Font16, Font20 and
+  // Font24 (fonts.h). The drawing calls share the paint library's one
+  // canvas state: draw from one thread at a time.
+  void set_rotation(int degrees);
+  int rotation() const { return rotation_; }
+  void set_mirror(Mirror mirror) { mirror_ = mirror; }
+  Mirror mirror() const { return mirror_; }
+  int width() const;
+  int height() const;
+
+  void draw_point(int x, int y, Color color, int size = 1);
+  void draw_line(int x0, int y0, int x1, int y1, Color color, int width = 1, LineStyle style = LineStyle::solid);
+  void draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool filled = false, int width = 1);
+  void draw_circle(int x, int y, int radius, Color color, bool filled = false, int width = 1);
+  void draw_text(int x, int y, const std::string& text, const FontInfo& font, Color color,
+                 std::optional<Color> background = std::nullopt);
+  void draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
+                   std::optional<Color> background = std::nullopt);
+
   // True where the frame shows red anywhere (a partial refresh cannot show red).
   bool has_red() const;
 
@@ -62,13 +98,20 @@ class Frame {
   static Frame decode_png(std::span<const std::uint8_t> png, const std::string& name = "PNG data");
   static Frame load_png(const std::filesystem::path& path);
 
-  bool operator==(const Frame&) const = default;
+  // Equal pixels (rotation and mirroring are drawing settings, not content).
+  bool operator==(const Frame& other) const { return black_ == other.black_ && red_ == other.red_; }
 
  private:
   static Frame from_screen_picture(const epd_png::Rgba& image, const std::string& name);
+  // Runs `draw` once on each plane with the paint colour for that plane's
+  // ink (255 sets a bit, 1 clears it; 0, a transparent text background).
+  using PlaneDraw = std::function<void(std::uint16_t ink, std::uint16_t background)>;
+  void paint(Color color, std::optional<Color> background, const PlaneDraw& draw);
 
   std::vector<std::uint8_t> black_;
   std::vector<std::uint8_t> red_;
+  int rotation_ = 0;
+  Mirror mirror_ = Mirror::none;
 };
 
 }  // namespace epd75

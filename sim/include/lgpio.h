@@ -51,6 +51,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
 
 void lguSleep(double sleepSecs);
 uint64_t lguTimestamp(void);
+const char* lguErrorText(int error);
 
 #ifdef __cplusplus
 }

@@ -327,11 +327,11 @@ struct Glyphs {
   }
   const std::uint8_t* glyph(int i) const { return bytes.data() + static_cast<std::size_t>(i) * size; }
   // What the glyph stream of one window carries.
-  std::vector<std::uint8_t> stream(std::uint32_t width, std::uint32_t height) const {
+  std::vector<std::uint8_t> stream(std::uint32_t width, std::uint32_t height, int count = 5) const {
     std::vector<std::uint8_t> out;
     const std::uint32_t b = width >> 3;
     for (std::uint32_t row = 0; row < height; ++row) {
-      for (int g = 0; g < 5; ++g) {
+      for (int g = 0; g < count; ++g) {
         for (std::uint32_t i = 0; i < b; ++i) out.push_back(glyph(g)[((row * width) >> 3) + i]);
       }
     }
@@ -354,12 +354,13 @@ struct GlyphCase {
   std::uint32_t height, width;
 };
 
-TEST_F(Driver, GlyphWindowStreamsRowIOfEachOfFiveGlyphs) {
+TEST_F(Driver, GlyphWindowStreamsRowIOfEachOfItsGlyphs) {
   const std::vector<GlyphCase> cases = {
       {"clock glyphs", 5, 104, 48},
       {"width 12 rounds a row down to 1 byte", 5, 4, 12},
       {"width below 8 sends no glyph bytes", 5, 3, 7},
-      {"three glyphs wide, five streamed", 3, 2, 16},
+      {"three glyphs wide, three streamed", 3, 2, 16},
+      {"one glyph", 1, 3, 16},
   };
   EPD_Init_Part();
   partFlag = 0;
@@ -370,10 +371,53 @@ TEST_F(Driver, GlyphWindowStreamsRowIOfEachOfFiveGlyphs) {
     EPD_Dis_Part_RAM(240, 180, g.glyph(0), g.glyph(1), g.glyph(2), g.glyph(3), g.glyph(4), c.count, c.height, c.width);
     Wire expected;
     expected.cmd(0x91).cmd(0x90).data(window_bytes(240, 180, c.count * c.width, c.height)).cmd(0x13);
-    const auto stream = g.stream(c.width, c.height);
+    const auto stream = g.stream(c.width, c.height, c.count);
     if (!stream.empty()) expected.data(stream);
     EXPECT_EQ(sent(from), expected.lines());
   }
+}
+
+TEST_F(Driver, TwoGlyphsReadOnlyTheirTwoPointersAndFillPlaneOneToTheWindow) {
+  const Glyphs g(16, 3);
+  EPD_Init_Part();
+  const auto from = mark();
+  // The unused glyph pointers are null: nothing may read them.
+  EPD_Dis_Part_Time(240, 180, g.glyph(0), g.glyph(1), nullptr, nullptr, nullptr, 2, 3, 16);
+  const auto expected = Wire()
+                            .cmd(0x91)
+                            .cmd(0x90)
+                            .data(window_bytes(240, 180, 32, 3))
+                            .cmd(0x10)
+                            .fill(12, 0xFF)
+                            .cmd(0x13)
+                            .data(g.stream(16, 3, 2))
+                            .cmd(0x12)
+                            .sleep(0.001)
+                            .refresh("partial", 240, 180, 271, 182)
+                            .wait()
+                            .cmd(0x92)
+                            .lines();
+  EXPECT_EQ(sent(from), expected);
+}
+
+TEST_F(Driver, GlyphCountOfZeroOrAboveFiveSendsNothing) {
+  const Glyphs g(48, 104);
+  EPD_Init_Part();
+  for (const std::uint8_t count : {0, 6, 255}) {
+    SCOPED_TRACE(static_cast<int>(count));
+    const auto from = mark();
+    EPD_Dis_Part_RAM(240, 180, g.glyph(0), g.glyph(1), g.glyph(2), g.glyph(3), g.glyph(4), count, 104, 48);
+    EPD_Dis_Part_Time(240, 180, g.glyph(0), g.glyph(1), g.glyph(2), g.glyph(3), g.glyph(4), count, 104, 48);
+    EXPECT_TRUE(sent(from).empty());
+    EXPECT_EQ(partFlag, 1);  // the first real glyph window still fills plane 1
+  }
+}
+
+TEST_F(Driver, PartWithoutDataSendsNothing) {
+  EPD_Init_Part();
+  const auto from = mark();
+  EPD_Dis_Part(200, 120, nullptr, 240, 400);
+  EXPECT_TRUE(sent(from).empty());
 }
 
 TEST_F(Driver, WidthTwelveStartsRowsAtRoundedOffsets) {

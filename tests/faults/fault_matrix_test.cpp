@@ -58,26 +58,20 @@ TEST(Faults, NoGpiochipStopsAtTheFirstBusyWait) {
   EXPECT_NE(run.err.find("faults: no-gpiochip"), std::string::npos) << run.err;
 }
 
-TEST(Faults, NoSpiRunsThroughButNothingReachesThePanel) {
+TEST(Faults, NoSpiStopsBeforeTheFirstStage) {
   TempDir dir;
   const DemoRun run = run_demo(dir, {{"EPD_SIM_FAULT", "no-spi"}});
   ASSERT_EQ(run.signal, 0) << "the demo hung";
-  EXPECT_EQ(run.out, kBanner + kChipOpened);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kBanner + kChipOpened + "spidev0.0 open failed: can not open SPI device (lgpio error " +
+                         std::to_string(LG_SPI_OPEN_FAILED) + ")\n");
+  EXPECT_EQ(run.status, 1);
   const std::string trace = test_process::slurp(run.out_dir / "trace.txt");
   EXPECT_NE(trace.find(" SPIOPEN 0 0 8000000 0 " + std::to_string(LG_SPI_OPEN_FAILED) + "\n"), std::string::npos);
-  EXPECT_EQ(trace.find(" REFRESH "), std::string::npos);
-  // Every byte the driver tried was refused, and the summary and report say so.
-  const std::string note =
-      "SPI link not open: " + grouped(bytes_in_trace(trace)) + " bytes refused, nothing reached the panel";
-  EXPECT_GT(bytes_in_trace(trace), 0u);
-  EXPECT_NE(run.err.find("epd-sim: 0 refreshes, 0 violations, "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
-  EXPECT_NE(test_process::slurp(run.out_dir / "report.html").find(note), std::string::npos);
-  // The stages' pauses, then the idle end 600 s after the last call but a sleep.
-  const double t = board_seconds(run.err);
-  EXPECT_GT(t, 600.0);
-  EXPECT_LT(t, 700.0);
+  // Not a byte tried, not a reset pulse: the demo stopped before stage A.
+  EXPECT_EQ(bytes_in_trace(trace), 0u);
+  EXPECT_EQ(trace.find(" GPIO 17 0"), std::string::npos);
+  EXPECT_EQ(trace.find(" SLEEP "), std::string::npos);
+  EXPECT_NE(run.err.find("epd-sim: 0 refreshes, 0 violations, 0.000 s"), std::string::npos) << run.err;
 }
 
 TEST(Faults, BusyStuckStopsAfterTheBusyBound) {

@@ -1,25 +1,24 @@
-// The burst link against the byte-at-a-time link: the same commands and data
-// on the wire and the same pictures on the screen, in far fewer lgpio calls.
+// The bulk link against the byte-at-a-time link, both through the driver in
+// this process: the same commands and data on the wire and the same pictures
+// on the screen, in far fewer lgpio calls.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "demo_run.h"
+#include "7inch5_epd.h"
+#include "epd_link.h"
+#include "images.h"
 #include "link_trace.h"
-#include "pngio.h"
-
-namespace fs = std::filesystem;
+#include "sim.h"
 
 namespace {
 
 constexpr std::uint64_t kPlaneBytes = 800 / 8 * 480;
-constexpr std::uint64_t kBurstChunk = 4096;
+constexpr std::uint64_t kBurstChunk = EPD_BULK_CHUNK;
 
 // ---- the decoder, on short made-up traces ----
 
@@ -104,27 +103,56 @@ TEST(LinkTraceDecode, CountsLinkCalls) {
             2u + 1u + 2u);
 }
 
-// ---- the whole demo, both links ----
+// ---- the driver, both links ----
 
-struct DemoRun {
-  int status = -1;
+// What a sequence of driver operations left: the trace and the screen after
+// each refresh.
+struct DriverRun {
   std::vector<std::string> trace;
-  std::vector<std::string> frame_names;
-  std::vector<epd_png::Rgba> frames;
-  epd_png::Rgba screen;
+  std::vector<std::vector<epd_sim::Colour>> screens;
 };
 
-DemoRun run_demo(const char* program) {
-  const test_process::TempDir out_dir("epd-burst-test");
-  const demo_run::Outputs outputs = demo_run::run(program, out_dir.path());
-  DemoRun run;
-  run.status = outputs.process.status;
-  run.trace = outputs.trace;
-  for (const fs::path& frame : outputs.frames) {
-    run.frame_names.push_back(frame.filename().string());
-    run.frames.push_back(epd_png::read(frame));
+// Every operation that sends a data run: the four initialisations, each
+// full-frame write, the partial windows and deep sleep, with pictures whose
+// bytes differ from plane to plane.
+DriverRun run_driver(const EpdLink& link) {
+  epd_sim::reset();
+  partFlag = 1;
+  EPD_Set_Link(link);
+  DriverRun run;
+  const auto shown = [&run] { run.screens.push_back(epd_sim::screen()); };
+  ::testing::internal::CaptureStdout();
+  EPD_GPIO_Init();
+  ::testing::internal::GetCapturedStdout();
+  EPD_Init();
+  EPD_WhiteScreen_White();
+  shown();
+  EPD_WhiteScreen_ALL(gImage_BW1, gImage_RW1);
+  shown();
+  for (void (*write)() : {EPD_WhiteScreen_White_Basemap, EPD_WhiteScreen_Red, EPD_WhiteScreen_Black}) {
+    write();
+    shown();
   }
-  if (fs::exists(out_dir / "screen.png")) run.screen = epd_png::read(out_dir / "screen.png");
+  EPD_SetRAMValue_BaseMap(gImage_basemap);
+  shown();
+  GUI_display(gImage_2);
+  shown();
+  EPD_Init_Gui();
+  EPD_WhiteScreen_ALL(gImage_RW1, gImage_BW1);
+  shown();
+  EPD_Init_Fast();
+  EPD_WhiteScreen_ALL_Fast(gImage_1);
+  shown();
+  EPD_Init_Part();
+  EPD_Dis_Part_Time(240, 180, Num, Num + 624, gImage_numdot, Num + 2 * 624, Num + 3 * 624, 5, 104, 48);
+  shown();
+  EPD_Dis_Part(200, 120, gImage_2, 240, 400);
+  shown();
+  EPD_Dis_PartAll(gImage_1);
+  shown();
+  EPD_DeepSleep();
+  run.trace = epd_sim::trace();
+  EPD_Set_Link(EPD_LINK_BYTEWISE);
   return run;
 }
 
@@ -142,51 +170,49 @@ std::vector<std::uint64_t> load_calls(const std::vector<std::string>& trace) {
   return loads;
 }
 
-class BurstDemo : public ::testing::Test {
+class BothLinks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bytewise_ = new DemoRun(run_demo(EPD_DEMO_SIM));
-    burst_ = new DemoRun(run_demo(EPD_DEMO_SIM_BURST));
+    bytewise_ = new DriverRun(run_driver(EPD_LINK_BYTEWISE));
+    bulk_ = new DriverRun(run_driver(EPD_LINK_BULK));
   }
   static void TearDownTestSuite() {
     delete bytewise_;
-    delete burst_;
+    delete bulk_;
   }
-  static DemoRun* bytewise_;
-  static DemoRun* burst_;
+  static DriverRun* bytewise_;
+  static DriverRun* bulk_;
 };
-DemoRun* BurstDemo::bytewise_ = nullptr;
-DemoRun* BurstDemo::burst_ = nullptr;
+DriverRun* BothLinks::bytewise_ = nullptr;
+DriverRun* BothLinks::bulk_ = nullptr;
 
-TEST_F(BurstDemo, BothRunsEndCleanlyWithTheSameFrames) {
-  ASSERT_EQ(bytewise_->status, 0);
-  ASSERT_EQ(burst_->status, 0);
-  ASSERT_EQ(bytewise_->frame_names.size(), 15u);
-  ASSERT_EQ(burst_->frame_names, bytewise_->frame_names);
-  for (std::size_t i = 0; i < bytewise_->frames.size(); ++i) {
-    SCOPED_TRACE(bytewise_->frame_names[i]);
-    EXPECT_EQ(burst_->frames[i].width, 800);
-    EXPECT_EQ(burst_->frames[i].height, 480);
-    EXPECT_TRUE(burst_->frames[i].pixels == bytewise_->frames[i].pixels);
+TEST_F(BothLinks, SameScreenAfterEveryRefresh) {
+  ASSERT_EQ(bytewise_->screens.size(), 12u);
+  ASSERT_EQ(bulk_->screens.size(), bytewise_->screens.size());
+  for (std::size_t i = 0; i < bytewise_->screens.size(); ++i) {
+    SCOPED_TRACE("refresh " + std::to_string(i + 1));
+    EXPECT_TRUE(bulk_->screens[i] == bytewise_->screens[i]);
   }
-  EXPECT_TRUE(burst_->screen.pixels == bytewise_->screen.pixels);
+  // The pictures differ from one another, so equal screens say something.
+  EXPECT_FALSE(bytewise_->screens[1] == bytewise_->screens[0]);
+  EXPECT_FALSE(bytewise_->screens[7] == bytewise_->screens[1]);
 }
 
-TEST_F(BurstDemo, SameCommandsAndDataOnTheWire) {
+TEST_F(BothLinks, SameCommandsAndDataOnTheWire) {
   const std::vector<std::string> bytewise = link_trace::decode(bytewise_->trace);
-  const std::vector<std::string> burst = link_trace::decode(burst_->trace);
+  const std::vector<std::string> bulk = link_trace::decode(bulk_->trace);
   // Whole planes are among the runs compared, so the comparison covers the pictures' bytes.
   const auto whole_planes = std::count_if(bytewise.begin(), bytewise.end(), [](const std::string& line) {
     return line.starts_with("CMD 0x10 48000 ") || line.starts_with("CMD 0x13 48000 ");
   });
-  EXPECT_GE(whole_planes, 16);
-  ASSERT_EQ(burst.size(), bytewise.size());
-  for (std::size_t i = 0; i < bytewise.size(); ++i) ASSERT_EQ(burst[i], bytewise[i]) << "decoded event " << i;
+  EXPECT_GE(whole_planes, 19);
+  ASSERT_EQ(bulk.size(), bytewise.size());
+  for (std::size_t i = 0; i < bytewise.size(); ++i) ASSERT_EQ(bulk[i], bytewise[i]) << "decoded event " << i;
 }
 
-TEST_F(BurstDemo, BurstRunsGoOutInFullChunksAndOneShorterLast) {
-  const auto runs = link_trace::burst_chunks(burst_->trace);
-  ASSERT_FALSE(runs.empty());
+TEST_F(BothLinks, BulkRunsGoOutInFullChunksAndOneShorterLast) {
+  const auto runs = link_trace::burst_chunks(bulk_->trace);
+  ASSERT_GE(runs.size(), 30u);
   for (const auto& chunks : runs) {
     ASSERT_FALSE(chunks.empty());
     for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], kBurstChunk);
@@ -196,21 +222,21 @@ TEST_F(BurstDemo, BurstRunsGoOutInFullChunksAndOneShorterLast) {
   EXPECT_TRUE(link_trace::burst_chunks(bytewise_->trace).empty());
 }
 
-TEST_F(BurstDemo, FullFrameLinkCalls) {
-  // Stages A and B load two whole planes through the driver: per plane, one
-  // command (two calls), then per byte two calls, or with the burst link one
-  // data/command write and one SPI write per chunk of up to 4,096 bytes.
+TEST_F(BothLinks, FullFrameLinkCalls) {
+  // A full frame loads two whole planes: per plane, one command (two calls),
+  // then per byte two calls, or with the bulk link one data/command write and
+  // one SPI write per chunk of up to 4,096 bytes.
   const std::uint64_t chunks = (kPlaneBytes + kBurstChunk - 1) / kBurstChunk;
   const std::uint64_t bytewise_frame = 2 * (2 + 2 * kPlaneBytes);
-  const std::uint64_t burst_frame = 2 * (2 + 1 + chunks);
+  const std::uint64_t bulk_frame = 2 * (2 + 1 + chunks);
   ASSERT_EQ(bytewise_frame, 192004u);
   const std::vector<std::uint64_t> bytewise = load_calls(bytewise_->trace);
-  const std::vector<std::uint64_t> burst = load_calls(burst_->trace);
+  const std::vector<std::uint64_t> bulk = load_calls(bulk_->trace);
   ASSERT_GE(bytewise.size(), 2u);
-  ASSERT_EQ(burst.size(), bytewise.size());
-  for (std::size_t stage = 0; stage < 2; ++stage) {
-    EXPECT_EQ(bytewise[stage], bytewise_frame);
-    EXPECT_EQ(burst[stage], burst_frame);
+  ASSERT_EQ(bulk.size(), bytewise.size());
+  for (std::size_t frame = 0; frame < 2; ++frame) {
+    EXPECT_EQ(bytewise[frame], bytewise_frame);
+    EXPECT_EQ(bulk[frame], bulk_frame);
   }
 }
 
