@@ -66,8 +66,6 @@ void bind_frame(py::module_&, FrameClass& frame) {
   frame
       .def(py::init([](const py::object& background) { return Frame(color_arg(background)); }),
            py::arg("background") = epd75::Color::white, "A frame in one colour (a Color or its name)")
-      .def_property_readonly_static("width", [](const py::object&) { return epd75::kWidth; })
-      .def_property_readonly_static("height", [](const py::object&) { return epd75::kHeight; })
       .def_static(
           "from_planes",
           [](const py::object& black, const py::object& red) {

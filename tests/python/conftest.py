@@ -20,6 +20,18 @@ def frame_from_art(art, x0=0, y0=0):
     return frame
 
 
+def art_of(frame, width, height, x0=0, y0=0):
+    """The frame's top-left width x height pixels (from x0, y0) as art, rows joined by newlines."""
+    import epd75
+
+    marks = {epd75.Color.white: ".", epd75.Color.black: "#", epd75.Color.red: "r"}
+    return "\n".join("".join(marks[frame.pixel(x0 + x, y0 + y)] for x in range(width)) for y in range(height))
+
+
+def dedent_art(art):
+    return "\n".join(line.strip() for line in art.strip().splitlines())
+
+
 @pytest.fixture
 def art_frame():
     return frame_from_art
