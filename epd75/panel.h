@@ -31,6 +31,9 @@ struct Window {
   bool operator==(const Window&) const = default;
 };
 
+// `window` widened to whole banks of 8 pixels (x down, x + width up).
+Window bank_window(Window window);
+
 class Panel {
  public:
   Panel();
@@ -40,12 +43,18 @@ class Panel {
 
   // Opens the GPIO chip, the panel's lines and the SPI link (the board this
   // program is linked with: the real one over lgpio, or the virtual board).
+  // One Panel a process may be open. Data goes out in bulk SPI writes; the
+  // busy wait sleeps 1 ms between reads and gives up after 60 s.
   Status open();
   bool is_open() const;
+  // The board layer's line from opening the GPIO chip, as the demo prints it
+  // ("open pi gpiochip", "gpiochip0 open failed", ...); empty before open().
+  const std::string& board_message() const;
 
   // A full frame; red needs Mode::full.
   Status show(const Frame& frame, Mode mode = Mode::full);
-  // A partial refresh of `window` in black and white (red shows as white).
+  // A partial refresh of `window` in black and white (red shows as white);
+  // the rest of the screen keeps its picture.
   // The controller works in banks of 8 pixels: x and width are rounded
   // outward to whole banks, and `refreshed` (when given) receives the
   // rectangle actually refreshed. A window outside the panel is an error.
@@ -53,7 +62,9 @@ class Panel {
   // The whole panel in one colour.
   Status clear(Color color);
   // Deep sleep: the panel keeps its picture without power; the next
-  // operation wakes it.
+  // operation wakes it. A panel this Panel has not yet woken is woken first,
+  // since another program may have left it awake. The destructor puts an
+  // awake panel to sleep.
   Status sleep();
 
   // Called during each refresh wait with the fraction of the refresh's

@@ -40,6 +40,11 @@ struct ImportOptions {
   Palette palette = Palette::black_white_red;
 };
 
+// The most pixels a picture may hold: 50 million (200 MB as RGBA while it
+// is imported). The size is read from the file's header and checked before
+// any pixel is decoded.
+inline constexpr std::uint64_t kMaxPicturePixels = 50'000'000;
+
 // Decodes a PNG or JPEG (told apart by their first bytes). Throws Error
 // naming `name` (the file) for anything that is not such a picture, is
 // corrupt, or holds more pixels than the import takes.

@@ -71,7 +71,8 @@ int largest_palette_index(std::span<const std::uint8_t> bytes, int& palette_size
 }
 
 void require_png_start(std::span<const std::uint8_t> start, const std::string& what) {
-  if (start.size() < 8 || png_sig_cmp(start.data(), 0, 8) != 0) throw Error(what + ": not a readable PNG (no PNG signature)");
+  if (start.size() < 8 || png_sig_cmp(start.data(), 0, 8) != 0)
+    throw Error(what + ": not a readable PNG (no PNG signature)");
 }
 
 // The header, the palette and the rows of a palette PNG, 1 to 8 bits a pixel;

@@ -84,7 +84,7 @@ TEST(FrameDraw, TextWithAndWithoutBackground) {
 struct TurnCase {
   int rotation;
   epd75::Mirror mirror;
-  int panel_x, panel_y;  // where drawing pixel (0, 0) lands
+  int panel_x, panel_y;    // where drawing pixel (0, 0) lands
   int panel_x5, panel_y5;  // and drawing pixel (5, 0)
   int width, height;
 };
@@ -92,7 +92,7 @@ struct TurnCase {
 TEST(FrameDraw, RotationAndMirroringMoveTheDrawingOrigin) {
   using epd75::Mirror;
   const std::vector<TurnCase> cases = {
-      {0, Mirror::none, 0, 0, 5, 0, 800, 480},       {90, Mirror::none, 799, 0, 799, 5, 480, 800},
+      {0, Mirror::none, 0, 0, 5, 0, 800, 480},           {90, Mirror::none, 799, 0, 799, 5, 480, 800},
       {180, Mirror::none, 799, 479, 794, 479, 800, 480}, {270, Mirror::none, 0, 479, 0, 474, 480, 800},
       {0, Mirror::horizontal, 799, 0, 794, 0, 800, 480}, {0, Mirror::vertical, 0, 479, 5, 479, 800, 480},
   };

@@ -1,0 +1,202 @@
+// The panel on the virtual board, in this process: what the screen shows
+// after each operation, the link calls of a frame, and the errors under the
+// board's faults, all without a word on standard output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lgpio_calls.h"
+#include "panel.h"
+#include "sim.h"
+
+using epd75::Color;
+using epd75::Frame;
+using epd75::Mode;
+using epd75::Panel;
+using epd75::Window;
+
+namespace {
+
+epd_sim::Colour screen_colour(Color c) {
+  return c == Color::black ? epd_sim::Colour::black : c == Color::red ? epd_sim::Colour::red : epd_sim::Colour::white;
+}
+
+// A frame with all three colours in it: stripes of black and red on white.
+Frame test_frame() {
+  Frame frame;
+  frame.draw_rectangle(10, 10, 300, 200, Color::black, true);
+  frame.draw_circle(400, 240, 100, Color::red, true);
+  frame.draw_text(20, 300, "epd75", Font24, Color::red, Color::black);
+  frame.draw_line(0, 479, 799, 0, Color::black, 3);
+  return frame;
+}
+
+// Pixels where the screen differs from `expected` (a function of x and y).
+template <typename Expected>
+int differences(Expected expected) {
+  int count = 0;
+  for (int y = 0; y < epd75::kHeight; ++y) {
+    for (int x = 0; x < epd75::kWidth; ++x) count += epd_sim::pixel(x, y) != screen_colour(expected(x, y));
+  }
+  return count;
+}
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::internal::CaptureStdout(); }
+  void TearDown() override { EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the panel printed"; }
+  static void fresh_board(const std::string& faults = "") {
+    epd_sim::Options options;
+    options.faults = faults;
+    epd_sim::reset(options);
+  }
+};
+
+TEST_F(PanelTest, ShowsAFrameInEitherConfiguration) {
+  fresh_board();
+  const Frame frame = test_frame();
+  ASSERT_TRUE(frame.has_red());
+  {
+    Panel panel;
+    ASSERT_TRUE(panel.open()) << "open";
+    EXPECT_EQ(panel.board_message(), "open pi gpiochip");
+    const epd75::Status full = panel.show(frame);
+    ASSERT_TRUE(full) << full.message;
+    EXPECT_EQ(differences([&](int x, int y) { return frame.pixel(x, y); }), 0);
+
+    ASSERT_TRUE(panel.show(frame, Mode::fast));
+    EXPECT_EQ(differences([&](int x, int y) {
+                const Color c = frame.pixel(x, y);
+                return c == Color::red ? Color::white : c;
+              }),
+              0);
+    ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+    EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
+    EXPECT_EQ(epd_sim::refreshes()[1].kind, "fast");
+    EXPECT_FALSE(epd_sim::panel_asleep());
+  }
+  // The panel went out of scope awake: it was put to sleep.
+  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+}
+
+TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsBetweenReads) {
+  fresh_board();
+  Panel panel;
+  ASSERT_TRUE(panel.open());
+  ASSERT_TRUE(panel.show(Frame(Color::red)));
+  const std::vector<std::string> trace = epd_sim::trace();
+  std::size_t load = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].ends_with(" CMD 0x10")) load = i;
+  }
+  ASSERT_GT(load, 0u);
+  LgpioCalls calls;
+  bool waiting = false;
+  std::uint64_t reads_in_a_row = 0, longest_run = 0;
+  for (std::size_t i = load; i < trace.size(); ++i) {
+    count_line(trace[i], calls);
+    if (trace[i].ends_with(" CMD 0x12")) waiting = true;
+    if (!waiting) continue;
+    LgpioCalls one;
+    count_line(trace[i], one);
+    if (one.sleeps > 0) {
+      EXPECT_TRUE(trace[i].ends_with(" SLEEP 0.001000")) << trace[i];
+    }
+    reads_in_a_row = one.sleeps > 0 ? 0 : reads_in_a_row + one.line_reads;
+    longest_run = std::max(longest_run, reads_in_a_row);
+  }
+  EXPECT_LE(calls.link(), 40u);
+  EXPECT_EQ(calls.link_bytes, 2u * 48000u + 3u);
+  // 17.1 s of refresh, a read after each sleep of 1 ms (a read takes the virtual board 0.1 ms).
+  EXPECT_GE(calls.sleeps, 15000u);
+  EXPECT_LE(calls.line_reads, calls.sleeps + 2);
+  EXPECT_LE(longest_run, 1u);
+}
+
+TEST_F(PanelTest, WindowIsRoundedToWholeBanksAndTheRestOfTheScreenStays) {
+  fresh_board();
+  Panel panel;
+  ASSERT_TRUE(panel.open());
+  ASSERT_TRUE(panel.clear(Color::red));
+  const Frame frame = test_frame();
+  Window refreshed;
+  const epd75::Status status = panel.show_window(frame, {203, 150, 10, 60}, &refreshed);
+  ASSERT_TRUE(status) << status.message;
+  EXPECT_EQ(refreshed, (Window{200, 150, 16, 60}));
+  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+  const epd_sim::Refresh& partial = epd_sim::refreshes().back();
+  EXPECT_EQ(partial.kind, "partial");
+  EXPECT_EQ((std::vector<int>{partial.x0, partial.y0, partial.x1, partial.y1}), (std::vector<int>{200, 150, 215, 209}));
+  // Inside the banks the frame in black and white (red as white); outside, the red clear.
+  EXPECT_EQ(differences([&](int x, int y) {
+              if (x < 200 || x >= 216 || y < 150 || y >= 210) return Color::red;
+              return frame.pixel(x, y) == Color::black ? Color::black : Color::white;
+            }),
+            0);
+  EXPECT_TRUE(epd_sim::warnings().empty()) << epd_sim::warnings().front().text;
+}
+
+TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
+  fresh_board();
+  Panel panel;
+  const Frame frame;
+  EXPECT_EQ(panel.show(frame).message, "the panel is not open: call open() first");
+  ASSERT_TRUE(panel.open());
+  const std::size_t lines = epd_sim::trace().size();
+  for (const Window w : {Window{-8, 0, 16, 16}, Window{0, 0, 0, 16}, Window{792, 0, 16, 16}, Window{0, 470, 8, 20}}) {
+    const epd75::Status status = panel.show_window(frame, w);
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.message.find("is not a rectangle inside the 800 x 480 panel"), std::string::npos)
+        << status.message;
+  }
+  EXPECT_EQ(epd_sim::trace().size(), lines);
+}
+
+struct FaultCase {
+  const char* faults;
+  bool opens;
+  std::string message;  // a part of the error's message
+};
+
+TEST_F(PanelTest, BoardFaultsComeBackAsErrorsNamingTheCauseAndLgpiosText) {
+  const std::vector<FaultCase> cases = {
+      {"no-gpiochip", false, "cannot open the GPIO chip (gpiochip0 open failed): can not open gpiochip (lgpio error -78)"},
+      {"no-spi", false, "cannot open the SPI link (/dev/spidev0.0): can not open SPI device (lgpio error -28)"},
+      {"busy-stuck", true, "EPD busy line (GPIO 24) stayed low for 60 s: the panel did not answer"},
+      {"no-panel", true, "the panel never went busy"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.faults);
+    fresh_board(c.faults);
+    Panel panel;
+    const epd75::Status opened = panel.open();
+    EXPECT_EQ(static_cast<bool>(opened), c.opens) << opened.message;
+    EXPECT_EQ(panel.is_open(), c.opens);
+    const epd75::Status status = c.opens ? panel.show(Frame()) : opened;
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.message.find(c.message), std::string::npos) << status.message;
+    // A stuck panel gives up after 60 s of board time, well before anything else ends the run.
+    EXPECT_LT(epd_sim::now(), 65.0);
+  }
+}
+
+TEST_F(PanelTest, ProgressRunsFromZeroToOneThroughEachRefresh) {
+  fresh_board();
+  Panel panel;
+  std::vector<double> seen;
+  panel.set_progress([&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(panel.open());
+  ASSERT_TRUE(panel.show(Frame()));
+  ASSERT_GE(seen.size(), 50u);
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  seen.clear();
+  ASSERT_TRUE(panel.sleep());
+  EXPECT_TRUE(seen.empty());  // no refresh, no progress
+  EXPECT_TRUE(epd_sim::panel_asleep());
+}
+
+}  // namespace
