@@ -41,7 +41,5 @@ PYBIND11_MODULE(_frame, module) {
   epd75_python::FrameClass frame(module, "Frame", "800 x 480 pixels of white, black and red, as two planes");
   epd75_python::bind_frame(module, frame);
   epd75_python::bind_drawing(module, frame);
-#if EPD_PYTHON_IMPORT
   epd75_python::bind_image(module, frame);
-#endif
 }

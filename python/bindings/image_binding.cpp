@@ -32,21 +32,25 @@ Picture picture_of(const py::handle& image) {
                          py::str(py::type::of(image).attr("__name__")).cast<std::string>());
   py::object source = py::reinterpret_borrow<py::object>(image);
   std::string mode = source.attr("mode").cast<std::string>();
-  if (mode == "P" || mode == "1") {
-    mode = mode == "P" ? "RGBA" : "L";
-    source = source.attr("convert")(mode);
-  }
-  const int channels = channels_of(mode);
-  if (channels == 0)
+  if (channels_of(mode) == 0 && mode != "P" && mode != "1")
     throw py::value_error("from_image takes images of mode RGB, RGBA, L, P or 1, not \"" + mode +
                           "\": convert it first, e.g. image.convert(\"RGBA\")");
   const auto [width, height] = source.attr("size").cast<std::pair<int, int>>();
   if (width <= 0 || height <= 0)
     throw py::value_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels has nothing to import");
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (pixels > epd75::kMaxPicturePixels)
+    throw py::value_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is more than the import takes (" + std::to_string(epd75::kMaxPicturePixels) +
+                          " pixels)");
+  if (mode == "P" || mode == "1") {
+    mode = mode == "P" ? "RGBA" : "L";
+    source = source.attr("convert")(mode);
+  }
+  const int channels = channels_of(mode);
   const py::bytes data = source.attr("tobytes")();
   const std::string_view bytes = data;
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (bytes.size() != pixels * static_cast<std::size_t>(channels))
     throw py::value_error("the image's data holds " + std::to_string(bytes.size()) + " bytes, not the " +
                           std::to_string(pixels * static_cast<std::size_t>(channels)) + " of its size and mode");

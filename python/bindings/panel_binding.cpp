@@ -33,11 +33,11 @@ std::unique_lock<std::mutex> lock_board() {
   return lock;
 }
 
-struct Operation {
-  Operation() { in_operation = true; }
-  ~Operation() { in_operation = false; }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
+struct InOperation {
+  InOperation() { in_operation = true; }
+  ~InOperation() { in_operation = false; }
+  InOperation(const InOperation&) = delete;
+  InOperation& operator=(const InOperation&) = delete;
 };
 
 Window window_arg(const py::handle& value) {
@@ -134,7 +134,7 @@ class PanelHandle {
     {
       const auto board = take_board();
       py::gil_scoped_release unlocked;
-      const Operation running;
+      const InOperation running;
       status = operation();
     }
     if (progress_error_) {
