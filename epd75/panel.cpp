@@ -70,7 +70,8 @@ std::string lgpio_error(int error) {
 std::string open_failure(const EpdOpenResult& result) {
   switch (result.failed) {
     case EpdOpenStep::gpiochip:
-      if (result.error >= 0) return "cannot tell the board model: the shell pipeline reading /proc/cpuinfo did not start";
+      if (result.error >= 0)
+        return "cannot tell the board model: the shell pipeline reading /proc/cpuinfo did not start";
       return std::string("cannot open the GPIO chip (") + result.chipMessage + "): " + lgpio_error(result.error) +
              "; check that /dev/gpiochip* exists and that you may use it";
     case EpdOpenStep::line:
@@ -80,8 +81,7 @@ std::string open_failure(const EpdOpenResult& result) {
       return "cannot open the SPI link (/dev/spidev" + std::to_string(EPD_SPI_DEVICE) + "." +
              std::to_string(EPD_SPI_CHANNEL) + "): " + lgpio_error(result.error) +
              "; enable SPI (dtparam=spi=on) and check that you may use the device";
-    case EpdOpenStep::none:
-      break;
+    case EpdOpenStep::none: break;
   }
   return "";
 }
@@ -106,8 +106,8 @@ std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) 
 
 struct Panel::State {
   bool open = false;
-  bool awake = false;    // configured and powered by an operation of this panel, not yet asleep
-  bool unknown = true;   // not yet woken or put to sleep by this panel: it may be awake
+  bool awake = false;   // configured and powered by an operation of this panel, not yet asleep
+  bool unknown = true;  // not yet woken or put to sleep by this panel: it may be awake
   std::function<void(double)> progress;
   std::string board_message;
 
@@ -133,8 +133,10 @@ struct Panel::State {
       if (seconds > 0 && !answered) {
         awake = false;
         unknown = true;
-        return {"the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
-                "busy line GPIO " + std::to_string(EPD_BUSY_PIN) + ")"};
+        return {
+            "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
+            "busy line GPIO " +
+            std::to_string(EPD_BUSY_PIN) + ")"};
       }
       if (seconds > 0 && progress) progress(1.0);
     } catch (const BusyFailure& failure) {
@@ -173,14 +175,16 @@ const std::string& Panel::board_message() const { return state_->board_message; 
 
 Status Panel::show(const Frame& frame, Mode mode) {
   if (mode == Mode::full) {
-    return state_->run(EPD_Init, [&] { EPD_WhiteScreen_ALL(frame.black_plane().data(), frame.red_plane().data()); },
-                       kFullRefreshSeconds);
+    return state_->run(
+        EPD_Init, [&] { EPD_WhiteScreen_ALL(frame.black_plane().data(), frame.red_plane().data()); },
+        kFullRefreshSeconds);
   }
   // The fast configuration has no red: red pixels show white.
   std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
   const auto red = frame.red_plane();
   for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-  return state_->run(EPD_Init_Fast, [&] { EPD_WhiteScreen_ALL_Fast(black.data()); }, kFastRefreshSeconds);
+  return state_->run(
+      EPD_Init_Fast, [&] { EPD_WhiteScreen_ALL_Fast(black.data()); }, kFastRefreshSeconds);
 }
 
 Window bank_window(Window window) {
@@ -189,12 +193,16 @@ Window bank_window(Window window) {
   return {left, window.y, right - left, window.height};
 }
 
+bool window_fits(Window window) {
+  return window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0 && window.x <= kWidth - window.width &&
+         window.y <= kHeight - window.height;
+}
+
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
-  if (window.width <= 0 || window.height <= 0 || window.x < 0 || window.y < 0 || window.x > kWidth - window.width ||
-      window.y > kHeight - window.height) {
-    return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," +
-            std::to_string(window.width) + "," + std::to_string(window.height) + " is not a rectangle inside the " +
-            std::to_string(kWidth) + " x " + std::to_string(kHeight) + " panel"};
+  if (!window_fits(window)) {
+    return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," + std::to_string(window.width) +
+            "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) + " x " +
+            std::to_string(kHeight) + " panel"};
   }
   const Window banks = bank_window(window);
   if (refreshed != nullptr) *refreshed = banks;
@@ -221,7 +229,11 @@ Status Panel::sleep() {
   // A panel this program has not woken may be awake (a program stopped before
   // its sleep): wake it in the full configuration so that it takes the sleep sequence.
   const bool wake = !state_->awake;
-  const Status status = state_->run([wake] { if (wake) EPD_Init(); }, EPD_DeepSleep, 0);
+  const Status status = state_->run(
+      [wake] {
+        if (wake) EPD_Init();
+      },
+      EPD_DeepSleep, 0);
   if (status) state_->awake = false;
   return status;
 }

@@ -33,6 +33,8 @@ struct Window {
 
 // `window` widened to whole banks of 8 pixels (x down, x + width up).
 Window bank_window(Window window);
+// True for a rectangle of at least one pixel inside the panel.
+bool window_fits(Window window);
 
 class Panel {
  public:

@@ -79,8 +79,8 @@ def main():
     options = {"out": args.out} if args.out else {}
     with epd75.Panel(board=args.board, **options) as panel:
         panel.show(frame)
-        if args.board == "virtual":
-            print(panel.summary())
+    if args.board == "virtual":
+        print(panel.summary())
 
 
 if __name__ == "__main__":

@@ -162,7 +162,8 @@ struct FaultCase {
 
 TEST_F(PanelTest, BoardFaultsComeBackAsErrorsNamingTheCauseAndLgpiosText) {
   const std::vector<FaultCase> cases = {
-      {"no-gpiochip", false, "cannot open the GPIO chip (gpiochip0 open failed): can not open gpiochip (lgpio error -78)"},
+      {"no-gpiochip", false,
+       "cannot open the GPIO chip (gpiochip0 open failed): can not open gpiochip (lgpio error -78)"},
       {"no-spi", false, "cannot open the SPI link (/dev/spidev0.0): can not open SPI device (lgpio error -28)"},
       {"busy-stuck", true, "EPD busy line (GPIO 24) stayed low for 60 s: the panel did not answer"},
       {"no-panel", true, "the panel never went busy"},

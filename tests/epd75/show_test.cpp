@@ -1,0 +1,182 @@
+// epd-show end to end on the virtual board: the frames it leaves against the
+// import of the same picture, bad input refused before the panel is touched,
+// and Ctrl-C during a refresh.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+#include "picture.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+using epd75::Color;
+using epd75::Frame;
+
+namespace {
+
+const std::string kShow = EPD_SHOW_SIM;
+
+// A three-colour picture of the panel's size, saved as PNG.
+fs::path write_picture(const fs::path& dir) {
+  Frame frame;
+  frame.draw_rectangle(50, 40, 500, 300, Color::black, true);
+  frame.draw_circle(600, 300, 150, Color::red, true);
+  frame.draw_text(60, 380, "epd-show", Font24, Color::black);
+  const fs::path path = dir / "picture.png";
+  frame.save_png(path);
+  return path;
+}
+
+test_process::Result show(const fs::path& dir, std::vector<std::string> args,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+  test_process::Options options;
+  options.cwd = dir;
+  options.env = std::move(env);
+  options.env.emplace_back("EPD_SIM_OUT", (dir / "out").string());
+  options.limit = std::chrono::seconds(30);
+  args.insert(args.begin(), kShow);
+  return test_process::run(args, options);
+}
+
+std::vector<fs::path> frames(const fs::path& out) {
+  std::vector<fs::path> found;
+  if (fs::exists(out / "frames")) {
+    for (const auto& entry : fs::directory_iterator(out / "frames")) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+struct ShowCase {
+  std::vector<std::string> options;
+  epd75::ImportOptions import;
+  const char* kind;
+};
+
+TEST(EpdShow, FramesAreTheImportOfThePicture) {
+  epd75::ImportOptions turned;
+  turned.rotation = 90;
+  turned.fit = epd75::Fit::cover;
+  turned.dither = epd75::Dither::none;
+  epd75::ImportOptions bw;
+  bw.palette = epd75::Palette::black_white;
+  const std::vector<ShowCase> cases = {
+      {{}, {}, "full"},
+      {{"--rotate", "90", "--fit", "cover", "--dither", "none"}, turned, "full"},
+      {{"--palette", "bw", "--mode", "fast"}, bw, "fast"},
+  };
+  for (const ShowCase& c : cases) {
+    const test_process::TempDir dir("epd-show-test");
+    const fs::path picture = write_picture(dir.path());
+    std::vector<std::string> args = {picture.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const test_process::Result run = show(dir.path(), args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string first = run.out.substr(0, run.out.find('\n'));
+    EXPECT_EQ(first,
+              "epd-show: " + picture.string() + ", " + (c.kind == std::string("fast") ? "fast" : "full") + " refresh");
+    EXPECT_NE(run.out.find("\nopen pi gpiochip\n"), std::string::npos) << run.out;
+    const auto shown = frames(dir / "out");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].filename().string(), std::string("001-") + c.kind + ".png");
+    const Frame expected = epd75::import_file(picture, c.import);
+    EXPECT_TRUE(Frame::load_png(shown[0]) == expected);
+    EXPECT_NE(run.err.find("epd-sim: 1 refresh, 0 violations"), std::string::npos) << run.err;
+  }
+}
+
+TEST(EpdShow, WindowIsWidenedToBanksAndSaidSo) {
+  const test_process::TempDir dir("epd-show-test");
+  const fs::path picture = write_picture(dir.path());
+  const test_process::Result run = show(dir.path(), {picture.string(), "--window", "203,100,50,50"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("epd-show: window widened to whole banks of 8 pixels: 200,100,56,50\n"), std::string::npos)
+      << run.out;
+  const std::string report = test_process::slurp(dir / "out" / "trace.txt");
+  EXPECT_NE(report.find(" REFRESH partial 200 100 255 149"), std::string::npos);
+}
+
+TEST(EpdShow, BadInputIsOneLineAndTheBoardIsNeverOpened) {
+  const test_process::TempDir dir("epd-show-test");
+  const fs::path picture = write_picture(dir.path());
+  std::ofstream(dir / "corrupt.png") << "\x89PNG\r\n\x1a\n not really";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--mode", "slow", picture.string()},
+      {"--bogus"},
+      {},
+      {(dir / "missing.png").string()},
+      {(dir / "corrupt.png").string()},
+      {picture.string(), "--window", "790,0,20,20"},
+      {picture.string(), "--window", "1,2,3"},
+      {"--clear", "green"},
+      {picture.string(), "--rotate", "45"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const test_process::Result run = show(dir.path(), args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(run.err.starts_with("epd-show: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "the virtual board was opened";
+  }
+}
+
+TEST(EpdShow, NoGpioChipSaysSoOnTheSecondLine) {
+  const test_process::TempDir dir("epd-show-test");
+  const test_process::Result run = show(dir.path(), {"--clear", "white"}, {{"EPD_SIM_FAULT", "no-gpiochip"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "epd-show: clear to white\ngpiochip0 open failed\n");
+  EXPECT_TRUE(
+      run.err.starts_with("epd-show: cannot open the GPIO chip (gpiochip0 open failed): can not open "
+                          "gpiochip (lgpio error -78)"))
+      << run.err;
+  EXPECT_LT(run.wall_seconds, 2.0);
+}
+
+TEST(EpdShow, InterruptDuringARefreshWaitsThenSleepsThePanel) {
+  const test_process::TempDir dir("epd-show-test");
+  const std::string out = (dir / "out").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("EPD_SIM_OUT", out.c_str(), 1);
+    setenv("EPD_SIM_REALTIME", "1", 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    execl(kShow.c_str(), kShow.c_str(), "--clear", "black", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Reset, power on and the plane loads take under 0.4 s; the full refresh 17.1 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto interrupted = std::chrono::steady_clock::now();
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_GT(after, 14.0);  // the refresh ran to its end
+  const std::string trace = test_process::slurp(fs::path(out) / "trace.txt");
+  EXPECT_NE(trace.find(" REFRESH full 0 0 799 479"), std::string::npos);
+  // Deep sleep last: 0x07 and its check code.
+  const auto sleep_at = trace.rfind(" CMD 0x07");
+  ASSERT_NE(sleep_at, std::string::npos);
+  EXPECT_EQ(trace.find(" CMD ", sleep_at + 1), std::string::npos);
+  EXPECT_NE(trace.find(" DATA 1 ", sleep_at), std::string::npos);
+}
+
+}  // namespace
