@@ -4,6 +4,7 @@
 #   common  headers, the paint library, the package config, licences
 #   hw      the real board (over liblgpio) and epd-demo; only where lgpio was found
 #   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
+#   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -85,3 +86,9 @@ if(EPD_HAVE_LGPIO)
   install(TARGETS epd-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
 endif()
 install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+
+# python: the package epd75 in Debian's Python path (python/CMakeLists.txt)
+if(EPD_BUILD_PYTHON)
+  install(TARGETS ${EPD_PYTHON_MODULES} LIBRARY DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
+  install(FILES ${EPD_PYTHON_SOURCES} DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
+endif()

@@ -3,6 +3,7 @@
 #   epd75         the real board and epd-demo; needs liblgpio, so it is only
 #                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
+#   python3-epd75 the Python package epd75 (where it is built: python3-dev, pybind11-dev)
 # The architecture is the build machine's (dpkg --print-architecture).
 set(EPD_PACKAGE_CONTACT "epd75 maintainers <maintainers@epd75.invalid>" CACHE STRING
     "Maintainer field of the Debian packages")
@@ -58,5 +59,23 @@ Virtual board for the epd75 e-paper stack: lgpio stand-in and panel emulator
 epd-demo-sim, and programs linked with epd75::driver_sim (pkg-config
 epd75-sim), run on any Linux machine and leave frame pictures, a report page
 and a trace. epd-image converts PNG pictures to frame arrays.]])
+
+# python3-epd75: both boards' modules are self-contained (the libraries are
+# linked in), so it needs no other epd75 package.
+if(EPD_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-epd75)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR epd_python_next "${EPD_PYTHON_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
+Python bindings of the epd75 e-paper stack: import epd75
+Frames for the 7.5-inch black/white/red panel to and from Pillow images, the
+picture import with its fitting and dithering, drawing with the paint
+library's fonts, and the panel on the virtual board or, where built with
+liblgpio, on the Raspberry Pi.]])
+endif()
 
 include(CPack)

@@ -1,0 +1,118 @@
+// Frame: construction, pixels, planes, PNG, and Pillow images of it.
+#include <pybind11/operators.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <array>
+#include <string>
+
+#include "common.h"
+#include "frame_binding.h"
+
+namespace epd75_python {
+
+namespace {
+
+py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+epd75::Color color_arg(const py::handle& value) { return enum_arg<epd75::Color>(value, "color"); }
+
+// Every pixel, row by row, as a palette index: 0 white, 1 black, 2 red (= Color).
+void indices_of(const epd75::Frame& frame, std::uint8_t* out) {
+  const auto black = frame.black_plane();
+  const auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool is_red = (red[i] >> bit) & 1;
+      const bool is_black = (black[i] >> bit) & 1;
+      *out++ = is_red ? 2 : (is_black ? 1 : 0);
+    }
+}
+
+constexpr std::array<EpdRgb, 3> kScreenColors = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
+
+py::object to_image(const epd75::Frame& frame, const std::string& mode) {
+  if (mode != "RGB" && mode != "P")
+    throw py::value_error("to_image makes images of mode RGB or P, not \"" + mode + "\"");
+  const py::module_ pil = py::module_::import("PIL.Image");
+  const std::size_t pixels = static_cast<std::size_t>(epd75::kWidth) * epd75::kHeight;
+  std::string data(pixels * (mode == "RGB" ? 3 : 1), '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(data.data());
+  indices_of(frame, out);
+  if (mode == "RGB") {
+    // Expanded in place from the back, so each index is read before it is overwritten.
+    for (std::size_t i = pixels; i-- > 0;) {
+      const EpdRgb& rgb = kScreenColors[out[i]];
+      out[i * 3] = rgb[0];
+      out[i * 3 + 1] = rgb[1];
+      out[i * 3 + 2] = rgb[2];
+    }
+  }
+  py::object image = pil.attr("frombytes")(mode, py::make_tuple(epd75::kWidth, epd75::kHeight), py::bytes(data));
+  if (mode == "P") {
+    py::list palette;
+    for (const EpdRgb& rgb : kScreenColors)
+      for (std::uint8_t c : rgb) palette.append(c);
+    image.attr("putpalette")(palette);
+  }
+  return image;
+}
+
+}  // namespace
+
+void bind_frame(py::module_&, FrameClass& frame) {
+  using epd75::Frame;
+  frame
+      .def(py::init([](const py::object& background) { return Frame(color_arg(background)); }),
+           py::arg("background") = epd75::Color::white, "A frame in one colour (a Color or its name)")
+      .def_static(
+          "from_planes",
+          [](const py::object& black, const py::object& red) {
+            const ByteView b = byte_view(black, "black");
+            const ByteView r = byte_view(red, "red");
+            return Frame::from_planes(b.bytes, r.bytes);
+          },
+          py::arg("black"), py::arg("red"),
+          "A frame from its two planes of 48,000 bytes: rows top to bottom, 100 bytes a row, the most\n"
+          "significant bit leftmost; a 1 bit is black ink in `black`, red ink in `red` (red over black).")
+      .def(
+          "black_plane", [](const Frame& f) { return to_bytes(f.black_plane()); },
+          "The black plane as bytes (1 bit = black ink)")
+      .def(
+          "red_plane", [](const Frame& f) { return to_bytes(f.red_plane()); },
+          "The red plane as bytes (1 bit = red ink)")
+      .def("pixel", &Frame::pixel, py::arg("x"), py::arg("y"), "The colour at (x, y); white outside the frame")
+      .def(
+          "set_pixel", [](Frame& f, int x, int y, const py::object& color) { f.set_pixel(x, y, color_arg(color)); },
+          py::arg("x"), py::arg("y"), py::arg("color"), "Sets one pixel; outside the frame nothing changes")
+      .def(
+          "fill", [](Frame& f, const py::object& color) { f.fill(color_arg(color)); }, py::arg("color"),
+          "The whole frame in one colour")
+      .def("has_red", &Frame::has_red, "True where any pixel is red (a partial refresh cannot show red)")
+      .def(
+          "encode_png", [](const Frame& f) { return to_bytes(f.encode_png()); },
+          "The frame as an 800 x 480 PNG in the screen's colours (white, black, #D00000)")
+      .def("save_png", &Frame::save_png, py::arg("path"), "Writes encode_png() to a file")
+      .def_static(
+          "decode_png",
+          [](const py::object& data) {
+            const ByteView view = byte_view(data, "data");
+            return Frame::decode_png(view.bytes);
+          },
+          py::arg("data"),
+          "A frame from an 800 x 480 PNG in exactly the screen's three colours (other pictures: from_bytes)")
+      .def_static("load_png", &Frame::load_png, py::arg("path"), "decode_png() of a file")
+      .def("to_image", &to_image, py::arg("mode") = "RGB",
+           "The frame as an 800 x 480 PIL.Image in the screen's colours: mode \"RGB\", or \"P\" with\n"
+           "palette indices 0 white, 1 black, 2 red")
+      .def("copy", [](const Frame& f) { return Frame(f); })
+      .def("__copy__", [](const Frame& f) { return Frame(f); })
+      .def(
+          "__deepcopy__", [](const Frame& f, const py::object&) { return Frame(f); }, py::arg("memo"))
+      .def(py::self == py::self)  // NOLINT(misc-redundant-expression)
+      .def("__repr__",
+           [](const Frame& f) { return std::string("<epd75.Frame 800 x 480") + (f.has_red() ? ", with red>" : ">"); });
+}
+
+}  // namespace epd75_python
