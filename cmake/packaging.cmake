@@ -3,7 +3,8 @@
 #   epd75         the real board and epd-demo; needs liblgpio, so it is only
 #                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
-# The architecture is the build machine's (dpkg --print-architecture).
+# The architecture is the build machine's (dpkg --print-architecture), or the
+# target's in a cross build.
 set(EPD_PACKAGE_CONTACT "epd75 maintainers <maintainers@epd75.invalid>" CACHE STRING
     "Maintainer field of the Debian packages")
 
@@ -28,8 +29,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION embedded)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A cross build names its target's architecture (cmake/toolchains/).
 find_program(EPD_DPKG dpkg)
-if(EPD_DPKG)
+if(EPD_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EPD_DEBIAN_ARCH})
+elseif(EPD_DPKG)
   execute_process(COMMAND ${EPD_DPKG} --print-architecture
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
