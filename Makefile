@@ -49,10 +49,12 @@ bench: deps
 	cmake --build --preset $(PRESET)
 	/usr/bin/python3 bench/run-benchmarks $(BUILD_DIR)
 
-# On a Raspberry Pi with liblgpio-dev installed: builds the hardware demo epd-demo.
+# On a Raspberry Pi with liblgpio-dev installed: builds the hardware programs
+# (epd-demo, ...). Where CMake found no lgpio, says what to install.
 hw: deps
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target epd-demo
+	@[ -s $(BUILD_DIR)/hw-programs.txt ] || { echo "make hw: lgpio not found; on Raspberry Pi OS: sudo apt install liblgpio-dev (elsewhere: make cross)" >&2; exit 1; }
+	cmake --build --preset $(PRESET) --target hw
 
 lint: deps
 	@scripts/install-deps $(LINT_PACKAGES)
