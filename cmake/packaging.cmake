@@ -46,7 +46,15 @@ five fonts, and the find_package(epd75) configuration shared by the real and
 the virtual board.]])
 
 set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
+# liblgpio1 is Raspberry Pi OS's package of lgpio: dpkg-shlibdeps knows no
+# package that holds liblgpio.so.1 (a Debian system has none, a cross build
+# links a private build of it), so the dependency is named here and
+# dpkg-shlibdeps is only shown where the library is.
 set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1")
+if(EPD_HAVE_LGPIO)
+  get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
+endif()
 set(CPACK_DEBIAN_HW_PACKAGE_RECOMMENDS "liblgpio-dev")
 set(CPACK_COMPONENT_HW_DEPENDS common)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
