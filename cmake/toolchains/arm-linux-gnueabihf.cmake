@@ -5,3 +5,6 @@ set(EPD_CROSS_PROCESSOR arm)
 set(EPD_CROSS_QEMU qemu-arm)
 set(EPD_DEBIAN_ARCH armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-debian.cmake)
+# GCC notes that std::vector iterators are passed differently than before GCC 7.1;
+# everything here is built with one compiler, so the note only hides real warnings.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
