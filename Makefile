@@ -5,6 +5,7 @@
 #   make lint   clang-tidy and cppcheck over the project's own code
 #   make fuzz   the fuzz targets for FUZZ_SECONDS seconds each (clang, libFuzzer)
 #   make format / make format-check   clang-format over the project's own sources
+#   make cross  arm64 and armhf builds, their tests under qemu-user, the real lgpio, the Pi packages
 # Each first installs the Debian packages the build needs (apt-get, with sudo when not root).
 
 PRESET ?= default
@@ -22,7 +23,7 @@ FORMAT_PACKAGES := clang-format-14
 # make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
 BENCH_PACKAGES := valgrind python3-pil
 
-.PHONY: all deps configure build demo test bench hw lint fuzz format format-check clean
+.PHONY: all deps configure build demo test bench hw cross lint fuzz format format-check clean
 
 all: build
 
@@ -49,10 +50,17 @@ bench: deps
 	cmake --build --preset $(PRESET)
 	/usr/bin/python3 bench/run-benchmarks $(BUILD_DIR)
 
-# On a Raspberry Pi with liblgpio-dev installed: builds the hardware demo epd-demo.
+# On a Raspberry Pi with liblgpio-dev installed: builds the hardware programs
+# (epd-demo, ...). Where CMake found no lgpio, says what to install.
 hw: deps
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target epd-demo
+	@[ -s $(BUILD_DIR)/hw-programs.txt ] || { echo "make hw: lgpio not found; on Raspberry Pi OS: sudo apt install liblgpio-dev (elsewhere: make cross)" >&2; exit 1; }
+	cmake --build --preset $(PRESET) --target hw
+
+# The Pi's processors on this machine (scripts/cross); the real lgpio from the
+# tarball LGPIO_SOURCE (default ../shared/third-party/lgpio-0.2.2.tar.gz).
+cross: deps
+	scripts/cross
 
 lint: deps
 	@scripts/install-deps $(LINT_PACKAGES)
@@ -74,4 +82,4 @@ format-check:
 	scripts/format --check
 
 clean:
-	rm -rf build build-ci build-asan $(FUZZ_BUILD_DIR) $(OUT)
+	rm -rf build build-ci build-asan build-arm64 build-armhf build-hw-host build-lgpio $(FUZZ_BUILD_DIR) $(OUT)

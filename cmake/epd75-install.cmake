@@ -2,7 +2,8 @@
 # the programs, a CMake package (find_package(epd75 CONFIG)) and pkg-config
 # files. Three install components, one Debian package each (packaging.cmake):
 #   common  headers, the paint library, the package config, licences
-#   hw      the real board (over liblgpio) and epd-demo; only where lgpio was found
+#   hw      the real board (over liblgpio) and the hardware programs (hw-programs.cmake);
+#           only where lgpio was found
 #   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
 #   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
@@ -67,7 +68,7 @@ if(EPD_HAVE_LGPIO)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
-  install(TARGETS epd-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+  install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
 endif()
 

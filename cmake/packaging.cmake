@@ -4,7 +4,8 @@
 #                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
 #   python3-epd75 the Python package epd75 (where it is built: python3-dev, pybind11-dev)
-# The architecture is the build machine's (dpkg --print-architecture).
+# The architecture is the build machine's (dpkg --print-architecture), or the
+# target's in a cross build.
 set(EPD_PACKAGE_CONTACT "epd75 maintainers <maintainers@epd75.invalid>" CACHE STRING
     "Maintainer field of the Debian packages")
 
@@ -29,8 +30,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION embedded)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A cross build names its target's architecture (cmake/toolchains/).
 find_program(EPD_DPKG dpkg)
-if(EPD_DPKG)
+if(EPD_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EPD_DEBIAN_ARCH})
+elseif(EPD_DPKG)
   execute_process(COMMAND ${EPD_DPKG} --print-architecture
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
@@ -43,7 +47,15 @@ five fonts, and the find_package(epd75) configuration shared by the real and
 the virtual board.]])
 
 set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
+# liblgpio1 is Raspberry Pi OS's package of lgpio: dpkg-shlibdeps knows no
+# package that holds liblgpio.so.1 (a Debian system has none, a cross build
+# links a private build of it), so the dependency is named here and
+# dpkg-shlibdeps is only shown where the library is.
 set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1")
+if(EPD_HAVE_LGPIO)
+  get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
+endif()
 set(CPACK_DEBIAN_HW_PACKAGE_RECOMMENDS "liblgpio-dev")
 set(CPACK_COMPONENT_HW_DEPENDS common)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[

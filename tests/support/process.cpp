@@ -13,10 +13,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_emulator.h"
+
 namespace test_process {
 namespace {
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// A program of this build runs under the build's emulator, if it has one; any
+// other program, and every program of a native build, runs as it is.
+std::vector<std::string> with_emulator(const std::vector<std::string>& argv) {
+  std::vector<std::string> full{EPD_CHILD_EMULATOR};
+  if (full.empty() || !argv[0].starts_with(EPD_BUILD_DIR "/")) return argv;
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
 
 // In the child: never returns.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const Options& options, const std::string& out,
@@ -36,8 +47,9 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
     _exit(126);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  const std::vector<std::string> full = with_emulator(argv);
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
   _exit(127);

@@ -1,0 +1,35 @@
+# The hardware programs: every executable linked with the board layer or the
+# driver over the real lgpio (epd_board_hw, epd_driver_hw), wherever it is
+# defined. They make up the `hw` target and the epd75 package, and their paths
+# go into <build>/hw-programs.txt, one a line (empty without lgpio), for
+# `make hw` and scripts/smoke-hw.
+function(epd_collect_hw_programs dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND libraries AND
+       ("epd_board_hw" IN_LIST libraries OR "epd_driver_hw" IN_LIST libraries))
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    epd_collect_hw_programs(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+set(EPD_HW_PROGRAMS)
+if(EPD_HAVE_LGPIO)
+  epd_collect_hw_programs(${PROJECT_SOURCE_DIR} EPD_HW_PROGRAMS)
+  add_custom_target(hw DEPENDS ${EPD_HW_PROGRAMS})
+  message(STATUS "hardware programs: ${EPD_HW_PROGRAMS}")
+endif()
+set(EPD_HW_PROGRAM_FILES)
+foreach(program IN LISTS EPD_HW_PROGRAMS)
+  string(APPEND EPD_HW_PROGRAM_FILES "$<TARGET_FILE:${program}>\n")
+endforeach()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/hw-programs.txt CONTENT "${EPD_HW_PROGRAM_FILES}")
