@@ -90,4 +90,14 @@ library's fonts, and the panel on the virtual board or, where built with
 liblgpio, on the Raspberry Pi.]])
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.cmake)
+epd_package_copyright(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
+epd_package_copyright(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
+if(EPD_HAVE_LGPIO)
+  epd_package_copyright(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
+endif()
+if(EPD_BUILD_PYTHON)
+  epd_package_copyright(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})
+endif()
+
 include(CPack)
