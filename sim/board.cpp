@@ -13,6 +13,7 @@
 
 #include "output.h"
 #include "pngio.h"
+#include "text.h"
 
 namespace epd_sim {
 namespace {
@@ -21,48 +22,17 @@ constexpr double kMaxSleep = 1e9;  // seconds; keeps a sleep of "forever" inside
 
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
 
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-// 192004 -> "192,004"
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-  return digits;
-}
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + ' ' + (n == 1 ? one : many);
-}
-
 // A path as one trace field: blanks, control bytes and backslashes as \xNN.
 std::string field(const std::string& text) {
   std::string out;
   for (const unsigned char c : text) {
     if (c <= 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      out += format("\\x%02X", c);
     } else {
       out += static_cast<char>(c);
     }
   }
   return out;
-}
-
-std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
 }
 
 std::string result_args(std::initializer_list<std::string> parts) {
@@ -259,7 +229,7 @@ int Board::tx_pwm(int handle, int line, float frequency, float duty, int offset,
   begin_call();
   int result = LG_OKAY;
   line_of(handle, line, result);
-  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), number(frequency), number(duty), str(offset),
+  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty), str(offset),
                                        str(cycles), str(result)}));
   end_call();
   return result;
@@ -449,9 +419,7 @@ void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
   warnings_since_refresh_.clear();
   const bool files = !settings_.out_dir.empty();
   if (files) {
-    char name[64];
-    std::snprintf(name, sizeof name, "frames/%03d-%s.png", r.index, r.kind.c_str());
-    r.frame = name;
+    r.frame = format("frames/%03d-%s.png", r.index, r.kind.c_str());
   }
   trace_.event(to_ns(r.end), result_args({"REFRESH", r.kind, str(r.x0), str(r.y0), str(r.x1), str(r.y1),
                                           fixed(r.end - r.start, 6), files ? r.frame : "-"}));
@@ -539,7 +507,7 @@ std::string Board::report_html() const {
   in.facts = {
       {"Faults", settings_.faults.names()},
       {"Clock", settings_.realtime ? "real time" : "virtual (a line read takes " + str(kPollCostNs / 1000) + " µs)"},
-      {"Idle exit", settings_.idle_exit > 0 ? number(settings_.idle_exit) + " s of only sleeping" : "off"},
+      {"Idle exit", settings_.idle_exit > 0 ? format("%g", settings_.idle_exit) + " s of only sleeping" : "off"},
       {"Output folder", settings_.out_dir},
       {"Bytes on the panel link", grouped(link_bytes_)},
       {"Panel now", !panel_.connected() ? "not connected"

@@ -5,6 +5,7 @@
 
 #include "panel_facts.h"
 #include "pngio.h"
+#include "text.h"
 
 namespace epd_sim {
 namespace {
@@ -38,12 +39,6 @@ input.zoom:checked + label img { width: 800px; cursor: zoom-out; }
 constexpr double kLinkClockHz = 8'000'000;
 
 double wire_ms(std::uint64_t bytes) { return static_cast<double>(bytes) * 8 / kLinkClockHz * 1e3; }
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 }  // namespace
 

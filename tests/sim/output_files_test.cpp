@@ -14,6 +14,7 @@
 #include "output.h"
 #include "pngio.h"
 #include "sim.h"
+#include "text.h"
 
 namespace {
 
@@ -136,6 +137,17 @@ TEST(OutputEncoding, Base64OfTheStandardsVectors) {
   }
   const std::uint8_t high[3] = {0xFF, 0xFE, 0xFD};
   EXPECT_EQ(epd_sim::base64(high), "//79");
+}
+
+TEST(OutputText, NumbersAndLongFormattedText) {
+  EXPECT_EQ(epd_sim::grouped(0), "0");
+  EXPECT_EQ(epd_sim::grouped(999), "999");
+  EXPECT_EQ(epd_sim::grouped(1000), "1,000");
+  EXPECT_EQ(epd_sim::grouped(192004), "192,004");
+  EXPECT_EQ(epd_sim::grouped(12345678901), "12,345,678,901");
+  EXPECT_EQ(epd_sim::fixed(17.1, 6), "17.100000");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(epd_sim::format("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
 TEST(OutputEncoding, HtmlEscapesMarkup) {
