@@ -14,6 +14,7 @@
 #include "output.h"
 #include "pngio.h"
 #include "text.h"
+#include "wiring.h"
 
 namespace epd_sim {
 namespace {
@@ -148,16 +149,21 @@ Board::Line* Board::line_of(int handle, int line, int& error) {
 }
 
 void Board::drive(int line, int level) {
-  if (line == kResetLine && level != reset_wire_) {
-    reset_wire_ = level;
-    panel_.reset_line(level, seconds());
-  } else if (line == kDcLine) {
-    dc_wire_ = level;
+  switch (wire_of(line)) {
+    case Wire::reset:
+      if (level != reset_wire_) {
+        reset_wire_ = level;
+        panel_.reset_line(level, seconds());
+      }
+      break;
+    case Wire::data_command: dc_wire_ = level; break;
+    case Wire::busy:
+    case Wire::none: break;
   }
 }
 
 int Board::input_level(int line, const Line& state) {
-  if (line == kBusyLine) return panel_.busy_level(seconds());
+  if (wire_of(line) == Wire::busy) return panel_.busy_level(seconds());
   if (state.mode == Mode::output) return state.level;
   return (state.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
 }
@@ -229,8 +235,8 @@ int Board::tx_pwm(int handle, int line, float frequency, float duty, int offset,
   begin_call();
   int result = LG_OKAY;
   line_of(handle, line, result);
-  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty), str(offset),
-                                       str(cycles), str(result)}));
+  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty),
+                                       str(offset), str(cycles), str(result)}));
   end_call();
   return result;
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "panel.h"
-#include "panel_facts.h"
 #include "settings.h"
 #include "sim.h"
 #include "trace.h"
@@ -22,9 +21,6 @@ namespace epd_sim {
 
 inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 100 µs of board time
 inline constexpr int kLinesPerChip = 54;
-inline constexpr int kResetLine = EPD_RST_PIN;
-inline constexpr int kBusyLine = EPD_BUSY_PIN;
-inline constexpr int kDcLine = EPD_DC_PIN;
 
 // Process exit statuses at the end of a run.
 inline constexpr int kExitClean = 0;

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "panel_facts.h"
+#include "wiring.h"
 
 namespace epd_sim {
 namespace {
 
-constexpr int kDcLine = EPD_DC_PIN;
+constexpr int kDcLine = line_of(Wire::data_command);
 constexpr std::size_t kBytesShown = 16;
 
 std::string with_status(std::string text, int status) {
@@ -88,7 +88,7 @@ void Trace::flush_all() {
 void Trace::line_write(std::int64_t t, int line, int level, int result) {
   flush_reads();
   flush_held();
-  if (line == kDcLine && (level == 0 || level == 1)) {
+  if (wire_of(line) == Wire::data_command && (level == 0 || level == 1)) {
     held_ = {true, t, level, result};
     return;
   }
