@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "output.h"
-#include "pngio.h"
 #include "text.h"
 #include "wiring.h"
 
@@ -59,14 +57,14 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 }  // namespace
 
 Board::Board(Settings settings)
-    : settings_(std::move(settings)), panel_(*this), start_(std::chrono::steady_clock::now()) {
+    : settings_(std::move(settings)),
+      outputs_(settings_.out_dir),
+      panel_(*this),
+      start_(std::chrono::steady_clock::now()) {
   panel_.set_connected(!settings_.faults.no_panel);
   panel_.set_busy_stuck(settings_.faults.busy_stuck);
-  if (!settings_.out_dir.empty()) {
-    if (const auto error = prepare_out_dir(settings_.out_dir)) throw std::runtime_error(*error);
-    write_file("trace.txt", trace_.text());
-    if (!write_error_.empty()) throw std::runtime_error(write_error_);
-  }
+  outputs_.write_trace(trace_.text());
+  if (!outputs_.write_error().empty()) throw std::runtime_error(outputs_.write_error());
 }
 
 Board::~Board() = default;
@@ -423,18 +421,12 @@ void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
   bytes_since_refresh_ = 0;
   violations_since_refresh_.clear();
   warnings_since_refresh_.clear();
-  const bool files = !settings_.out_dir.empty();
-  if (files) {
-    r.frame = format("frames/%03d-%s.png", r.index, r.kind.c_str());
-  }
+  r.frame = outputs_.frame_name(r.index, r.kind);
   trace_.event(to_ns(r.end), result_args({"REFRESH", r.kind, str(r.x0), str(r.y0), str(r.x1), str(r.y1),
-                                          fixed(r.end - r.start, 6), files ? r.frame : "-"}));
+                                          fixed(r.end - r.start, 6), r.frame.empty() ? "-" : r.frame}));
   refreshes_.push_back(std::move(r));
-  if (!files) return;
-  std::vector<std::uint8_t> png = encode_screen(screen);
-  write_file(refreshes_.back().frame, png);
-  write_file("screen.png", png);
-  frame_pngs_.push_back(std::move(png));
+  if (!outputs_.enabled()) return;
+  outputs_.frame(refreshes_.back(), screen);
   write_progress();
 }
 
@@ -454,79 +446,23 @@ void Board::on_warning(double time, const std::string& text) {
 
 // ---- outputs ----
 
-void Board::write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
-  try {
-    epd_png::write_file_atomic(std::filesystem::path(settings_.out_dir) / name, bytes);
-  } catch (const std::exception& e) {
-    if (write_error_.empty()) {
-      write_error_ = e.what();
-      std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
-    }
-  }
-}
-
-void Board::write_file(const std::string& name, const std::string& text) {
-  write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+RunView Board::run_view() const {
+  return {settings_,   seconds(),      kPollCostNs,        refreshes_,      violations_,     warnings_,
+          link_bytes_, refused_bytes_, panel_.connected(), panel_.asleep(), panel_.powered()};
 }
 
 void Board::write_progress() {
-  write_file("report.html", report_html());
-  write_file("trace.txt", trace_.text());
+  outputs_.write_report(run_view());
+  outputs_.write_trace(trace_.text());
 }
 
 void Board::write_outputs() {
-  if (settings_.out_dir.empty()) return;
-  write_file("screen.png", encode_screen(panel_.screen()));
+  if (!outputs_.enabled()) return;
+  outputs_.write_screen(panel_.screen());
   write_progress();
 }
 
-std::vector<std::string> Board::notes() const {
-  std::vector<std::string> notes;
-  if (!panel_.connected())
-    notes.push_back("no panel on the link: " + grouped(link_bytes_) + " bytes sent, nothing answered");
-  else if (link_bytes_ > 0 && !panel_.asleep())
-    notes.push_back("panel left awake");
-  if (link_bytes_ == 0 && refused_bytes_ > 0)
-    notes.push_back("SPI link not open: " + grouped(refused_bytes_) + " bytes refused, nothing reached the panel");
-  if (settings_.faults.any()) notes.push_back("faults: " + settings_.faults.names());
-  if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
-  return notes;
-}
-
-std::string Board::summary() const {
-  std::string s = "epd-sim: " + counted(refreshes_.size(), "refresh", "refreshes") + ", " +
-                  counted(violations_.size(), "violation", "violations") + ", ";
-  if (!warnings_.empty()) s += counted(warnings_.size(), "warning", "warnings") + ", ";
-  s += fixed(seconds(), 3) + " s on the board clock";
-  if (!settings_.out_dir.empty())
-    s += "; report: " + (std::filesystem::path(settings_.out_dir) / "report.html").string();
-  for (const std::string& note : notes()) s += "; " + note;
-  return s;
-}
-
-std::string Board::report_html() const {
-  ReportInput in;
-  in.title = summary();
-  in.refresh_count = static_cast<int>(refreshes_.size());
-  in.violation_count = static_cast<int>(violations_.size());
-  in.board_time = seconds();
-  in.facts = {
-      {"Faults", settings_.faults.names()},
-      {"Clock", settings_.realtime ? "real time" : "virtual (a line read takes " + str(kPollCostNs / 1000) + " µs)"},
-      {"Idle exit", settings_.idle_exit > 0 ? format("%g", settings_.idle_exit) + " s of only sleeping" : "off"},
-      {"Output folder", settings_.out_dir},
-      {"Bytes on the panel link", grouped(link_bytes_)},
-      {"Panel now", !panel_.connected() ? "not connected"
-                    : panel_.asleep()   ? "in deep sleep"
-                    : panel_.powered()  ? "awake, powered"
-                                        : "awake, power off"},
-  };
-  in.notes = notes();
-  in.refreshes = refreshes_;
-  in.frames = frame_pngs_;
-  in.violations = violations_;
-  return render_report(in);
-}
+std::string Board::summary() const { return outputs_.summary(run_view()); }
 
 int Board::finish_run() {
   if (!finished_) {
@@ -538,7 +474,7 @@ int Board::finish_run() {
     std::fprintf(stderr, "%s\n", summary().c_str());
     std::fflush(stderr);
   }
-  if (!write_error_.empty()) return kExitBadSetting;
+  if (!outputs_.write_error().empty()) return kExitBadSetting;
   return violations_.empty() ? kExitClean : kExitViolations;
 }
 

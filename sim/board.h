@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "panel.h"
 #include "settings.h"
 #include "sim.h"
@@ -111,13 +112,11 @@ class Board final : public PanelEvents {
   int input_level(int line, const Line& state);
   int new_handle(Handle handle);
 
-  std::vector<std::string> notes() const;
-  std::string report_html() const;
-  void write_file(const std::string& name, std::span<const std::uint8_t> bytes);
-  void write_file(const std::string& name, const std::string& text);
+  RunView run_view() const;
   void write_progress();  // report and trace, as they stand
 
   Settings settings_;
+  Outputs outputs_;
   Panel panel_;
   Trace trace_;
 
@@ -139,8 +138,6 @@ class Board final : public PanelEvents {
   std::vector<Violation> violations_;
   std::vector<std::string> warnings_since_refresh_;
   std::vector<Warning> warnings_;
-  std::vector<std::vector<std::uint8_t>> frame_pngs_;
-  std::string write_error_;  // the first output that failed
   bool finished_ = false;
 };
 

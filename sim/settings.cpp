@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 namespace epd_sim {
 namespace {
@@ -15,16 +12,6 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
-}
-
-// "NNN-<kind>.png": a frame picture as the board names them.
-bool is_frame_name(std::string_view name) {
-  const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash < 3) return false;
-  for (std::size_t i = 0; i < dash; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  const std::string_view rest = name.substr(dash + 1);
-  return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
 
 // An environment variable; unset and empty are the same.
@@ -116,28 +103,6 @@ Parsed<Settings> settings_from_options(const Options& options) {
   settings.realtime = options.realtime;
   settings.idle_exit = options.idle_exit;
   return {settings, {}};
-}
-
-std::optional<std::string> prepare_out_dir(const std::string& dir) {
-  namespace fs = std::filesystem;
-  const fs::path frames = fs::path(dir) / "frames";
-  std::error_code ec;
-  fs::create_directories(frames, ec);
-  if (ec) return "cannot create \"" + frames.string() + "\": " + ec.message();
-
-  // Frame pictures of an earlier run would mix with this run's.
-  for (const fs::directory_entry& entry : fs::directory_iterator(frames, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && is_frame_name(name)) fs::remove(entry.path(), ec);
-  }
-
-  const fs::path probe = fs::path(dir) / ".epd-sim-probe";
-  {
-    std::ofstream out(probe);
-    if (!(out << "probe\n") || !(out.flush())) return "cannot write in \"" + dir + "\"";
-  }
-  fs::remove(probe, ec);
-  return std::nullopt;
 }
 
 }  // namespace epd_sim

@@ -54,8 +54,4 @@ Parsed<Settings> settings_from_environment();
 
 Parsed<Settings> settings_from_options(const Options& options);
 
-// Creates `dir` and `dir`/frames and checks that files can be written there,
-// removing frame pictures an earlier run left; the error says why not.
-std::optional<std::string> prepare_out_dir(const std::string& dir);
-
 }  // namespace epd_sim

@@ -16,9 +16,9 @@ struct WiredLine {
 };
 
 inline constexpr std::array<WiredLine, 3> kPanelWiring = {{
-    {EPD_RST_PIN, Wire::reset},          // the panel's reset input, active low
-    {EPD_DC_PIN, Wire::data_command},    // 0: the next byte is a command, 1: data
-    {EPD_BUSY_PIN, Wire::busy},          // the panel's output, 0 while busy
+    {EPD_RST_PIN, Wire::reset},        // the panel's reset input, active low
+    {EPD_DC_PIN, Wire::data_command},  // 0: the next byte is a command, 1: data
+    {EPD_BUSY_PIN, Wire::busy},        // the panel's output, 0 while busy
 }};
 
 // The panel signal on `line`, or Wire::none.
