@@ -86,7 +86,7 @@ double Board::now() {
   return seconds();
 }
 
-void Board::sleep(double requested) {
+bool Board::sleep(double requested) {
   begin_call();
   trace_.event(clock_ns_, "SLEEP " + fixed(requested, 6));
   const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSleep);
@@ -105,7 +105,7 @@ void Board::sleep(double requested) {
   } else {
     clock_ns_ += span;
   }
-  if (run_over) std::exit(finish_run());
+  return run_over;
 }
 
 std::uint64_t Board::timestamp_ns() {
@@ -476,43 +476,6 @@ int Board::finish_run() {
   }
   if (!outputs_.write_error().empty()) return kExitBadSetting;
   return violations_.empty() ? kExitClean : kExitViolations;
-}
-
-// ---- the board of this process ----
-
-namespace {
-
-// Never destroyed: the exit handler and a std::exit from inside a call may still use it.
-Board* g_board = nullptr;
-
-void finish_at_exit() {
-  if (g_board != nullptr && g_board->settings().from_environment && !g_board->finished()) g_board->finish_run();
-}
-
-}  // namespace
-
-Board& current_board() {
-  if (g_board != nullptr) return *g_board;
-  auto parsed = settings_from_environment();
-  if (!parsed.value) {
-    std::fprintf(stderr, "epd-sim: %s\n", one_line(parsed.error).c_str());
-    std::exit(kExitBadSetting);
-  }
-  try {
-    g_board = new Board(*parsed.value);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "epd-sim: EPD_SIM_OUT: %s\n", one_line(e.what()).c_str());
-    std::exit(kExitBadSetting);
-  }
-  static const bool registered = std::atexit(finish_at_exit) == 0;
-  (void)registered;
-  return *g_board;
-}
-
-void replace_board(const Settings& settings) {
-  Board* fresh = new Board(settings);
-  delete g_board;
-  g_board = fresh;
 }
 
 }  // namespace epd_sim

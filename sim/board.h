@@ -52,7 +52,8 @@ class Board final : public PanelEvents {
   int serial_write(int handle, const char* buffer, int count);
   int serial_read(int handle, char* buffer, int count);
   int i2c_open(int bus, int address, int flags);
-  void sleep(double requested);
+  // True when the program has now only slept for the idle span: the run is over.
+  bool sleep(double requested);
   std::uint64_t timestamp_ns();
 
   // Inspection.
@@ -140,12 +141,5 @@ class Board final : public PanelEvents {
   std::vector<Warning> warnings_;
   bool finished_ = false;
 };
-
-// The board of this process: configured from the environment on first use
-// unless epd_sim::reset() made one. A malformed setting ends the process
-// with one line on standard error and status 2.
-Board& current_board();
-// Replaces the board (epd_sim::reset()).
-void replace_board(const Settings& settings);
 
 }  // namespace epd_sim
