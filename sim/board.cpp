@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "output.h"
 #include "text.h"
@@ -16,8 +15,6 @@
 
 namespace epd_sim {
 namespace {
-
-constexpr double kMaxSleep = 1e9;  // seconds; keeps a sleep of "forever" inside the clock's range
 
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
 
@@ -58,12 +55,15 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 
 Board::Board(Settings settings)
     : settings_(std::move(settings)),
-      outputs_(settings_.out_dir),
       panel_(*this),
+      outputs_(settings_.out_dir, panel_.screen()),
       start_(std::chrono::steady_clock::now()) {
   panel_.set_connected(!settings_.faults.no_panel);
   panel_.set_busy_stuck(settings_.faults.busy_stuck);
-  outputs_.write_trace(trace_.text());
+  // This run's files replace an earlier run's from the start.
+  outputs_.append_trace(trace_);
+  outputs_.write_screen(panel_.screen());
+  outputs_.write_report(run_view());
   if (!outputs_.write_error().empty()) throw std::runtime_error(outputs_.write_error());
 }
 
@@ -81,31 +81,58 @@ void Board::begin_call() {
   panel_.advance_to(seconds());
 }
 
+// A report held back by its interval is written by a later call, checked
+// every few thousand calls so that the check costs nothing.
+void Board::end_call() {
+  last_activity_ns_ = clock_ns_;
+  if (++calls_since_report_check_ >= 4096) write_report_if_due();
+}
+
+void Board::write_report_if_due() {
+  calls_since_report_check_ = 0;
+  if (!outputs_.report_due()) return;
+  outputs_.append_trace(trace_);
+  outputs_.write_report(run_view());
+}
+
 double Board::now() {
   update_clock();
   return seconds();
 }
 
-bool Board::sleep(double requested) {
+Board::Sleep Board::sleep(double requested) {
   begin_call();
-  trace_.event(clock_ns_, "SLEEP " + fixed(requested, 6));
-  const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSleep);
+  write_report_if_due();
+  // Only sleeping for longer than any pause a program makes between refreshes.
+  const bool settled = clock_ns_ - last_activity_ns_ >= to_ns(kDefaultIdleExit);
+  trace_.sleep(clock_ns_, requested, settled);
+  const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
-  bool run_over = false;
+  Sleep plan;
   if (settings_.idle_exit > 0) {
     const std::int64_t limit = last_activity_ns_ + to_ns(settings_.idle_exit);
     if (clock_ns_ + span >= limit) {
       span = std::max<std::int64_t>(0, limit - clock_ns_);
-      run_over = true;
+      plan.run_over = true;
     }
   }
   if (settings_.realtime) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(span));
-    update_clock();
+    plan.wall_ns = span;
   } else {
-    clock_ns_ += span;
+    // A program that never stops sleeping, with no idle end: past the
+    // settled span its sleeps take their time, so an endless idle loop
+    // costs no processor time.
+    if (settings_.from_environment && settings_.idle_exit == 0 && settled) plan.wall_ns = span;
+    if (span >= kClockLimitNs - clock_ns_) {
+      span = kClockLimitNs - clock_ns_;
+      plan.run_over = true;
+      plan.wall_ns = 0;
+      clock_ran_out_ = true;
+    }
   }
-  return run_over;
+  timeline_.pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
+  if (!settings_.realtime) clock_ns_ += span;
+  return plan;
 }
 
 std::uint64_t Board::timestamp_ns() {
@@ -211,7 +238,7 @@ int Board::gpio_read(int handle, int line) {
     result = input_level(line, *l);
   }
   trace_.line_read(clock_ns_, line, result);
-  if (!settings_.realtime) clock_ns_ += kPollCostNs;
+  if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + kPollCostNs, kClockLimitNs);
   end_call();
   return result;
 }
@@ -427,7 +454,8 @@ void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
   refreshes_.push_back(std::move(r));
   if (!outputs_.enabled()) return;
   outputs_.frame(refreshes_.back(), screen);
-  write_progress();
+  outputs_.append_trace(trace_);
+  outputs_.write_report_if_due(run_view());
 }
 
 void Board::on_violation(double time, const std::string& text) {
@@ -447,19 +475,16 @@ void Board::on_warning(double time, const std::string& text) {
 // ---- outputs ----
 
 RunView Board::run_view() const {
-  return {settings_,   seconds(),      kPollCostNs,        refreshes_,      violations_,     warnings_,
-          link_bytes_, refused_bytes_, panel_.connected(), panel_.asleep(), panel_.powered()};
-}
-
-void Board::write_progress() {
-  outputs_.write_report(run_view());
-  outputs_.write_trace(trace_.text());
+  return {settings_,   seconds(),      kPollCostNs,        refreshes_,      violations_,      warnings_,     timeline_,
+          link_bytes_, refused_bytes_, panel_.connected(), panel_.asleep(), panel_.powered(), clock_ran_out_};
 }
 
 void Board::write_outputs() {
   if (!outputs_.enabled()) return;
+  trace_.close_folds();
+  outputs_.append_trace(trace_);
   outputs_.write_screen(panel_.screen());
-  write_progress();
+  outputs_.write_report(run_view());
 }
 
 std::string Board::summary() const { return outputs_.summary(run_view()); }

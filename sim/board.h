@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@
 namespace epd_sim {
 
 inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 100 µs of board time
+// The virtual clock stops here, about 146 years in: a sleep that would pass
+// it ends the run, so the clock never overflows.
+inline constexpr std::int64_t kClockLimitNs = std::numeric_limits<std::int64_t>::max() / 2;
 inline constexpr int kLinesPerChip = 54;
 
 // Process exit statuses at the end of a run.
@@ -52,8 +56,14 @@ class Board final : public PanelEvents {
   int serial_write(int handle, const char* buffer, int count);
   int serial_read(int handle, char* buffer, int count);
   int i2c_open(int bus, int address, int flags);
-  // True when the program has now only slept for the idle span: the run is over.
-  bool sleep(double requested);
+  // A sleep on the board clock. What is left for the caller: the wall time
+  // to wait (with the board free for other calls meanwhile), then the end of
+  // the run when the program has now only slept for the idle span.
+  struct Sleep {
+    std::int64_t wall_ns = 0;
+    bool run_over = false;
+  };
+  Sleep sleep(double requested);
   std::uint64_t timestamp_ns();
 
   // Inspection.
@@ -80,6 +90,9 @@ class Board final : public PanelEvents {
   void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
   void on_violation(double time, const std::string& text) override;
   void on_warning(double time, const std::string& text) override;
+  void on_busy(double start, double end) override { timeline_.busy(start, end); }
+  void on_power(double time, bool on) override { timeline_.power(time, on); }
+  void on_sleep(double time, bool asleep) override { timeline_.asleep(time, asleep); }
 
  private:
   enum class Kind { chip, spi, serial, i2c };
@@ -101,7 +114,7 @@ class Board final : public PanelEvents {
   // Brings the clock up to date and lets the panel catch up, before a call.
   void begin_call();
   // After a call other than a sleep: the idle span starts again.
-  void end_call() { last_activity_ns_ = clock_ns_; }
+  void end_call();
   void update_clock();
   double seconds() const { return static_cast<double>(clock_ns_) * 1e-9; }
 
@@ -114,12 +127,13 @@ class Board final : public PanelEvents {
   int new_handle(Handle handle);
 
   RunView run_view() const;
-  void write_progress();  // report and trace, as they stand
+  void write_report_if_due();
 
   Settings settings_;
-  Outputs outputs_;
   Panel panel_;
   Trace trace_;
+  Timeline timeline_;
+  Outputs outputs_;
 
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
@@ -140,6 +154,8 @@ class Board final : public PanelEvents {
   std::vector<std::string> warnings_since_refresh_;
   std::vector<Warning> warnings_;
   bool finished_ = false;
+  bool clock_ran_out_ = false;
+  unsigned calls_since_report_check_ = 0;
 };
 
 }  // namespace epd_sim

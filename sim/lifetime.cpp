@@ -1,8 +1,10 @@
 #include "lifetime.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "text.h"
 
@@ -44,7 +46,9 @@ void replace_board(const Settings& settings) {
 
 void sleep_on_board(double seconds) {
   Board& board = current_board();
-  if (board.sleep(seconds)) std::exit(board.finish_run());
+  const Board::Sleep plan = board.sleep(seconds);
+  if (plan.wall_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(plan.wall_ns));
+  if (plan.run_over) std::exit(board.finish_run());
 }
 
 }  // namespace epd_sim

@@ -1,8 +1,14 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kRunFiles[] = {"report.html", "trace.txt", "screen.png"};
+
 // "NNN-<kind>.png": a frame picture as frame_name() names them.
 bool is_frame_name(std::string_view name) {
   const auto dash = name.find('-');
@@ -24,30 +32,108 @@ bool is_frame_name(std::string_view name) {
   return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
 
-void prepare_folder(const std::string& dir) {
-  const fs::path frames = fs::path(dir) / "frames";
-  std::error_code ec;
-  fs::create_directories(frames, ec);
-  if (ec) throw std::runtime_error("cannot create \"" + frames.string() + "\": " + ec.message());
-
-  // Frame pictures of an earlier run would mix with this run's.
-  for (const fs::directory_entry& entry : fs::directory_iterator(frames, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && is_frame_name(name)) fs::remove(entry.path(), ec);
-  }
-
-  const fs::path probe = fs::path(dir) / ".epd-sim-probe";
-  {
-    std::ofstream out(probe);
-    if (!(out << "probe\n") || !(out.flush())) throw std::runtime_error("cannot write in \"" + dir + "\"");
-  }
-  fs::remove(probe, ec);
+// A temporary file a write of `target` left: "<target>.tmp-XXXXXX" (six
+// letters or digits), or "<target>.tmp<pid>" as earlier versions named them.
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(".tmp")) return false;
+  const std::string_view tail = name.substr(target.size() + 4);
+  const auto all = [&](std::string_view s, auto pred) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
+  };
+  if (tail.starts_with("-"))
+    return tail.size() == 7 && all(tail.substr(1), [](unsigned char c) { return std::isalnum(c); });
+  return all(tail, [](unsigned char c) { return std::isdigit(c); });
 }
+
+bool is_stale_temporary(std::string_view name, bool in_frames) {
+  const auto tmp = name.rfind(".tmp");
+  if (tmp == std::string_view::npos) return false;
+  const std::string_view target = name.substr(0, tmp);
+  if (in_frames) return is_frame_name(target) && is_temporary_of(name, target);
+  for (const char* file : kRunFiles)
+    if (target == file) return is_temporary_of(name, target);
+  return false;
+}
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Holds `dir` for this run: a second run on the same folder stops at once.
+int lock_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(system_error("cannot open \"" + dir + "\""));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) throw std::runtime_error("\"" + dir + "\" is in use by another run on the virtual board");
+    errno = error;
+    throw std::runtime_error(system_error("cannot lock \"" + dir + "\""));
+  }
+  return fd;
+}
+
+// Frame pictures and temporary files of an earlier run would mix with this run's.
+void clear_earlier_run(const fs::path& dir) {
+  std::error_code ec;
+  for (const bool in_frames : {false, true}) {
+    const fs::path folder = in_frames ? dir / "frames" : dir;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file(ec) && !entry.is_symlink(ec)) continue;
+      if ((in_frames && is_frame_name(name)) || is_stale_temporary(name, in_frames)) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+// trace.txt made anew for this run, for appending; a symlink planted in its
+// place is removed, never followed.
+int open_trace(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error(system_error("cannot replace \"" + path.string() + "\""));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(system_error("cannot write in \"" + path.parent_path().string() + "\""));
+  return fd;
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string data_uri(std::span<const std::uint8_t> png) { return "data:image/png;base64," + base64(png); }
 
 }  // namespace
 
-Outputs::Outputs(std::string dir) : dir_(std::move(dir)) {
-  if (enabled()) prepare_folder(dir_);
+Outputs::Outputs(std::string dir, std::span<const Colour> screen)
+    : dir_(std::move(dir)),
+      shown_(screen.begin(), screen.end()),
+      started_(std::chrono::steady_clock::now()),
+      reported_(started_) {
+  if (!enabled()) return;
+  const fs::path frames = fs::path(dir_) / "frames";
+  std::error_code ec;
+  fs::create_directories(frames, ec);
+  if (ec) throw std::runtime_error("cannot create \"" + frames.string() + "\": " + ec.message());
+  lock_fd_ = lock_folder(dir_);
+  try {
+    clear_earlier_run(dir_);
+    trace_fd_ = open_trace(fs::path(dir_) / "trace.txt");
+  } catch (...) {
+    ::close(lock_fd_);
+    throw;
+  }
+}
+
+Outputs::~Outputs() {
+  if (trace_fd_ >= 0) ::close(trace_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 std::string Outputs::frame_name(int index, const std::string& kind) const {
@@ -57,28 +143,46 @@ std::string Outputs::frame_name(int index, const std::string& kind) const {
 
 void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (!enabled()) return;
-  std::vector<std::uint8_t> png = encode_screen(screen);
+  const std::vector<std::uint8_t> png = encode_screen(screen);
   write_file(refresh.frame, png);
   write_file("screen.png", png);
-  frame_pngs_.push_back(std::move(png));
+  FramePicture picture;
+  picture.png_uri = data_uri(png);
+  const ScreenChanges changes = compare_screens(shown_, screen);
+  picture.to_white = changes.to_white;
+  picture.to_black = changes.to_black;
+  picture.to_red = changes.to_red;
+  if (changes.any()) picture.changes_uri = data_uri(changes.png);
+  pictures_.push_back(std::move(picture));
+  shown_.assign(screen.begin(), screen.end());
 }
 
 void Outputs::write_screen(std::span<const Colour> screen) {
   if (enabled()) write_file("screen.png", encode_screen(screen));
 }
 
-void Outputs::write_trace(const std::string& text) {
-  if (enabled()) write_file("trace.txt", text);
+void Outputs::append_trace(const Trace& trace) {
+  if (trace_fd_ < 0) return;
+  const std::vector<std::string>& lines = trace.final_lines();
+  std::string text;
+  for (; trace_lines_written_ < lines.size(); ++trace_lines_written_) {
+    text += lines[trace_lines_written_];
+    text += '\n';
+  }
+  if (!text.empty() && !write_all(trace_fd_, text)) failed(system_error("cannot append to trace.txt"));
+}
+
+void Outputs::failed(const std::string& what) {
+  if (!write_error_.empty()) return;
+  write_error_ = what;
+  std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
 }
 
 void Outputs::write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
   try {
     epd_png::write_file_atomic(fs::path(dir_) / name, bytes);
   } catch (const std::exception& e) {
-    if (write_error_.empty()) {
-      write_error_ = e.what();
-      std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
-    }
+    failed(e.what());
   }
 }
 
@@ -95,6 +199,7 @@ std::vector<std::string> Outputs::notes(const RunView& run) const {
   if (run.link_bytes == 0 && run.refused_bytes > 0)
     notes.push_back("SPI link not open: " + grouped(run.refused_bytes) + " bytes refused, nothing reached the panel");
   if (run.settings.faults.any()) notes.push_back("faults: " + run.settings.faults.names());
+  if (run.clock_ran_out) notes.push_back("the board clock reached its end");
   if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
   return notes;
 }
@@ -109,6 +214,17 @@ std::string Outputs::summary(const RunView& run) const {
   return s;
 }
 
+bool Outputs::report_due() const {
+  if (!enabled() || refreshes_reported_ >= pictures_.size()) return false;
+  if (refreshes_reported_ == 0) return true;  // the first look at a run comes at once
+  const auto now = std::chrono::steady_clock::now();
+  return now - reported_ >= std::max<std::chrono::steady_clock::duration>(kReportInterval, (now - started_) / 10);
+}
+
+void Outputs::write_report_if_due(const RunView& run) {
+  if (report_due()) write_report(run);
+}
+
 void Outputs::write_report(const RunView& run) {
   if (!enabled()) return;
   const Settings& settings = run.settings;
@@ -116,7 +232,9 @@ void Outputs::write_report(const RunView& run) {
   in.title = summary(run);
   in.refresh_count = static_cast<int>(run.refreshes.size());
   in.violation_count = static_cast<int>(run.violations.size());
+  in.warning_count = static_cast<int>(run.warnings.size());
   in.board_time = run.board_time;
+  in.busy_time = run.timeline.busy_total(run.board_time);
   in.facts = {
       {"Faults", settings.faults.names()},
       {"Clock", settings.realtime ? "real time"
@@ -131,9 +249,13 @@ void Outputs::write_report(const RunView& run) {
   };
   in.notes = notes(run);
   in.refreshes = run.refreshes;
-  in.frames = frame_pngs_;
+  in.pictures = pictures_;
   in.violations = run.violations;
+  in.warnings = run.warnings;
+  in.timeline = &run.timeline;
   write_file("report.html", render_report(in));
+  refreshes_reported_ = pictures_.size();
+  reported_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace epd_sim

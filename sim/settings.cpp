@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text.h"
+
 namespace epd_sim {
 namespace {
 
@@ -66,6 +68,9 @@ Parsed<double> parse_seconds(std::string_view text) {
   if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(value))
     return {std::nullopt, "not a number of seconds: \"" + std::string(text) + "\""};
   if (value < 0) return {std::nullopt, "negative span: \"" + std::string(text) + "\""};
+  if (value > kMaxSpan)
+    return {std::nullopt,
+            "span out of range: \"" + std::string(text) + "\" (at most " + format("%g", kMaxSpan) + " s)"};
   return {value, {}};
 }
 
@@ -97,8 +102,8 @@ Parsed<Settings> settings_from_options(const Options& options) {
   auto faults = parse_faults(options.faults);
   if (!faults.value) return {std::nullopt, faults.error};
   settings.faults = *faults.value;
-  if (!std::isfinite(options.idle_exit) || options.idle_exit < 0)
-    return {std::nullopt, "idle_exit must be a finite span >= 0"};
+  if (!std::isfinite(options.idle_exit) || options.idle_exit < 0 || options.idle_exit > kMaxSpan)
+    return {std::nullopt, "idle_exit must be a span from 0 to " + format("%g", kMaxSpan) + " s"};
   settings.out_dir = options.out_dir;
   settings.realtime = options.realtime;
   settings.idle_exit = options.idle_exit;

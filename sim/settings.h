@@ -44,7 +44,11 @@ struct Parsed {
 
 // A comma list of fault names; blanks around names and empty items are ignored.
 Parsed<Faults> parse_faults(std::string_view list);
-// A span of seconds: a finite number >= 0.
+// The longest span a setting may give: about 31 years, far inside the
+// board clock's range in nanoseconds.
+inline constexpr double kMaxSpan = 1e9;
+
+// A span of seconds: a finite number from 0 to kMaxSpan.
 Parsed<double> parse_seconds(std::string_view text);
 
 // Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME and EPD_SIM_IDLE_EXIT.

@@ -88,8 +88,9 @@ TEST_F(OutputFiles, EachRefreshWritesItsFrameAndTheRunSoFar) {
   EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
   const std::string report = read_text(dir_ / "report.html");
   EXPECT_EQ(occurrences(report, "<tr id=\"refresh-"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\""), 2u) << "every picture embedded";
+  EXPECT_EQ(occurrences(report, "<img class=\"frame\""), 2u);
+  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), occurrences(report, "src=\""))
+      << "every picture embedded";
   EXPECT_NE(report.find(epd_sim::summary()), std::string::npos);
 }
 
