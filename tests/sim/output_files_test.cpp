@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,16 +109,60 @@ TEST_F(OutputFiles, ReportListsViolationsEscaped) {
   EXPECT_NE(report.find("No refresh ended"), std::string::npos);
 }
 
-TEST_F(OutputFiles, FramesOfAnEarlierRunAreRemovedOtherFilesStay) {
+// What an earlier run left that would mix with this run's goes; its report
+// and screen are replaced at once; other files stay.
+TEST_F(OutputFiles, AnEarlierRunsFilesAreReplacedOrRemovedOtherFilesStay) {
   fs::create_directories(dir_ / "frames");
-  for (const char* name : {"frames/001-full.png", "frames/017-partial.png", "frames/notes.txt", "keep.png"})
-    std::ofstream(dir_ / name) << "old";
+  const char* gone[] = {"frames/001-full.png", "frames/017-partial.png", "report.html.tmp-a1B2c3",
+                        "trace.txt.tmp4242",   "screen.png.tmp-XXXXXX",  "frames/003-fast.png.tmp-q9Zq9Z"};
+  const char* kept[] = {"frames/notes.txt",        "keep.png",         "notes.txt.tmp-a1B2c3",
+                        "report.html.tmp-toolong", "report.html.tmp-", "frames/notes.png.tmp-a1B2c3"};
+  for (const char* name : gone) std::ofstream(dir_ / name) << "old";
+  for (const char* name : kept) std::ofstream(dir_ / name) << "old";
+  for (const char* name : {"report.html", "screen.png", "trace.txt"}) std::ofstream(dir_ / name) << "old";
   epd_sim::reset(board_drive::options("", dir_.string()));
-  EXPECT_FALSE(fs::exists(dir_ / "frames/001-full.png"));
-  EXPECT_FALSE(fs::exists(dir_ / "frames/017-partial.png"));
-  EXPECT_TRUE(fs::exists(dir_ / "frames/notes.txt"));
-  EXPECT_TRUE(fs::exists(dir_ / "keep.png"));
+  for (const char* name : gone) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 1\n");
+  EXPECT_NE(read_text(dir_ / "report.html").find("No refresh ended"), std::string::npos);
+  const epd_png::Rgba screen = epd_png::read(dir_ / "screen.png");
+  EXPECT_EQ(std::count(screen.pixels.begin(), screen.pixels.end(), 0xFF), 800 * 480 * 4) << "a white screen";
+}
+
+// A symlink planted as trace.txt is replaced, not written through.
+TEST_F(OutputFiles, TraceIsNeverWrittenThroughASymlink) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "victim") << "precious";
+  fs::create_symlink(dir_ / "victim", dir_ / "trace.txt");
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  board_drive::open_board();
+  epd_sim::write_outputs();
+  EXPECT_EQ(read_text(dir_ / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "trace.txt"));
+  EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
+}
+
+// The trace grows in place as the run goes: the file open before a refresh gets its lines.
+TEST_F(OutputFiles, TraceIsAppendedNotRewritten) {
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  board_drive::open_board();
+  board_drive::init();
+  board_drive::frame();
+  std::ifstream before(dir_ / "trace.txt", std::ios::binary);
+  const std::string first = read_text(dir_ / "trace.txt");
+  board_drive::deep_sleep();
+  board_drive::init();
+  board_drive::frame();
+  std::ostringstream grown;
+  grown << before.rdbuf();
+  EXPECT_TRUE(grown.str().starts_with(first));
+  EXPECT_NE(grown.str().find("frames/002-full.png\n", first.size()), std::string::npos);
+}
+
+// One process may make boards on one folder one after the other.
+TEST_F(OutputFiles, ABoardMadeAgainOnItsFolderTakesItOver) {
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  EXPECT_NO_THROW(epd_sim::reset(board_drive::options("", dir_.string())));
 }
 
 TEST_F(OutputFiles, AnOutputFolderThatCannotBeMadeIsRefused) {
