@@ -47,7 +47,7 @@ FrameCalls calls_since(std::size_t mark) {
   FrameCalls calls;
   bool refreshing = false;
   for (std::size_t i = mark; i < lines.size(); ++i) {
-    if (lines[i].ends_with(" CMD 0x12")) refreshing = true;
+    if (lines[i].ends_with(" CMD 0x12 DRF")) refreshing = true;
     count_line(lines[i], refreshing ? calls.refresh : calls.load);
   }
   return calls;

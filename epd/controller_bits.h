@@ -13,8 +13,8 @@ inline constexpr std::uint8_t EPD_PSR_SHD_N = 1u << 1;  // booster on; 0: output
 inline constexpr std::uint8_t EPD_PSR_RST_N = 1u << 0;  // 0: soft reset of every register
 
 // VCOM and data interval (command 0x50), its first data byte.
-inline constexpr std::uint8_t EPD_CDI_BDZ = 1u << 7;    // border floating
-inline constexpr unsigned EPD_CDI_BDV_SHIFT = 4;        // border data, bits 5-4
+inline constexpr std::uint8_t EPD_CDI_BDZ = 1u << 7;  // border floating
+inline constexpr unsigned EPD_CDI_BDV_SHIFT = 4;      // border data, bits 5-4
 inline constexpr std::uint8_t EPD_CDI_BDV_MASK = 3u << EPD_CDI_BDV_SHIFT;
 inline constexpr std::uint8_t EPD_CDI_N2OCP = 1u << 3;  // KW mode: NEW copied into OLD after a refresh
 inline constexpr std::uint8_t EPD_CDI_DDX1 = 1u << 1;   // red sense (KWR), waveform pick (KW)

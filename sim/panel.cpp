@@ -1,114 +1,45 @@
 // The panel emulator. The controller is modelled at the level the driver
-// sees it: commands with their data bytes, two plane memories, a handful of
+// sees it: commands with their data bytes, two plane memories, the
 // configuration registers, power and sleep state, a busy line with fixed
-// busy times, and the screen the planes were last refreshed onto.
-//
-// Every fault the wire shows goes to the protocol checker (on_violation).
-// Runs of bytes that are all wrong for one reason (sent while busy, while
-// asleep, while reset is held low, data with no command) are folded into
-// one violation that gives their count; a fold is reported as soon as the
-// run ends or before any other event, so events always come in time order.
+// busy times, and the screen the planes were last refreshed onto. What is
+// wrong on the wire, or likely unmeant, goes to the protocol checker.
 #include "panel.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
+#include <limits>
 #include <stdexcept>
+
+#include "checker.h"
+#include "commands.h"
+#include "controller_bits.h"
 
 namespace epd_sim {
 namespace {
 
-// Busy times, from figures measured on this class of panel.
+// Busy times (docs/virtual-board.md gives the source of each).
 constexpr double kPowerOnTime = 0.133;
 constexpr double kPowerOffTime = 0.025;
-constexpr double kFullRefreshTime = 17.1;    // three-colour waveform
-constexpr double kFastRefreshTime = 6.0;     // forced temperature, whole screen
-constexpr double kPartialRefreshTime = 1.5;  // partial mode
-constexpr double kMaxIdlePowerOn = 60.0;     // power on longer than this without a refresh wears the panel
+constexpr double kFullRefreshTime = 17.1;       // three-colour waveform
+constexpr double kBlackWhiteRefreshTime = 4.0;  // black/white mode, whole screen
+constexpr double kFastRefreshTime = 6.0;        // three-colour mode under a forced temperature
+constexpr double kPartialRefreshTime = 1.5;     // partial mode
+constexpr double kMaxIdlePowerOn = 60.0;        // power on longer than this without a refresh wears the panel
 constexpr double kMinResetPulse = 10e-6;
 
-constexpr int kRowBytes = kPanelWidth / 8;
+// The controller's memory: up to 800 x 600 pixels, each plane 600 rows of up to 100 bytes.
+constexpr int kMaxHres = 800;
+constexpr int kMaxVres = 600;
+constexpr int kRamRowBytes = kMaxHres / 8;
+constexpr std::size_t kRamBytes = static_cast<std::size_t>(kRamRowBytes) * kMaxVres;
+using Ram = std::array<std::uint8_t, kRamBytes>;
 
-// Power-on register values.
-constexpr std::uint8_t kDefaultPanelSetting = 0x0F;  // three-colour, no mirroring
-constexpr std::uint8_t kDefaultDataInterval = 0x11;  // polarity 01
-
-// Panel setting (0x00) bits.
-constexpr std::uint8_t kPsBlackWhite = 0x10;
-constexpr std::uint8_t kPsGateScanUp = 0x08;        // 0: rows mirrored
-constexpr std::uint8_t kPsSourceShiftRight = 0x04;  // 0: columns mirrored
-// Cascade setting (0xE0) bit that makes the controller use the 0xE5 temperature.
-constexpr std::uint8_t kCascadeForceTemp = 0x02;
-
-constexpr std::uint8_t kDeepSleepCheck = 0xA5;
-constexpr int kWindowBytes = 9;
-
-enum Code : std::uint8_t {
-  kPanelSetting = 0x00,
-  kPowerSetting = 0x01,
-  kPowerOff = 0x02,
-  kPowerOn = 0x04,
-  kBoosterSoftStart = 0x06,
-  kDeepSleep = 0x07,
-  kLoadPlane1 = 0x10,
-  kRefresh = 0x12,
-  kLoadPlane2 = 0x13,
-  kDualSpi = 0x15,
-  kDataInterval = 0x50,
-  kTcon = 0x60,
-  kResolution = 0x61,
-  kPartialWindow = 0x90,
-  kPartialIn = 0x91,
-  kPartialOut = 0x92,
-  kCascade = 0xE0,
-  kForceTemp = 0xE5,
-};
-
-struct CommandInfo {
-  bool known = false;
-  int min_data = 0;
-  int max_data = 0;  // kAnyLength: a plane load
-  const char* name = "";
-};
-constexpr int kAnyLength = -1;
-
-constexpr std::array<CommandInfo, 256> make_commands() {
-  std::array<CommandInfo, 256> t{};
-  auto set = [&t](std::uint8_t code, int min, int max, const char* name) { t[code] = {true, min, max, name}; };
-  set(kPanelSetting, 1, 1, "panel setting");
-  set(kPowerSetting, 4, 4, "power setting");
-  set(kPowerOff, 0, 0, "power off");
-  set(kPowerOn, 0, 0, "power on");
-  set(kBoosterSoftStart, 4, 4, "booster soft start");
-  set(kDeepSleep, 1, 1, "deep sleep");
-  set(kLoadPlane1, 0, kAnyLength, "plane 1 load");
-  set(kRefresh, 0, 0, "refresh");
-  set(kLoadPlane2, 0, kAnyLength, "plane 2 load");
-  set(kDualSpi, 1, 1, "dual SPI");
-  set(kDataInterval, 1, 2, "VCOM and data interval");
-  set(kTcon, 1, 1, "TCON setting");
-  set(kResolution, 4, 4, "resolution");
-  set(kPartialWindow, kWindowBytes, kWindowBytes, "partial window");
-  set(kPartialIn, 0, 0, "partial in");
-  set(kPartialOut, 0, 0, "partial out");
-  set(kCascade, 1, 1, "cascade setting");
-  set(kForceTemp, 1, 1, "forced temperature");
-  return t;
-}
-constexpr std::array<CommandInfo, 256> kCommands = make_commands();
-static_assert(kCommands[kLoadPlane2].max_data == kAnyLength);
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style by design; the format attribute has the compiler check every call
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+// Register values after a reset.
+constexpr std::uint8_t kDefaultPsr = 0x0F;
+constexpr std::array<std::uint8_t, 2> kDefaultCdi = {0x31, 0x07};
+constexpr std::array<std::uint8_t, 4> kDefaultTres = {0x03, 0x20, 0x02, 0x58};  // 800 x 600
+// The datasheet gives no default window; the board's is the glass, 0-799 x 0-479.
+constexpr std::array<std::uint8_t, 9> kDefaultPtl = {0x00, 0x00, 0x03, 0x1F, 0x00, 0x00, 0x01, 0xDF, 0x01};
 
 // The noise a plane memory holds when the panel has forgotten it: a fixed
 // seed per plane, so every run shows the same garbage.
@@ -127,33 +58,76 @@ void fill_noise(std::span<std::uint8_t> plane, std::uint64_t seed) {
 constexpr std::uint64_t kNoiseSeed1 = 0x7E57'0001;
 constexpr std::uint64_t kNoiseSeed2 = 0x7E57'0002;
 
+// A ten-bit value sent as two bytes: bits 9-8 of the first, then the second.
+int ten_bits(std::uint8_t high, std::uint8_t low) { return (high & 0x03) << 8 | low; }
+
+// The configuration registers, as a reset leaves them.
+struct Registers {
+  std::uint8_t psr = kDefaultPsr;
+  std::array<std::uint8_t, 2> cdi = kDefaultCdi;
+  std::array<std::uint8_t, 4> tres = kDefaultTres;
+  std::array<std::uint8_t, 9> ptl = kDefaultPtl;
+  std::uint8_t ccset = 0;
+  int tsset = -1;  // -1: never written
+  bool partial = false;
+
+  bool black_white() const { return (psr & EPD_PSR_KW) != 0; }
+  bool rows_reversed() const { return (psr & EPD_PSR_UD) == 0; }
+  bool columns_reversed() const { return (psr & EPD_PSR_SHL) == 0; }
+  int ddx() const { return cdi[0] & EPD_CDI_DDX_MASK; }
+  int hres_sent() const { return ten_bits(tres[0], tres[1]) & ~7; }
+  int vres_sent() const { return ten_bits(tres[2], tres[3]); }
+  int hres() const { return std::clamp(hres_sent(), 8, kMaxHres); }
+  int vres() const { return std::clamp(vres_sent(), 1, kMaxVres); }
+  int forced_temperature() const { return (ccset & EPD_CCSET_TSFIX) != 0 ? tsset : -1; }
+};
+
+// The partial window as sent and as the controller takes it: whole banks of 8 columns.
+struct Window {
+  int xs, xe, ys, ye;  // as sent, ten bits each
+  int x0() const { return xs & ~7; }
+  int x1() const { return xe | 7; }
+};
+
+Window window_of(const Registers& r) {
+  const auto& p = r.ptl;
+  return {ten_bits(p[0], p[1]), ten_bits(p[2], p[3]), ten_bits(p[4], p[5]), ten_bits(p[6], p[7])};
+}
+
+// A rectangle of controller memory, inclusive: byte columns (banks) and rows.
+struct Area {
+  int bank0 = 0, bank1 = -1, row0 = 0, row1 = -1;
+  int banks() const { return std::max(0, bank1 - bank0 + 1); }
+  int rows() const { return std::max(0, row1 - row0 + 1); }
+  std::size_t bytes() const { return static_cast<std::size_t>(banks()) * static_cast<std::size_t>(rows()); }
+};
+
+// How the glass (800 x 480) shows the planes: glass column x shows plane
+// column `col(x)` and glass row y plane row `row(y)`, for x below `cols` and
+// y below `rows`; the rest is not driven by this configuration.
+struct Scan {
+  int hres, vres;
+  bool rows_reversed, columns_reversed;
+  int cols() const { return std::min(hres, kPanelWidth); }
+  int rows() const { return std::min(vres, kPanelHeight); }
+  int col(int x) const { return columns_reversed ? hres - 1 - x : x; }
+  int row(int y) const { return rows_reversed ? vres - 1 - y : y; }
+  bool as_on_the_glass() const {
+    return hres == kPanelWidth && (vres == kPanelHeight || (vres > kPanelHeight && !rows_reversed));
+  }
+};
+
+Scan scan_of(const Registers& r) { return {r.hres(), r.vres(), r.rows_reversed(), r.columns_reversed()}; }
+
 }  // namespace
 
 struct Panel::State {
-  explicit State(PanelEvents& ev) : events(ev), screen(kPanelWidth * kPanelHeight, Colour::white) {
-    fill_noise(planes[0], kNoiseSeed1);
-    fill_noise(planes[1], kNoiseSeed2);
-    reset_registers();
-  }
+  explicit State(PanelEvents& ev) : check(ev), screen(kPanelWidth * kPanelHeight, Colour::white) { forget_planes(); }
 
   // What the controller is doing while the busy line is low.
-  enum class Busy { none, power_on, power_off, refresh };
-  // Why a run of bytes is being folded.
-  enum class Fold { none, busy, asleep, reset_low, stray_data };
+  enum class Busy { none, power_on, refresh, power_off };
 
-  struct Window {
-    int xs = 0, xe = kPanelWidth - 1, ys = 0, ye = kPanelHeight - 1;  // as sent, inclusive
-    // Clipped to the panel; empty when x1 < x0 or y1 < y0.
-    int x0() const { return xs; }
-    int x1() const { return std::min(xe, kPanelWidth - 1); }
-    int y0() const { return ys; }
-    int y1() const { return std::min(ye, kPanelHeight - 1); }
-    bool empty() const { return x1() < x0() || y1() < y0(); }
-    int byte_cols() const { return empty() ? 0 : x1() / 8 - x0() / 8 + 1; }
-    int rows() const { return empty() ? 0 : y1() - y0() + 1; }
-  };
-
-  PanelEvents& events;
+  Checker check;
   bool connected = true;
   bool stuck = false;
   std::uint64_t received = 0;
@@ -162,14 +136,9 @@ struct Panel::State {
   // Reset line.
   int reset_level = 1;
   double reset_low_since = 0;
+  double reset_time = -1;
 
-  // Configuration registers and modes (cleared by a reset).
-  std::uint8_t panel_setting = kDefaultPanelSetting;
-  std::uint8_t data_interval = kDefaultDataInterval;
-  std::uint8_t cascade = 0;
-  bool force_temp_set = false;
-  bool partial = false;
-  Window window;
+  Registers regs;
   bool powered = false;
   bool asleep = false;
 
@@ -177,78 +146,52 @@ struct Panel::State {
   double idle_powered_since = 0;
   bool idle_warned = false;
 
-  // Busy period.
+  // Busy period: one or more stages (the auto sequence runs three or four).
   Busy busy = Busy::none;
-  double busy_start = 0;
-  double busy_end = 0;
+  double busy_start = 0;  // of the period
+  double stage_end = 0;
+  std::array<Busy, 3> next_stages{};
+  int stages_left = 0;
+  bool sleep_after = false;
+  double refresh_start = 0;
 
   // The command being received.
   int command = -1;  // -1: none since reset
+  const Command* info = nullptr;
   int data_count = 0;
-  std::array<std::uint8_t, kWindowBytes> window_data{};
 
-  // The plane load in progress (command 0x10 or 0x13).
-  std::uint8_t* load_plane = nullptr;
-  std::size_t load_index = 0;  // next byte of the plane
-  int load_col = 0;            // byte column within the window row
-  int load_cols = 0;           // byte columns per window row
-  std::size_t load_left = 0;   // bytes the plane or window still takes
-  std::size_t load_capacity = 0;
-  std::size_t load_overflow = 0;
+  // The plane load in progress (DTM1 or DTM2).
+  struct Load {
+    int plane = -1;  // 0 or 1; -1: none
+    Area area;
+    std::size_t sent = 0, needed = 0, overflow = 0;
+    bool window = false;
+  } load;
+  // A load that stopped short, per plane, until a refresh shows it.
+  struct ShortLoad {
+    bool active = false;
+    std::size_t sent = 0, needed = 0;
+  };
+  std::array<ShortLoad, 2> short_loads{};
 
-  // The fold in progress.
-  Fold fold = Fold::none;
-  std::uint64_t fold_count = 0;
-  std::uint8_t fold_first = 0;
-  double fold_time = 0;
-  int fold_command = -1;  // for stray data: the command that takes none
-  Busy fold_busy = Busy::none;
-
-  std::array<std::array<std::uint8_t, kPlaneBytes>, 2> planes{};
+  std::array<Ram, 2> planes{};
   std::vector<Colour> screen;
 
-  // ---- checker ----
-
-  void report(double t, const std::string& text) {
-    flush_fold();
-    events.on_violation(t, text);
+  void forget_planes() {
+    fill_noise(planes[0], kNoiseSeed1);
+    fill_noise(planes[1], kNoiseSeed2);
   }
 
-  void flush_fold() {
-    if (fold == Fold::none) return;
-    const Fold f = fold;
-    fold = Fold::none;
-    const std::uint64_t n = fold_count;
-    fold_count = 0;
-    // "byte 0x10 and 99 more sent while asleep ..."
-    const std::string more = n == 1 ? "" : format(" and %llu more", static_cast<unsigned long long>(n - 1));
-    std::string what = format("byte 0x%02X", fold_first) + more;
-    switch (f) {
-      case Fold::busy: what += format(" sent while busy (%s in progress)", busy_name(fold_busy)); break;
-      case Fold::asleep: what += " sent while asleep (the panel ignores the link until a reset pulse)"; break;
-      case Fold::reset_low: what += " sent while the reset line is held low"; break;
-      case Fold::stray_data:
-        what = "data " + what + " with no command";
-        if (fold_command < 0)
-          what += " (none since reset)";
-        else
-          what += format(" (command 0x%02X %s takes no data)", fold_command, kCommands[fold_command].name);
-        break;
-      case Fold::none: break;
-    }
-    events.on_violation(fold_time, what);
-  }
+  // ---- time ----
 
-  void add_to_fold(Fold f, std::uint8_t value, double t) {
-    if (fold != f || (f == Fold::stray_data && fold_command != command)) flush_fold();
-    if (fold == Fold::none) {
-      fold = f;
-      fold_first = value;
-      fold_time = t;
-      fold_command = command;
-      fold_busy = busy;
+  void advance(double t) {
+    if (t < now) t = now;
+    while (busy != Busy::none && !stuck && stage_end <= t) complete_stage();
+    if (busy == Busy::none && powered && !idle_warned && t > idle_powered_since + kMaxIdlePowerOn) {
+      idle_warned = true;
+      check.power_left_on(idle_powered_since, kMaxIdlePowerOn, idle_powered_since + kMaxIdlePowerOn);
     }
-    ++fold_count;
+    now = t;
   }
 
   static const char* busy_name(Busy b) {
@@ -261,51 +204,54 @@ struct Panel::State {
     return "nothing";
   }
 
-  // ---- time ----
-
-  void advance(double t) {
-    if (t < now) t = now;
-    for (;;) {
-      if (busy != Busy::none) {
-        if (stuck || busy_end > t) break;
-        complete_busy();
-        continue;
-      }
-      if (powered && !idle_warned && t > idle_powered_since + kMaxIdlePowerOn) {
-        idle_warned = true;
-        report(idle_powered_since + kMaxIdlePowerOn,
-               format("power left on for more than %.0f s without a refresh (idle since %.6f s)", kMaxIdlePowerOn,
-                      idle_powered_since));
-      }
-      break;
-    }
-    now = t;
-  }
-
-  void start_busy(Busy what, double t, double duration) {
-    busy = what;
+  // A busy period of one stage, or of several run in order (the auto sequence).
+  void start_period(std::initializer_list<Busy> stages, double t, bool then_sleep = false) {
     busy_start = t;
-    busy_end = t + duration;
+    stages_left = 0;
+    for (Busy s : stages) next_stages[static_cast<std::size_t>(stages_left++)] = s;
+    sleep_after = then_sleep;
+    if (stuck) check.events().on_busy(t, std::numeric_limits<double>::infinity());
+    start_next_stage(t);
   }
 
-  void complete_busy() {
+  void start_next_stage(double t) {
+    busy = next_stages[0];
+    std::rotate(next_stages.begin(), next_stages.begin() + 1, next_stages.end());
+    --stages_left;
+    stage_end = t + (busy == Busy::refresh ? start_refresh(t) : stage_time(busy));
+  }
+
+  void complete_stage() {
     const Busy done = busy;
-    const double t = busy_end;
-    busy = Busy::none;
-    flush_fold();
+    const double t = stage_end;
+    const bool last = stages_left == 0;
+    if (last) {
+      busy = Busy::none;
+      check.events().on_busy(busy_start, t);
+    }
     switch (done) {
       case Busy::power_on:
         if (!powered) idle_warned = false;
-        powered = true;
+        set_powered(true, t);
         idle_powered_since = t;
         break;
-      case Busy::power_off: powered = false; break;
+      case Busy::power_off: set_powered(false, t); break;
       case Busy::refresh:
         idle_powered_since = t;
         finish_refresh(t);
         break;
       case Busy::none: break;
     }
+    if (!last)
+      start_next_stage(t);
+    else if (sleep_after)
+      enter_deep_sleep(t);
+  }
+
+  void set_powered(bool on, double t) {
+    if (powered == on) return;
+    powered = on;
+    check.events().on_power(t, on);
   }
 
   // ---- wire ----
@@ -321,244 +267,315 @@ struct Panel::State {
     }
     const double width = t - reset_low_since;
     if (width < kMinResetPulse) {
-      report(t, format("reset pulse of %.3f us is shorter than %.0f us; the controller was not reset", width * 1e6,
-                       kMinResetPulse * 1e6));
+      check.short_reset(width, kMinResetPulse, t);
       return;
     }
-    flush_fold();
+    check.flush();
     end_command(t);
-    if (!stuck) busy = Busy::none;  // an unfinished operation is abandoned
-    reset_registers();
-    asleep = false;
-  }
-
-  void reset_registers() {
-    panel_setting = kDefaultPanelSetting;
-    data_interval = kDefaultDataInterval;
-    cascade = 0;
-    force_temp_set = false;
-    partial = false;
-    window = Window{};
-    powered = false;
+    if (!stuck && busy != Busy::none) {  // an unfinished operation is abandoned
+      busy = Busy::none;
+      check.events().on_busy(busy_start, t);
+    }
+    regs = Registers{};
+    set_powered(false, t);
     command = -1;
-    data_count = 0;
-    load_plane = nullptr;
+    info = nullptr;
+    reset_time = t;
+    if (asleep) check.events().on_sleep(t, false);
+    asleep = false;
   }
 
   void byte(std::uint8_t value, int dc, double t) {
     if (!connected) return;
     ++received;
     advance(t);
-    Fold f = Fold::none;
+    using R = Checker::Refusal;
     if (reset_level == 0)
-      f = Fold::reset_low;
+      check.refused(R::reset_low, value, t, "", command);
     else if (asleep)
-      f = Fold::asleep;
+      check.refused(R::asleep, value, t, "", command);
     else if (busy != Busy::none)
-      f = Fold::busy;
-    else if (dc != 0 && (command < 0 || (kCommands[command].known && kCommands[command].max_data == 0)))
-      f = Fold::stray_data;
-    if (f != Fold::none) {
-      add_to_fold(f, value, t);
-      return;
-    }
-    if (fold != Fold::none) flush_fold();
-    if (dc == 0)
+      check.refused(R::busy, value, t, busy_name(busy), command);
+    else if (dc != 0 && (command < 0 || (info != nullptr && info->takes == Takes::parameters && info->count == 0)))
+      check.refused(R::stray_data, value, t, "", command);
+    else if (dc == 0)
       on_command(value, t);
     else
       on_data(value, t);
   }
 
-  // ---- commands ----
-
-  // Closes the command being received: its data length, an overflowing
-  // plane load and a deep sleep that never got its check byte.
-  void end_command(double t) {
-    if (command < 0) return;
-    const CommandInfo& info = kCommands[command];
-    const int cmd = command;
-    command = -1;
-    if (!info.known) return;
-    if (load_plane) {
-      load_plane = nullptr;
-      if (load_overflow > 0) {
-        const std::size_t sent = load_capacity + load_overflow;
-        std::string holds = partial ? format("the window holds %zu (%d byte columns x %d rows)", load_capacity,
-                                             window.byte_cols(), window.rows())
-                                    : format("the plane holds %zu", load_capacity);
-        report(t, format("command 0x%02X (%s) overflowed by %zu byte%s: %zu sent, %s; the excess was dropped", cmd,
-                         info.name, load_overflow, load_overflow == 1 ? "" : "s", sent, holds.c_str()));
-      }
-      return;
-    }
-    if (cmd == kDeepSleep && data_count == 0) {
-      report(t, "command 0x07 (deep sleep) without its data byte 0xA5; the panel stays awake");
-      return;
-    }
-    if (data_count < info.min_data || data_count > info.max_data) {
-      const std::string takes = info.min_data == info.max_data ? format("%d", info.min_data)
-                                                               : format("%d or %d", info.min_data, info.max_data);
-      report(t, format("command 0x%02X (%s) got %d data byte%s, takes %s", cmd, info.name, data_count,
-                       data_count == 1 ? "" : "s", takes.c_str()));
-    }
-  }
+  // ---- command ----
 
   void on_command(std::uint8_t code, double t) {
+    check.flush();
     end_command(t);
     command = code;
+    info = find_command(code);
     data_count = 0;
-    if (!kCommands[code].known) {
-      report(t, format("unknown command 0x%02X", code));
+    if (info == nullptr) {
+      check.unknown_command(code, t);
+      return;
+    }
+    if (info->takes == Takes::read) {
+      check.read_command(*info, t);
       return;
     }
     switch (code) {
-      case kPowerOn: start_busy(Busy::power_on, t, kPowerOnTime); break;
-      case kPowerOff: start_busy(Busy::power_off, t, kPowerOffTime); break;
-      case kRefresh:
-        if (!powered) {
-          report(t, "refresh (0x12) with power off; nothing was refreshed");
-          break;
-        }
-        start_busy(Busy::refresh, t,
-                   partial                ? kPartialRefreshTime
-                   : forced_temperature() ? kFastRefreshTime
-                                          : kFullRefreshTime);
+      case kPon: start_period({Busy::power_on}, t); break;
+      case kPof: start_period({Busy::power_off}, t); break;
+      case kDrf:
+        if (powered)
+          start_period({Busy::refresh}, t);
+        else
+          check.refresh_power_off(t);
         break;
-      case kPartialIn: partial = true; break;
-      case kPartialOut: partial = false; break;
-      case kLoadPlane1:
-      case kLoadPlane2: start_load(code == kLoadPlane1 ? 0 : 1); break;
+      case kPtin: regs.partial = true; break;
+      case kPtout: regs.partial = false; break;
+      case kDtm1:
+      case kDtm2: start_load(code == kDtm1 ? 0 : 1); break;
+      case kPgm:
+      case kApg: check.otp_command(*info, t); break;
       default: break;
     }
   }
 
-  bool forced_temperature() const { return (cascade & kCascadeForceTemp) != 0 && force_temp_set; }
-
-  void start_load(int which) {
-    load_plane = planes[which].data();
-    load_overflow = 0;
-    load_col = 0;
-    if (partial) {
-      load_cols = window.byte_cols();
-      load_capacity = static_cast<std::size_t>(load_cols) * static_cast<std::size_t>(window.rows());
-      load_index = load_capacity ? static_cast<std::size_t>(window.y0()) * kRowBytes + window.x0() / 8 : 0;
-    } else {
-      load_cols = kRowBytes;
-      load_capacity = kPlaneBytes;
-      load_index = 0;
-    }
-    load_left = load_capacity;
-  }
-
-  void on_data(std::uint8_t value, double t) {
-    const int index = data_count++;
-    if (load_plane) {
-      if (load_left == 0) {
-        ++load_overflow;
-        return;
-      }
-      --load_left;
-      load_plane[load_index++] = value;
-      if (++load_col == load_cols) {
-        load_col = 0;
-        load_index += kRowBytes - load_cols;
-      }
+  // Closes the command being received: its data count, a plane load, a
+  // window or resolution now complete, a check code that never came.
+  void end_command(double t) {
+    if (info == nullptr) return;
+    const Command& c = *info;
+    info = nullptr;
+    command = -1;
+    if (c.takes == Takes::plane) {
+      end_load(c, t);
       return;
     }
-    switch (command) {
-      case kPanelSetting:
-        if (index == 0) panel_setting = value;
+    if (c.takes != Takes::parameters) return;
+    if (data_count > c.count) check.too_many_bytes(c, data_count, t);
+    if (data_count == 0 && (c.code == kDslp || c.code == kAuto)) check.check_code_missing(c, t);
+    if (data_count > 0 && data_count < c.count) check_parameters(c, t);  // cut short: checked as they stand
+  }
+
+  // A window or resolution, checked once its bytes are in.
+  void check_parameters(const Command& c, double t) {
+    if (c.code == kPtl) check_window(t);
+    if (c.code == kTres) check_resolution(t);
+  }
+
+  void check_window(double t) {
+    const Window w = window_of(regs);
+    if (w.x0() != w.xs || w.x1() != w.xe) check.window_widened(w.xs, w.xe, w.x0(), w.x1(), t);
+    const int hres = regs.hres(), vres = regs.vres();
+    if (w.x1() < w.x0() || w.ye < w.ys || w.x1() >= hres || w.ye >= vres)
+      check.window_outside(w.xs, w.xe, w.ys, w.ye, hres, vres, t);
+  }
+
+  void check_resolution(double t) {
+    const int h = regs.hres_sent(), v = regs.vres_sent();
+    if (h < 8 || h > kMaxHres || v < 1 || v > kMaxVres) check.resolution_outside(h, v, t);
+  }
+
+  // ---- data ----
+
+  void on_data(std::uint8_t value, double t) {
+    check.flush();
+    const int index = data_count++;
+    if (info == nullptr || info->takes == Takes::read) return;  // not a command of this controller, or a read
+    if (load.plane >= 0) {
+      load_byte(value);
+      return;
+    }
+    if (index >= info->count) return;  // more than the command takes: counted, checked at its end
+    const auto i = static_cast<std::size_t>(index);
+    latch(i, value, t);
+    if (info != nullptr && index == info->count - 1) check_parameters(*info, t);  // deep sleep ends the command
+  }
+
+  // One parameter byte into its register, or into action.
+  void latch(std::size_t i, std::uint8_t value, double t) {
+    switch (info->code) {
+      case kPsr:
+        regs.psr = value;
+        if ((value & EPD_PSR_RST_N) == 0) regs = Registers{};  // soft reset
         break;
-      case kDataInterval:
-        if (index == 0) data_interval = value;
+      case kCdi: regs.cdi[i] = value; break;
+      case kTres: regs.tres[i] = value; break;
+      case kPtl: regs.ptl[i] = value; break;
+      case kCcset: regs.ccset = value; break;
+      case kTsset: regs.tsset = value; break;
+      case kDuspi:
+        if ((value & (EPD_DUSPI_MM_EN | EPD_DUSPI_EN)) != 0) check.dual_spi(value, t);
         break;
-      case kCascade:
-        if (index == 0) cascade = value;
+      case kDslp:
+        if (value == EPD_DEEP_SLEEP_CHECK)
+          enter_deep_sleep(t);
+        else
+          check.wrong_check_code(*info, value, t);
         break;
-      case kForceTemp:
-        if (index == 0) force_temp_set = true;
+      case kAuto:
+        if (value == EPD_AUTO_REFRESH || value == EPD_AUTO_REFRESH_SLEEP)
+          start_period({Busy::power_on, Busy::refresh, Busy::power_off}, t, value == EPD_AUTO_REFRESH_SLEEP);
+        else
+          check.wrong_check_code(*info, value, t);
         break;
-      case kPartialWindow:
-        if (index < kWindowBytes) window_data[index] = value;
-        if (index == kWindowBytes - 1) set_window(t);
-        break;
-      case kDeepSleep:
-        if (index != 0) break;
-        if (value != kDeepSleepCheck) {
-          report(t, format("command 0x07 (deep sleep) got data byte 0x%02X, takes 0xA5; the panel stays awake", value));
-          break;
-        }
-        enter_deep_sleep();
-        break;
-      default: break;
+      default: break;  // accepted; not modelled
     }
   }
 
-  void set_window(double t) {
-    auto word = [this](int i) { return window_data[i] << 8 | window_data[i + 1]; };
-    window.xs = word(0);
-    window.xe = word(2);
-    window.ys = word(4);
-    window.ye = word(6);
-    if (window.empty() || window.xe >= kPanelWidth || window.ye >= kPanelHeight)
-      report(t, format("partial window (0x90) columns %d..%d, rows %d..%d %s the %d x %d panel", window.xs, window.xe,
-                       window.ys, window.ye, window.empty() ? "is empty or outside" : "reaches beyond", kPanelWidth,
-                       kPanelHeight));
+  // The memory a load fills: the window's banks and rows in partial mode,
+  // else the active area, row by row at HRES / 8 bytes a row.
+  Area load_area() const {
+    const int hres = regs.hres(), vres = regs.vres();
+    if (!regs.partial) return {0, hres / 8 - 1, 0, vres - 1};
+    const Window w = window_of(regs);
+    Area a{w.x0() / 8, std::min(w.x1(), hres - 1) / 8, w.ys, std::min(w.ye, vres - 1)};
+    if (a.bank1 < a.bank0 || a.row1 < a.row0) return {};
+    return a;
   }
 
-  void enter_deep_sleep() {
+  // The bytes a load must send for the glass to show only what it loaded:
+  // the whole window, or the active area's rows down to the last one shown.
+  std::size_t needed_bytes(const Area& a) const {
+    if (regs.partial) return a.bytes();
+    const Scan s = scan_of(regs);
+    const int last_row_shown = std::max(s.row(0), s.row(s.rows() - 1));
+    return static_cast<std::size_t>(a.banks()) * static_cast<std::size_t>(last_row_shown + 1);
+  }
+
+  void start_load(int which) {
+    load = {};
+    load.plane = which;
+    load.area = load_area();
+    load.window = regs.partial;
+    load.needed = needed_bytes(load.area);
+  }
+
+  void load_byte(std::uint8_t value) {
+    const Area& a = load.area;
+    if (load.sent == a.bytes()) {
+      ++load.overflow;
+      return;
+    }
+    const auto banks = static_cast<std::size_t>(a.banks());
+    const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
+    const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
+    planes[static_cast<std::size_t>(load.plane)][row * kRamRowBytes + bank] = value;
+    ++load.sent;
+  }
+
+  void end_load(const Command& c, double t) {
+    const auto which = static_cast<std::size_t>(load.plane);
+    if (load.overflow > 0)
+      check.overflow(c, load.area.bytes(), load.overflow, load.window ? load.area.banks() : 0, load.area.rows(), t);
+    short_loads[which] = {load.sent < load.needed, load.sent, load.needed};
+    load.plane = -1;
+  }
+
+  void enter_deep_sleep(double t) {
     command = -1;  // complete; nothing more is taken
+    info = nullptr;
     data_count = 0;
+    set_powered(false, t);
     asleep = true;
-    powered = false;
-    partial = false;
-    fill_noise(planes[0], kNoiseSeed1);
-    fill_noise(planes[1], kNoiseSeed2);
+    check.events().on_sleep(t, true);
+    regs.partial = false;
+    forget_planes();
+  }
+
+  // ---- refresh ----
+
+  // A refresh begins: the findings about what it will show, and its duration.
+  double start_refresh(double t) {
+    refresh_start = t;
+    if ((regs.psr & EPD_PSR_REG) != 0) check.register_waveforms(t);
+    if ((regs.psr & EPD_PSR_SHD_N) == 0) check.refresh_booster_off(t);
+    const Scan s = scan_of(regs);
+    if (!s.as_on_the_glass())
+      check.resolution_changes_picture(s.hres, s.vres, s.row(0), s.row(s.rows() - 1), s.rows(), s.col(0),
+                                       s.col(s.cols() - 1), s.cols(), t);
+    for (int which : {0, 1}) {
+      ShortLoad& sl = short_loads[static_cast<std::size_t>(which)];
+      if (!sl.active) continue;
+      check.load_stopped_short(*find_command(which == 0 ? kDtm1 : kDtm2), sl.sent, sl.needed, t);
+      sl.active = false;
+    }
+    return refresh_time();
+  }
+
+  double refresh_time() const {
+    if (regs.partial) return kPartialRefreshTime;
+    if (regs.black_white()) return kBlackWhiteRefreshTime;
+    if (regs.forced_temperature() >= 0) return kFastRefreshTime;
+    return kFullRefreshTime;
+  }
+
+  double stage_time(Busy b) const {
+    return b == Busy::power_on ? kPowerOnTime : b == Busy::power_off ? kPowerOffTime : refresh_time();
+  }
+
+  Configuration configuration() const {
+    Configuration c;
+    c.black_white = regs.black_white();
+    c.ddx = regs.ddx();
+    c.rows_reversed = regs.rows_reversed();
+    c.columns_reversed = regs.columns_reversed();
+    c.hres = regs.hres();
+    c.vres = regs.vres();
+    c.forced_temperature = regs.forced_temperature();
+    c.reset_time = reset_time;
+    return c;
+  }
+
+  void finish_refresh(double t) {
+    const Scan s = scan_of(regs);
+    const Area a = regs.partial ? load_area() : Area{0, s.hres / 8 - 1, 0, s.vres - 1};
+    // The area in plane pixels, then as it lands on the glass, clipped to what is driven.
+    const int px0 = a.bank0 * 8, px1 = std::min(a.bank1 * 8 + 7, s.hres - 1);
+    Refresh r{};
+    r.kind = regs.partial ? "partial" : regs.forced_temperature() >= 0 ? "fast" : "full";
+    r.start = refresh_start;
+    r.end = t;
+    r.config = configuration();
+    r.x0 = std::max(0, std::min(s.col(px0), s.col(px1)));
+    r.x1 = std::min(s.cols() - 1, std::max(s.col(px0), s.col(px1)));
+    r.y0 = std::max(0, std::min(s.row(a.row0), s.row(a.row1)));
+    r.y1 = std::min(s.rows() - 1, std::max(s.row(a.row0), s.row(a.row1)));
+    if (a.banks() == 0) r.x1 = r.x0 - 1;
+    if ((regs.psr & EPD_PSR_SHD_N) != 0) show(r, s);
+    if (regs.black_white() && (regs.cdi[0] & EPD_CDI_N2OCP) != 0) copy_new_to_old(a);
+    check.events().on_refresh(r, screen);
+  }
+
+  void copy_new_to_old(const Area& a) {
+    for (int row = a.row0; row <= a.row1; ++row) {
+      const auto from = static_cast<std::size_t>(row) * kRamRowBytes + static_cast<std::size_t>(a.bank0);
+      std::copy_n(planes[1].begin() + static_cast<std::ptrdiff_t>(from), a.banks(),
+                  planes[0].begin() + static_cast<std::ptrdiff_t>(from));
+    }
   }
 
   // ---- screen ----
 
+  void show(const Refresh& r, const Scan& s) {
+    for (int y = r.y0; y <= r.y1; ++y)
+      for (int x = r.x0; x <= r.x1; ++x)
+        screen[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)] = colour_at(s.col(x), s.row(y));
+  }
+
+  // The colour of one plane pixel by the data polarity (DDX). Three-colour
+  // mode: DDX bit 1 gives the sense of red, bit 0 that of white, red wins.
+  // Black/white mode: plane 2 (NEW) alone, with the sense of DDX bit 0.
   Colour colour_at(int mx, int my) const {
-    const std::size_t i = static_cast<std::size_t>(my) * kRowBytes + static_cast<std::size_t>(mx) / 8;
+    const std::size_t i = static_cast<std::size_t>(my) * kRamRowBytes + static_cast<std::size_t>(mx) / 8;
     const int bit = 7 - (mx & 7);
     const int p1 = planes[0][i] >> bit & 1;
     const int p2 = planes[1][i] >> bit & 1;
-    // Polarity bit 0 gives the sense of a 1 bit: with 1, a plane 1 one is
-    // white and a plane 2 one is red (or white in black/white mode); with 0
-    // both senses flip. Polarity bit 1 is not modelled.
-    const int sense = data_interval & 1;
-    if (panel_setting & kPsBlackWhite) return p2 == sense ? Colour::white : Colour::black;
-    if (p2 == sense) return Colour::red;
-    return p1 == sense ? Colour::white : Colour::black;
-  }
-
-  void finish_refresh(double t) {
-    const bool flip_rows = (panel_setting & kPsGateScanUp) == 0;
-    const bool flip_cols = (panel_setting & kPsSourceShiftRight) == 0;
-    // The rectangle in memory coordinates, then as it lands on the screen.
-    int mx0 = 0, mx1 = kPanelWidth - 1, my0 = 0, my1 = kPanelHeight - 1;
-    if (partial) {
-      mx0 = window.x0();
-      mx1 = window.x1();
-      my0 = window.y0();
-      my1 = window.y1();
-    }
-    Refresh r{};
-    r.kind = partial ? "partial" : forced_temperature() ? "fast" : "full";
-    r.start = busy_start;
-    r.end = t;
-    r.x0 = flip_cols ? kPanelWidth - 1 - mx1 : mx0;
-    r.x1 = flip_cols ? kPanelWidth - 1 - mx0 : mx1;
-    r.y0 = flip_rows ? kPanelHeight - 1 - my1 : my0;
-    r.y1 = flip_rows ? kPanelHeight - 1 - my0 : my1;
-    for (int y = std::max(r.y0, 0); y <= r.y1; ++y) {
-      const int my = flip_rows ? kPanelHeight - 1 - y : y;
-      for (int x = std::max(r.x0, 0); x <= r.x1; ++x) {
-        const int mx = flip_cols ? kPanelWidth - 1 - x : x;
-        screen[static_cast<std::size_t>(y) * kPanelWidth + x] = colour_at(mx, my);
-      }
-    }
-    events.on_refresh(r, screen);
+    const int ddx = regs.ddx();
+    const int white_sense = ddx & 1;
+    if (regs.black_white()) return p2 == white_sense ? Colour::white : Colour::black;
+    const int red_sense = (ddx >> 1) ^ 1;
+    if (p2 == red_sense) return Colour::red;
+    return p1 == white_sense ? Colour::white : Colour::black;
   }
 };
 
@@ -591,16 +608,24 @@ int Panel::busy_level(double t) {
 void Panel::advance_to(double t) { state_->advance(t); }
 
 void Panel::finish(double t) {
-  state_->advance(t);
-  state_->flush_fold();
-  state_->end_command(t);
+  State& s = *state_;
+  s.advance(t);
+  s.check.flush();
+  s.end_command(t);
+  // A busy period still running when the run ends would have ended as scheduled.
+  if (s.busy != State::Busy::none && !s.stuck) {
+    double end = s.stage_end;
+    for (int i = 0; i < s.stages_left; ++i) end += s.stage_time(s.next_stages[static_cast<std::size_t>(i)]);
+    s.check.events().on_busy(s.busy_start, end);
+  }
 }
 
-void Panel::flush_violations() { state_->flush_fold(); }
+void Panel::flush_violations() { state_->check.flush(); }
 
 std::span<const std::uint8_t, kPlaneBytes> Panel::plane(int which) const {
   if (which != 1 && which != 2) throw std::invalid_argument("Panel::plane: which must be 1 or 2");
-  return std::span<const std::uint8_t, kPlaneBytes>(state_->planes[which - 1]);
+  return std::span<const std::uint8_t, kPlaneBytes>(state_->planes[static_cast<std::size_t>(which - 1)].data(),
+                                                    kPlaneBytes);
 }
 
 const std::vector<Colour>& Panel::screen() const { return state_->screen; }

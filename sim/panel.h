@@ -1,5 +1,6 @@
 // The panel emulator: a model of the e-paper panel's controller driven only by
 // the wire (reset line, data/command line, SPI bytes) and driving the busy line.
+// Its command table is in commands.h, the wording of what it finds in checker.h.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "commands.h"
 #include "text.h"
 #include "wiring.h"
 
@@ -117,8 +118,8 @@ void Trace::spi_write(std::int64_t t, std::span<const std::uint8_t> bytes, int r
     held_.active = false;
     if (held_.level == 0) {
       flush_data();
-      char text[16];
-      std::snprintf(text, sizeof text, "CMD 0x%02X", bytes[0]);
+      char text[32];
+      std::snprintf(text, sizeof text, "CMD 0x%02X %s", bytes[0], command_name(bytes[0]));
       push(held_.t, with_status(text, status));
       return;
     }

@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return epd_sim::plane(1)[kPlaneBytes - 1] == 0x00; }},
         MistakeCase{"wrong_data_length",
                     [](const Link& l) {
-                      l.init().cmd(0x61).data({0x03, 0x20, 0x01}).cmd(0x15).data({0x00});
+                      l.init().cmd(0x61).data({0x03, 0x20, 0x01, 0xE0, 0x00}).cmd(0x15).data({0x00});
                     },
-                    "command 0x61 (resolution) got 3 data bytes, takes 4"},
+                    "command 0x61 (resolution) got 5 data bytes, takes 4"},
         MistakeCase{"bytes_while_asleep",
                     [](const Link& l) {
                       l.init().deep_sleep();

@@ -133,8 +133,8 @@ std::vector<std::uint64_t> load_calls(const std::vector<std::string>& trace) {
   std::vector<std::uint64_t> loads;
   std::size_t start = trace.size();
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].ends_with(" CMD 0x10") && start == trace.size()) start = i;
-    if (trace[i].ends_with(" CMD 0x12") && start != trace.size()) {
+    if (trace[i].ends_with(" CMD 0x10 DTM1") && start == trace.size()) start = i;
+    if (trace[i].ends_with(" CMD 0x12 DRF") && start != trace.size()) {
       loads.push_back(link_trace::link_calls(std::span(trace).subspan(start, i - start)));
       start = trace.size();
     }

@@ -44,6 +44,16 @@ Bytes bytes_of(const std::string& args) {
   return b;
 }
 
+// A CMD line of a byte that went out: "0x10", or "0x10 DTM1" with the
+// command's name; a failed one ends in its error code ("0x04 PON -5").
+bool sent_command(const Event& e, std::string& code) {
+  if (e.name != "CMD") return false;
+  const std::size_t last = e.args.rfind(' ');
+  if (last != std::string::npos && e.args.compare(last + 1, 1, "-") == 0 && last + 2 < e.args.size()) return false;
+  code = e.args.substr(0, e.args.find(' '));
+  return true;
+}
+
 bool is_dc_write(const Event& e, int& level) {
   if (e.name != "GPIO") return false;
   std::istringstream in(e.args);
@@ -92,9 +102,10 @@ std::vector<std::string> decode(std::span<const std::string> lines) {
     const std::optional<Event> e = parse(line);
     if (!e) continue;
     int level = 0;
-    if (e->name == "CMD" && e->args.find(' ') == std::string::npos) {
+    std::string code;
+    if (sent_command(*e, code)) {
       flush();
-      start(e->args);
+      start(code);
       dc = 0;
     } else if (e->name == "DATA") {
       add(bytes_of(e->args));

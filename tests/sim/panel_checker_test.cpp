@@ -64,14 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "data byte 0x12 with no command (none since reset)"},
         RuleCase{"data_after_a_command_without_data", [](Rig& r) { r.send({C(0x91), D(0x01), D(0x02)}); },
                  "data byte 0x01 and 1 more with no command (command 0x91 partial in takes no data)"},
-        RuleCase{"unknown_command", [](Rig& r) { r.send({C(0x42), D(0x00)}); }, "unknown command 0x42"},
-        RuleCase{"too_few_data_bytes", [](Rig& r) { r.send({C(0x61), D(0x03), D(0x20), D(0x01), C(0x15), D(0x00)}); },
-                 "command 0x61 (resolution) got 3 data bytes, takes 4"},
+        RuleCase{"unknown_command", [](Rig& r) { r.send({C(0x14), D(0x00)}); }, "unknown command 0x14"},
+        RuleCase{"read_command", [](Rig& r) { r.send({C(0x71), D(0x00)}); },
+                 "command 0x71 (status) is a read command; this write-only link can't return its data"},
         RuleCase{"too_many_data_bytes", [](Rig& r) { r.send({C(0x00), D(0x0F), D(0x0F)}); },
                  "command 0x00 (panel setting) got 2 data bytes, takes 1"},
         RuleCase{"data_interval_three_bytes", [](Rig& r) { r.send({C(0x50), D(0x11), D(0x07), D(0x00)}); },
-                 "command 0x50 (VCOM and data interval) got 3 data bytes, takes 1 or 2"},
-        RuleCase{"plane_overflow", [](Rig& r) { r.send({C(0x10), Fill(0x00, kPlaneBytes), Fill(0x55, 5), C(0x13)}); },
+                 "command 0x50 (VCOM and data interval) got 3 data bytes, takes 2"},
+        RuleCase{"plane_overflow",
+                 [](Rig& r) {
+                   r.init();  // 800 x 480
+                   r.send({C(0x10), Fill(0x00, kPlaneBytes), Fill(0x55, 5), C(0x13)});
+                 },
                  "command 0x10 (plane 1 load) overflowed by 5 bytes: 48005 sent, the plane holds 48000",
                  [](const Rig& r) { return r.panel.plane(1)[kPlaneBytes - 1] == 0x00; }},
         RuleCase{"window_overflow",
@@ -93,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Rig& r) {
                    r.send({C(0x90), D(0x00), D(0x00), D(0x03), D(0x20), D(0x00), D(0x00), D(0x01), D(0xDF), D(0x01)});
                  },
-                 "partial window (0x90) columns 0..800, rows 0..479 reaches beyond the 800 x 480 panel"},
+                 "partial window (0x90) columns 0..800, rows 0..479 reaches beyond the 800 x 600 active area"},
         RuleCase{"refresh_with_power_off", [](Rig& r) { r.send({C(0x10), Fill(0x00, kPlaneBytes), C(0x12)}); },
                  "refresh (0x12) with power off",
                  [](const Rig& r) { return r.events.refreshes.empty() && !r.panel.busy(); }},
@@ -200,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(Panel, BusyTime,
                                            BusyCase{"power_off", [](Rig& r) { r.power_on(); }, 0x02, 0.025, nullptr},
                                            BusyCase{"full_refresh", [](Rig& r) { r.init(); }, 0x12, 17.1, "full"},
                                            BusyCase{"fast_refresh", [](Rig& r) { r.init_fast(); }, 0x12, 6.0, "fast"},
+                                           BusyCase{"black_white_refresh",
+                                                    [](Rig& r) {
+                                                      r.init_part();
+                                                      r.send({C(0xE0), D(0x00)});  // the sensor's temperature
+                                                    },
+                                                    0x12, 4.0, "full"},
                                            BusyCase{"partial_refresh",
                                                     [](Rig& r) {
                                                       r.init_part();

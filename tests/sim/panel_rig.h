@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -19,9 +20,23 @@ struct Recorder : PanelEvents {
   std::vector<Refresh> refreshes;
   std::vector<Violation> violations;
   std::vector<Warning> warnings;
+  std::vector<std::string>
+      states;  // busy periods, power and sleep changes: "busy 0.000000 0.133000", "power 1 0.133000"
   void on_refresh(const Refresh& refresh, std::span<const Colour>) override { refreshes.push_back(refresh); }
   void on_violation(double time, const std::string& text) override { violations.push_back({time, text}); }
   void on_warning(double time, const std::string& text) override { warnings.push_back({time, text}); }
+  void on_busy(double start, double end) override { states.push_back("busy " + seconds(start) + " " + seconds(end)); }
+  void on_power(double time, bool on) override {
+    states.push_back("power " + std::to_string(on) + " " + seconds(time));
+  }
+  void on_sleep(double time, bool asleep) override {
+    states.push_back("sleep " + std::to_string(asleep) + " " + seconds(time));
+  }
+  static std::string seconds(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", t);
+    return text;
+  }
 };
 
 // One item of a byte stream: a command byte, or `count` data bytes of `value`.

@@ -54,7 +54,8 @@ std::vector<std::string> reduced_trace(std::size_t from) {
     std::vector<std::string> words = split(trace[i]);
     if (words.size() < 2) continue;
     const std::string event = words[1];
-    if (event == "VIOLATION") continue;  // the checker's, not the wire's: see epd_sim::violations()
+    if (event == "VIOLATION" || event == "WARNING")
+      continue;  // the checker's, not the wire's: see epd_sim::violations()
     if (event == "READ") {
       in_wait = true;
       last_level = words.size() > 3 ? words[3] : "";
@@ -67,6 +68,7 @@ std::vector<std::string> reduced_trace(std::size_t from) {
       out.push_back(line);
       continue;
     }
+    if (event == "CMD" && words.size() > 3) words.erase(words.begin() + 3);  // the name: the board's, not the wire's
     close_wait();
     if (event == "DATA") {
       out.push_back("DATA " + words.at(2) + " " + lower(words.at(3)));

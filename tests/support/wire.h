@@ -2,8 +2,8 @@
 //
 // Each trace line loses its time stamp; a run of busy-line reads becomes one
 // "WAIT" (or "WAIT-FAILED" when the last read was not 1); a DATA line keeps its
-// count and CRC only; hex is lower case. REFRESH lines keep their kind and
-// rectangle; VIOLATION lines are left out. Expected streams are built with Wire:
+// count and CRC only; a CMD line loses the command's name; hex is lower case. REFRESH lines keep their kind and
+// rectangle; VIOLATION and WARNING lines are left out. Expected streams are built with Wire:
 //   Wire().cmd(0x04).sleep(0.1).wait().cmd(0x00).data({0x0F})
 #pragma once
 

@@ -1,0 +1,353 @@
+// The panel emulator against the controller's datasheet facts, driven through
+// the lgpio stand-in as a driver drives it: the data polarity table in both
+// modes, the partial window's banks, every command's count, the resolution
+// register and the panel setting bits.
+#include <gtest/gtest.h>
+#include <lgpio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lgpio_link.h"
+#include "sim.h"
+
+namespace epd_sim::test {
+namespace {
+
+using lgpio_link::kPlaneBytes;
+using lgpio_link::Link;
+
+std::string texts(const std::vector<std::string>& all) {
+  std::string s;
+  for (const std::string& t : all) s += t + "\n";
+  return s;
+}
+std::vector<std::string> violation_texts() {
+  std::vector<std::string> out;
+  for (const Violation& v : epd_sim::violations()) out.push_back(v.text);
+  return out;
+}
+std::vector<std::string> warning_texts() {
+  std::vector<std::string> out;
+  for (const Warning& w : epd_sim::warnings()) out.push_back(w.text);
+  return out;
+}
+std::size_t count(Colour c) {
+  const std::vector<Colour> s = epd_sim::screen();
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
+}
+char letter(Colour c) { return c == Colour::white ? 'W' : c == Colour::black ? 'K' : 'R'; }
+
+// Reset, panel setting, 800 x 480, data interval, power on.
+const Link& configure(const Link& link, std::uint8_t psr, std::uint8_t cdi) {
+  link.reset_pulse().cmd(0x00).data({psr}).cmd(0x61).data({0x03, 0x20, 0x01, 0xE0});
+  return link.cmd(0x50).data({cdi, 0x07}).power_on();
+}
+
+// Plane 1 0x33 and plane 2 0x55 give the four bit pairs (plane 1, plane 2)
+// 00, 01, 10, 11 in the first four pixels of every row.
+struct PolarityCase {
+  const char* name;
+  std::uint8_t psr;
+  int ddx;
+  const char* colours;  // of the pairs 00, 01, 10, 11: W white, K black, R red
+};
+
+class Polarity : public ::testing::TestWithParam<PolarityCase> {};
+
+TEST_P(Polarity, FollowsTheDatasheetTable) {
+  const PolarityCase& c = GetParam();
+  const Link link;
+  configure(link, c.psr, static_cast<std::uint8_t>(0x30 | c.ddx));
+  link.cmd(0x10).fill(kPlaneBytes, 0x33).cmd(0x13).fill(kPlaneBytes, 0x55).update();
+  std::string shown;
+  for (int x = 0; x < 4; ++x) shown += letter(epd_sim::pixel(x, 0));
+  EXPECT_EQ(shown, c.colours);
+  EXPECT_EQ(epd_sim::pixel(796, 479), epd_sim::pixel(0, 0));
+  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  EXPECT_TRUE(epd_sim::warnings().empty()) << texts(warning_texts());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, Polarity, ::testing::Values(
+    // three-colour mode: red where plane 2 has DDX[1] inverted, else white where plane 1 has DDX[0]
+    PolarityCase{"kwr_00", 0x0F, 0, "WRKR"},
+    PolarityCase{"kwr_01", 0x0F, 1, "KRWR"},
+    PolarityCase{"kwr_10", 0x0F, 2, "RWRK"},
+    PolarityCase{"kwr_11", 0x0F, 3, "RKRW"},
+    // black/white mode: plane 2 (NEW) alone, white where it has DDX[0]
+    PolarityCase{"kw_00", 0x1F, 0, "WKWK"},
+    PolarityCase{"kw_01", 0x1F, 1, "KWKW"},
+    PolarityCase{"kw_10", 0x1F, 2, "WKWK"},
+    PolarityCase{"kw_11", 0x1F, 3, "KWKW"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Datasheet, NewIsCopiedIntoOldAfterARefreshInBlackWhiteModeWithN2ocp) {
+  const Link link;
+  configure(link, 0x1F, 0x39);  // N2OCP, DDX 01
+  link.cmd(0x10).fill(kPlaneBytes, 0x12).cmd(0x13).fill(kPlaneBytes, 0x34).update();
+  EXPECT_EQ(epd_sim::plane(1)[4321], 0x34);
+  configure(link, 0x1F, 0x31);  // without it
+  link.cmd(0x10).fill(kPlaneBytes, 0x12).cmd(0x13).fill(kPlaneBytes, 0x34).update();
+  EXPECT_EQ(epd_sim::plane(1)[4321], 0x12);
+}
+
+// A partial window of rows 8 and 9 as sent; the refresh shows whole banks.
+struct WindowCase {
+  const char* name;
+  std::uint8_t hrst_high, hrst_low, hred_high, hred_low;
+  int x0, x1;           // the columns the refresh takes
+  const char* warning;  // "" for none
+};
+
+class WindowBanks : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowBanks, LoadAndRefreshWholeBanks) {
+  const WindowCase& c = GetParam();
+  const Link link;
+  configure(link, 0x1F, 0x31);  // black/white, plane 2 bit 0 = black
+  link.cmd(0x91).cmd(0x90).data({c.hrst_high, c.hrst_low, c.hred_high, c.hred_low, 0x00, 0x08, 0x00, 0x09, 0x01});
+  const int banks = (c.x1 - c.x0 + 1) / 8;
+  link.cmd(0x13).fill(banks * 2, 0x00).update();
+
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  const Refresh& r = epd_sim::refreshes()[0];
+  EXPECT_EQ(std::vector<int>({r.x0, r.y0, r.x1, r.y1}), std::vector<int>({c.x0, 8, c.x1, 9}));
+  EXPECT_EQ(count(Colour::black), static_cast<std::size_t>(c.x1 - c.x0 + 1) * 2);
+  EXPECT_EQ(epd_sim::pixel(c.x0, 8), Colour::black);
+  EXPECT_EQ(epd_sim::pixel(c.x1, 9), Colour::black);
+  EXPECT_EQ(texts(warning_texts()), std::string(c.warning) + (*c.warning ? "\n" : ""));
+  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, WindowBanks, ::testing::Values(
+    WindowCase{"aligned", 0x00, 240, 0x01, 0xDF, 240, 479, ""},
+    WindowCase{"x_3_to_20", 0x00, 3, 0x00, 20, 0, 23, "window x 3\u201320 widened to 0\u201323"},
+    WindowCase{"one_bank", 0x00, 8, 0x00, 15, 8, 15, ""},
+    WindowCase{"last_bank_from_any_end", 0x03, 0x18, 0x03, 0x1B, 792, 799, "window x 792\u2013795 widened to 792\u2013799"},
+    // only bits 9-8 of a high byte count
+    WindowCase{"high_bits_above_9_ignored", 0xFC, 0x10, 0x04, 0x1F, 16, 31, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Each command of the table with a number of data bytes; fewer than its
+// count are legal, more are not, reads can't work on this link.
+struct CountCase {
+  const char* name;
+  std::uint8_t code;
+  int bytes;
+  const char* violation;  // "" for none
+};
+
+class Counts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(Counts, AcceptTheTablesCount) {
+  const CountCase& c = GetParam();
+  const Link link;
+  link.reset_pulse().cmd(c.code).fill(c.bytes, 0x00).cmd(0x92);
+  const std::vector<std::string> found = violation_texts();
+  if (*c.violation == 0) {
+    EXPECT_TRUE(found.empty()) << texts(found);
+  } else {
+    ASSERT_EQ(found.size(), 1u) << texts(found);
+    EXPECT_EQ(found[0].rfind(c.violation, 0), 0u) << found[0];
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, Counts, ::testing::Values(
+    CountCase{"power_setting_5", 0x01, 5, ""},
+    CountCase{"power_setting_4", 0x01, 4, ""},
+    CountCase{"power_setting_6", 0x01, 6, "command 0x01 (power setting) got 6 data bytes, takes 5"},
+    CountCase{"power_off_sequence_1", 0x03, 1, ""},
+    CountCase{"kw_lut_option_3", 0x2B, 3, ""},
+    CountCase{"pll_1", 0x30, 1, ""},
+    CountCase{"temperature_select_1", 0x41, 1, ""},
+    CountCase{"temperature_write_3", 0x42, 3, ""},
+    CountCase{"end_voltage_1", 0x52, 1, ""},
+    CountCase{"gate_source_start_4", 0x65, 4, ""},
+    CountCase{"gate_source_start_5", 0x65, 5, "command 0x65 (gate/source start) got 5 data bytes, takes 4"},
+    CountCase{"auto_measure_vcom_1", 0x80, 1, ""},
+    CountCase{"vcom_dc_1", 0x82, 1, ""},
+    CountCase{"power_saving_1", 0xE3, 1, ""},
+    CountCase{"lvd_select_1", 0xE4, 1, ""},
+    CountCase{"temperature_boundary_1", 0xE7, 1, ""},
+    CountCase{"data_interval_1", 0x50, 1, ""},
+    CountCase{"data_stop_read", 0x11, 0, "command 0x11 (data stop) is a read command"},
+    CountCase{"temperature_read", 0x40, 0, "command 0x40 (temperature read) is a read command"},
+    CountCase{"revision_read", 0x70, 0, "command 0x70 (revision) is a read command"},
+    CountCase{"read_otp", 0xA2, 0, "command 0xA2 (read OTP) is a read command"},
+    CountCase{"outside_the_table", 0x14, 0, "unknown command 0x14"},
+    CountCase{"outside_the_table_too", 0xFF, 1, "unknown command 0xFF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Datasheet, TheTraceNamesEachCommand) {
+  const Link link;
+  link.reset_pulse().cmd(0x12).cmd(0x14);
+  const std::vector<std::string> trace = epd_sim::trace();
+  const auto has = [&](const std::string& end) {
+    return std::any_of(trace.begin(), trace.end(), [&](const std::string& l) { return l.ends_with(end); });
+  };
+  EXPECT_TRUE(has(" CMD 0x12 DRF"));
+  EXPECT_TRUE(has(" CMD 0x14 ?"));
+}
+
+TEST(Datasheet, AutoSequenceRunsPowerOnRefreshPowerOffAndSleepsWithA7) {
+  for (const std::uint8_t code : {0xA5, 0xA7}) {
+    SCOPED_TRACE(code);
+    const Link link;
+    link.reset_pulse().cmd(0x00).data({0x0F}).cmd(0x61).data({0x03, 0x20, 0x01, 0xE0});
+    link.cmd(0x10).fill(kPlaneBytes, 0x00).cmd(0x13).fill(kPlaneBytes, 0xFF);
+    const double start = epd_sim::now();
+    link.cmd(0x17).data({code}).wait();
+    ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+    const Refresh& r = epd_sim::refreshes()[0];
+    EXPECT_EQ(r.kind, "full");
+    EXPECT_NEAR(r.start, start + 0.133, 1e-6);
+    EXPECT_NEAR(r.end, start + 0.133 + 17.1, 1e-6);
+    EXPECT_NEAR(epd_sim::now(), start + 0.133 + 17.1 + 0.025, 2e-4);  // within a busy poll
+    EXPECT_EQ(count(Colour::red), 800u * 480u);
+    EXPECT_FALSE(epd_sim::panel_powered());
+    EXPECT_EQ(epd_sim::panel_asleep(), code == 0xA7);
+    EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  }
+  const Link link;
+  link.reset_pulse().cmd(0x17).data({0x12}).wait();
+  EXPECT_TRUE(epd_sim::refreshes().empty());
+  EXPECT_EQ(texts(violation_texts()),
+            "command 0x17 (auto sequence) got data byte 0x12, takes 0xA5 or 0xA7; nothing runs\n");
+}
+
+// One black pixel at plane 2 position (0, 0), black/white mode, the whole
+// active area loaded: where it lands under each resolution and scan.
+struct ResolutionCase {
+  const char* name;
+  std::uint8_t psr;
+  std::vector<std::uint8_t> tres;  // empty: none sent after the reset (800 x 600)
+  int x, y;                        // where the pixel shows; x -1: nowhere
+  int x1;                          // the refresh's last column
+  const char* warning;             // "" for none
+};
+
+class Resolution : public ::testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(Resolution, PlacesThePlanesOnTheGlass) {
+  const ResolutionCase& c = GetParam();
+  const Link link;
+  link.reset_pulse().cmd(0x00).data({c.psr});
+  int hres = 800, vres = 600;
+  if (!c.tres.empty()) {
+    link.cmd(0x61).data({c.tres[0], c.tres[1], c.tres[2], c.tres[3]});
+    hres = (c.tres[0] << 8 | c.tres[1]);
+    vres = (c.tres[2] << 8 | c.tres[3]);
+  }
+  link.power_on().cmd(0x13).data({0x7F}).fill(hres / 8 * vres - 1, 0xFF).update();
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd_sim::refreshes()[0].x1, c.x1);
+  EXPECT_EQ(epd_sim::refreshes()[0].config.vres, vres);
+  EXPECT_EQ(count(Colour::black), c.x < 0 ? 0u : 1u);
+  if (c.x >= 0) {
+    EXPECT_EQ(epd_sim::pixel(c.x, c.y), Colour::black);
+  }
+  const std::vector<std::string> warnings = warning_texts();
+  if (*c.warning == 0) {
+    EXPECT_TRUE(warnings.empty()) << texts(warnings);
+  } else {
+    ASSERT_EQ(warnings.size(), 1u) << texts(warnings);
+    EXPECT_EQ(warnings[0], c.warning);
+  }
+  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, Resolution, ::testing::Values(
+    // the demo's fast and partial configurations: 800 x 600, gates scanning up, nothing changes
+    ResolutionCase{"default_800_600", 0x1F, {}, 0, 0, 799, ""},
+    ResolutionCase{"default_800_600_rows_reversed", 0x17, {}, -1, 0, 799,
+                   "resolution 800 x 600 changes what the 800 x 480 glass shows: rows 0\u2013479 show plane rows "
+                   "599\u2013120; columns 0\u2013799 show plane columns 0\u2013799"},
+    ResolutionCase{"800_480_rows_reversed", 0x17, {0x03, 0x20, 0x01, 0xE0}, 0, 479, 799, ""},
+    ResolutionCase{"640_480_columns_reversed", 0x1B, {0x02, 0x80, 0x01, 0xE0}, 639, 0, 639,
+                   "resolution 640 x 480 changes what the 800 x 480 glass shows: rows 0\u2013479 show plane rows "
+                   "0\u2013479; columns 0\u2013639 show plane columns 639\u20130, columns 640\u2013799 are not driven"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Datasheet, SoftResetPutsEveryRegisterBack) {
+  const Link link;
+  configure(link, 0x13, 0x32);  // black/white, both scans reversed, DDX 10
+  link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40});
+  link.cmd(0x00).data({0x1E});  // RST_N = 0
+  link.update();
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  const Configuration& c = epd_sim::refreshes()[0].config;
+  EXPECT_FALSE(c.black_white);
+  EXPECT_FALSE(c.rows_reversed);
+  EXPECT_FALSE(c.columns_reversed);
+  EXPECT_EQ(c.ddx, 1);
+  EXPECT_EQ(c.hres, 800);
+  EXPECT_EQ(c.vres, 600);
+  EXPECT_EQ(c.forced_temperature, -1);
+  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
+}
+
+// Panel setting and dual SPI bits the board does not take as they come.
+struct SettingCase {
+  const char* name;
+  std::uint8_t psr, duspi;
+  const char* violation;  // "" for none
+  const char* warning;
+  bool screen_changes;
+};
+
+class Setting : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(Setting, RaisesItsFinding) {
+  const SettingCase& c = GetParam();
+  const Link link;
+  link.reset_pulse().cmd(0x00).data({c.psr}).cmd(0x61).data({0x03, 0x20, 0x01, 0xE0}).cmd(0x15).data({c.duspi});
+  link.power_on().cmd(0x10).fill(kPlaneBytes, 0x00).cmd(0x13).fill(kPlaneBytes, 0x00).update();
+  EXPECT_EQ(count(Colour::black), c.screen_changes ? 800u * 480u : 0u);
+  const std::vector<std::string> v = violation_texts(), w = warning_texts();
+  EXPECT_EQ(v.size(), *c.violation ? 1u : 0u) << texts(v);
+  EXPECT_EQ(w.size(), *c.warning ? 1u : 0u) << texts(w);
+  if (!v.empty()) {
+    EXPECT_EQ(v[0].rfind(c.violation, 0), 0u) << v[0];
+  }
+  if (!w.empty()) {
+    EXPECT_EQ(w[0].rfind(c.warning, 0), 0u) << w[0];
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, Setting, ::testing::Values(
+    SettingCase{"plain", 0x0F, 0x00, "", "", true},
+    SettingCase{"booster_off", 0x0D, 0x00, "refresh with the booster off (panel setting SHD_N = 0)", "", false},
+    SettingCase{"register_waveforms", 0x2F, 0x00, "", "panel setting REG = 1 (waveforms from registers)", true},
+    SettingCase{"dual_spi", 0x0F, 0x10, "dual SPI (0x15) byte 0x10 sets DUSPI_EN", "", true},
+    SettingCase{"mm_mode", 0x0F, 0x20, "dual SPI (0x15) byte 0x20 sets MM_EN", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Datasheet, ARefreshAfterALoadThatStoppedShortIsFlagged) {
+  const Link link;
+  configure(link, 0x0F, 0x31);
+  link.cmd(0x10).fill(kPlaneBytes - 1, 0xFF).cmd(0x13).fill(kPlaneBytes, 0x00).update();
+  link.cmd(0x91).cmd(0x90).data({0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x09, 0x01});
+  link.cmd(0x13).fill(19, 0x00).update();  // the window holds 2 x 10
+  link.cmd(0x13).fill(20, 0x00).update();
+  EXPECT_EQ(texts(warning_texts()),
+            "refresh after a plane 1 load (0x10) that stopped short: 47999 of 48000 bytes\n"
+            "refresh after a plane 2 load (0x13) that stopped short: 19 of 20 bytes\n");
+  EXPECT_EQ(epd_sim::refreshes().size(), 3u);
+  EXPECT_EQ(epd_sim::refreshes()[0].warnings.size(), 1u);
+  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+}
+
+}  // namespace
+}  // namespace epd_sim::test
