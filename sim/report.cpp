@@ -56,6 +56,7 @@ input.changed:checked ~ label.pic img.frame { display: none; }
 .window { position: absolute; outline: 2px dashed #1e6fff; outline-offset: -1px; box-shadow: 0 0 0 1px #fff; pointer-events: none; }
 label.toggle { display: inline-block; margin: 0.3em 0.6em 0 0; padding: 0.1em 0.5em; border: 1px solid #999; border-radius: 3px; background: #fff; cursor: pointer; font-size: 0.85em; }
 input.changed:checked ~ label.toggle { background: #333; color: #fff; }
+@media (max-width: 600px) { body { margin: 0.6em; } }
 )";
 
 // The panel link's SPI clock as the driver opens it. A refresh's link time is
@@ -224,7 +225,7 @@ std::string render_report(const ReportInput& in) {
          legend_item("", "background:" + hex_rgb(kChangedToBlack), "to black") +
          legend_item("", "background:" + hex_rgb(kChangedToRed), "to red") + "</span></p>\n";
     h += "<div class=\"scroll\">\n<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th>"
-         "<th>Start (s)</th><th>End (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
+         "<th>Board time (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
          "<th title=\"bytes x 8 bits at the 8 MHz SPI clock; the cost of each lgpio call is not included\">"
          "Link time at 8 MHz (ms, wire only)</th><th>Pixels changed</th><th>Configuration</th>"
          "<th>Violations and warnings</th></tr>\n";
@@ -234,7 +235,7 @@ std::string render_report(const ReportInput& in) {
       h += "<tr id=\"refresh-" + std::to_string(r.index) + "\" class=\"" + html_escape(r.kind) +
            "-row\"><td class=\"num\">" + std::to_string(r.index) + "</td><td>";
       if (picture != nullptr) h += picture_cell(r, *picture);
-      h += "</td><td class=\"num\">" + fixed(r.start, 6) + "</td><td class=\"num\">" + fixed(r.end, 6) + "</td><td>" +
+      h += "</td><td class=\"num\">" + fixed(r.start, 6) + "<br>to " + fixed(r.end, 6) + "</td><td>" +
            html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
            std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
            "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" +
