@@ -23,8 +23,8 @@ struct Inks {
 Color nearest(float lightness, float redness, const Inks& inks) {
   const Color grey = lightness >= 0.5f ? Color::white : Color::black;
   if (!inks.with_red) return grey;
-  const float to_grey = (grey == Color::white ? (1 - lightness) * (1 - lightness) : lightness * lightness) +
-                        redness * redness;
+  const float to_grey =
+      (grey == Color::white ? (1 - lightness) * (1 - lightness) : lightness * lightness) + redness * redness;
   const float dl = lightness - inks.red.lightness;
   const float dr = redness - 1;
   return dl * dl + dr * dr < to_grey ? Color::red : grey;
@@ -66,7 +66,8 @@ struct Share {
   int dx, dy;
   float weight;
 };
-constexpr std::array<Share, 4> kFloydSteinberg{{{1, 0, 7 / 16.f}, {-1, 1, 3 / 16.f}, {0, 1, 5 / 16.f}, {1, 1, 1 / 16.f}}};
+constexpr std::array<Share, 4> kFloydSteinberg{
+    {{1, 0, 7 / 16.f}, {-1, 1, 3 / 16.f}, {0, 1, 5 / 16.f}, {1, 1, 1 / 16.f}}};
 constexpr std::array<Share, 6> kAtkinson{
     {{1, 0, 1 / 8.f}, {2, 0, 1 / 8.f}, {-1, 1, 1 / 8.f}, {0, 1, 1 / 8.f}, {1, 1, 1 / 8.f}, {0, 2, 1 / 8.f}}};
 
@@ -83,7 +84,8 @@ void diffuse(const RgbImage& p, const Inks& inks, const std::array<Share, N>& ke
     for (int x = 0; x < p.width; ++x) {
       const std::size_t at = static_cast<std::size_t>(x + kPad);
       const float l = std::clamp(tones[static_cast<std::size_t>(x)].lightness + light[0][at], kLow, kHigh);
-      const float r = inks.with_red ? std::clamp(tones[static_cast<std::size_t>(x)].redness + red[0][at], kLow, kHigh) : 0;
+      const float r =
+          inks.with_red ? std::clamp(tones[static_cast<std::size_t>(x)].redness + red[0][at], kLow, kHigh) : 0;
       const Color c = nearest(l, r, inks);
       planes.set(x, y, c);
       const Tone ink = tone_of_ink(c, inks);
@@ -117,11 +119,10 @@ void ordered(const RgbImage& p, const Inks& inks, Planes& planes) {
   for (int y = 0; y < p.height; ++y) {
     const std::vector<Tone> tones = tones_of_row(p, y);
     for (int x = 0; x < p.width; ++x) {
-      const float t = (static_cast<float>(kBayer[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)]) + 0.5f) / 64;
+      const float t =
+          (static_cast<float>(kBayer[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)]) + 0.5f) / 64;
       const Tone& tone = tones[static_cast<std::size_t>(x)];
-      const Color c = inks.with_red && tone.redness > t ? Color::red
-                      : tone.lightness < t             ? Color::black
-                                                       : Color::white;
+      const Color c = inks.with_red && tone.redness > t ? Color::red : tone.lightness < t ? Color::black : Color::white;
       planes.set(x, y, c);
     }
   }

@@ -17,9 +17,7 @@ bool looks_like_png(std::span<const std::uint8_t> start) {
   return start.size() >= 8 && png_sig_cmp(start.data(), 0, 8) == 0;
 }
 
-[[noreturn]] void not_a_picture(const std::string& name) {
-  throw Error(name + ": not a readable PNG or JPEG picture");
-}
+[[noreturn]] void not_a_picture(const std::string& name) { throw Error(name + ": not a readable PNG or JPEG picture"); }
 
 std::string size_text(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -81,7 +79,8 @@ void paste_turned(const RgbImage& part, int rotation, int left, int top, RgbImag
   const int w = rotation == 90 || rotation == 270 ? part.height : part.width;  // as it stands
   const int h = rotation == 90 || rotation == 270 ? part.width : part.height;
   for (int y = 0; y < h; ++y) {
-    std::uint8_t* out = canvas.rgb.data() + (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left)) * 3;
+    std::uint8_t* out =
+        canvas.rgb.data() + (static_cast<std::size_t>(top + y) * kWidth + static_cast<std::size_t>(left)) * 3;
     for (int x = 0; x < w; ++x, out += 3) {
       int sx = x, sy = y;
       switch (rotation) {
@@ -90,7 +89,9 @@ void paste_turned(const RgbImage& part, int rotation, int left, int top, RgbImag
         case 270: sx = part.width - 1 - y, sy = x; break;
         default: break;
       }
-      const std::uint8_t* in = part.rgb.data() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(part.width) + static_cast<std::size_t>(sx)) * 3;
+      const std::uint8_t* in =
+          part.rgb.data() +
+          (static_cast<std::size_t>(sy) * static_cast<std::size_t>(part.width) + static_cast<std::size_t>(sx)) * 3;
       std::copy(in, in + 3, out);
     }
   }
@@ -99,7 +100,16 @@ void paste_turned(const RgbImage& part, int rotation, int left, int top, RgbImag
 }  // namespace
 
 Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name) {
-  const auto check = [&](int width, int height) { check_pixel_count(width, height, name); };
+  return decode_picture(bytes, name, SizeCheck{});
+}
+
+Picture read_picture(const std::filesystem::path& path) { return read_picture(path, SizeCheck{}); }
+
+Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, const SizeCheck& size_check) {
+  const auto check = [&](int width, int height) {
+    check_pixel_count(width, height, name);
+    if (size_check) size_check(width, height);
+  };
   if (looks_like_jpeg(bytes)) return decode_jpeg(bytes, name, check);
   if (!looks_like_png(bytes)) not_a_picture(name);
   try {
@@ -110,13 +120,13 @@ Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& n
   }
 }
 
-Picture read_picture(const std::filesystem::path& path) {
+Picture read_picture(const std::filesystem::path& path, const SizeCheck& check) {
   const std::string name = path.string();
   try {
     const std::vector<std::uint8_t> bytes = epd_png::read_file(path, [&](std::span<const std::uint8_t> start) {
       if (!looks_like_png(start) && !looks_like_jpeg(start)) not_a_picture(name);
     });
-    return decode_picture(bytes, name);
+    return decode_picture(bytes, name, check);
   } catch (const epd_png::Error& e) {
     throw Error(e.what());
   }
@@ -128,17 +138,20 @@ Frame import_picture(const Picture& picture, const ImportOptions& options) {
   }
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.rgba.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4) {
-    throw Error("a picture of " + size_text(static_cast<std::uint64_t>(std::max(picture.width, 0)),
-                                            static_cast<std::uint64_t>(std::max(picture.height, 0))) +
+    throw Error("a picture of " +
+                size_text(static_cast<std::uint64_t>(std::max(picture.width, 0)),
+                          static_cast<std::uint64_t>(std::max(picture.height, 0))) +
                 " holds " + std::to_string(picture.rgba.size()) + " bytes, not 4 a pixel");
   }
   const Rgb background = rgb_of(options.background);
   const Placement p = place(picture.width, picture.height, options);
   const bool turned = options.rotation == 90 || options.rotation == 270;
-  const RgbImage part = resample(picture, p.source, turned ? p.height : p.width, turned ? p.width : p.height, background);
+  const RgbImage part =
+      resample(picture, p.source, turned ? p.height : p.width, turned ? p.width : p.height, background);
   RgbImage canvas{kWidth, kHeight, {}};
   canvas.rgb.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
-  for (std::size_t i = 0; i < canvas.rgb.size(); i += 3) std::copy(background.begin(), background.end(), canvas.rgb.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = 0; i < canvas.rgb.size(); i += 3)
+    std::copy(background.begin(), background.end(), canvas.rgb.begin() + static_cast<std::ptrdiff_t>(i));
   paste_turned(part, options.rotation, p.x, p.y, canvas);
   return dither_to_frame(canvas, options.dither, options.palette);
 }

@@ -9,9 +9,9 @@ namespace {
 // For each output pixel along one axis, the input pixels it takes and their
 // weights (summing to 1).
 struct Taps {
-  std::vector<int> first;     // the first input pixel
-  std::vector<int> offset;    // where its weights start in `weights`
-  std::vector<int> count;     // how many
+  std::vector<int> first;   // the first input pixel
+  std::vector<int> offset;  // where its weights start in `weights`
+  std::vector<int> count;   // how many
   std::vector<float> weights;
 };
 
@@ -61,7 +61,8 @@ Taps taps_for(int out_size, double start, double end, int in_size) {
 }
 
 // One input row as opaque RGBA: as it is, or composited over the background.
-const std::uint8_t* opaque_row(const Picture& p, int y, bool opaque, const Rgb& bg, std::vector<std::uint8_t>& scratch) {
+const std::uint8_t* opaque_row(const Picture& p, int y, bool opaque, const Rgb& bg,
+                               std::vector<std::uint8_t>& scratch) {
   const std::uint8_t* row = p.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) * 4;
   if (opaque) return row;
   scratch.resize(static_cast<std::size_t>(p.width) * 4);
@@ -118,7 +119,8 @@ RgbImage resample(const Picture& picture, const Region& region, int width, int h
       for (std::size_t i = 0; i < out_row; ++i) sum[i] += w * in[i];
     }
     std::uint8_t* out = result.rgb.data() + out_row * static_cast<std::size_t>(y);
-    for (std::size_t i = 0; i < out_row; ++i) out[i] = static_cast<std::uint8_t>(std::clamp(sum[i] + 0.5f, 0.0f, 255.0f));
+    for (std::size_t i = 0; i < out_row; ++i)
+      out[i] = static_cast<std::uint8_t>(std::clamp(sum[i] + 0.5f, 0.0f, 255.0f));
   }
   return result;
 }

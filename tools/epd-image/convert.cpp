@@ -116,8 +116,12 @@ Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::a
 }  // namespace
 
 void require_size(const epd_png::Rgba& image, int width, int height) {
-  if (image.width != width || image.height != height) {
-    throw Error("expected " + size_text(width, height) + ", got " + size_text(image.width, image.height));
+  require_size(image.width, image.height, width, height);
+}
+
+void require_size(int got_width, int got_height, int width, int height) {
+  if (got_width != width || got_height != height) {
+    throw Error("expected " + size_text(width, height) + ", got " + size_text(got_width, got_height));
   }
 }
 
@@ -289,7 +293,23 @@ bool is_identifier(std::string_view name) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (name.empty() || !alpha(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); });
+  if (!std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); })) return false;
+  static constexpr std::string_view kKeywords[] = {
+      "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+      "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+      "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+      "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+      "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+      "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+      "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+      "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+      "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+      "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+      "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+      "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+      "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+      "xor_eq"};
+  return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
 }
 
 namespace {
@@ -314,6 +334,57 @@ std::string strip_comments(std::string_view text) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
+// u or U, and l, L, ll, LL, z or Z, either or both, in either order.
+bool is_integer_suffix(std::string_view suffix) {
+  const auto take_u = [&] {
+    const bool u = !suffix.empty() && (suffix[0] == 'u' || suffix[0] == 'U');
+    if (u) suffix.remove_prefix(1);
+    return u;
+  };
+  const bool u_first = take_u();
+  if (suffix.starts_with("ll") || suffix.starts_with("LL")) {
+    suffix.remove_prefix(2);
+  } else if (!suffix.empty() && std::string_view("lLzZ").find(suffix[0]) != std::string_view::npos) {
+    suffix.remove_prefix(1);
+  }
+  if (!u_first) take_u();
+  return suffix.empty();
+}
+
+bool parse_integer_literal(std::string_view token, unsigned long& value) {
+  int base = 10;
+  std::size_t digits_from = 0;
+  if (token.size() > 1 && token[0] == '0') {
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(token[1])));
+    base = kind == 'x' ? 16 : kind == 'b' ? 2 : 8;
+    digits_from = base == 8 ? 1 : 2;
+  }
+  auto is_digit = [&](char c) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : std::isxdigit(static_cast<unsigned char>(c))
+                      ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                      : 99;
+    return d < base;
+  };
+  std::size_t end = digits_from;
+  std::string digits;
+  while (end < token.size() && (is_digit(token[end]) || token[end] == '\'')) {
+    if (token[end] == '\'') {  // a separator stands between two digits
+      if (end == digits_from || end + 1 >= token.size() || !is_digit(token[end + 1])) return false;
+    } else {
+      digits += token[end];
+    }
+    ++end;
+  }
+  if (digits.empty()) {
+    if (base != 8) return false;  // 0x or 0b with no digits
+    digits = "0";                 // the literal 0 (with a suffix, perhaps)
+  }
+  if (!is_integer_suffix(token.substr(end))) return false;
+  const auto [last, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  return ec == std::errc() && last == digits.data() + digits.size();
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
@@ -334,20 +405,14 @@ class Scanner {
     while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
     return text_.substr(start, pos_ - start);
   }
-  // An unsigned integer literal, decimal or 0x hex; false if there is none.
+  // An integer literal as C++ reads it: decimal, 0 octal, 0x hex or 0b
+  // binary, with ' separators and the suffixes u, l, ll, z in any case and
+  // order C++ allows; false if there is none or it is malformed.
   bool number(unsigned long& value) {
     skip_space();
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
-    std::string_view token = text_.substr(start, pos_ - start);
-    int base = 10;
-    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
-      token.remove_prefix(2);
-      base = 16;
-    }
-    if (token.empty()) return false;
-    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value, base);
-    return ec == std::errc() && end == token.data() + token.size();
+    while (pos_ < text_.size() && (is_word_char(text_[pos_]) || text_[pos_] == '\'')) ++pos_;
+    return parse_integer_literal(text_.substr(start, pos_ - start), value);
   }
   std::size_t pos() const { return pos_; }
   void seek(std::size_t p) { pos_ = p; }
