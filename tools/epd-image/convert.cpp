@@ -178,15 +178,18 @@ Indexed dither_gray(const epd_png::Rgba& image) {
 }
 
 std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
-  const std::size_t row_bytes = (static_cast<std::size_t>(picture.width) + 7) / 8;
+  const std::size_t width = static_cast<std::size_t>(picture.width);
+  const std::size_t row_bytes = (width + 7) / 8;
   std::vector<std::uint8_t> out(row_bytes * static_cast<std::size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (picture.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                        static_cast<std::size_t>(x)] == ink) {
-        out[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] |=
-            static_cast<std::uint8_t>(0x80u >> (x % 8));
+  for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
+    const std::uint8_t* in = picture.index.data() + y * width;
+    std::uint8_t* bytes = out.data() + y * row_bytes;
+    for (std::size_t x = 0; x < width; x += 8) {
+      unsigned byte = 0;
+      for (std::size_t bit = 0; bit < 8; ++bit) {
+        byte = (byte << 1) | static_cast<unsigned>(x + bit < width && in[x + bit] == ink);
       }
+      bytes[x / 8] = static_cast<std::uint8_t>(byte);
     }
   }
   return out;
