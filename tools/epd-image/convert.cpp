@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace epd_image {
@@ -91,6 +92,58 @@ void diffuse_row(const Levels<Channels, Count>& levels, int width, const int* ro
   for (std::size_t c = 0; c < Channels; ++c) below[static_cast<std::size_t>(width - 1) * Channels + c] = under_left[c];
 }
 
+// diffuse_row for three channels, the three of them side by side in the
+// lanes of one vector (GCC and Clang vector extensions; the fourth lane is
+// held at 0): the same numbers as diffuse_row<int>, where the values allow
+// int scores. `row` and `below` hold one spare value past their ends.
+using Lanes = int __attribute__((vector_size(16)));
+
+template <std::size_t Count>
+void diffuse_row_lanes(const Levels<3, Count>& levels, int width, const int* row, int* below, std::uint8_t* index,
+                       bool dither) {
+  static_assert(Count <= 4);
+  const auto load = [](const int* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](int* p, Lanes v) { std::memcpy(p, &v, sizeof v); };
+  const Lanes rgb_only{-1, -1, -1, 0};
+  // The scores of all levels at once, a level a lane: |L|^2 - 2 L.v.
+  Lanes norms{}, times_r{}, times_g{}, times_b{};
+  std::array<Lanes, Count> values{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    norms[i] = static_cast<int>(levels.norms[i]);
+    times_r[i] = static_cast<int>(levels.times[i][0]);
+    times_g[i] = static_cast<int>(levels.times[i][1]);
+    times_b[i] = static_cast<int>(levels.times[i][2]);
+    values[i] = Lanes{levels.values[i][0], levels.values[i][1], levels.values[i][2], 0};
+  }
+  Lanes right{}, under_left{}, under{};
+  for (int x = 0; x < width; ++x) {
+    const std::size_t at = static_cast<std::size_t>(x) * 3;
+    const Lanes v = (load(row + at) + load(below + at) + right) & rgb_only;
+    const Lanes score = norms + times_r * v[0] + times_g * v[1] + times_b * v[2];
+    std::size_t best = 0;
+    int best_score = score[0];
+    for (std::size_t i = 1; i < Count; ++i) {
+      const bool closer = score[i] < best_score;  // the first of equals wins
+      best = closer ? i : best;
+      best_score = closer ? score[i] : best_score;
+    }
+    index[x] = static_cast<std::uint8_t>(best);
+    if (!dither) continue;
+    const Lanes error = v - values[best];
+    right = error * 7 / 16;
+    const Lanes below_left = error * 3 / 16;
+    const Lanes below_here = error * 5 / 16;
+    if (x > 0) store(below + at - 3, under_left + below_left);  // final now; its fourth lane is rewritten next
+    under_left = under + below_here;
+    under = error - right - below_left - below_here;  // below right
+  }
+  if (dither) store(below + static_cast<std::size_t>(width - 1) * 3, under_left);
+}
+
 // Error diffusion (or plain nearest colour) over pixels of `Channels` values
 // each. `fill_row(y, out)` writes row y's channel values.
 template <std::size_t Channels, std::size_t Count, class FillRow>
@@ -99,13 +152,17 @@ Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::a
   const Levels<Channels, Count> levels(palette);
   Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
   const std::size_t row_values = static_cast<std::size_t>(width) * Channels;
-  std::vector<int> row(row_values), below(row_values, 0);
+  std::vector<int> row(row_values + 1), below(row_values + 1, 0);  // a spare value for diffuse_row_lanes
   for (int y = 0; y < height; ++y) {
     fill_row(y, row.data());
     std::uint8_t* index = out.index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     const auto [low, high] = std::minmax_element(below.begin(), below.end());
     if (*low > -kIntScoreReach && *high < kIntScoreReach) {
-      diffuse_row<int>(levels, width, row.data(), below.data(), index, dither);
+      if constexpr (Channels == 3) {
+        diffuse_row_lanes(levels, width, row.data(), below.data(), index, dither);
+      } else {
+        diffuse_row<int>(levels, width, row.data(), below.data(), index, dither);
+      }
     } else {
       diffuse_row<long>(levels, width, row.data(), below.data(), index, dither);
     }
