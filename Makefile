@@ -13,7 +13,7 @@ OUT ?= epd-sim-out
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD_DIR := build-fuzz
 
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev \
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev \
                   libgtest-dev libgmock-dev libbenchmark-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck python3
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,11 +41,22 @@ struct ImportOptions {
   Palette palette = Palette::black_white_red;
 };
 
+// The most pixels a picture may hold: 50 million (200 MB as RGBA while it
+// is imported). The size is read from the file's header and checked before
+// any pixel is decoded.
+inline constexpr std::uint64_t kMaxPicturePixels = 50'000'000;
+
 // Decodes a PNG or JPEG (told apart by their first bytes). Throws Error
 // naming `name` (the file) for anything that is not such a picture, is
 // corrupt, or holds more pixels than the import takes.
 Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name);
 Picture read_picture(const std::filesystem::path& path);
+
+// The same, with `check` called with the size the header declares (after the
+// pixel cap, before any pixel is decoded); it throws to refuse the picture.
+using SizeCheck = std::function<void(int width, int height)>;
+Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, const SizeCheck& check);
+Picture read_picture(const std::filesystem::path& path, const SizeCheck& check);
 
 // Fits, rotates, maps and dithers a picture into a frame. Throws Error for
 // options out of range (a rotation other than 0, 90, 180, 270).

@@ -1,22 +1,20 @@
-// PNG reading and writing for the virtual board and epd-image, over libpng's
-// simplified API. Files are written whole or not at all: the image goes to a
-// temporary file beside the target, which is then renamed over it.
+// PNG reading and writing for the virtual board and epd-image, over libpng.
+// Files are written with write_file_atomic (file_write.h): whole or not at all.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace epd_png {
+#include "error.h"
+#include "file_read.h"
+#include "file_write.h"
 
-// Any failure: the message names the file and what went wrong.
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace epd_png {
 
 // An image as 8-bit RGBA, row by row, 4 bytes a pixel.
 struct Rgba {
@@ -27,17 +25,22 @@ struct Rgba {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
+// Larger pictures are refused before any pixel memory is taken.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+// Called with the size a PNG's header declares, before any pixel is decoded;
+// throws to refuse the picture.
+using SizeCheck = std::function<void(int width, int height)>;
+
 // Reads any PNG that libpng reads (every colour type and depth, interlaced or
-// not), converted to 8-bit RGBA.
-Rgba read(const std::filesystem::path& path);
-Rgba decode(std::span<const std::uint8_t> png_bytes);
+// not), converted to 8-bit RGBA. Throws Error naming the file (or `what`) for
+// a file that is no PNG, is corrupt, holds more than kMaxPixels pixels or
+// uses a palette index past its palette's end.
+Rgba read(const std::filesystem::path& path, const SizeCheck& check = {});
+Rgba decode(std::span<const std::uint8_t> png_bytes, const std::string& what = "PNG data", const SizeCheck& check = {});
 
 // An indexed (palette) PNG in memory: one palette index per pixel.
 std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,
                                          std::span<const Rgb> palette);
-
-// Writes bytes to `path` through a temporary file and a rename.
-void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-void write_file_atomic(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace epd_png

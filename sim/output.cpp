@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRunFiles[] = {"report.html", "trace.txt", "screen.png"};
+constexpr std::string_view kRunFiles[] = {"report.html", "trace.txt", "screen.png"};
 
 // "NNN-<kind>.png": a frame picture as frame_name() names them.
 bool is_frame_name(std::string_view name) {
@@ -32,27 +32,18 @@ bool is_frame_name(std::string_view name) {
   return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
 
-// A temporary file a write of `target` left: "<target>.tmp-XXXXXX" (six
-// letters or digits), or "<target>.tmp<pid>" as earlier versions named them.
-bool is_temporary_of(std::string_view name, std::string_view target) {
-  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(".tmp")) return false;
-  const std::string_view tail = name.substr(target.size() + 4);
-  const auto all = [&](std::string_view s, auto pred) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
-  };
-  if (tail.starts_with("-"))
-    return tail.size() == 7 && all(tail.substr(1), [](unsigned char c) { return std::isalnum(c); });
-  return all(tail, [](unsigned char c) { return std::isdigit(c); });
-}
-
+// A temporary file a write of one of the board's outputs left: as
+// write_file_atomic names them ("<target>.tmp-XXXXXX"), or "<target>.tmp<pid>"
+// as earlier versions did. Temporaries of other files are not the board's.
 bool is_stale_temporary(std::string_view name, bool in_frames) {
   const auto tmp = name.rfind(".tmp");
   if (tmp == std::string_view::npos) return false;
   const std::string_view target = name.substr(0, tmp);
-  if (in_frames) return is_frame_name(target) && is_temporary_of(name, target);
-  for (const char* file : kRunFiles)
-    if (target == file) return is_temporary_of(name, target);
-  return false;
+  const std::string_view tail = name.substr(tmp + 4);
+  const bool ours = in_frames ? is_frame_name(target)
+                              : std::find(std::begin(kRunFiles), std::end(kRunFiles), target) != std::end(kRunFiles);
+  const bool pid = !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return ours && (pid || epd_png::is_temporary_name(std::string(name)));
 }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }

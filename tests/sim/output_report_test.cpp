@@ -84,10 +84,10 @@ TEST(OutputTimeline, BarsInOrderLinkedToTheirRowsBesideStatesAndMarks) {
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
   EXPECT_EQ(occurrences(svg, "class=\"bar "), 2u);
-  for (const char* title : {"busy line low 1.000–2.500 s", "power on 0.500–3.000 s", "deep sleep 4.000–5.000 s",
-                            "program sleeping 0.000–1.000 s", "2.000000 s: byte 0x10 sent while busy",
-                            "3.500000 s: window &lt;widened&gt;",
-                            "Refresh 2: partial, 3.000–4.500 s (1.500 s), window (96, 40) – (191, 143)"})
+  for (const char* title :
+       {"busy line low 1.000–2.500 s", "power on 0.500–3.000 s", "deep sleep 4.000–5.000 s",
+        "program sleeping 0.000–1.000 s", "2.000000 s: byte 0x10 sent while busy", "3.500000 s: window &lt;widened&gt;",
+        "Refresh 2: partial, 3.000–4.500 s (1.500 s), window (96, 40) – (191, 143)"})
     EXPECT_NE(svg.find(title), std::string::npos) << title;
   EXPECT_EQ(occurrences(svg, "<path class=\"violation\""), 1u);
   EXPECT_EQ(occurrences(svg, "<path class=\"warning\""), 1u);

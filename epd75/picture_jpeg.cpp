@@ -1,0 +1,99 @@
+#include "picture_jpeg.h"
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
+#include <memory>
+
+namespace epd75 {
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// it jumps back to the decode with the library's message kept.
+struct Decoder {
+  jpeg_decompress_struct info{};  // first: libjpeg's callbacks find the rest from it
+  jpeg_error_mgr errors{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  bool created = false;
+  bool cut_short = false;
+  ~Decoder() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+Decoder& decoder_of(j_common_ptr info) { return *reinterpret_cast<Decoder*>(info); }  // its first member
+
+[[noreturn]] void on_error(j_common_ptr info) {
+  (*info->err->format_message)(info, decoder_of(info).message);
+  std::longjmp(decoder_of(info).jump, 1);
+}
+
+// Warnings print nothing; of them only a file cut short refuses the picture
+// (libjpeg fills the missing rows with grey). Smaller damage is decoded as
+// other programs show it.
+void on_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) decoder_of(info).cut_short = true;
+}
+
+// Adobe's CMYK JPEGs store the inks inverted: 255 is no ink.
+void cmyk_to_rgba(std::uint8_t* row, int width) {
+  for (int x = 0; x < width; ++x) {
+    std::uint8_t* p = row + 4 * x;
+    const int k = p[3];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * k + 127) / 255);
+    p[3] = 255;
+  }
+}
+
+// Everything that may longjmp runs here; its state lives in `d` and `out`,
+// on the heap and in the caller, so nothing of this frame is left stale.
+bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out,
+                const std::function<void(int, int)>& check) {
+  if (setjmp(d.jump)) return false;
+  jpeg_create_decompress(&d.info);
+  d.created = true;
+  jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d.info, TRUE);
+  check(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
+  const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+  d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&d.info);
+  out.width = static_cast<int>(d.info.output_width);
+  out.height = static_cast<int>(d.info.output_height);
+  const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
+  out.rgba.assign(stride * static_cast<std::size_t>(out.height), 0);
+  while (d.info.output_scanline < d.info.output_height) {
+    std::uint8_t* row = out.rgba.data() + stride * d.info.output_scanline;
+    jpeg_read_scanlines(&d.info, &row, 1);
+    if (cmyk) cmyk_to_rgba(row, out.width);
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_jpeg(std::span<const std::uint8_t> start) {
+  return start.size() >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
+}
+
+Picture decode_jpeg(std::span<const std::uint8_t> bytes, const std::string& name,
+                    const std::function<void(int, int)>& check) {
+  const auto decoder = std::make_unique<Decoder>();
+  decoder->info.err = jpeg_std_error(&decoder->errors);
+  decoder->errors.error_exit = on_error;
+  decoder->errors.emit_message = on_message;
+  Picture out;
+  if (!run_decode(*decoder, bytes, out, check)) {
+    throw Error(name + ": not a readable JPEG (" + decoder->message + ")");
+  }
+  if (decoder->cut_short) throw Error(name + ": not a readable JPEG (the file is cut short)");
+  return out;
+}
+
+}  // namespace epd75
