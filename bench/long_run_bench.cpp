@@ -1,6 +1,7 @@
 // A long run on the virtual board, in this process: N refreshes in a row
-// (the full three-colour frame of the board tests, each after a reset and an
-// initialisation), with every output written to a temporary folder. The time
+// (each after a reset and an initialisation, a full three-colour frame of
+// noise, so that every frame's picture is as large as a dithered photo's),
+// with every output written to a temporary folder. The time
 // a refresh costs must not grow with the run: the trace is appended, each
 // frame encoded once, and the report rewritten only now and then.
 //
@@ -28,6 +29,22 @@ std::uintmax_t folder_bytes(const fs::path& dir) {
   return total;
 }
 
+// Both planes from a small linear congruential generator; red on about a quarter of the pixels.
+void noisy_frame(std::uint32_t seed) {
+  using namespace board_drive;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  command(0x10);
+  for (int i = 0; i < kPlaneBytes; ++i) data({next()});
+  command(0x13);
+  for (int i = 0; i < kPlaneBytes; ++i) data({static_cast<std::uint8_t>(next() & next())});
+  command(0x12);
+  delay(1);
+  busy_wait();
+}
+
 void BM_LongRun(benchmark::State& state) {
   const int refreshes = static_cast<int>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("epd-long-run-" + std::to_string(::getpid()));
@@ -39,7 +56,7 @@ void BM_LongRun(benchmark::State& state) {
     board_drive::open_board();
     for (int i = 0; i < refreshes; ++i) {
       board_drive::init();
-      board_drive::frame();
+      noisy_frame(static_cast<std::uint32_t>(i));
     }
     epd_sim::write_outputs();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -53,6 +70,6 @@ void BM_LongRun(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LongRun)->Arg(25)->Arg(100)->Arg(400)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LongRun)->Arg(25)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();
