@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
 #include "commands.h"
 #include "text.h"
 #include "wiring.h"
@@ -22,25 +20,17 @@ std::string with_status(std::string text, int status) {
 }  // namespace
 
 std::string format_time(std::int64_t ns) {
-  char text[40];
   const char* sign = ns < 0 ? "-" : "";
   const std::uint64_t magnitude = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  std::snprintf(text, sizeof text, "%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
+  return format("%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
                 static_cast<unsigned long long>(magnitude % 1'000'000'000 / 1000));
-  return text;
 }
 
 std::string format_bytes(std::span<const std::uint8_t> bytes) {
   const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
-  char head[32];
-  std::snprintf(head, sizeof head, "%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
-  std::string text = head;
+  std::string text = format("%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
   const std::size_t shown = bytes.size() <= kBytesShown ? bytes.size() : kBytesShown;
-  for (std::size_t i = 0; i < shown; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-    text += hex;
-  }
+  for (std::size_t i = 0; i < shown; ++i) text += format(" %02X", bytes[i]);
   if (shown < bytes.size()) text += " \u2026";
   return text;
 }
@@ -118,9 +108,7 @@ void Trace::spi_write(std::int64_t t, std::span<const std::uint8_t> bytes, int r
     held_.active = false;
     if (held_.level == 0) {
       flush_data();
-      char text[32];
-      std::snprintf(text, sizeof text, "CMD 0x%02X %s", bytes[0], command_name(bytes[0]));
-      push(held_.t, with_status(text, status));
+      push(held_.t, with_status(format("CMD 0x%02X %s", bytes[0], command_name(bytes[0])), status));
       return;
     }
     if (data_.active && data_.status != status) flush_data();
