@@ -1,5 +1,6 @@
 #include "lifetime.h"
 
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -50,20 +51,32 @@ void on_signal(int signal) {
   std::_Exit(128 + signal);
 }
 
+bool g_caught[2] = {false, false};  // SIGINT, SIGTERM
+constexpr int kCaught[2] = {SIGINT, SIGTERM};
+
+// A child made by fork() has no watcher: the signals are its own again.
+void release_signals_in_child() {
+  for (int i = 0; i < 2; ++i)
+    if (g_caught[i]) std::signal(kCaught[i], SIG_DFL);
+}
+
 // Only for signals the program left alone.
 void catch_signals() {
   if (sem_init(&g_signalled, 0, 0) != 0) return;
   bool any = false;
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (int i = 0; i < 2; ++i) {
     struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    if (sigaction(kCaught[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    any |= sigaction(signal, &action, nullptr) == 0;
+    g_caught[i] = sigaction(kCaught[i], &action, nullptr) == 0;
+    any |= g_caught[i];
   }
-  if (any) std::thread(watch_signals).detach();
+  if (!any) return;
+  pthread_atfork(nullptr, nullptr, release_signals_in_child);
+  std::thread(watch_signals).detach();
 }
 
 Board& board_locked() {
