@@ -81,18 +81,17 @@ void Board::begin_call() {
   panel_.advance_to(seconds());
 }
 
-// A report held back by its interval is written by a later call, checked
-// every few thousand calls so that the check costs nothing.
+// Every few thousand calls the trace's new lines go to its file, and a
+// report held back by its interval is written.
 void Board::end_call() {
   last_activity_ns_ = clock_ns_;
-  if (++calls_since_report_check_ >= 4096) write_report_if_due();
+  if (++calls_since_check_ >= 4096) keep_files_current();
 }
 
-void Board::write_report_if_due() {
-  calls_since_report_check_ = 0;
-  if (!outputs_.report_due()) return;
+void Board::keep_files_current() {
+  calls_since_check_ = 0;
   outputs_.append_trace(trace_);
-  outputs_.write_report(run_view());
+  if (outputs_.report_due()) outputs_.write_report(run_view());
 }
 
 double Board::now() {
@@ -102,7 +101,7 @@ double Board::now() {
 
 Board::Sleep Board::sleep(double requested) {
   begin_call();
-  write_report_if_due();
+  keep_files_current();
   // Only sleeping for longer than any pause a program makes between refreshes.
   const bool settled = clock_ns_ - last_activity_ns_ >= to_ns(kDefaultIdleExit);
   trace_.sleep(clock_ns_, requested, settled);

@@ -127,7 +127,7 @@ class Board final : public PanelEvents {
   int new_handle(Handle handle);
 
   RunView run_view() const;
-  void write_report_if_due();
+  void keep_files_current();
 
   Settings settings_;
   Panel panel_;
@@ -155,7 +155,7 @@ class Board final : public PanelEvents {
   std::vector<Warning> warnings_;
   bool finished_ = false;
   bool clock_ran_out_ = false;
-  unsigned calls_since_report_check_ = 0;
+  unsigned calls_since_check_ = 0;
 };
 
 }  // namespace epd_sim
