@@ -1,6 +1,7 @@
 // The board's files: frames as each refresh ends, screen.png, trace.txt and
 // the self-contained report.
 #include <gtest/gtest.h>
+#include <lgpio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,8 @@ TEST_F(OutputFiles, TraceIsNeverWrittenThroughASymlink) {
 TEST_F(OutputFiles, TraceIsAppendedNotRewritten) {
   epd_sim::reset(board_drive::options("", dir_.string()));
   board_drive::open_board();
+  lguSleep(0.001);  // no refresh yet: the lines so far are in the file
+  EXPECT_NE(read_text(dir_ / "trace.txt").find(" OPEN gpiochip "), std::string::npos);
   board_drive::init();
   board_drive::frame();
   std::ifstream before(dir_ / "trace.txt", std::ios::binary);
