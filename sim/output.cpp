@@ -146,10 +146,16 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (changes.any()) picture.changes_uri = data_uri(changes.png);
   pictures_.push_back(std::move(picture));
   shown_.assign(screen.begin(), screen.end());
+  screen_written_ = true;
 }
 
 void Outputs::write_screen(std::span<const Colour> screen) {
-  if (enabled()) write_file("screen.png", encode_screen(screen));
+  if (!enabled()) return;
+  // The screen changes only at refreshes: mostly screen.png shows it already.
+  if (screen_written_ && std::equal(screen.begin(), screen.end(), shown_.begin(), shown_.end())) return;
+  write_file("screen.png", encode_screen(screen));
+  shown_.assign(screen.begin(), screen.end());
+  screen_written_ = true;
 }
 
 void Outputs::append_trace(const Trace& trace) {

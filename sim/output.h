@@ -82,7 +82,8 @@ class Outputs {
   int lock_fd_ = -1;   // the folder, locked while this run uses it
   int trace_fd_ = -1;  // trace.txt, opened for appending
   std::size_t trace_lines_written_ = 0;
-  std::vector<Colour> shown_;  // the screen at the last refresh
+  std::vector<Colour> shown_;    // the screen at the last refresh
+  bool screen_written_ = false;  // screen.png shows shown_
   std::vector<FramePicture> pictures_;
   std::size_t refreshes_reported_ = 0;
   std::chrono::steady_clock::time_point started_;
