@@ -100,7 +100,16 @@ void paste_turned(const RgbImage& part, int rotation, int left, int top, RgbImag
 }  // namespace
 
 Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name) {
-  const auto check = [&](int width, int height) { check_pixel_count(width, height, name); };
+  return decode_picture(bytes, name, SizeCheck{});
+}
+
+Picture read_picture(const std::filesystem::path& path) { return read_picture(path, SizeCheck{}); }
+
+Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, const SizeCheck& size_check) {
+  const auto check = [&](int width, int height) {
+    check_pixel_count(width, height, name);
+    if (size_check) size_check(width, height);
+  };
   if (looks_like_jpeg(bytes)) return decode_jpeg(bytes, name, check);
   if (!looks_like_png(bytes)) not_a_picture(name);
   try {
@@ -111,13 +120,13 @@ Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& n
   }
 }
 
-Picture read_picture(const std::filesystem::path& path) {
+Picture read_picture(const std::filesystem::path& path, const SizeCheck& check) {
   const std::string name = path.string();
   try {
     const std::vector<std::uint8_t> bytes = epd_png::read_file(path, [&](std::span<const std::uint8_t> start) {
       if (!looks_like_png(start) && !looks_like_jpeg(start)) not_a_picture(name);
     });
-    return decode_picture(bytes, name);
+    return decode_picture(bytes, name, check);
   } catch (const epd_png::Error& e) {
     throw Error(e.what());
   }

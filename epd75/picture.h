@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ inline constexpr std::uint64_t kMaxPicturePixels = 50'000'000;
 // corrupt, or holds more pixels than the import takes.
 Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name);
 Picture read_picture(const std::filesystem::path& path);
+
+// The same, with `check` called with the size the header declares (after the
+// pixel cap, before any pixel is decoded); it throws to refuse the picture.
+using SizeCheck = std::function<void(int width, int height)>;
+Picture decode_picture(std::span<const std::uint8_t> bytes, const std::string& name, const SizeCheck& check);
+Picture read_picture(const std::filesystem::path& path, const SizeCheck& check);
 
 // Fits, rotates, maps and dithers a picture into a frame. Throws Error for
 // options out of range (a rotation other than 0, 90, 180, 270).

@@ -1,21 +1,9 @@
 #include "checker.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "text.h"
 
 namespace epd_sim {
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style by design; the format attribute has the compiler check every call
-std::string format(const char* fmt, ...) {
-  char buf[320];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 

@@ -1,56 +1,54 @@
-// lgpio's functions on the virtual board: each goes to the board of this
-// process, which configures itself from the environment on the first call.
+// lgpio's functions on the virtual board: each is one call on the board of
+// this process, which configures itself from the environment on the first call.
 #include <lgpio.h>
 
-#include "board.h"
+#include "lifetime.h"
 
-using epd_sim::current_board;
+using epd_sim::BoardCall;
 
 extern "C" {
 
-int lgGpiochipOpen(int gpioDev) { return current_board().gpiochip_open(gpioDev); }
+int lgGpiochipOpen(int gpioDev) { return BoardCall()->gpiochip_open(gpioDev); }
 
-int lgGpioClaimInput(int handle, int lFlags, int gpio) { return current_board().claim_input(handle, lFlags, gpio); }
+int lgGpioClaimInput(int handle, int lFlags, int gpio) { return BoardCall()->claim_input(handle, lFlags, gpio); }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
-  return current_board().claim_output(handle, lFlags, gpio, level);
+  return BoardCall()->claim_output(handle, lFlags, gpio, level);
 }
 
-int lgGpioRead(int handle, int gpio) { return current_board().gpio_read(handle, gpio); }
+int lgGpioRead(int handle, int gpio) { return BoardCall()->gpio_read(handle, gpio); }
 
-int lgGpioWrite(int handle, int gpio, int level) { return current_board().gpio_write(handle, gpio, level); }
+int lgGpioWrite(int handle, int gpio, int level) { return BoardCall()->gpio_write(handle, gpio, level); }
 
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset, int pwmCycles) {
-  return current_board().tx_pwm(handle, gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles);
+  return BoardCall()->tx_pwm(handle, gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles);
 }
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
-  return current_board().spi_open(spiDev, spiChan, spiBaud, spiFlags);
+  return BoardCall()->spi_open(spiDev, spiChan, spiBaud, spiFlags);
 }
 
-int lgSpiRead(int handle, char* rxBuf, int count) { return current_board().spi_read(handle, rxBuf, count); }
+int lgSpiRead(int handle, char* rxBuf, int count) { return BoardCall()->spi_read(handle, rxBuf, count); }
 
-int lgSpiWrite(int handle, const char* txBuf, int count) { return current_board().spi_write(handle, txBuf, count); }
+int lgSpiWrite(int handle, const char* txBuf, int count) { return BoardCall()->spi_write(handle, txBuf, count); }
 
 int lgSerialOpen(const char* serDev, int serBaud, int serFlags) {
-  return current_board().serial_open(serDev, serBaud, serFlags);
+  return BoardCall()->serial_open(serDev, serBaud, serFlags);
 }
 
-int lgSerialWriteByte(int handle, int byteVal) { return current_board().serial_write_byte(handle, byteVal); }
+int lgSerialWriteByte(int handle, int byteVal) { return BoardCall()->serial_write_byte(handle, byteVal); }
 
-int lgSerialReadByte(int handle) { return current_board().serial_read_byte(handle); }
+int lgSerialReadByte(int handle) { return BoardCall()->serial_read_byte(handle); }
 
-int lgSerialWrite(int handle, const char* txBuf, int count) {
-  return current_board().serial_write(handle, txBuf, count);
-}
+int lgSerialWrite(int handle, const char* txBuf, int count) { return BoardCall()->serial_write(handle, txBuf, count); }
 
-int lgSerialRead(int handle, char* rxBuf, int count) { return current_board().serial_read(handle, rxBuf, count); }
+int lgSerialRead(int handle, char* rxBuf, int count) { return BoardCall()->serial_read(handle, rxBuf, count); }
 
-int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) { return current_board().i2c_open(i2cDev, i2cAddr, i2cFlags); }
+int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) { return BoardCall()->i2c_open(i2cDev, i2cAddr, i2cFlags); }
 
-void lguSleep(double sleepSecs) { current_board().sleep(sleepSecs); }
+void lguSleep(double sleepSecs) { epd_sim::sleep_on_board(sleepSecs); }
 
-uint64_t lguTimestamp(void) { return current_board().timestamp_ns(); }
+uint64_t lguTimestamp(void) { return BoardCall()->timestamp_ns(); }
 
 // A description of each error code the stand-in gives; no board call.
 const char* lguErrorText(int error) {

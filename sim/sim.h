@@ -72,7 +72,9 @@ struct Refresh {
 // its header line), no violations. Settings come from `options`, not from the
 // environment. Until the first reset(), the board configures itself from the
 // environment (EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT)
-// at the first lgpio call.
+// at the first lgpio call. Throws std::invalid_argument for bad options and
+// std::runtime_error when `out_dir` can't be used (another process's run
+// holds it, say); the board is then a fresh one without files.
 void reset(const Options& options = {});
 
 // Board clock in seconds.

@@ -2,15 +2,14 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
 #include "commands.h"
-#include "panel_facts.h"
+#include "text.h"
+#include "wiring.h"
 
 namespace epd_sim {
 namespace {
 
-constexpr int kDcLine = EPD_DC_PIN;
+constexpr int kDcLine = line_of(Wire::data_command);
 constexpr std::size_t kBytesShown = 16;
 
 std::string with_status(std::string text, int status) {
@@ -21,25 +20,17 @@ std::string with_status(std::string text, int status) {
 }  // namespace
 
 std::string format_time(std::int64_t ns) {
-  char text[40];
   const char* sign = ns < 0 ? "-" : "";
   const std::uint64_t magnitude = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  std::snprintf(text, sizeof text, "%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
+  return format("%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
                 static_cast<unsigned long long>(magnitude % 1'000'000'000 / 1000));
-  return text;
 }
 
 std::string format_bytes(std::span<const std::uint8_t> bytes) {
   const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
-  char head[32];
-  std::snprintf(head, sizeof head, "%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
-  std::string text = head;
+  std::string text = format("%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
   const std::size_t shown = bytes.size() <= kBytesShown ? bytes.size() : kBytesShown;
-  for (std::size_t i = 0; i < shown; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-    text += hex;
-  }
+  for (std::size_t i = 0; i < shown; ++i) text += format(" %02X", bytes[i]);
   if (shown < bytes.size()) text += " \u2026";
   return text;
 }
@@ -56,6 +47,18 @@ std::string Trace::render(const DataRun& r) { return with_status("DATA " + forma
 
 std::string Trace::render(const ReadRun& r) {
   return "READ " + std::to_string(r.line) + ' ' + std::to_string(r.result) + ' ' + std::to_string(r.count);
+}
+
+std::string Trace::render(const SleepRun& r) {
+  std::string text = "SLEEP " + r.seconds;
+  if (r.count > 1) text += ' ' + std::to_string(r.count);
+  return text;
+}
+
+void Trace::flush_sleeps() {
+  if (!sleeps_.active) return;
+  push(sleeps_.t, render(sleeps_));
+  sleeps_.active = false;
 }
 
 void Trace::flush_reads() {
@@ -79,17 +82,19 @@ void Trace::flush_held() {
   held_.active = false;
 }
 
-// Pending folds in the order they began: reads never pend beside the others.
+// Pending folds in the order they began: reads and sleeps never pend beside the others.
 void Trace::flush_all() {
+  flush_sleeps();
   flush_reads();
   flush_data();
   flush_held();
 }
 
 void Trace::line_write(std::int64_t t, int line, int level, int result) {
+  flush_sleeps();
   flush_reads();
   flush_held();
-  if (line == kDcLine && (level == 0 || level == 1)) {
+  if (wire_of(line) == Wire::data_command && (level == 0 || level == 1)) {
     held_ = {true, t, level, result};
     return;
   }
@@ -103,9 +108,7 @@ void Trace::spi_write(std::int64_t t, std::span<const std::uint8_t> bytes, int r
     held_.active = false;
     if (held_.level == 0) {
       flush_data();
-      char text[32];
-      std::snprintf(text, sizeof text, "CMD 0x%02X %s", bytes[0], command_name(bytes[0]));
-      push(held_.t, with_status(text, status));
+      push(held_.t, with_status(format("CMD 0x%02X %s", bytes[0], command_name(bytes[0])), status));
       return;
     }
     if (data_.active && data_.status != status) flush_data();
@@ -135,6 +138,16 @@ void Trace::line_read(std::int64_t t, int line, int result) {
   reads_ = {true, t, line, result, 1};
 }
 
+void Trace::sleep(std::int64_t t, double requested, bool settled) {
+  std::string seconds = fixed(requested, 6);
+  if (settled && sleeps_.active && sleeps_.seconds == seconds) {
+    ++sleeps_.count;
+    return;
+  }
+  flush_all();
+  sleeps_ = {true, t, std::move(seconds), 1};
+}
+
 void Trace::event(std::int64_t t, const std::string& text) {
   flush_all();
   push(t, text);
@@ -142,6 +155,7 @@ void Trace::event(std::int64_t t, const std::string& text) {
 
 std::vector<std::string> Trace::lines() const {
   std::vector<std::string> all = lines_;
+  if (sleeps_.active) all.push_back(format_time(sleeps_.t) + ' ' + render(sleeps_));
   if (reads_.active) all.push_back(format_time(reads_.t) + ' ' + render(reads_));
   if (data_.active) all.push_back(format_time(data_.t) + ' ' + render(data_));
   if (held_.active) all.push_back(format_time(held_.t) + ' ' + render(held_));

@@ -1,7 +1,8 @@
 // The demo killed with SIGKILL at moments spread over a virtual run: every
-// output file that exists must be whole. Files are written through a
-// temporary name ("<name>.tmp<pid>") and renamed, so a temporary may be left
-// behind; it is never one of the outputs.
+// output file that exists must be whole. Pictures and the report are written
+// through a temporary name ("<name>.tmp-XXXXXX") and renamed, so a temporary
+// may be left behind (the next run sweeps it); it is never one of the
+// outputs. The trace grows by whole lines.
 #include <gtest/gtest.h>
 
 #include <cctype>

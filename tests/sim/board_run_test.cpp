@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +40,29 @@ class BoardRun : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the child program in dir_ with only the given EPD_SIM_* settings.
-  ChildRun run(const std::string& scenario, const Env& env) const {
-    test_process::Options options;
+  ChildRun run(const std::string& scenario, const Env& env, test_process::Options options = {}) const {
     options.cwd = dir_;
     options.unset = test_process::sim_settings();
     options.env = env;
     return test_process::run({EPD_SIM_CHILD, scenario}, options);
+  }
+
+  // Options that send SIGTERM after `wall` of wall time.
+  static test_process::Options terminated_after(std::chrono::milliseconds wall) {
+    test_process::Options options;
+    const auto start = std::chrono::steady_clock::now();
+    options.kill_when = [start, wall] { return std::chrono::steady_clock::now() - start > wall; };
+    options.kill_signal = SIGTERM;
+    options.limit = std::chrono::seconds(60);
+    return options;
+  }
+
+  static std::vector<std::string> sleep_lines(const std::string& trace) {
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" SLEEP ") != std::string::npos) found.push_back(line);
+    return found;
   }
 
   // The time of the program's last call other than a sleep: where the idle
@@ -98,6 +120,8 @@ TEST_F(BoardRun, MalformedSettingsEndTheProgramWithOneLineAndStatusTwo) {
       {{{"EPD_SIM_IDLE_EXIT", "ten"}}, "epd-sim: EPD_SIM_IDLE_EXIT: not a number of seconds: \"ten\"\n"},
       {{{"EPD_SIM_IDLE_EXIT", "5s"}}, "epd-sim: EPD_SIM_IDLE_EXIT: not a number of seconds: \"5s\"\n"},
       {{{"EPD_SIM_IDLE_EXIT", "-5"}}, "epd-sim: EPD_SIM_IDLE_EXIT: negative span: \"-5\"\n"},
+      // Beyond the board clock's range in nanoseconds.
+      {{{"EPD_SIM_IDLE_EXIT", "1e10"}}, "epd-sim: EPD_SIM_IDLE_EXIT: span out of range: \"1e10\" (at most 1e+09 s)\n"},
       {{{"EPD_SIM_OUT", "blocker/out"}},
        "epd-sim: EPD_SIM_OUT: cannot create \"blocker/out/frames\": Not a directory\n"},
   };
@@ -168,6 +192,50 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   EXPECT_EQ(r.err, summary(1, 0, last_activity(slurp(dir_ / "out/trace.txt")), ""));
   EXPECT_NE(slurp(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
   EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
+}
+
+// A second run on a folder another run holds stops before it writes anything.
+TEST_F(BoardRun, SecondRunOnOneFolderStopsAtOnce) {
+  fs::create_directories(dir_ / "out/frames");
+  { std::ofstream(dir_ / "out/frames/001-full.png") << "the first run's"; }
+  const int held = ::open((dir_ / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}});
+  ::close(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "epd-sim: EPD_SIM_OUT: \"out\" is in use by another run on the virtual board\n");
+  EXPECT_EQ(slurp(dir_ / "out/frames/001-full.png"), "the first run's");
+  EXPECT_FALSE(fs::exists(dir_ / "out/trace.txt"));
+}
+
+// With no idle end on the virtual clock, a program that only sleeps settles
+// after 600 s of board time: its sleeps then fold into one trace line and
+// take their time, so the run neither spins nor grows. A signal ends it with
+// the outputs written.
+TEST_F(BoardRun, EndlessIdleSettlesAndASignalWritesTheOutputs) {
+  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}, {"EPD_SIM_IDLE_EXIT", "0"}},
+                         terminated_after(std::chrono::milliseconds(1500)));
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_FALSE(r.timed_out);
+  const std::string trace = slurp(dir_ / "out/trace.txt");
+  // Ten sleeps of 60 s reach the settled span; the eleventh folds into the tenth's line, then waits.
+  const std::vector<std::string> sleeps = sleep_lines(trace.substr(trace.rfind(" CMD ")));
+  ASSERT_EQ(sleeps.size(), 10u) << trace;
+  EXPECT_TRUE(sleeps.back().ends_with(" SLEEP 60.000000 2")) << sleeps.back();
+  const double end = last_activity(trace) + 660;
+  EXPECT_EQ(r.err, summary(1, 0, end, ""));
+  const std::string report = slurp(dir_ / "out/report.html");
+  EXPECT_NE(report.find(summary(1, 0, end, "").substr(0, r.err.size() - 1)), std::string::npos);
+  EXPECT_NE(report.find("id=\"refresh-1\""), std::string::npos);
+}
+
+// Sleeps of 1e9 s between line reads: the clock stops at its end instead of overflowing.
+TEST_F(BoardRun, BoardClockEndsTheRunAtItsLimit) {
+  const ChildRun r = run("far", {{"EPD_SIM_IDLE_EXIT", "0"}}, terminated_after(std::chrono::seconds(30)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" 4611686018.427 s on the board clock"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; the board clock reached its end\n")) << r.err;
 }
 
 }  // namespace

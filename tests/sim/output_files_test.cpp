@@ -1,8 +1,10 @@
 // The board's files: frames as each refresh ends, screen.png, trace.txt and
 // the self-contained report.
 #include <gtest/gtest.h>
+#include <lgpio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "output.h"
 #include "pngio.h"
 #include "sim.h"
+#include "text.h"
 
 namespace {
 
@@ -87,8 +90,9 @@ TEST_F(OutputFiles, EachRefreshWritesItsFrameAndTheRunSoFar) {
   EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
   const std::string report = read_text(dir_ / "report.html");
   EXPECT_EQ(occurrences(report, "<tr id=\"refresh-"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\""), 2u) << "every picture embedded";
+  EXPECT_EQ(occurrences(report, "<img class=\"frame\""), 2u);
+  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), occurrences(report, "src=\""))
+      << "every picture embedded";
   EXPECT_NE(report.find(epd_sim::summary()), std::string::npos);
 }
 
@@ -106,16 +110,62 @@ TEST_F(OutputFiles, ReportListsViolationsEscaped) {
   EXPECT_NE(report.find("No refresh ended"), std::string::npos);
 }
 
-TEST_F(OutputFiles, FramesOfAnEarlierRunAreRemovedOtherFilesStay) {
+// What an earlier run left that would mix with this run's goes; its report
+// and screen are replaced at once; other files stay.
+TEST_F(OutputFiles, AnEarlierRunsFilesAreReplacedOrRemovedOtherFilesStay) {
   fs::create_directories(dir_ / "frames");
-  for (const char* name : {"frames/001-full.png", "frames/017-partial.png", "frames/notes.txt", "keep.png"})
-    std::ofstream(dir_ / name) << "old";
+  const char* gone[] = {"frames/001-full.png", "frames/017-partial.png", "report.html.tmp-a1B2c3",
+                        "trace.txt.tmp4242",   "screen.png.tmp-XXXXXX",  "frames/003-fast.png.tmp-q9Zq9Z"};
+  const char* kept[] = {"frames/notes.txt",        "keep.png",         "notes.txt.tmp-a1B2c3",
+                        "report.html.tmp-toolong", "report.html.tmp-", "frames/notes.png.tmp-a1B2c3"};
+  for (const char* name : gone) std::ofstream(dir_ / name) << "old";
+  for (const char* name : kept) std::ofstream(dir_ / name) << "old";
+  for (const char* name : {"report.html", "screen.png", "trace.txt"}) std::ofstream(dir_ / name) << "old";
   epd_sim::reset(board_drive::options("", dir_.string()));
-  EXPECT_FALSE(fs::exists(dir_ / "frames/001-full.png"));
-  EXPECT_FALSE(fs::exists(dir_ / "frames/017-partial.png"));
-  EXPECT_TRUE(fs::exists(dir_ / "frames/notes.txt"));
-  EXPECT_TRUE(fs::exists(dir_ / "keep.png"));
+  for (const char* name : gone) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 1\n");
+  EXPECT_NE(read_text(dir_ / "report.html").find("No refresh ended"), std::string::npos);
+  const epd_png::Rgba screen = epd_png::read(dir_ / "screen.png");
+  EXPECT_EQ(std::count(screen.pixels.begin(), screen.pixels.end(), 0xFF), 800 * 480 * 4) << "a white screen";
+}
+
+// A symlink planted as trace.txt is replaced, not written through.
+TEST_F(OutputFiles, TraceIsNeverWrittenThroughASymlink) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "victim") << "precious";
+  fs::create_symlink(dir_ / "victim", dir_ / "trace.txt");
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  board_drive::open_board();
+  epd_sim::write_outputs();
+  EXPECT_EQ(read_text(dir_ / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "trace.txt"));
+  EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
+}
+
+// The trace grows in place as the run goes: the file open before a refresh gets its lines.
+TEST_F(OutputFiles, TraceIsAppendedNotRewritten) {
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  board_drive::open_board();
+  lguSleep(0.001);  // no refresh yet: the lines so far are in the file
+  EXPECT_NE(read_text(dir_ / "trace.txt").find(" OPEN gpiochip "), std::string::npos);
+  board_drive::init();
+  board_drive::frame();
+  std::ifstream before(dir_ / "trace.txt", std::ios::binary);
+  const std::string first = read_text(dir_ / "trace.txt");
+  board_drive::deep_sleep();
+  board_drive::init();
+  board_drive::frame();
+  std::ostringstream grown;
+  grown << before.rdbuf();
+  EXPECT_TRUE(grown.str().starts_with(first));
+  EXPECT_NE(grown.str().find("frames/002-full.png\n", first.size()), std::string::npos);
+}
+
+// One process may make boards on one folder one after the other.
+TEST_F(OutputFiles, ABoardMadeAgainOnItsFolderTakesItOver) {
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  EXPECT_NO_THROW(epd_sim::reset(board_drive::options("", dir_.string())));
 }
 
 TEST_F(OutputFiles, AnOutputFolderThatCannotBeMadeIsRefused) {
@@ -136,6 +186,17 @@ TEST(OutputEncoding, Base64OfTheStandardsVectors) {
   }
   const std::uint8_t high[3] = {0xFF, 0xFE, 0xFD};
   EXPECT_EQ(epd_sim::base64(high), "//79");
+}
+
+TEST(OutputText, NumbersAndLongFormattedText) {
+  EXPECT_EQ(epd_sim::grouped(0), "0");
+  EXPECT_EQ(epd_sim::grouped(999), "999");
+  EXPECT_EQ(epd_sim::grouped(1000), "1,000");
+  EXPECT_EQ(epd_sim::grouped(192004), "192,004");
+  EXPECT_EQ(epd_sim::grouped(12345678901), "12,345,678,901");
+  EXPECT_EQ(epd_sim::fixed(17.1, 6), "17.100000");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(epd_sim::format("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
 TEST(OutputEncoding, HtmlEscapesMarkup) {

@@ -78,7 +78,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       result.timed_out = options.limit.count() != 0 && std::chrono::steady_clock::now() > deadline;
       if (result.timed_out || (options.kill_when && options.kill_when())) {
-        kill(-pid, SIGKILL);
+        kill(-pid, result.timed_out ? SIGKILL : options.kill_signal);
         wait4(pid, &status, 0, &usage);
         break;
       }

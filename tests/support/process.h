@@ -16,7 +16,8 @@ struct Options {
   std::vector<std::string> unset;                        // removed from the child's environment
   std::chrono::milliseconds limit{0};                    // killed past it; 0: no limit
   int cpu = -1;                                          // pinned to this core; -1: any
-  std::function<bool()> kill_when;                       // asked every 100 µs; true: SIGKILL
+  std::function<bool()> kill_when;                       // asked every 100 µs; true: sends kill_signal
+  int kill_signal = 9;                                   // SIGKILL; a limit always sends SIGKILL
 };
 
 struct Result {

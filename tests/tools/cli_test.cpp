@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "png_bytes.h"
 #include "pngio.h"
 #include "tool_runner.h"
 
@@ -204,6 +205,9 @@ TEST_F(Cli, ErrorsWriteNothing) {
   std::string png = slurp(dir / "frame.png");
   png.resize(png.size() - 20);
   epd_png::write_file_atomic(dir / "cut.png", png);
+  epd_png::write_file_atomic(dir / "huge.png", png_bytes::header_only(8192, 8192));
+  epd_png::write_file_atomic(dir / "past.png", png_bytes::palette_index_past_palette());
+  fs::create_directory(dir / "folder");
 
   struct Case {
     std::vector<std::string> args;
@@ -213,6 +217,21 @@ TEST_F(Cli, ErrorsWriteNothing) {
       {{"--bw", "missing.png", "--name", "a"}, "missing.png: cannot open"},
       {{"--bw", "garbage.png", "--name", "a"}, "garbage.png: not a readable PNG"},
       {{"--bw", "cut.png", "--name", "a"}, "cut.png: not a readable PNG"},
+      {{"--bw", "huge.png", "--name", "a"}, "huge.png: 8192 x 8192 pixels is more than the 50 million"},
+      {{"--bw", "huge.png", "--fit", "contain", "--name", "a"}, "huge.png: 8192 x 8192 pixels is more than"},
+      {{"--bw", "past.png", "--fit", "stretch", "--name", "a"},
+       "past.png: palette index 5 is past the palette's 3 colours"},
+      {{"--bw", "/dev/zero", "--name", "a"}, "/dev/zero: not a readable PNG or JPEG picture"},
+      {{"--bw", "folder", "--name", "a"}, "folder: is a folder, not a file"},
+      {{"--preview", "bw", "folder"}, "folder: is a folder, not a file"},
+      {{"--preview", "bw", "/dev/zero"}, "/dev/zero: is larger than 16 MiB"},
+      {{"--bw", "frame.png", "--name", "int"}, "--name: 'int' is not a C++ name"},
+      {{"--bwr", "frame.png", "--black-name", "a", "--red-name", "a"}, "--black-name and --red-name are both 'a'"},
+      {{"--bwr", "frame.png", "--fit", "fill", "--black-name", "a"}, "--fit takes contain, cover, stretch, got 'fill'"},
+      {{"--bw", "frame.png", "--rotate", "45", "--name", "a"}, "--rotate takes 0, 90, 180, 270, got '45'"},
+      {{"--bw", "frame.png", "--dither=sierra", "--name", "a"}, "--dither takes floyd-steinberg, atkinson"},
+      {{"--bw", "frame.png", "--fit", "cover", "--threshold", "9", "--name", "a"}, "--threshold does not apply"},
+      {{"--glyphs", "1", "glyph.png", "--fit", "cover", "--name", "a"}, "apply to --bw and --bwr only"},
       {{"--bw", "small.png", "--name", "a"}, "small.png: expected 800 x 480, got 640 x 480"},
       {{"--bwr", "small.png", "--red-name", "a"}, "expected 800 x 480, got 640 x 480"},
       {{"--glyphs", "2", "glyph.png", "--name", "a"}, "glyph.png: expected 96 x 104, got 48 x 104"},
@@ -247,7 +266,52 @@ TEST_F(Cli, ErrorsWriteNothing) {
   EXPECT_NE(no_output.err.find("no output file (-o)"), std::string::npos);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 6u);  // the inputs only: no temporary file left over
+  EXPECT_EQ(files, 9u);  // the inputs only: no temporary file left over
+}
+
+TEST_F(Cli, InputAndOutputTheSameFileRefused) {
+  write_png(dir / "frame.png", 800, 480, frame_index());
+  const std::string before = slurp(dir / "frame.png");
+  fs::create_symlink("frame.png", dir / "link.png");
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--bw", "frame.png", "--name", "a", "-o", "frame.png"},
+                                             {"--bw", "frame.png", "--name", "a", "-o", "link.png"},
+                                             {"--preview", "bw", "frame.png", "-o", "./frame.png"}}) {
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_NE(r.err.find("the input and the output are the same file"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(slurp(dir / "frame.png"), before);
+}
+
+TEST_F(Cli, PreviewReadsOctalAsCppDoes) {
+  std::string source =
+      epd_image::to_source({}, std::vector<epd_image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
+  source.replace(source.find("0x00,"), 5, "010, ");  // eight: one pixel, the fifth
+  epd_png::write_file_atomic(dir / "octal.cpp", source);
+  ASSERT_EQ(run({"--preview", "bw", "octal.cpp", "-o", "octal.png"}).status, 0);
+  const epd_png::Rgba img = epd_png::read(dir / "octal.png");
+  auto black = [&](int x) { return img.pixels[static_cast<std::size_t>(x) * 4] == 0; };
+  EXPECT_TRUE(black(4));
+  EXPECT_FALSE(black(6));  // ten would set it too
+  EXPECT_EQ(std::count_if(img.pixels.begin(), img.pixels.end(), [](std::uint8_t v) { return v == 0; }), 3);
+}
+
+TEST_F(Cli, ImportOptionsTakeAnySize) {
+  std::vector<std::uint8_t> index(40 * 30, 0);
+  std::fill_n(index.begin(), 40 * 15, 1);  // top half black
+  write_png(dir / "small.png", 40, 30, index);
+  ASSERT_EQ(run({"--bw", "--fit", "stretch", "small.png", "--name", "P", "-o", "out.cpp"}).status, 0);
+  const auto arrays = arrays_in(dir / "out.cpp");
+  ASSERT_EQ(arrays.size(), 1u);
+  const auto& plane = arrays[0].bytes;
+  ASSERT_EQ(plane.size(), epd_image::kFrameBytes);
+  // Black down to the middle, white below, give or take the rows the
+  // enlargement blends.
+  EXPECT_TRUE(std::all_of(plane.begin(), plane.begin() + 100 * 236, [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(plane.begin() + 100 * 244, plane.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_NE(slurp(dir / "out.cpp").find("// Command: epd-image --bw --fit stretch small.png --name P -o out.cpp\n"),
+            std::string::npos);
 }
 
 TEST_F(Cli, FailureKeepsAnExistingOutput) {

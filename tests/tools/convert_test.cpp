@@ -202,10 +202,20 @@ TEST(Source, SkipsCommentsAndDeclarations) {
   EXPECT_EQ(arrays[0].bytes, (std::vector<std::uint8_t>{0x10, 32}));
 }
 
+TEST(Source, NumbersReadAsCppReadsThem) {
+  const auto arrays =
+      epd_image::parse_source("const std::uint8_t a[9] = { 010, 0x1Fu, 0XfF, 0b101, 1'0, 10ul, 7LLU, 0, 0u };\n");
+  ASSERT_EQ(arrays.size(), 1u);
+  EXPECT_EQ(arrays[0].bytes, (std::vector<std::uint8_t>{8, 31, 255, 5, 10, 10, 7, 0, 0}));
+}
+
 TEST(Source, RejectsMalformedLists) {
-  for (const char* text : {"const std::uint8_t a[3] = { 1, 2 };", "const std::uint8_t a[1] = { 0x100 };",
-                           "const std::uint8_t a[2] = { 1 2 };", "const std::uint8_t a[1] = { 1 }",
-                           "const std::uint8_t a[2] = { 1, zz };"}) {
+  for (const char* text :
+       {"const std::uint8_t a[3] = { 1, 2 };", "const std::uint8_t a[1] = { 0x100 };",
+        "const std::uint8_t a[2] = { 1 2 };", "const std::uint8_t a[1] = { 1 }", "const std::uint8_t a[2] = { 1, zz };",
+        "const std::uint8_t a[1] = { 08 };", "const std::uint8_t a[1] = { 0x };", "const std::uint8_t a[1] = { 1lL };",
+        "const std::uint8_t a[1] = { 1'' };", "const std::uint8_t a[1] = { 0400 };",
+        "const std::uint8_t a[1] = { 1uu };"}) {
     EXPECT_THROW(epd_image::parse_source(text), epd_image::Error) << text;
   }
 }
@@ -216,6 +226,9 @@ TEST(Identifier, CppNamesOnly) {
   EXPECT_FALSE(epd_image::is_identifier("1abc"));
   EXPECT_FALSE(epd_image::is_identifier("a-b"));
   EXPECT_FALSE(epd_image::is_identifier(""));
+  EXPECT_FALSE(epd_image::is_identifier("int"));  // keywords and alternative tokens
+  EXPECT_FALSE(epd_image::is_identifier("and"));
+  EXPECT_TRUE(epd_image::is_identifier("integer"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace epd_image {
@@ -15,47 +16,155 @@ std::size_t pixel_count(int width, int height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
-// Error diffusion (or plain nearest colour) over pixels of `Channels` values
-// each. `values` holds the pixels' channel values and is used as the working
-// buffer; `levels` the palette in the same channels.
-template <std::size_t Channels>
-Indexed diffuse(int width, int height, std::vector<int> values, std::span<const std::array<int, Channels>> levels,
-                bool dither) {
-  Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
-  auto at = [&](int x, int y) {
-    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * Channels;
-  };
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t p = at(x, y);
-      std::size_t best = 0;
-      long best_distance = std::numeric_limits<long>::max();
-      for (std::size_t i = 0; i < levels.size(); ++i) {
-        long d = 0;
-        for (std::size_t c = 0; c < Channels; ++c) {
-          const long diff = values[p + c] - levels[i][c];
-          d += diff * diff;
-        }
-        if (d < best_distance) {
-          best_distance = d;
-          best = i;
-        }
-      }
-      out.index[p / Channels] = static_cast<std::uint8_t>(best);
-      if (!dither) continue;
+// A palette of `Count` levels of `Channels` values, with what the nearest
+// level's search needs: |v - L|^2 = |v|^2 + |L|^2 - 2 v.L, so the nearest is
+// the least |L|^2 - 2 v.L, found exactly in whole numbers.
+template <std::size_t Channels, std::size_t Count>
+struct Levels {
+  std::array<std::array<int, Channels>, Count> values{};
+  std::array<long, Count> norms{};                        // |L|^2
+  std::array<std::array<long, Channels>, Count> times{};  // -2 L
+  explicit Levels(const std::array<std::array<int, Channels>, Count>& levels) : values(levels) {
+    for (std::size_t i = 0; i < Count; ++i) {
       for (std::size_t c = 0; c < Channels; ++c) {
-        const int error = values[p + c] - levels[best][c];
-        const int right = error * 7 / 16;
-        const int below_left = error * 3 / 16;
-        const int below = error * 5 / 16;
-        const int below_right = error - right - below_left - below;
-        if (x + 1 < width) values[at(x + 1, y) + c] += right;
-        if (y + 1 < height) {
-          if (x > 0) values[at(x - 1, y + 1) + c] += below_left;
-          values[at(x, y + 1) + c] += below;
-          if (x + 1 < width) values[at(x + 1, y + 1) + c] += below_right;
-        }
+        norms[i] += long{levels[i][c]} * levels[i][c];
+        times[i][c] = -2L * levels[i][c];
       }
+    }
+  }
+};
+
+// Values within this reach keep every score inside an int (the error a row
+// adds to its own pixels stays under twice its largest value).
+constexpr int kIntScoreReach = 1 << 19;
+
+// One row of error diffusion. `row` holds the row's values, `below` the error
+// carried into it, which it replaces with the error for the row under it.
+// The error for the pixel to the right and for the two below it that are not
+// yet final stay in locals while the row is walked. Score is int where the
+// values allow it, else long: the same numbers either way.
+template <class Score, std::size_t Channels, std::size_t Count>
+void diffuse_row(const Levels<Channels, Count>& levels, int width, const int* row, int* below, std::uint8_t* index,
+                 bool dither) {
+  using Values = std::array<int, Channels>;
+  std::array<Score, Count> norms{};
+  std::array<std::array<Score, Channels>, Count> times{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    norms[i] = static_cast<Score>(levels.norms[i]);
+    for (std::size_t c = 0; c < Channels; ++c) times[i][c] = static_cast<Score>(levels.times[i][c]);
+  }
+  const auto values = levels.values;
+  Values right{}, under_left{}, under{};
+  for (int x = 0; x < width; ++x) {
+    const std::size_t at = static_cast<std::size_t>(x) * Channels;
+    Values v;
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < Channels; ++c) v[c] = row[at + c] + below[at + c] + right[c];
+    // Chosen without branches, as dithered pixels follow no pattern; the
+    // first of equals wins.
+    std::size_t best = 0;
+    Score best_score = std::numeric_limits<Score>::max();
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < Count; ++i) {
+      Score score = norms[i];
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < Channels; ++c) score += times[i][c] * v[c];
+      const bool closer = score < best_score;
+      best = closer ? i : best;
+      best_score = closer ? score : best_score;
+    }
+    index[x] = static_cast<std::uint8_t>(best);
+    if (!dither) continue;
+    const Values& chosen = values[best];
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < Channels; ++c) {
+      const int error = v[c] - chosen[c];
+      right[c] = error * 7 / 16;
+      const int below_left = error * 3 / 16;
+      const int below_here = error * 5 / 16;
+      if (x > 0) below[at - Channels + c] = under_left[c] + below_left;  // final now
+      under_left[c] = under[c] + below_here;
+      under[c] = error - right[c] - below_left - below_here;  // below right
+    }
+  }
+  if (!dither) return;
+  // What fell below right of the last pixel leaves the picture.
+  for (std::size_t c = 0; c < Channels; ++c) below[static_cast<std::size_t>(width - 1) * Channels + c] = under_left[c];
+}
+
+// diffuse_row for three channels, the three of them side by side in the
+// lanes of one vector (GCC and Clang vector extensions; the fourth lane is
+// held at 0): the same numbers as diffuse_row<int>, where the values allow
+// int scores. `row` and `below` hold one spare value past their ends.
+using Lanes = int __attribute__((vector_size(16)));
+
+template <std::size_t Count>
+void diffuse_row_lanes(const Levels<3, Count>& levels, int width, const int* row, int* below, std::uint8_t* index,
+                       bool dither) {
+  static_assert(Count <= 4);
+  const auto load = [](const int* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](int* p, Lanes v) { std::memcpy(p, &v, sizeof v); };
+  const Lanes rgb_only{-1, -1, -1, 0};
+  // The scores of all levels at once, a level a lane: |L|^2 - 2 L.v.
+  Lanes norms{}, times_r{}, times_g{}, times_b{};
+  std::array<Lanes, Count> values{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    norms[i] = static_cast<int>(levels.norms[i]);
+    times_r[i] = static_cast<int>(levels.times[i][0]);
+    times_g[i] = static_cast<int>(levels.times[i][1]);
+    times_b[i] = static_cast<int>(levels.times[i][2]);
+    values[i] = Lanes{levels.values[i][0], levels.values[i][1], levels.values[i][2], 0};
+  }
+  Lanes right{}, under_left{}, under{};
+  for (int x = 0; x < width; ++x) {
+    const std::size_t at = static_cast<std::size_t>(x) * 3;
+    const Lanes v = (load(row + at) + load(below + at) + right) & rgb_only;
+    const Lanes score = norms + times_r * v[0] + times_g * v[1] + times_b * v[2];
+    std::size_t best = 0;
+    int best_score = score[0];
+    for (std::size_t i = 1; i < Count; ++i) {
+      const bool closer = score[i] < best_score;  // the first of equals wins
+      best = closer ? i : best;
+      best_score = closer ? score[i] : best_score;
+    }
+    index[x] = static_cast<std::uint8_t>(best);
+    if (!dither) continue;
+    const Lanes error = v - values[best];
+    right = error * 7 / 16;
+    const Lanes below_left = error * 3 / 16;
+    const Lanes below_here = error * 5 / 16;
+    if (x > 0) store(below + at - 3, under_left + below_left);  // final now; its fourth lane is rewritten next
+    under_left = under + below_here;
+    under = error - right - below_left - below_here;  // below right
+  }
+  if (dither) store(below + static_cast<std::size_t>(width - 1) * 3, under_left);
+}
+
+// Error diffusion (or plain nearest colour) over pixels of `Channels` values
+// each. `fill_row(y, out)` writes row y's channel values.
+template <std::size_t Channels, std::size_t Count, class FillRow>
+Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::array<int, Channels>, Count>& palette,
+                bool dither) {
+  const Levels<Channels, Count> levels(palette);
+  Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
+  const std::size_t row_values = static_cast<std::size_t>(width) * Channels;
+  std::vector<int> row(row_values + 1), below(row_values + 1, 0);  // a spare value for diffuse_row_lanes
+  for (int y = 0; y < height; ++y) {
+    fill_row(y, row.data());
+    std::uint8_t* index = out.index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const auto [low, high] = std::minmax_element(below.begin(), below.end());
+    if (*low > -kIntScoreReach && *high < kIntScoreReach) {
+      if constexpr (Channels == 3) {
+        diffuse_row_lanes(levels, width, row.data(), below.data(), index, dither);
+      } else {
+        diffuse_row<int>(levels, width, row.data(), below.data(), index, dither);
+      }
+    } else {
+      diffuse_row<long>(levels, width, row.data(), below.data(), index, dither);
     }
   }
   return out;
@@ -64,8 +173,12 @@ Indexed diffuse(int width, int height, std::vector<int> values, std::span<const 
 }  // namespace
 
 void require_size(const epd_png::Rgba& image, int width, int height) {
-  if (image.width != width || image.height != height) {
-    throw Error("expected " + size_text(width, height) + ", got " + size_text(image.width, image.height));
+  require_size(image.width, image.height, width, height);
+}
+
+void require_size(int got_width, int got_height, int width, int height) {
+  if (got_width != width || got_height != height) {
+    throw Error("expected " + size_text(width, height) + ", got " + size_text(got_width, got_height));
   }
 }
 
@@ -90,35 +203,50 @@ Indexed threshold(const epd_png::Rgba& image, int threshold) {
 }
 
 Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palette, bool dither) {
-  const std::size_t n = pixel_count(image.width, image.height);
-  std::vector<int> values(n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    const epd_png::Rgb c = over_white(image, i);
-    std::copy(c.begin(), c.end(), values.begin() + static_cast<std::ptrdiff_t>(i * 3));
+  const auto fill_row = [&](int y, int* out) {
+    const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    const std::uint8_t* p = image.pixels.data() + first * 4;
+    for (int x = 0; x < image.width; ++x, p += 4, out += 3) {
+      if (p[3] == 255) {  // opaque: over_white is the colour itself
+        out[0] = p[0], out[1] = p[1], out[2] = p[2];
+      } else {
+        const epd_png::Rgb c = over_white(image, first + static_cast<std::size_t>(x));
+        out[0] = c[0], out[1] = c[1], out[2] = c[2];
+      }
+    }
+  };
+  const auto level = [&](std::size_t i) { return std::array<int, 3>{palette[i][0], palette[i][1], palette[i][2]}; };
+  if (palette.size() == 3) {  // the panel's three colours: the case that matters, unrolled
+    const std::array<std::array<int, 3>, 3> levels{level(0), level(1), level(2)};
+    return diffuse(image.width, image.height, fill_row, levels, dither);
   }
-  std::vector<std::array<int, 3>> levels;
-  for (const epd_png::Rgb& c : palette) levels.push_back({c[0], c[1], c[2]});
-  return diffuse<3>(image.width, image.height, std::move(values), std::span<const std::array<int, 3>>(levels), dither);
+  if (palette.size() != 2) throw Error("a palette of 2 or 3 colours");
+  const std::array<std::array<int, 3>, 2> levels{level(0), level(1)};
+  return diffuse(image.width, image.height, fill_row, levels, dither);
 }
 
 Indexed dither_gray(const epd_png::Rgba& image) {
-  const std::size_t n = pixel_count(image.width, image.height);
-  std::vector<int> values(n);
-  for (std::size_t i = 0; i < n; ++i) values[i] = luminance(over_white(image, i));
+  const auto fill_row = [&](int y, int* out) {
+    const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    for (int x = 0; x < image.width; ++x) out[x] = luminance(over_white(image, first + static_cast<std::size_t>(x)));
+  };
   static constexpr std::array<std::array<int, 1>, 2> kLevels{{{255}, {0}}};  // white, black
-  return diffuse<1>(image.width, image.height, std::move(values), std::span<const std::array<int, 1>>(kLevels), true);
+  return diffuse(image.width, image.height, fill_row, kLevels, true);
 }
 
 std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
-  const std::size_t row_bytes = (static_cast<std::size_t>(picture.width) + 7) / 8;
+  const std::size_t width = static_cast<std::size_t>(picture.width);
+  const std::size_t row_bytes = (width + 7) / 8;
   std::vector<std::uint8_t> out(row_bytes * static_cast<std::size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (picture.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                        static_cast<std::size_t>(x)] == ink) {
-        out[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x) / 8] |=
-            static_cast<std::uint8_t>(0x80u >> (x % 8));
+  for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
+    const std::uint8_t* in = picture.index.data() + y * width;
+    std::uint8_t* bytes = out.data() + y * row_bytes;
+    for (std::size_t x = 0; x < width; x += 8) {
+      unsigned byte = 0;
+      for (std::size_t bit = 0; bit < 8; ++bit) {
+        byte = (byte << 1) | static_cast<unsigned>(x + bit < width && in[x + bit] == ink);
       }
+      bytes[x / 8] = static_cast<std::uint8_t>(byte);
     }
   }
   return out;
@@ -183,6 +311,30 @@ Indexed unpack_glyphs(std::span<const std::uint8_t> bytes) {
   return strip;
 }
 
+namespace {
+
+// The bytes as `0xNN,` items, kBytesPerLine to a line, each line indented by
+// four spaces; written by table, without a formatted call per byte.
+void append_hex_lines(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * 6 + (bytes.size() / kBytesPerLine + 1) * 4);
+  char* p = out.data() + start;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % kBytesPerLine == 0) p = std::copy_n("    ", 4, p);
+    *p++ = '0';
+    *p++ = 'x';
+    *p++ = kDigits[bytes[i] >> 4];
+    *p++ = kDigits[bytes[i] & 0xF];
+    *p++ = ',';
+    const bool line_end = i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == bytes.size();
+    *p++ = line_end ? '\n' : ' ';
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+}  // namespace
+
 std::string to_source(std::span<const std::string> header, std::span<const Array> arrays) {
   std::string out;
   for (const std::string& line : header) out += "// " + line + "\n";
@@ -191,13 +343,7 @@ std::string to_source(std::span<const std::string> header, std::span<const Array
     out += "\n";
     if (!a.comment.empty()) out += "// " + a.comment + "\n";
     out += "const std::uint8_t " + a.name + "[" + std::to_string(a.bytes.size()) + "] = {\n";
-    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02x,", a.bytes[i]);
-      out += (i % kBytesPerLine == 0) ? "    " : " ";
-      out += hex;
-      if (i % kBytesPerLine == kBytesPerLine - 1 || i + 1 == a.bytes.size()) out += "\n";
-    }
+    append_hex_lines(out, a.bytes);
     out += "};\n";
   }
   return out;
@@ -207,7 +353,23 @@ bool is_identifier(std::string_view name) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (name.empty() || !alpha(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); });
+  if (!std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); })) return false;
+  static constexpr std::string_view kKeywords[] = {
+      "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+      "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+      "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+      "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+      "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+      "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+      "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+      "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+      "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+      "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+      "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+      "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+      "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+      "xor_eq"};
+  return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
 }
 
 namespace {
@@ -232,6 +394,57 @@ std::string strip_comments(std::string_view text) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
+// u or U, and l, L, ll, LL, z or Z, either or both, in either order.
+bool is_integer_suffix(std::string_view suffix) {
+  const auto take_u = [&] {
+    const bool u = !suffix.empty() && (suffix[0] == 'u' || suffix[0] == 'U');
+    if (u) suffix.remove_prefix(1);
+    return u;
+  };
+  const bool u_first = take_u();
+  if (suffix.starts_with("ll") || suffix.starts_with("LL")) {
+    suffix.remove_prefix(2);
+  } else if (!suffix.empty() && std::string_view("lLzZ").find(suffix[0]) != std::string_view::npos) {
+    suffix.remove_prefix(1);
+  }
+  if (!u_first) take_u();
+  return suffix.empty();
+}
+
+bool parse_integer_literal(std::string_view token, unsigned long& value) {
+  int base = 10;
+  std::size_t digits_from = 0;
+  if (token.size() > 1 && token[0] == '0') {
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(token[1])));
+    base = kind == 'x' ? 16 : kind == 'b' ? 2 : 8;
+    digits_from = base == 8 ? 1 : 2;
+  }
+  auto is_digit = [&](char c) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : std::isxdigit(static_cast<unsigned char>(c))
+                      ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                      : 99;
+    return d < base;
+  };
+  std::size_t end = digits_from;
+  std::string digits;
+  while (end < token.size() && (is_digit(token[end]) || token[end] == '\'')) {
+    if (token[end] == '\'') {  // a separator stands between two digits
+      if (end == digits_from || end + 1 >= token.size() || !is_digit(token[end + 1])) return false;
+    } else {
+      digits += token[end];
+    }
+    ++end;
+  }
+  if (digits.empty()) {
+    if (base != 8) return false;  // 0x or 0b with no digits
+    digits = "0";                 // the literal 0 (with a suffix, perhaps)
+  }
+  if (!is_integer_suffix(token.substr(end))) return false;
+  const auto [last, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  return ec == std::errc() && last == digits.data() + digits.size();
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
@@ -252,20 +465,14 @@ class Scanner {
     while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
     return text_.substr(start, pos_ - start);
   }
-  // An unsigned integer literal, decimal or 0x hex; false if there is none.
+  // An integer literal as C++ reads it: decimal, 0 octal, 0x hex or 0b
+  // binary, with ' separators and the suffixes u, l, ll, z in any case and
+  // order C++ allows; false if there is none or it is malformed.
   bool number(unsigned long& value) {
     skip_space();
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
-    std::string_view token = text_.substr(start, pos_ - start);
-    int base = 10;
-    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
-      token.remove_prefix(2);
-      base = 16;
-    }
-    if (token.empty()) return false;
-    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value, base);
-    return ec == std::errc() && end == token.data() + token.size();
+    while (pos_ < text_.size() && (is_word_char(text_[pos_]) || text_[pos_] == '\'')) ++pos_;
+    return parse_integer_literal(text_.substr(start, pos_ - start), value);
   }
   std::size_t pos() const { return pos_; }
   void seek(std::size_t p) { pos_ = p; }

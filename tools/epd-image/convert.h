@@ -45,6 +45,7 @@ struct Indexed {
 
 // Throws Error "expected W x H, got w x h" unless the image has that size.
 void require_size(const epd_png::Rgba& image, int width, int height);
+void require_size(int got_width, int got_height, int width, int height);
 
 // Pixel colour after compositing its alpha over white.
 epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel);
@@ -97,7 +98,7 @@ std::string to_source(std::span<const std::string> header, std::span<const Array
 // malformed or does not hold SIZE bytes.
 std::vector<Array> parse_source(std::string_view text);
 
-// True for a valid C++ identifier.
+// True for a name an array can take: a C++ identifier that is not a keyword.
 bool is_identifier(std::string_view name);
 
 }  // namespace epd_image

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "convert.h"
+#include "picture.h"
 #include "pngio.h"
 
 namespace {
@@ -23,16 +22,19 @@ using epd_image::Array;
 using epd_image::Indexed;
 
 constexpr std::string_view kHelp = R"(usage:
-  epd-image --bw [--dither | --threshold N] IN.png --name NAME -o OUT.cpp
-  epd-image --bwr [--dither] [--black-under-red] IN.png
+  epd-image --bw [--dither | --threshold N] [IMPORT...] IN.png --name NAME -o OUT.cpp
+  epd-image --bwr [--dither] [--black-under-red] [IMPORT...] IN.png
             [--black-name NAME] [--red-name NAME] -o OUT.cpp
   epd-image --glyphs N [--threshold N] IN.png --name NAME -o OUT.cpp
   epd-image --preview bw|red|bwr|glyphs IN.cpp|IN.bin [--name NAME]
             [--black-name NAME --red-name NAME] -o OUT.png
 
-Converts an 800 x 480 PNG into frame planes (100 bytes a row, the leftmost
-pixel in the most significant bit) written as C++ arrays, a strip of 48 x 104
-clock glyphs into the glyph format, and such arrays back into a PNG.
+Converts an 800 x 480 PNG or JPEG into frame planes (100 bytes a row, the
+leftmost pixel in the most significant bit) written as C++ arrays, a strip of
+48 x 104 clock glyphs into the glyph format, and such arrays back into a PNG.
+With any of the IMPORT options, --bw and --bwr take a picture of any size
+(up to 50 million pixels) through the picture import: fitted, rotated, and
+mapped to the inks by lightness and chroma, so that greys never turn red.
 
   --bw             one plane, 1 = black: black where the luminance is below
                    the threshold (default 128)
@@ -45,6 +47,16 @@ clock glyphs into the glyph format, and such arrays back into a PNG.
                    plane is written; with only --black-name, white or black
   --black-under-red  also set the black plane under red pixels (red shows
                    over black, so the screen is the same)
+
+IMPORT options (--bw, --bwr):
+  --fit contain|cover|stretch   the whole picture on the background (the
+                   default), the panel filled and the picture cropped, or
+                   scaled to 800 x 480 regardless of its proportions
+  --background white|black|red  around a contained picture and under
+                   transparency (default white)
+  --rotate 0|90|180|270         turned clockwise before fitting
+  --dither=KIND    floyd-steinberg (what --dither means here), atkinson,
+                   ordered (Bayer 8 x 8) or none (the default without --dither)
   --glyphs N       IN.png is N glyphs side by side (48 N x 104 pixels): one
                    array of N x 624 bytes, ink (dark pixels) as 0 bits on a
                    background of 1 bits
@@ -60,12 +72,18 @@ examples:
   epd-image --bw --dither landscape.png --name gImage_1 -o landscape.cpp
   epd-image --bwr --dither poster.png --black-name gImage_BW1 --red-name gImage_RW1 -o poster.cpp
   epd-image --bwr basemap.png --red-name gImage_basemap -o basemap.cpp
+  epd-image --bwr --fit cover --dither=atkinson photo.jpg --black-name B --red-name R -o photo.cpp
   epd-image --glyphs 10 digits.png --name Num -o digits.cpp
   epd-image --preview bwr poster.cpp -o poster-preview.png
 )";
 
 // Bad options: reported with a pointer to --help, exit status 2.
 struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A failure whose message already names the file.
+struct NamedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -76,6 +94,9 @@ enum class Mode { none, bw, bwr, glyphs, preview };
 
 struct Options {
   Mode mode = Mode::none;
+  bool import = false;  // an import option was given: any size, the import's mapping
+  epd75::ImportOptions import_options;
+  std::optional<epd75::Dither> dither_kind;  // --dither=KIND
   std::string preview_kind;
   std::optional<int> threshold;
   bool dither = false;
@@ -111,6 +132,17 @@ std::string quoted(std::string arg) {
   std::string out = "'";
   for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// One of a few words; anything else is a usage error listing them.
+template <class T>
+T choice(const std::string& option, const std::string& text, std::initializer_list<std::pair<const char*, T>> words) {
+  std::string listed;
+  for (const auto& [word, value] : words) {
+    if (text == word) return value;
+    listed += std::string(listed.empty() ? "" : ", ") + word;
+  }
+  throw UsageError(option + " takes " + listed + ", got '" + text + "'");
 }
 
 void set_mode(Options& o, Mode mode) {
@@ -161,6 +193,32 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--dither") {
       o.dither = true;
       shown.push_back(arg);
+    } else if (arg.rfind("--dither=", 0) == 0) {
+      o.import = true;
+      o.dither_kind = choice<epd75::Dither>("--dither", arg.substr(9),
+                                            {{"floyd-steinberg", epd75::Dither::floyd_steinberg},
+                                             {"atkinson", epd75::Dither::atkinson},
+                                             {"ordered", epd75::Dither::ordered},
+                                             {"none", epd75::Dither::none}});
+      shown.push_back(arg);
+    } else if (arg == "--fit") {
+      o.import = true;
+      const std::string text = value();
+      o.import_options.fit = choice<epd75::Fit>(
+          arg, text,
+          {{"contain", epd75::Fit::contain}, {"cover", epd75::Fit::cover}, {"stretch", epd75::Fit::stretch}});
+      shown.push_back(text);
+    } else if (arg == "--background") {
+      o.import = true;
+      const std::string text = value();
+      o.import_options.background = choice<epd75::Color>(
+          arg, text, {{"white", epd75::Color::white}, {"black", epd75::Color::black}, {"red", epd75::Color::red}});
+      shown.push_back(text);
+    } else if (arg == "--rotate") {
+      o.import = true;
+      const std::string text = value();
+      o.import_options.rotation = choice<int>(arg, text, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
+      shown.push_back(text);
     } else if (arg == "--black-under-red") {
       o.black_under_red = true;
       shown.push_back(arg);
@@ -194,6 +252,15 @@ Options parse(int argc, char** argv) {
   if (o.threshold && o.mode != Mode::bw && o.mode != Mode::glyphs)
     throw UsageError("--threshold applies to --bw and --glyphs only");
   if (o.black_under_red && o.mode != Mode::bwr) throw UsageError("--black-under-red applies to --bwr only");
+  if (o.import && o.mode != Mode::bw && o.mode != Mode::bwr)
+    throw UsageError("--fit, --background, --rotate and --dither=KIND apply to --bw and --bwr only");
+  if (o.import && o.threshold) throw UsageError("--threshold does not apply with the import options");
+  if (o.dither && o.dither_kind) throw UsageError("give --dither or --dither=KIND, not both");
+  o.import_options.dither = o.dither_kind.value_or(o.dither ? epd75::Dither::floyd_steinberg : epd75::Dither::none);
+  if (o.import && o.mode == Mode::bwr && o.black_name.empty())
+    throw UsageError("with the import options --bwr writes the black plane or both (--black-name)");
+  if (!o.black_name.empty() && o.black_name == o.red_name)
+    throw UsageError("--black-name and --red-name are both '" + o.black_name + "'");
   const bool named = !o.name.empty();
   const bool layer_named = !o.black_name.empty() || !o.red_name.empty();
   switch (o.mode) {
@@ -224,18 +291,54 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// Sources and raw planes for previews are small; more than this is refused unread.
+constexpr std::size_t kMaxPreviewInput = std::size_t{16} << 20;
+
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw epd_image::Error("cannot open (" + std::string(std::strerror(errno)) + ")");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw epd_image::Error("cannot read (" + std::string(std::strerror(errno)) + ")");
-  return bytes;
+  try {
+    return epd_png::read_file(path, {}, kMaxPreviewInput);
+  } catch (const epd_png::Error& e) {
+    throw NamedError(e.what());
+  }
+}
+
+// The input picture: for the exact-size conversions its size is checked from
+// the header, before any pixel is decoded.
+epd_png::Rgba read_input(const Options& o) {
+  const auto require = [&](int width, int height) {
+    if (o.mode == Mode::glyphs) {
+      epd_image::require_size(width, height, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
+    } else if (!o.import) {
+      epd_image::require_size(width, height, epd_image::kFrameWidth, epd_image::kFrameHeight);
+    }
+  };
+  epd75::Picture picture = epd75::read_picture(o.input, require);
+  return {picture.width, picture.height, std::move(picture.rgba)};
+}
+
+// The planes of the picture import, as arrays.
+std::vector<Array> imported(const Options& o, const epd_png::Rgba& image) {
+  epd75::ImportOptions options = o.import_options;
+  const bool three = o.mode == Mode::bwr && !o.red_name.empty();
+  options.palette = three ? epd75::Palette::black_white_red : epd75::Palette::black_white;
+  const epd75::Frame frame = epd75::import_picture({image.width, image.height, image.pixels}, options);
+  const std::string plane = "800 x 480 frame plane, ";
+  std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
+  const std::vector<std::uint8_t> red(frame.red_plane().begin(), frame.red_plane().end());
+  if (o.black_under_red) {
+    for (std::size_t i = 0; i < black.size(); ++i) black[i] |= red[i];
+  }
+  std::vector<Array> arrays{{o.mode == Mode::bw ? o.name : o.black_name, plane + "1 = black", std::move(black)}};
+  if (three) arrays.push_back({o.red_name, plane + "1 = red", red});
+  return arrays;
 }
 
 std::string convert(const Options& o, const epd_png::Rgba& image) {
   std::vector<Array> arrays;
   const std::string plane = "800 x 480 frame plane, ";
-  if (o.mode == Mode::bw) {
+  if (o.import) {
+    arrays = imported(o, image);
+  } else if (o.mode == Mode::bw) {
     epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
     const Indexed picture = o.dither ? epd_image::dither_gray(image)
                                      : epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
@@ -332,15 +435,21 @@ int run(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  std::error_code ec;
+  if (fs::equivalent(o.input, o.output, ec)) {
+    throw UsageError("the input and the output are the same file ('" + o.input + "', '" + o.output + "')");
+  }
   std::vector<std::uint8_t> out;
   try {
     if (o.mode == Mode::preview) {
       out = preview(o);
     } else {
-      const std::string text = convert(o, epd_png::read(o.input));
+      const std::string text = convert(o, read_input(o));
       out.assign(text.begin(), text.end());
     }
-  } catch (const epd_png::Error&) {
+  } catch (const NamedError&) {
+    throw;
+  } catch (const epd75::Error&) {
     throw;  // already names the file
   } catch (const epd_image::Error& e) {
     throw epd_image::Error(o.input + ": " + e.what());

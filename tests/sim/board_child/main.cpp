@@ -8,9 +8,12 @@
 //   violation   an extra data byte after the configuration, then as frame
 //   exit1       the refresh and deep sleep, then exit(1)
 //   sleep       nothing but sleeping
+//   far         a line read and a sleep of 1e9 s, over and over
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include <lgpio.h>
 
 #include "../board_drive.h"
 
@@ -30,6 +33,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "sleep") idle();
+  if (what == "far") {
+    Lgpio_export();
+    for (;;) {
+      Lgpio_read_pin(kBusy);
+      lguSleep(1e9);
+    }
+  }
   if (what != "frame" && what != "awake" && what != "violation" && what != "exit1") {
     std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
     return 64;

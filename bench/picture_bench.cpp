@@ -1,0 +1,105 @@
+// Picture import and epd-image's conversion (compare with Pillow:
+// /usr/bin/python3 bench/pillow_picture.py --picture-bench <build>/bench/picture_bench,
+// which writes the pictures and passes --pictures=DIR).
+//   ImportJpeg   a 1600 x 1200 JPEG file to both planes: read, decode, fit
+//                (contain), Floyd-Steinberg to white, black and red
+//   ConvertCore  epd-image --bwr --dither without file I/O: an 800 x 480
+//                picture to palette indices, both planes packed, the C++ text
+//   Quantise     ConvertCore's error diffusion alone
+//   ArrayText    ConvertCore's C++ text alone (two planes)
+//   EncodePng    one 800 x 480 screen to an indexed PNG in memory
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "picture.h"
+#include "pngio.h"
+
+namespace {
+
+std::filesystem::path g_pictures;  // --pictures=DIR: photo.jpg (1600 x 1200), photo800.png (800 x 480)
+
+const std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+
+const epd_png::Rgba& screen_picture() {
+  static const epd_png::Rgba picture = epd_png::read(g_pictures / "photo800.png");
+  return picture;
+}
+
+void BM_ImportJpeg(benchmark::State& state) {
+  const std::filesystem::path file = g_pictures / "photo.jpg";
+  for (auto _ : state) {
+    epd75::Frame frame = epd75::import_file(file, {.fit = epd75::Fit::contain});
+    benchmark::DoNotOptimize(frame.black_plane().data());
+  }
+}
+BENCHMARK(BM_ImportJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertCore(benchmark::State& state) {
+  const epd_png::Rgba& picture = screen_picture();
+  for (auto _ : state) {
+    const epd_image::Indexed indexed = epd_image::quantise(picture, kPalette, true);
+    const std::vector<epd_image::Array> arrays{{"B", "black", epd_image::pack(indexed, 1)},
+                                               {"R", "red", epd_image::pack(indexed, 2)}};
+    std::string text = epd_image::to_source({}, arrays);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_ConvertCore)->Unit(benchmark::kMillisecond);
+
+void BM_Quantise(benchmark::State& state) {
+  const epd_png::Rgba& picture = screen_picture();
+  for (auto _ : state) {
+    epd_image::Indexed indexed = epd_image::quantise(picture, kPalette, true);
+    benchmark::DoNotOptimize(indexed.index.data());
+  }
+}
+BENCHMARK(BM_Quantise)->Unit(benchmark::kMillisecond);
+
+void BM_ArrayText(benchmark::State& state) {
+  const epd_image::Indexed indexed = epd_image::quantise(screen_picture(), kPalette, true);
+  const std::vector<epd_image::Array> arrays{{"B", "black", epd_image::pack(indexed, 1)},
+                                             {"R", "red", epd_image::pack(indexed, 2)}};
+  for (auto _ : state) {
+    std::string text = epd_image::to_source({}, arrays);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_ArrayText)->Unit(benchmark::kMillisecond);
+
+void BM_EncodePng(benchmark::State& state) {
+  const epd_image::Indexed indexed = epd_image::quantise(screen_picture(), kPalette, true);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> png = epd_png::encode_indexed(indexed.width, indexed.height, indexed.index, kPalette);
+    benchmark::DoNotOptimize(png.data());
+  }
+}
+BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--pictures=", 11) == 0) {
+      g_pictures = argv[i] + 11;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (g_pictures.empty()) {
+    std::cerr << "picture_bench: give --pictures=DIR (bench/pillow_picture.py writes them)\n";
+    return 2;
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,330 @@
+// Picture import: colour mapping, fit and rotation geometry, the ditherings,
+// JPEG and PNG decoding, and files that are no pictures.
+#include <gtest/gtest.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "png_bytes.h"
+#include "pngio.h"
+#include "process.h"
+
+namespace {
+
+using epd75::Color;
+using epd75::Dither;
+using epd75::Fit;
+using epd75::Frame;
+using epd75::ImportOptions;
+using epd75::Palette;
+using epd75::Picture;
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+Picture solid(int width, int height, Rgb c, std::uint8_t alpha = 255) {
+  Picture p{width, height, {}};
+  for (int i = 0; i < width * height; ++i) p.rgba.insert(p.rgba.end(), {c[0], c[1], c[2], alpha});
+  return p;
+}
+
+// A picture from rows of characters: '.' white, '#' black, 'r' panel red.
+Picture art(const std::vector<std::string>& rows) {
+  Picture p{static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), {}};
+  for (const std::string& row : rows) {
+    for (char c : row) {
+      const Rgb rgb = c == '#' ? Rgb{0, 0, 0} : c == 'r' ? Rgb{0xD0, 0, 0} : Rgb{255, 255, 255};
+      p.rgba.insert(p.rgba.end(), {rgb[0], rgb[1], rgb[2], 255});
+    }
+  }
+  return p;
+}
+
+std::size_t count(const Frame& f, Color c) {
+  std::size_t n = 0;
+  for (int y = 0; y < epd75::kHeight; ++y)
+    for (int x = 0; x < epd75::kWidth; ++x) n += f.pixel(x, y) == c;
+  return n;
+}
+
+constexpr std::array<Dither, 4> kDithers{Dither::floyd_steinberg, Dither::atkinson, Dither::ordered, Dither::none};
+constexpr std::size_t kPixels = static_cast<std::size_t>(epd75::kWidth) * epd75::kHeight;
+
+TEST(ColourMapping, AGreyRampNeverYieldsRed) {
+  Picture ramp{256, 160, {}};
+  for (int y = 0; y < 160; ++y)
+    for (int v = 0; v < 256; ++v) ramp.rgba.insert(ramp.rgba.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 255});
+  for (Dither d : kDithers) {
+    for (Fit fit : {Fit::stretch, Fit::contain}) {
+      for (int rotation : {0, 90}) {
+        SCOPED_TRACE(static_cast<int>(d) * 100 + static_cast<int>(fit) * 10 + rotation / 90);
+        const Frame f = epd75::import_picture(ramp, {.fit = fit, .rotation = rotation, .dither = d});
+        EXPECT_FALSE(f.has_red());
+        EXPECT_GT(count(f, Color::black), kPixels / 8);  // the ramp's dark end shows
+      }
+    }
+  }
+  // Grey through transparency: half-transparent black over the white background.
+  for (Dither d : kDithers) EXPECT_FALSE(epd75::import_picture(solid(8, 8, {0, 0, 0}, 128), {.dither = d}).has_red());
+}
+
+TEST(ColourMapping, MidGreyWithoutDitherIsWhiteNotRed) {
+  const Frame f = epd75::import_picture(solid(4, 4, {128, 128, 128}), {.fit = Fit::stretch, .dither = Dither::none});
+  EXPECT_EQ(count(f, Color::white), kPixels);
+}
+
+TEST(ColourMapping, RedsStayRedAndBlackWhitePaletteHasNone) {
+  struct Case {
+    Rgb colour;
+    double least_red;  // share of red pixels, Floyd-Steinberg
+  };
+  for (const Case& c : std::vector<Case>{{{0xD0, 0, 0}, 1.0}, {{255, 0, 0}, 0.9}, {{200, 50, 50}, 0.6}}) {
+    const Picture p = solid(10, 6, c.colour);
+    EXPECT_GE(count(epd75::import_picture(p, {.fit = Fit::stretch}), Color::red), c.least_red * kPixels);
+    const Frame bw = epd75::import_picture(p, {.fit = Fit::stretch, .palette = Palette::black_white});
+    EXPECT_FALSE(bw.has_red());
+    EXPECT_GT(count(bw, Color::black), kPixels / 3);  // red is a dark colour: mostly black
+  }
+  // Faint warm tints (skin, paper) do not turn red.
+  EXPECT_FALSE(epd75::import_picture(solid(4, 4, {240, 225, 210}), {.dither = Dither::none}).has_red());
+}
+
+TEST(Geometry, RotationTurnsClockwise) {
+  // Black top left: after a clockwise turn of 90 degrees it is top right.
+  const Picture p = art({"#.", ".."});
+  struct Case {
+    int rotation;
+    int x, y;  // the centre of the quadrant that shows black
+  };
+  for (const Case& c : std::vector<Case>{{0, 200, 120}, {90, 600, 120}, {180, 600, 360}, {270, 200, 360}}) {
+    SCOPED_TRACE(c.rotation);
+    const Frame f = epd75::import_picture(p, {.fit = Fit::stretch, .rotation = c.rotation, .dither = Dither::none});
+    for (int qx : {200, 600})
+      for (int qy : {120, 360})
+        EXPECT_EQ(f.pixel(qx, qy), qx == c.x && qy == c.y ? Color::black : Color::white) << qx << "," << qy;
+  }
+}
+
+TEST(Geometry, RotationTurnsTheShapeBeforeFitting) {
+  // A tall black bar, turned by 90 degrees, lies across a contained picture.
+  const Picture tall = solid(10, 40, {0, 0, 0});
+  const Frame upright = epd75::import_picture(tall, {.dither = Dither::none});
+  const Frame turned = epd75::import_picture(tall, {.rotation = 90, .dither = Dither::none});
+  EXPECT_EQ(count(upright, Color::black), 120u * 480u);  // 480 high, 120 wide
+  EXPECT_EQ(count(turned, Color::black), 800u * 200u);   // 800 wide, 200 high
+  EXPECT_EQ(turned.pixel(400, 139), Color::white);
+  EXPECT_EQ(turned.pixel(400, 140), Color::black);
+  EXPECT_EQ(turned.pixel(400, 339), Color::black);
+  EXPECT_EQ(turned.pixel(400, 340), Color::white);
+}
+
+TEST(Geometry, ContainCentresOnTheBackground) {
+  const Frame f =
+      epd75::import_picture(solid(100, 100, {0, 0, 0}), {.background = Color::red, .dither = Dither::floyd_steinberg});
+  for (int y : {0, 240, 479}) {
+    EXPECT_EQ(f.pixel(159, y), Color::red);
+    EXPECT_EQ(f.pixel(160, y), Color::black);
+    EXPECT_EQ(f.pixel(639, y), Color::black);
+    EXPECT_EQ(f.pixel(640, y), Color::red);
+  }
+  EXPECT_EQ(count(f, Color::black), 480u * 480u);
+}
+
+TEST(Geometry, CoverFillsAndCrops) {
+  // 200 x 100, left half black: scaled by 4.8 to 960 x 480, 80 columns cut each side.
+  std::vector<std::string> rows(100, std::string(100, '#') + std::string(100, '.'));
+  const Frame f = epd75::import_picture(art(rows), {.fit = Fit::cover, .dither = Dither::none});
+  for (int y : {0, 240, 479}) {
+    EXPECT_EQ(f.pixel(0, y), Color::black);
+    EXPECT_EQ(f.pixel(397, y), Color::black);
+    EXPECT_EQ(f.pixel(402, y), Color::white);
+    EXPECT_EQ(f.pixel(799, y), Color::white);
+  }
+}
+
+TEST(Geometry, StretchIgnoresProportions) {
+  const Frame f = epd75::import_picture(art({"#r"}), {.fit = Fit::stretch, .dither = Dither::none});
+  EXPECT_EQ(f.pixel(0, 0), Color::black);
+  EXPECT_EQ(f.pixel(395, 479), Color::black);
+  EXPECT_EQ(f.pixel(404, 0), Color::red);
+  EXPECT_EQ(f.pixel(799, 479), Color::red);
+}
+
+TEST(Geometry, ShrinkingAveragesEveryPixel) {
+  // A fine checkerboard shrunk 4 times: every output pixel a mean of 4 x 4,
+  // mid grey, so without dithering all white and never half black bands.
+  Picture p{3200, 1920, {}};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      p.rgba.insert(p.rgba.end(), {v, v, v, 255});
+    }
+  const Frame f = epd75::import_picture(p, {.dither = Dither::ordered});
+  EXPECT_FALSE(f.has_red());
+  const double black = static_cast<double>(count(f, Color::black)) / kPixels;
+  EXPECT_NEAR(black, 0.45, 0.05);  // L* of the mean grey is 53.4: a little over half white
+}
+
+// Flat grey of lightness L* = 50 (sRGB 119) in every dithering.
+Frame grey_frame(Dither d, std::uint8_t level = 119) {
+  return epd75::import_picture(solid(8, 8, {level, level, level}), {.fit = Fit::stretch, .dither = d});
+}
+
+TEST(Dithering, OrderedIsTheBayerTileHalfBlack) {
+  const Frame f = grey_frame(Dither::ordered);
+  for (int ty = 0; ty < 2; ++ty) {
+    for (int tx = 0; tx < 2; ++tx) {
+      int black = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          black += f.pixel(tx * 8 + x, ty * 8 + y) == Color::black;
+          EXPECT_EQ(f.pixel(tx * 8 + x, ty * 8 + y), f.pixel(x, y));  // the same tile everywhere
+        }
+      EXPECT_EQ(black, 32);
+    }
+  }
+  EXPECT_EQ(f.pixel(0, 0), Color::white);  // the lowest threshold of the matrix
+  EXPECT_EQ(f.pixel(1, 0), Color::black);  // its 33rd, just past the middle
+}
+
+TEST(Dithering, DiffusionKeepsTheLevelAtkinsonLightens) {
+  const double fs = static_cast<double>(count(grey_frame(Dither::floyd_steinberg), Color::black)) / kPixels;
+  const double at = static_cast<double>(count(grey_frame(Dither::atkinson), Color::black)) / kPixels;
+  EXPECT_NEAR(fs, 0.5, 0.02);
+  EXPECT_NEAR(at, 0.5, 0.05);
+  // A light grey: Atkinson drops a quarter of the error, so fewer dots.
+  const std::size_t fs_light = count(grey_frame(Dither::floyd_steinberg, 230), Color::black);
+  const std::size_t at_light = count(grey_frame(Dither::atkinson, 230), Color::black);
+  EXPECT_GT(fs_light, 0u);
+  EXPECT_LT(at_light, fs_light);
+  EXPECT_EQ(count(grey_frame(Dither::none), Color::black), 0u);  // L* 50 is as near white as black: white
+}
+
+TEST(Dithering, PureInksStayPure) {
+  for (Dither d : kDithers) {
+    const Frame f = epd75::import_picture(art({"#.", "r#"}), {.fit = Fit::stretch, .dither = d});
+    EXPECT_EQ(f.pixel(10, 10), Color::black);
+    EXPECT_EQ(f.pixel(790, 10), Color::white);
+    EXPECT_EQ(f.pixel(10, 470), Color::red);
+    EXPECT_EQ(f.pixel(790, 470), Color::black);
+  }
+}
+
+std::vector<std::uint8_t> encode_jpeg(int width, int height, Rgb c, int quality = 95) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), c.begin(), c.end());
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+TEST(Decode, JpegAndPngGiveTheirPixels) {
+  const Picture jpeg = epd75::decode_picture(encode_jpeg(33, 17, {200, 30, 40}), "red.jpg");
+  ASSERT_EQ(jpeg.width, 33);
+  ASSERT_EQ(jpeg.height, 17);
+  ASSERT_EQ(jpeg.rgba.size(), 33u * 17u * 4u);
+  EXPECT_NEAR(jpeg.rgba[0], 200, 6);
+  EXPECT_NEAR(jpeg.rgba[1], 30, 6);
+  EXPECT_NEAR(jpeg.rgba[2], 40, 6);
+  EXPECT_EQ(jpeg.rgba[3], 255);
+
+  const std::array<epd_png::Rgb, 2> palette{{{1, 2, 3}, {250, 251, 252}}};
+  const Picture png = epd75::decode_picture(epd_png::encode_indexed(2, 1, std::vector<std::uint8_t>{0, 1}, palette), "two.png");
+  EXPECT_EQ(png.rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A JPEG whose frame header declares width x height.
+std::vector<std::uint8_t> jpeg_declaring(int width, int height) {
+  std::vector<std::uint8_t> j = encode_jpeg(8, 8, {0, 0, 0});
+  for (std::size_t i = 0; i + 8 < j.size(); ++i) {
+    if (j[i] == 0xFF && j[i + 1] == 0xC0) {  // start of frame: length, precision, height, width
+      j[i + 5] = static_cast<std::uint8_t>(height >> 8), j[i + 6] = static_cast<std::uint8_t>(height);
+      j[i + 7] = static_cast<std::uint8_t>(width >> 8), j[i + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+  }
+  return j;
+}
+
+TEST(Decode, BadPicturesNameTheFile) {
+  std::vector<std::uint8_t> cut_jpeg = encode_jpeg(64, 64, {9, 9, 9});
+  cut_jpeg.resize(cut_jpeg.size() / 2);
+  std::vector<std::uint8_t> cut_png = epd_png::encode_indexed(
+      64, 64, std::vector<std::uint8_t>(64 * 64, 1), std::array<epd_png::Rgb, 2>{{{0, 0, 0}, {9, 9, 9}}});
+  cut_png.resize(cut_png.size() - 30);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{}, "f: not a readable PNG or JPEG picture"},
+      {bytes_of("GIF89a and so on"), "f: not a readable PNG or JPEG picture"},
+      {cut_jpeg, "f: not a readable JPEG"},
+      {cut_png, "f: not a readable PNG"},
+      {bytes_of(png_bytes::header_only(8192, 8192)), "f: 8192 x 8192 pixels is more than the 50 million"},
+      {jpeg_declaring(60000, 60000), "f: 60000 x 60000 pixels is more than the 50 million"},
+      {bytes_of(png_bytes::palette_index_past_palette()), "f: palette index 5 is past the palette's 3 colours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      epd75::decode_picture(c.bytes, "f");
+      ADD_FAILURE() << "decoded";
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Decode, FilesThatAreNoPicturesNameTheFile) {
+  test_process::TempDir dir("picture-test");
+  std::filesystem::create_directory(dir / "folder");
+  for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/zero", "/dev/zero: not a readable PNG or JPEG picture"},
+           {(dir / "folder").string(), (dir / "folder").string() + ": is a folder, not a file"},
+           {(dir / "missing.png").string(), (dir / "missing.png").string() + ": cannot open"}}) {
+    try {
+      epd75::read_picture(path);
+      ADD_FAILURE() << path;
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Import, RefusesWhatIsOutOfRange) {
+  EXPECT_THROW(epd75::import_picture(solid(2, 2, {0, 0, 0}), {.rotation = 45}), epd75::Error);
+  EXPECT_THROW(epd75::import_picture(Picture{2, 2, std::vector<std::uint8_t>(3)}), epd75::Error);
+  EXPECT_THROW(epd75::import_picture(Picture{}), epd75::Error);
+}
+
+}  // namespace
