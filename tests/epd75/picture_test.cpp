@@ -60,7 +60,8 @@ constexpr std::size_t kPixels = static_cast<std::size_t>(epd75::kWidth) * epd75:
 TEST(ColourMapping, AGreyRampNeverYieldsRed) {
   Picture ramp{256, 160, {}};
   for (int y = 0; y < 160; ++y)
-    for (int v = 0; v < 256; ++v) ramp.rgba.insert(ramp.rgba.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 255});
+    for (int v = 0; v < 256; ++v)
+      ramp.rgba.insert(ramp.rgba.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 255});
   for (Dither d : kDithers) {
     for (Fit fit : {Fit::stretch, Fit::contain}) {
       for (int rotation : {0, 90}) {
@@ -256,7 +257,8 @@ TEST(Decode, JpegAndPngGiveTheirPixels) {
   EXPECT_EQ(jpeg.rgba[3], 255);
 
   const std::array<epd_png::Rgb, 2> palette{{{1, 2, 3}, {250, 251, 252}}};
-  const Picture png = epd75::decode_picture(epd_png::encode_indexed(2, 1, std::vector<std::uint8_t>{0, 1}, palette), "two.png");
+  const Picture png =
+      epd75::decode_picture(epd_png::encode_indexed(2, 1, std::vector<std::uint8_t>{0, 1}, palette), "two.png");
   EXPECT_EQ(png.rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
 }
 
@@ -278,8 +280,8 @@ std::vector<std::uint8_t> jpeg_declaring(int width, int height) {
 TEST(Decode, BadPicturesNameTheFile) {
   std::vector<std::uint8_t> cut_jpeg = encode_jpeg(64, 64, {9, 9, 9});
   cut_jpeg.resize(cut_jpeg.size() / 2);
-  std::vector<std::uint8_t> cut_png = epd_png::encode_indexed(
-      64, 64, std::vector<std::uint8_t>(64 * 64, 1), std::array<epd_png::Rgb, 2>{{{0, 0, 0}, {9, 9, 9}}});
+  std::vector<std::uint8_t> cut_png = epd_png::encode_indexed(64, 64, std::vector<std::uint8_t>(64 * 64, 1),
+                                                              std::array<epd_png::Rgb, 2>{{{0, 0, 0}, {9, 9, 9}}});
   cut_png.resize(cut_png.size() - 30);
   struct Case {
     std::vector<std::uint8_t> bytes;

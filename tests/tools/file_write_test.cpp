@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +118,25 @@ TEST_F(FileWrite, FailedWriteLeavesTheOldFileAndNoTemporary) {
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(slurp(dir / "keep.txt"), "old contents");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(FileWrite, TerminatedWhileWritingLeavesNoTemporary) {
+  // A child rewrites a large file without pause; SIGTERM ends it at some
+  // point of that loop, which is almost always inside a write.
+  const std::string big(std::size_t{8} << 20, 'x');
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) epd_png::write_file_atomic(dir / "big.bin", big);
+    }
+    usleep(30'000 + 10'000 * round);
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "big.bin");
+  }
 }
 
 TEST_F(FileWrite, SignalsAreHeldOnlyDuringTheWrite) {

@@ -242,10 +242,9 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
     const std::uint8_t* in = picture.index.data() + y * width;
     std::uint8_t* bytes = out.data() + y * row_bytes;
     for (std::size_t x = 0; x < width; x += 8) {
+      const std::size_t bits = std::min<std::size_t>(8, width - x);
       unsigned byte = 0;
-      for (std::size_t bit = 0; bit < 8; ++bit) {
-        byte = (byte << 1) | static_cast<unsigned>(x + bit < width && in[x + bit] == ink);
-      }
+      for (std::size_t bit = 0; bit < bits; ++bit) byte |= static_cast<unsigned>(in[x + bit] == ink) << (7 - bit);
       bytes[x / 8] = static_cast<std::uint8_t>(byte);
     }
   }
