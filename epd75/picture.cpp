@@ -66,9 +66,9 @@ Placement place(int width, int height, const ImportOptions& o) {
   }
   // The shown part back in the picture's own pixels, turned clockwise by rotation.
   switch (o.rotation) {
-    case 90: p.source = {shown.y0, h - shown.x1, shown.y1, h - shown.x0}; break;
+    case 90: p.source = {shown.y0, w - shown.x1, shown.y1, w - shown.x0}; break;
     case 180: p.source = {w - shown.x1, h - shown.y1, w - shown.x0, h - shown.y0}; break;
-    case 270: p.source = {w - shown.y1, shown.x0, w - shown.y0, shown.x1}; break;
+    case 270: p.source = {h - shown.y1, shown.x0, h - shown.y0, shown.x1}; break;
     default: p.source = shown; break;
   }
   return p;

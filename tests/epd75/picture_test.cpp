@@ -113,6 +113,26 @@ TEST(Geometry, RotationTurnsClockwise) {
   }
 }
 
+TEST(Geometry, RotationOfANonSquarePictureTakesAllOfIt) {
+  // A portrait picture with a black top row: turned by 90 degrees the row is
+  // the right quarter of the frame, turned by 270 the left quarter (give or
+  // take the blend of the enlargement at its edge).
+  const Picture portrait = art({"##", "..", "..", ".."});
+  struct Case {
+    int rotation, black_x, white_x;
+  };
+  for (const Case& c : std::vector<Case>{{90, 750, 450}, {270, 50, 350}}) {
+    SCOPED_TRACE(c.rotation);
+    const Frame f =
+        epd75::import_picture(portrait, {.fit = Fit::stretch, .rotation = c.rotation, .dither = Dither::none});
+    EXPECT_NEAR(static_cast<double>(count(f, Color::black)), 200.0 * 480, 20.0 * 480);
+    for (int y : {0, 240, 479}) {
+      EXPECT_EQ(f.pixel(c.black_x, y), Color::black) << y;
+      EXPECT_EQ(f.pixel(c.white_x, y), Color::white) << y;
+    }
+  }
+}
+
 TEST(Geometry, RotationTurnsTheShapeBeforeFitting) {
   // A tall black bar, turned by 90 degrees, lies across a contained picture.
   const Picture tall = solid(10, 40, {0, 0, 0});

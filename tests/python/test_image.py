@@ -67,7 +67,6 @@ def test_fit_of_a_narrow_picture(fit, black_columns):
         (["red", "black", "black", "red"] if fit == "contain" else ["white", "black", "black", "white"])
 
 
-@pytest.mark.xfail(strict=True, reason="the import takes the wrong part of a non-square picture turned by 90 or 270")
 def test_rotation_turns_clockwise_before_fitting():
     portrait = Image.new("L", (480, 800), 255)
     portrait.paste(0, (0, 0, 480, 100))  # the top 100 rows
