@@ -1,0 +1,174 @@
+// The pixel mapping of the paint library, shared by the per-pixel walks and
+// the fast paths: where a logical pixel lands in the buffer, which logical
+// pixels land at all, and writers for single pixels and whole rectangles.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "epd_gui.h"
+
+namespace paint {
+
+constexpr std::uint16_t kInk = 255;  // the only colour that sets a bit
+constexpr std::uint32_t kCoordRange = 65536;
+
+constexpr std::uint16_t wrap(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
+constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+
+// The byte change of one pixel write: 255 sets the bits of mask, any other colour clears them.
+[[gnu::always_inline]] inline void write_bits(std::uint8_t* byte, std::uint8_t mask, std::uint16_t color) {
+  if (color == kInk)
+    *byte |= mask;
+  else
+    *byte &= static_cast<std::uint8_t>(~mask);
+}
+
+// One pixel through rotation, mirroring and both bounds checks, exactly as
+// described for Gui_SetPixel. Every other writer below gives the same result
+// as this one called for each of its pixels.
+[[gnu::always_inline]] inline void set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
+  const GuiImage& img = Image;
+  if (x >= img.width || y >= img.height) return;
+
+  std::uint16_t bx = x;
+  std::uint16_t by = y;
+  switch (img.rotate) {
+    case 0: break;
+    case 90:
+      bx = wrap(img.memWidth - 1u - y);
+      by = x;
+      break;
+    case 180:
+      bx = wrap(img.memWidth - 1u - x);
+      by = wrap(img.memHeight - 1u - y);
+      break;
+    case 270:
+      bx = y;
+      by = wrap(img.memHeight - 1u - x);
+      break;
+    default: return;
+  }
+  switch (img.mirror) {
+    case 0: break;
+    case 1: bx = wrap(img.memWidth - 1u - bx); break;
+    case 2: by = wrap(img.memHeight - 1u - by); break;
+    case 3:
+      bx = wrap(img.memWidth - 1u - bx);
+      by = wrap(img.memHeight - 1u - by);
+      break;
+    default: return;
+  }
+  if (bx >= img.memWidth || by >= img.memHeight) return;
+
+  const std::uint32_t index = bx / 8u + static_cast<std::uint32_t>(by) * img.widthBytes;
+  write_bits(img.data + index, static_cast<std::uint8_t>(0x80u >> (bx % 8u)), color);
+}
+
+// The mapping of set_pixel seen as a whole. Rotation and mirroring together
+// make buffer column = u or memWidth - 1 - u and buffer row = v or
+// memHeight - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
+// Taken modulo 65,536 the buffer check then passes exactly when u < memWidth
+// and v < memHeight, so the pixels that land are those with x < xLimit and
+// y < yLimit, and inside those limits the mapping never wraps.
+struct View {
+  bool valid = false;  // rotation and mirror are ones set_pixel maps
+  bool turned = false;  // (u, v) = (y, x)
+  bool flipColumns = false;  // buffer column = memWidth - 1 - u
+  bool flipRows = false;  // buffer row = memHeight - 1 - v
+  std::uint32_t xLimit = 0;
+  std::uint32_t yLimit = 0;
+
+  static View current() {
+    const GuiImage& img = Image;
+    View v;
+    const std::uint16_t r = img.rotate;
+    v.valid = (r == 0 || r == 90 || r == 180 || r == 270) && img.mirror <= 3;
+    if (!v.valid) return v;
+    v.turned = r == 90 || r == 270;
+    v.flipColumns = (r == 90 || r == 180) != ((img.mirror & 1u) != 0);
+    v.flipRows = (r == 180 || r == 270) != ((img.mirror & 2u) != 0);
+    v.xLimit = std::min<std::uint32_t>(img.width, v.turned ? img.memHeight : img.memWidth);
+    v.yLimit = std::min<std::uint32_t>(img.height, v.turned ? img.memWidth : img.memHeight);
+    return v;
+  }
+
+  // The buffer column and row of logical (x, y), inside the limits.
+  std::int64_t column(std::int64_t x, std::int64_t y) const {
+    const std::int64_t u = turned ? y : x;
+    return flipColumns ? Image.memWidth - 1 - u : u;
+  }
+  std::int64_t row(std::int64_t x, std::int64_t y) const {
+    const std::int64_t v = turned ? x : y;
+    return flipRows ? Image.memHeight - 1 - v : v;
+  }
+};
+
+// Writes the buffer pixels lo..hi (lo <= hi < memWidth) of one buffer row.
+[[gnu::always_inline]] inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi,
+                                                  std::uint16_t color) {
+  const std::uint32_t first = lo / 8u;
+  const std::uint32_t last = hi / 8u;
+  const auto head = static_cast<std::uint8_t>(0xFFu >> (lo % 8u));
+  const auto tail = static_cast<std::uint8_t>(0xFFu << (7u - hi % 8u));
+  if (first == last) {
+    write_bits(row + first, static_cast<std::uint8_t>(head & tail), color);
+    return;
+  }
+  write_bits(row + first, head, color);
+  std::fill(row + first + 1, row + last, color == kInk ? 0xFF : 0x00);
+  write_bits(row + last, tail, color);
+}
+
+// Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
+// view's limits, as the buffer rectangle it maps to, one buffer row at a time.
+inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                       std::uint16_t color) {
+  const std::int64_t ca = view.column(x0, y0);
+  const std::int64_t cb = view.column(x1, y1);
+  const std::int64_t ra = view.row(x0, y0);
+  const std::int64_t rb = view.row(x1, y1);
+  const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
+  const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
+  const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
+  const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+  const GuiImage& img = Image;
+  for (std::uint32_t r = top; r <= bottom; ++r) write_row_bits(img.data + r * img.widthBytes, left, right, color);
+}
+
+// Calls f(lo, hi) for each run of the coordinates start, start + 1, ...,
+// start + count - 1, taken modulo 65,536, that lie below limit: at most two
+// runs, as the coordinates may wrap past 65,535 to 0. A count above 65,536
+// visits some coordinates twice, so it is cut to 65,536.
+template <typename F>
+inline void for_each_run_below(std::uint16_t start, std::uint32_t count, std::uint32_t limit, F&& f) {
+  count = std::min(count, kCoordRange);
+  if (count == 0 || limit == 0) return;
+  const std::uint32_t end = start + count - 1;  // may pass 65,535
+  if (start < limit) f(std::uint32_t{start}, std::min(end, limit - 1));
+  if (end >= kCoordRange) f(std::uint32_t{0}, std::min(end - kCoordRange, limit - 1));
+}
+
+// The pixels (x + i, y + j) for i < width and j < height, each coordinate
+// modulo 65,536: the same result as set_pixel on each of them.
+inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
+                      std::uint16_t color) {
+  const View view = View::current();
+  if (!view.valid) return;
+  for_each_run_below(y, height, view.yLimit, [&](std::uint32_t y0, std::uint32_t y1) {
+    for_each_run_below(x, width, view.xLimit,
+                       [&](std::uint32_t x0, std::uint32_t x1) { write_rect(view, x0, y0, x1, y1, color); });
+  });
+}
+
+// The same from signed corners: the pixels of columns x0..x1 and rows y0..y1
+// (x0 <= x1, y0 <= y1), each coordinate taken modulo 65,536.
+inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                           std::uint16_t color) {
+  if (x1 < x0 || y1 < y0) return;
+  const std::int64_t full = kCoordRange;
+  fill_rect(wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
+            static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);
+}
+
+}  // namespace paint
