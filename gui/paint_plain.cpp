@@ -11,8 +11,11 @@ bool plainPaths = false;
 
 void plain_clear_windows(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
                          std::uint16_t color) {
-  for (std::uint16_t y = yStart; y < yEnd; ++y)
-    for (std::uint16_t x = xStart; x < xEnd; ++x) set_pixel(x, y, color);
+  // Rows and columns at or beyond the logical bounds would all be dropped.
+  const std::uint16_t yStop = std::min(yEnd, Image.height);
+  const std::uint16_t xStop = std::min(xEnd, Image.width);
+  for (std::uint16_t y = yStart; y < yStop; ++y)
+    for (std::uint16_t x = xStart; x < xStop; ++x) set_pixel(x, y, color);
 }
 
 void plain_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style) {
