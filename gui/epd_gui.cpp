@@ -118,9 +118,7 @@ struct PointWalk {
   LineWalk walk;
   bool dotted;
 
-  bool drawn() const {
-    return (!dotted || walk.step % 3 == 0) && walk.x <= Image.width && walk.y <= Image.height;
-  }
+  bool drawn() const { return (!dotted || walk.step % 3 == 0) && walk.x <= Image.width && walk.y <= Image.height; }
   // Moves to the next position that draws; false when none is left.
   bool next() {
     while (!walk.at_end()) {
@@ -166,8 +164,8 @@ void thick_line(LineWalk walk, std::uint32_t w, bool dotted, std::uint16_t color
   }
 }
 
-void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
-               std::uint16_t color, std::uint32_t width, std::uint32_t style) {
+void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd, std::uint16_t color,
+               std::uint32_t width, std::uint32_t style) {
   if ((style != 0 && style != 1) || width == 0) return;  // the walk would draw nothing
   const View view = View::current();
   if (!view.valid) return;

@@ -72,10 +72,10 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
 // and v < memHeight, so the pixels that land are those with x < xLimit and
 // y < yLimit, and inside those limits the mapping never wraps.
 struct View {
-  bool valid = false;  // rotation and mirror are ones set_pixel maps
-  bool turned = false;  // (u, v) = (y, x)
+  bool valid = false;        // rotation and mirror are ones set_pixel maps
+  bool turned = false;       // (u, v) = (y, x)
   bool flipColumns = false;  // buffer column = memWidth - 1 - u
-  bool flipRows = false;  // buffer row = memHeight - 1 - v
+  bool flipRows = false;     // buffer row = memHeight - 1 - v
   std::uint32_t xLimit = 0;
   std::uint32_t yLimit = 0;
 
@@ -104,24 +104,9 @@ struct View {
   }
 };
 
-// Writes the buffer pixels lo..hi (lo <= hi < memWidth) of one buffer row.
-[[gnu::always_inline]] inline void write_row_bits(std::uint8_t* row, std::uint32_t lo, std::uint32_t hi,
-                                                  std::uint16_t color) {
-  const std::uint32_t first = lo / 8u;
-  const std::uint32_t last = hi / 8u;
-  const auto head = static_cast<std::uint8_t>(0xFFu >> (lo % 8u));
-  const auto tail = static_cast<std::uint8_t>(0xFFu << (7u - hi % 8u));
-  if (first == last) {
-    write_bits(row + first, static_cast<std::uint8_t>(head & tail), color);
-    return;
-  }
-  write_bits(row + first, head, color);
-  std::fill(row + first + 1, row + last, color == kInk ? 0xFF : 0x00);
-  write_bits(row + last, tail, color);
-}
-
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
-// view's limits, as the buffer rectangle it maps to, one buffer row at a time.
+// view's limits, as the buffer rectangle it maps to: in each buffer row a
+// partial first byte, whole bytes between and a partial last byte.
 inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                        std::uint16_t color) {
   const std::int64_t ca = view.column(x0, y0);
@@ -132,8 +117,22 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+
   const GuiImage& img = Image;
-  for (std::uint32_t r = top; r <= bottom; ++r) write_row_bits(img.data + r * img.widthBytes, left, right, color);
+  const std::uint32_t stride = img.widthBytes;
+  const std::uint32_t first = left / 8u;
+  const std::uint32_t last = right / 8u;
+  auto head = static_cast<std::uint8_t>(0xFFu >> (left % 8u));
+  const auto tail = static_cast<std::uint8_t>(0xFFu << (7u - right % 8u));
+  if (first == last) head &= tail;
+  const std::uint8_t whole = color == kInk ? 0xFF : 0x00;
+  std::uint8_t* row = img.data + top * stride;
+  for (std::uint32_t r = top; r <= bottom; ++r, row += stride) {
+    write_bits(row + first, head, color);
+    if (first == last) continue;
+    for (std::uint32_t i = first + 1; i < last; ++i) row[i] = whole;
+    write_bits(row + last, tail, color);
+  }
 }
 
 // Calls f(lo, hi) for each run of the coordinates start, start + 1, ...,
@@ -163,8 +162,7 @@ inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std
 
 // The same from signed corners: the pixels of columns x0..x1 and rows y0..y1
 // (x0 <= x1, y0 <= y1), each coordinate taken modulo 65,536.
-inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                           std::uint16_t color) {
+inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint16_t color) {
   if (x1 < x0 || y1 < y0) return;
   const std::int64_t full = kCoordRange;
   fill_rect(wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),

@@ -17,7 +17,7 @@ struct TurnedFont {
   std::uint16_t width = 0;  // the font's cell
   std::uint16_t height = 0;
   std::uint8_t orientation = 0;  // turned, flipColumns, flipRows as bits 0 to 2
-  std::uint32_t columns = 0;  // the cell as it lies in the buffer
+  std::uint32_t columns = 0;     // the cell as it lies in the buffer
   std::uint32_t rows = 0;
   std::array<bool, kFontGlyphCount> ready{};
   std::array<std::uint32_t, kFontGlyphCount * kMaxBlitSide> bits{};
@@ -28,8 +28,7 @@ std::array<TurnedFont, 4> cache;
 std::uint32_t nextSlot = 0;
 
 std::uint8_t orientation_of(const View& view) {
-  return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flipColumns ? 2u : 0u) |
-                                   (view.flipRows ? 4u : 0u));
+  return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flipColumns ? 2u : 0u) | (view.flipRows ? 4u : 0u));
 }
 
 TurnedFont& turned_font(const FontInfo& font, const View& view) {
@@ -52,7 +51,9 @@ TurnedFont& turned_font(const FontInfo& font, const View& view) {
 void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
   const std::uint32_t rowBytes = font_row_bytes(f.width);
   const std::uint8_t* glyph = f.table + g * f.height * rowBytes;
-  auto ink = [&](std::uint32_t k, std::uint32_t r) { return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0; };
+  auto ink = [&](std::uint32_t k, std::uint32_t r) {
+    return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
+  };
   for (std::uint32_t i = 0; i < f.rows; ++i) {
     std::uint32_t bits = 0;
     for (std::uint32_t j = 0; j < f.columns; ++j) {
@@ -103,8 +104,8 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
   const std::uint32_t count = right - left + 1;
   const std::uint32_t bytes = (shift + count + 7u) / 8u;
   const std::uint64_t span = (~std::uint64_t{0} << (64u - count)) >> shift;  // the columns written
-  const std::uint64_t paint = background == kInk ? ~std::uint64_t{0} : 0;   // set where the glyph is clear
-  const std::uint64_t inked = foreground == kInk ? ~std::uint64_t{0} : 0;   // set where it has ink
+  const std::uint64_t paint = background == kInk ? ~std::uint64_t{0} : 0;    // set where the glyph is clear
+  const std::uint64_t inked = foreground == kInk ? ~std::uint64_t{0} : 0;    // set where it has ink
 
   const GuiImage& img = Image;
   std::uint8_t* out = img.data + top * img.widthBytes + left / 8u;
@@ -115,8 +116,7 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
       if (foreground == kInk)
         for (std::uint32_t j = 0; j < bytes; ++j) out[j] |= static_cast<std::uint8_t>(ink >> (56u - 8u * j));
       else
-        for (std::uint32_t j = 0; j < bytes; ++j)
-          out[j] &= static_cast<std::uint8_t>(~(ink >> (56u - 8u * j)));
+        for (std::uint32_t j = 0; j < bytes; ++j) out[j] &= static_cast<std::uint8_t>(~(ink >> (56u - 8u * j)));
       continue;
     }
     const std::uint64_t set = (ink & inked) | (span & ~ink & paint);

@@ -33,8 +33,8 @@ void plain_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uin
     for (std::int16_t j = 0; j < side; ++j) set_pixel(wrap(x + i - 1u), wrap(y + j - 1u), color);
 }
 
-void plain_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
-                std::uint16_t color, std::uint32_t width, std::uint32_t style) {
+void plain_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd, std::uint16_t color,
+                std::uint32_t width, std::uint32_t style) {
   const std::int32_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
   const std::int32_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
   const int sx = xStart > xEnd ? -1 : 1;
@@ -113,8 +113,8 @@ void plain_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t ra
   }
 }
 
-void plain_glyph(const std::uint8_t* glyph, std::uint16_t x, std::uint16_t y, std::uint32_t width,
-                 std::uint32_t height, std::uint16_t background, std::uint16_t foreground) {
+void plain_glyph(const std::uint8_t* glyph, std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
+                 std::uint16_t background, std::uint16_t foreground) {
   const std::uint8_t* p = glyph;
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint16_t py = wrap(y + r);

@@ -91,16 +91,15 @@ class Cases {
       case 4: {
         const std::uint32_t lw = width(big);
         const auto fill = static_cast<std::uint32_t>(below(3));
-        s << "Gui_Draw_Rectangle(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", " << fill
-          << ", " << lw << ")";
+        s << "Gui_Draw_Rectangle(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", " << fill << ", "
+          << lw << ")";
         return {s.str(), [=] { Gui_Draw_Rectangle(x0, y0, x1, y1, c, fill, lw); }};
       }
       case 5: {
         const std::uint32_t lw = width(true) * (chance(30) ? 2 : 1);
         const auto radius = static_cast<std::uint16_t>(below(40));
         const auto fill = static_cast<std::uint32_t>(chance(90) ? below(2) : 2);
-        s << "Gui_Draw_Circle(" << x0 << ", " << y0 << ", " << radius << ", " << c << ", " << fill << ", " << lw
-          << ")";
+        s << "Gui_Draw_Circle(" << x0 << ", " << y0 << ", " << radius << ", " << c << ", " << fill << ", " << lw << ")";
         return {s.str(), [=] { Gui_Draw_Circle(x0, y0, radius, c, fill, lw); }};
       }
       case 6: {
@@ -112,8 +111,8 @@ class Cases {
         const std::uint16_t background = chance(50) ? 0 : colour();
         std::string text;
         for (int n = 1 + below(12); n > 0; --n) text += static_cast<char>(0x20 + below(95));
-        s << "Gui_Draw_Str(" << x0 << ", " << y0 << ", \"" << text << "\", Font" << font->height << ", "
-          << background << ", " << c << ")";
+        s << "Gui_Draw_Str(" << x0 << ", " << y0 << ", \"" << text << "\", Font" << font->height << ", " << background
+          << ", " << c << ")";
         return {s.str(), [=] { Gui_Draw_Str(x0, y0, text.c_str(), font, background, c); }};
       }
     }
