@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "epd_gui.h"
 
@@ -104,35 +105,67 @@ struct View {
   }
 };
 
+// n bytes of value v from p, in a few stores: runs are mostly short, and
+// a library call would cost more than the stores themselves.
+[[gnu::always_inline]] inline void fill_bytes(std::uint8_t* p, std::uint32_t n, std::uint8_t v) {
+  const std::uint64_t word = v * std::uint64_t{0x0101010101010101};
+  auto store = [&](std::uint32_t at, std::size_t size) { std::memcpy(p + at, &word, size); };
+  if (n >= 8) {
+    for (std::uint32_t i = 0; i + 8 < n; i += 8) store(i, 8);
+    store(n - 8, 8);
+  } else if (n >= 4) {
+    store(0, 4);
+    store(n - 4, 4);
+  } else if (n >= 2) {
+    store(0, 2);
+    store(n - 2, 2);
+  } else if (n == 1) {
+    store(0, 1);
+  }
+}
+
+// Buffer columns left..right of a buffer row: a partial first byte, whole
+// bytes between and a partial last byte.
+struct Span {
+  std::uint32_t first, last;  // the bytes of the first and last columns
+  std::uint8_t head, tail;    // the columns' bits in them
+
+  [[gnu::always_inline]] Span(std::uint32_t left, std::uint32_t right)
+      : first(left / 8u),
+        last(right / 8u),
+        head(static_cast<std::uint8_t>(0xFFu >> (left % 8u))),
+        tail(static_cast<std::uint8_t>(0xFFu << (7u - right % 8u))) {
+    if (first == last) head &= tail;
+  }
+
+  [[gnu::always_inline]] void write(std::uint8_t* row, std::uint16_t color) const {
+    write_bits(row + first, head, color);
+    if (first == last) return;
+    fill_bytes(row + first + 1, last - first - 1, color == kInk ? 0xFF : 0x00);
+    write_bits(row + last, tail, color);
+  }
+};
+
+[[gnu::always_inline]] inline void write_span(std::uint8_t* row, std::uint32_t left, std::uint32_t right,
+                                              std::uint16_t color) {
+  Span(left, right).write(row, color);
+}
+
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
-// view's limits, as the buffer rectangle it maps to: in each buffer row a
-// partial first byte, whole bytes between and a partial last byte.
+// view's limits, as the buffer rectangle it maps to, a span a buffer row.
 inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                        std::uint16_t color) {
   const std::int64_t ca = view.column(x0, y0);
   const std::int64_t cb = view.column(x1, y1);
   const std::int64_t ra = view.row(x0, y0);
   const std::int64_t rb = view.row(x1, y1);
-  const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
-  const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
+  const Span span(static_cast<std::uint32_t>(std::min(ca, cb)), static_cast<std::uint32_t>(std::max(ca, cb)));
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
-  const GuiImage& img = Image;
-  const std::uint32_t stride = img.widthBytes;
-  const std::uint32_t first = left / 8u;
-  const std::uint32_t last = right / 8u;
-  auto head = static_cast<std::uint8_t>(0xFFu >> (left % 8u));
-  const auto tail = static_cast<std::uint8_t>(0xFFu << (7u - right % 8u));
-  if (first == last) head &= tail;
-  const std::uint8_t whole = color == kInk ? 0xFF : 0x00;
-  std::uint8_t* row = img.data + top * stride;
-  for (std::uint32_t r = top; r <= bottom; ++r, row += stride) {
-    write_bits(row + first, head, color);
-    if (first == last) continue;
-    for (std::uint32_t i = first + 1; i < last; ++i) row[i] = whole;
-    write_bits(row + last, tail, color);
-  }
+  const std::uint32_t stride = Image.widthBytes;
+  std::uint8_t* row = Image.data + top * stride;
+  for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, color);
 }
 
 // Calls f(lo, hi) for each run of the coordinates start, start + 1, ...,
@@ -150,9 +183,8 @@ inline void for_each_run_below(std::uint16_t start, std::uint32_t count, std::ui
 
 // The pixels (x + i, y + j) for i < width and j < height, each coordinate
 // modulo 65,536: the same result as set_pixel on each of them.
-inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
+inline void fill_rect(const View& view, std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
                       std::uint16_t color) {
-  const View view = View::current();
   if (!view.valid) return;
   for_each_run_below(y, height, view.yLimit, [&](std::uint32_t y0, std::uint32_t y1) {
     for_each_run_below(x, width, view.xLimit,
@@ -160,13 +192,23 @@ inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std
   });
 }
 
+inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
+                      std::uint16_t color) {
+  fill_rect(View::current(), x, y, width, height, color);
+}
+
 // The same from signed corners: the pixels of columns x0..x1 and rows y0..y1
 // (x0 <= x1, y0 <= y1), each coordinate taken modulo 65,536.
-inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint16_t color) {
+inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                           std::uint16_t color) {
   if (x1 < x0 || y1 < y0) return;
   const std::int64_t full = kCoordRange;
-  fill_rect(wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
+  fill_rect(view, wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
             static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);
+}
+
+inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint16_t color) {
+  fill_span_rect(View::current(), x0, y0, x1, y1, color);
 }
 
 }  // namespace paint
