@@ -170,7 +170,9 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
   if (width == 1 && fill == 0) {
     // Each point is the pixel up and left of it; one that lands passes the
     // point's entry test.
-    auto point = [&](std::int64_t a, std::int64_t b) { set_pixel(wrap_signed(xc + a - 1), wrap_signed(yc + b - 1), color); };
+    auto point = [&](std::int64_t a, std::int64_t b) {
+      set_pixel(wrap_signed(xc + a - 1), wrap_signed(yc + b - 1), color);
+    };
     for_each_pass(radius, [&](std::int64_t x, std::int64_t y, bool) {
       for (const std::int64_t sx : {1, -1})
         for (const std::int64_t sy : {1, -1}) {

@@ -118,26 +118,57 @@ class Cases {
     }
   }
 
+  // A line of width 1 anywhere near the canvas: long and short, steep and
+  // shallow, ending on or beyond the bounds, solid or dotted.
+  Call thin_line() {
+    const std::uint16_t x0 = coord(Image.width), y0 = coord(Image.height);
+    const std::uint16_t x1 = chance(20) ? static_cast<std::uint16_t>(x0 + below(5) - 2) : coord(Image.width);
+    const std::uint16_t y1 = chance(20) ? static_cast<std::uint16_t>(y0 + below(5) - 2) : coord(Image.height);
+    const std::uint16_t c = colour();
+    const auto style = static_cast<std::uint32_t>(chance(70) ? 0 : 1);
+    std::ostringstream s;
+    s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", 1, " << style << ")";
+    return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, 1, style); }};
+  }
+
+  // A circle of width 2 or more, outlined or filled, its centre on the canvas.
+  Call thick_circle(bool big) {
+    const auto x = static_cast<std::uint16_t>(below(Image.width + 1));
+    const auto y = static_cast<std::uint16_t>(below(Image.height + 1));
+    // Outlines now and then so large that they wrap past 65,535 and back.
+    const auto fill = static_cast<std::uint32_t>(below(2));
+    const bool huge = fill == 0 && chance(3);
+    const auto radius = static_cast<std::uint16_t>(huge ? 32768 + below(32768) : below(big ? 20 : 60));
+    const auto lw = static_cast<std::uint32_t>(2 + below(big || huge ? 2 : 12));
+    const std::uint16_t c = colour();
+    std::ostringstream s;
+    s << "Gui_Draw_Circle(" << x << ", " << y << ", " << radius << ", " << c << ", " << fill << ", " << lw << ")";
+    return {s.str(), [=] { Gui_Draw_Circle(x, y, radius, c, fill, lw); }};
+  }
+
  private:
   std::mt19937 rng_;
 };
 
 // Each case: a canvas of random size and rotation (an unsupported one now
-// and then), filled with a random pattern, and a run of random calls.
-TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
-  constexpr int kCases = 1500;
-  constexpr int kCallsPerCase = 12;
+// and then), filled with a random pattern, and a run of calls from next(),
+// each drawn both ways from the same buffer.
+template <typename Next>
+void compare_paths(int cases, int callsPerCase, bool everyOrientation, Next next) {
   int drawn = 0;
-  for (int seed = 1; seed <= kCases; ++seed) {
-    Cases cases(static_cast<std::uint32_t>(seed));
-    const auto [memW, memH] = cases.canvas();
+  for (int seed = 1; seed <= cases; ++seed) {
+    Cases random(static_cast<std::uint32_t>(seed));
+    const auto [memW, memH] = random.canvas();
     const bool big = memW > 1000 || memH > 1000;
     const std::size_t bytes = static_cast<std::size_t>((memW + 7) / 8) * memH;
     std::vector<std::uint8_t> fast(bytes);
-    for (std::uint8_t& b : fast) b = static_cast<std::uint8_t>(cases.below(256));
+    for (std::uint8_t& b : fast) b = static_cast<std::uint8_t>(random.below(256));
     std::vector<std::uint8_t> plain = fast;
-    const auto rotate = static_cast<std::uint16_t>(cases.chance(5) ? 45 : 90 * cases.below(4));
-    const auto mirror = static_cast<std::uint8_t>(cases.below(4));
+    // Every rotation and mirror mode in turn, or at random with an unsupported rotation now and then.
+    const auto rotate = static_cast<std::uint16_t>(everyOrientation   ? 90 * (seed % 4)
+                                                   : random.chance(5) ? 45
+                                                                      : 90 * random.below(4));
+    const auto mirror = static_cast<std::uint8_t>(everyOrientation ? seed / 4 % 4 : random.below(4));
 
     Image_Init(fast.data(), memW, memH, rotate, 0);
     Gui_SetMirror(mirror);
@@ -148,9 +179,9 @@ TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
     std::string script = "Image_Init(buffer, " + std::to_string(memW) + ", " + std::to_string(memH) + ", " +
                          std::to_string(rotate) + ", 0); Gui_SetMirror(" + std::to_string(mirror) + ")\n";
 
-    for (int n = 0; n < kCallsPerCase; ++n) {
+    for (int n = 0; n < callsPerCase; ++n) {
       Image = fastState;
-      const Call call = cases.next(big);
+      const Call call = next(random, big);
       script += call.text + "\n";
       testing::internal::CaptureStdout();  // the circle's centre message
       call.draw();
@@ -165,7 +196,17 @@ TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
       ++drawn;
     }
   }
-  EXPECT_EQ(drawn, kCases * kCallsPerCase);
+  EXPECT_EQ(drawn, cases * callsPerCase);
+}
+
+TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
+  compare_paths(1500, 12, false, [](Cases& c, bool big) { return c.next(big); });
+}
+
+// Lines of width 1, solid and dotted, of every slope and length, and thick
+// circles, on canvases in every rotation and mirror mode.
+TEST(PaintPaths, LinesAndThickCirclesGiveThePixelsOfThePlainWalk) {
+  compare_paths(640, 16, true, [](Cases& c, bool big) { return c.chance(75) ? c.thin_line() : c.thick_circle(big); });
 }
 
 }  // namespace
