@@ -96,6 +96,9 @@ void run(benchmark::State& state, std::uint16_t rotate, std::uint8_t mirror, Dra
 
 void BM_Shapes(benchmark::State& s) { run(s, 0, 0, shapes); }
 void BM_Shapes90(benchmark::State& s) { run(s, 90, 0, shapes); }
+void BM_Shapes180(benchmark::State& s) { run(s, 180, 0, shapes); }
+void BM_Shapes270(benchmark::State& s) { run(s, 270, 0, shapes); }
+void BM_ShapesMirror(benchmark::State& s) { run(s, 0, 1, shapes); }
 void BM_Font12Page(benchmark::State& s) {
   run(s, 0, 0, [] { text_page(Font12); });
 }
@@ -119,6 +122,9 @@ void BM_Font12PageMirror(benchmark::State& s) {
 }
 BENCHMARK(BM_Shapes);
 BENCHMARK(BM_Shapes90);
+BENCHMARK(BM_Shapes180);
+BENCHMARK(BM_Shapes270);
+BENCHMARK(BM_ShapesMirror);
 BENCHMARK(BM_Font12Page);
 BENCHMARK(BM_Font24Page);
 BENCHMARK(BM_Font12Page90);

@@ -4,7 +4,8 @@
 The workloads match bench/gui_bench.cpp:
   DemoCanvas   a 400 x 240 mode "1" image with the demo's drawing calls;
   Shapes       an 800 x 480 image: 200 lines, 100 outlined and 100 filled
-               rectangles, 50 filled circles of radius 30;
+               rectangles, 50 filled circles of radius 30 (also ...90, 180,
+               270 and Mirror, as for the pages below);
   Font12Page   an 800 x 480 image filled with Font12 text (40 lines of 114);
   Font24Page   the same with Font24 (20 lines of 47);
   ...90, 180, 270, Mirror  the same drawn on a canvas rotated (Pillow: an image
@@ -187,6 +188,9 @@ def main():
         "DemoCanvas": lambda: demo_canvas(font20),
         "Shapes": lambda: shapes(0),
         "Shapes90": lambda: shapes(90),
+        "Shapes180": lambda: shapes(180),
+        "Shapes270": lambda: shapes(270),
+        "ShapesMirror": lambda: shapes("mirror"),
         "Font12Page": lambda: text_page(font12, (7, 12), 0),
         "Font24Page": lambda: text_page(font24, (17, 24), 0),
         "Font12Page90": lambda: text_page(font12, (7, 12), 90),
