@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -146,9 +147,31 @@ struct Span {
   }
 };
 
+// The widest span write_span writes as one 64-bit word: its first column
+// lies anywhere in the word's first byte.
+constexpr std::uint32_t kWordSpan = 57;
+
+// Buffer columns left..right of a buffer row. A span of up to kWordSpan
+// columns with eight bytes of buffer from its first byte on is one 64-bit
+// read-modify-write, the bits beyond it written back as they were: the short
+// spans of lines and circles, whose ends fall anywhere in their bytes, then
+// take no branch the processor cannot foresee.
 [[gnu::always_inline]] inline void write_span(std::uint8_t* row, std::uint32_t left, std::uint32_t right,
                                               std::uint16_t color) {
-  Span(left, right).write(row, color);
+  const GuiImage& img = Image;
+  std::uint8_t* word = row + left / 8u;
+  const auto offset = static_cast<std::size_t>(word - img.data);
+  if (right - left >= kWordSpan || offset + 8 > std::size_t{img.widthBytes} * img.heightBytes) {
+    Span(left, right).write(row, color);
+    return;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, word, 8);
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);  // first byte on top
+  const std::uint64_t mask = (~std::uint64_t{0} << (63u - (right - left))) >> (left % 8u);
+  bits = color == kInk ? bits | mask : bits & ~mask;
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+  std::memcpy(word, &bits, 8);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
@@ -159,12 +182,22 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const std::int64_t cb = view.column(x1, y1);
   const std::int64_t ra = view.row(x0, y0);
   const std::int64_t rb = view.row(x1, y1);
-  const Span span(static_cast<std::uint32_t>(std::min(ca, cb)), static_cast<std::uint32_t>(std::max(ca, cb)));
+  const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
+  const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
   const std::uint32_t stride = Image.widthBytes;
   std::uint8_t* row = Image.data + top * stride;
+  if (top == bottom) {
+    write_span(row, left, right, color);
+    return;
+  }
+  const Span span(left, right);
+  if (span.first == span.last) {  // a column of one byte's bits, written once a row
+    for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, color);
+    return;
+  }
   for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, color);
 }
 
@@ -202,6 +235,11 @@ inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std
 inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                            std::uint16_t color) {
   if (x1 < x0 || y1 < y0) return;
+  if (x0 >= 0 && y0 >= 0 && x1 < view.xLimit && y1 < view.yLimit) {  // nothing wraps or is cut
+    write_rect(view, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
+               static_cast<std::uint32_t>(y1), color);
+    return;
+  }
   const std::int64_t full = kCoordRange;
   fill_rect(view, wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
             static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);

@@ -110,10 +110,9 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       write_bits(data + at + c / 8u, bit(c), color);
       at += atStep;
       rest += twoMinor;
-      if (rest >= twoM) {
-        rest -= twoM;
-        c += cStep;
-      }
+      const bool moves = rest >= twoM;
+      rest -= moves ? twoM : 0;
+      c += moves ? cStep : 0;
     }
     return;
   }
@@ -147,12 +146,10 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     }
     at += atStep;
     k = last + 1;
-    next += wholeSteps;
     rest -= stepRest;
-    if (rest < 0) {
-      rest += twoMinor;
-      ++next;
-    }
+    const bool longer = rest < 0;
+    rest += longer ? twoMinor : 0;
+    next += wholeSteps + (longer ? 1 : 0);
   }
 }
 
