@@ -147,31 +147,41 @@ struct Span {
   }
 };
 
+// The buffer as the writers see it, read from Image once a shape: as far as
+// the compiler knows, any byte store could change Image.
+struct Buffer {
+  std::uint8_t* data;
+  std::size_t bytes;
+  std::size_t stride;
+
+  static Buffer current() {
+    return {Image.data, std::size_t{Image.widthBytes} * Image.heightBytes, Image.widthBytes};
+  }
+};
+
 // The widest span write_span writes as one 64-bit word: its first column
 // lies anywhere in the word's first byte.
 constexpr std::uint32_t kWordSpan = 57;
 
-// Buffer columns left..right of a buffer row. A span of up to kWordSpan
-// columns with eight bytes of buffer from its first byte on is one 64-bit
-// read-modify-write, the bits beyond it written back as they were: the short
-// spans of lines and circles, whose ends fall anywhere in their bytes, then
-// take no branch the processor cannot foresee.
-[[gnu::always_inline]] inline void write_span(std::uint8_t* row, std::uint32_t left, std::uint32_t right,
-                                              std::uint16_t color) {
-  const GuiImage& img = Image;
-  std::uint8_t* word = row + left / 8u;
-  const auto offset = static_cast<std::size_t>(word - img.data);
-  if (right - left >= kWordSpan || offset + 8 > std::size_t{img.widthBytes} * img.heightBytes) {
-    Span(left, right).write(row, color);
+// Buffer columns left..right of the buffer row that starts at byte `row`. A
+// span of up to kWordSpan columns with eight bytes of buffer from its first
+// byte on is one 64-bit read-modify-write, the bits beyond it written back
+// as they were: the short spans of lines and circles, whose ends fall
+// anywhere in their bytes, then take no branch the processor cannot foresee.
+[[gnu::always_inline]] inline void write_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
+                                              std::uint32_t right, std::uint16_t color) {
+  const std::size_t at = row + left / 8u;
+  if (right - left >= kWordSpan || at + 8 > buffer.bytes) {
+    Span(left, right).write(buffer.data + row, color);
     return;
   }
   std::uint64_t bits;
-  std::memcpy(&bits, word, 8);
+  std::memcpy(&bits, buffer.data + at, 8);
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);  // first byte on top
   const std::uint64_t mask = (~std::uint64_t{0} << (63u - (right - left))) >> (left % 8u);
   bits = color == kInk ? bits | mask : bits & ~mask;
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
-  std::memcpy(word, &bits, 8);
+  std::memcpy(buffer.data + at, &bits, 8);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
@@ -187,12 +197,13 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
-  const std::uint32_t stride = Image.widthBytes;
-  std::uint8_t* row = Image.data + top * stride;
+  const Buffer buffer = Buffer::current();
+  const std::size_t stride = buffer.stride;
   if (top == bottom) {
-    write_span(row, left, right, color);
+    write_span(buffer, top * stride, left, right, color);
     return;
   }
+  std::uint8_t* row = buffer.data + top * stride;
   const Span span(left, right);
   if (span.first == span.last) {  // a column of one byte's bits, written once a row
     for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, color);

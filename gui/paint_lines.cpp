@@ -51,6 +51,13 @@ struct Affine {
   std::int64_t at(std::int64_t k, std::int64_t n) const { return base + perK * k + perN * n; }
 };
 
+// Columns from..to, either way, of the buffer row that starts at byte row.
+[[gnu::always_inline]] inline void span_between(const Buffer& buffer, std::int64_t row, std::int64_t from,
+                                                std::int64_t to, std::uint16_t color) {
+  write_span(buffer, static_cast<std::size_t>(row), static_cast<std::uint32_t>(std::min(from, to)),
+             static_cast<std::uint32_t>(std::max(from, to)), color);
+}
+
 // Instantiated for each of the two pixel writes, so that the loops below
 // do not test the colour at every pixel.
 template <bool kSets>
@@ -82,75 +89,73 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   };
   const Affine column = affine([&](std::int64_t x, std::int64_t y) { return view.column(x, y); });
   const Affine row = affine([&](std::int64_t x, std::int64_t y) { return view.row(x, y); });
-  std::uint8_t* const data = Image.data;
-  const std::int64_t stride = Image.widthBytes;
-  auto bit = [](std::uint32_t c) { return static_cast<std::uint8_t>(0x80u >> (c % 8u)); };
+  const Buffer buffer = Buffer::current();
+  const auto stride = static_cast<std::int64_t>(buffer.stride);
+  auto put = [&](std::int64_t at, std::int64_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    write_bits(buffer.data + at + u / 8u, static_cast<std::uint8_t>(0x80u >> (u % 8u)), color);
+  };
 
   if (dotted) {
     // Every third position, the start being the first.
     for (std::int64_t k = kLo + (2 - kLo % 3); k <= kHi; k += 3) {
       const std::int64_t n = walk.minor(k);
-      const auto c = static_cast<std::uint32_t>(column.at(k, n));
-      write_bits(data + row.at(k, n) * stride + c / 8u, bit(c), color);
+      put(row.at(k, n) * stride, column.at(k, n));
     }
     return;
   }
 
+  // The error terms below step without a branch: (v >> 63) is all ones
+  // where v is negative and zero elsewhere.
   const std::int64_t twoM = 2 * walk.M;
   const std::int64_t twoMinor = 2 * walk.m;
   const std::int64_t nLo = walk.minor(kLo);
   if (row.perK != 0) {
-    // A buffer row a position: the column moves with the walk's error term.
+    // A buffer row a position: the column moves with the walk's error term,
+    // (2mk + M) modulo 2M, each time it passes 2M.
     std::int64_t rest = twoM == 0 ? 0 : (twoMinor * kLo + walk.M) % twoM;
-    auto c = static_cast<std::uint32_t>(column.at(kLo, nLo));
-    const auto cStep = static_cast<std::uint32_t>(column.perN);  // +1 or -1, modulo 2^32
+    std::int64_t c = column.at(kLo, nLo);
     std::int64_t at = row.at(kLo, nLo) * stride;
     const std::int64_t atStep = row.perK * stride;
     for (std::int64_t k = kLo; k <= kHi; ++k) {
-      write_bits(data + at + c / 8u, bit(c), color);
+      put(at, c);
       at += atStep;
       rest += twoMinor;
-      const bool moves = rest >= twoM;
-      rest -= moves ? twoM : 0;
-      c += moves ? cStep : 0;
+      const std::int64_t moves = (twoM - 1 - rest) >> 63;
+      rest -= twoM & moves;
+      c += column.perN & moves;
     }
     return;
   }
 
   // A buffer row for each shorter-axis offset n, holding the positions from
   // first_with_minor(n) up to the next one's: a span of columns. The next
-  // start is kept as next * 2m - rest = 2M (n + 1) - M and moves by 2M a row.
+  // row's first position `next` is kept with next * 2m - rest = 2M (n + 1) - M,
+  // which grows by 2M a row: next by 2M / 2m, or one more when rest would
+  // fall below zero.
   const std::int64_t nHi = walk.minor(kHi);
   std::int64_t next = kHi + 1;
   std::int64_t rest = 0;
-  const std::int64_t wholeSteps = twoMinor == 0 ? 0 : twoM / twoMinor;
-  const std::int64_t stepRest = twoMinor == 0 ? 0 : twoM % twoMinor;
   if (nLo < nHi) {
     next = walk.first_with_minor(nLo + 1);
     rest = next * twoMinor - (twoM * (nLo + 1) - walk.M);
   }
-  const bool leftToRight = column.perK > 0;
-  std::int64_t k = kLo;
-  auto c = static_cast<std::uint32_t>(column.at(kLo, nLo));
+  const std::int64_t shortRun = nLo < nHi ? column.perK * (twoM / twoMinor) : 0;
+  const std::int64_t stepRest = nLo < nHi ? twoM % twoMinor : 0;
   std::int64_t at = row.at(kLo, nLo) * stride;
   const std::int64_t atStep = row.perN * stride;
-  for (std::int64_t n = nLo; n <= nHi; ++n) {
-    const std::int64_t last = n == nHi ? kHi : next - 1;
-    const auto length = static_cast<std::uint32_t>(last - k);
-    if (leftToRight) {
-      write_span(data + at, c, c + length, color);
-      c += length + 1;
-    } else {
-      write_span(data + at, c - length, c, color);
-      c -= length + 1;
-    }
+  std::int64_t c = column.at(kLo, 0);
+  std::int64_t nextColumn = column.at(next, 0);
+  for (std::int64_t n = nLo; n < nHi; ++n) {
+    span_between(buffer, at, c, nextColumn - column.perK, color);
     at += atStep;
-    k = last + 1;
+    c = nextColumn;
     rest -= stepRest;
-    const bool longer = rest < 0;
-    rest += longer ? twoMinor : 0;
-    next += wholeSteps + (longer ? 1 : 0);
+    const std::int64_t longer = rest >> 63;
+    rest += twoMinor & longer;
+    nextColumn += shortRun + (column.perK & longer);
   }
+  span_between(buffer, at, c, column.at(kHi, 0), color);
 }
 
 // Bresenham's walk over a line's positions, one error term for all directions.
