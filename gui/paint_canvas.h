@@ -163,25 +163,32 @@ struct Buffer {
 // lies anywhere in the word's first byte.
 constexpr std::uint32_t kWordSpan = 57;
 
-// Buffer columns left..right of the buffer row that starts at byte `row`. A
-// span of up to kWordSpan columns with eight bytes of buffer from its first
-// byte on is one 64-bit read-modify-write, the bits beyond it written back
-// as they were: the short spans of lines and circles, whose ends fall
-// anywhere in their bytes, then take no branch the processor cannot foresee.
-[[gnu::always_inline]] inline void write_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
-                                              std::uint32_t right, std::uint16_t color) {
-  const std::size_t at = row + left / 8u;
-  if (right - left >= kWordSpan || at + 8 > buffer.bytes) {
-    Span(left, right).write(buffer.data + row, color);
-    return;
-  }
+// Buffer columns left..right (at most kWordSpan of them) of the buffer row
+// that starts at byte `row`, as one 64-bit read-modify-write of the eight
+// bytes from the span's first, which must lie in the buffer; the bits beyond
+// the span are written back as they were.
+[[gnu::always_inline]] inline void write_word_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
+                                                   std::uint32_t right, std::uint16_t color) {
+  std::uint8_t* word = buffer.data + row + left / 8u;
   std::uint64_t bits;
-  std::memcpy(&bits, buffer.data + at, 8);
+  std::memcpy(&bits, word, 8);
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);  // first byte on top
   const std::uint64_t mask = (~std::uint64_t{0} << (63u - (right - left))) >> (left % 8u);
   bits = color == kInk ? bits | mask : bits & ~mask;
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
-  std::memcpy(buffer.data + at, &bits, 8);
+  std::memcpy(word, &bits, 8);
+}
+
+// Buffer columns left..right of the buffer row that starts at byte `row`:
+// as a word where it can be, so that the short spans of lines and circles,
+// whose ends fall anywhere in their bytes, take no branch the processor
+// cannot foresee.
+[[gnu::always_inline]] inline void write_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
+                                              std::uint32_t right, std::uint16_t color) {
+  if (right - left < kWordSpan && row + left / 8u + 8 <= buffer.bytes)
+    write_word_span(buffer, row, left, right, color);
+  else
+    Span(left, right).write(buffer.data + row, color);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the

@@ -146,15 +146,29 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   const std::int64_t atStep = row.perN * stride;
   std::int64_t c = column.at(kLo, 0);
   std::int64_t nextColumn = column.at(next, 0);
-  for (std::int64_t n = nLo; n < nHi; ++n) {
-    span_between(buffer, at, c, nextColumn - column.perK, color);
-    at += atStep;
-    c = nextColumn;
-    rest -= stepRest;
-    const std::int64_t longer = rest >> 63;
-    rest += twoMinor & longer;
-    nextColumn += shortRun + (column.perK & longer);
-  }
+  auto rows = [&](auto write) {
+    for (std::int64_t n = nLo; n < nHi; ++n) {
+      const std::int64_t end = nextColumn - column.perK;
+      write(static_cast<std::size_t>(at), static_cast<std::uint32_t>(std::min(c, end)),
+            static_cast<std::uint32_t>(std::max(c, end)));
+      at += atStep;
+      c = nextColumn;
+      rest -= stepRest;
+      const std::int64_t longer = rest >> 63;
+      rest += twoMinor & longer;
+      nextColumn += shortRun + (column.perK & longer);
+    }
+  };
+  // Where every row before the last is a span of at most kWordSpan columns
+  // with eight bytes of buffer from its first, those rows are words, untested.
+  const std::int64_t lastAt = row.at(kHi, nHi) * stride;
+  const bool words = nLo < nHi && twoM / twoMinor + 1 <= kWordSpan &&
+                     std::max(at, lastAt) + std::max(column.at(kLo, 0), column.at(kHi, 0)) / 8 + 8 <=
+                         static_cast<std::int64_t>(buffer.bytes);
+  if (words)
+    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) { write_word_span(buffer, r, left, right, color); });
+  else
+    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) { write_span(buffer, r, left, right, color); });
   span_between(buffer, at, c, column.at(kHi, 0), color);
 }
 
