@@ -154,9 +154,7 @@ struct Buffer {
   std::size_t bytes;
   std::size_t stride;
 
-  static Buffer current() {
-    return {Image.data, std::size_t{Image.widthBytes} * Image.heightBytes, Image.widthBytes};
-  }
+  static Buffer current() { return {Image.data, std::size_t{Image.widthBytes} * Image.heightBytes, Image.widthBytes}; }
 };
 
 // The widest span write_span writes as one 64-bit word: its first column

@@ -183,9 +183,26 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
     return;
   }
   if (width == 1) {
-    // One run a row, centred on the centre column, written as a buffer row:
-    // the filled circle is the same turned a quarter, so on a turned canvas
-    // its columns are written instead.
+    // One run a row, centred on the centre column. The filled circle is the
+    // same turned a quarter or mirrored, so one that lies inside the bounds
+    // is the same circle in the buffer, around the centre's buffer pixel.
+    const std::int64_t r = radius;
+    if (xc - 1 - r >= 0 && xc - 1 + r < view.xLimit && yc - 1 - r >= 0 && yc - 1 + r < view.yLimit) {
+      const Buffer buffer = Buffer::current();
+      const std::int64_t column = view.column(xc - 1, yc - 1);
+      const std::int64_t row = view.row(xc - 1, yc - 1);
+      auto span = [&](std::int64_t rowIndex, std::int64_t m) {
+        write_span(buffer, static_cast<std::size_t>(rowIndex) * buffer.stride, static_cast<std::uint32_t>(column - m),
+                   static_cast<std::uint32_t>(column + m), color);
+      };
+      for_each_disc_row(radius, [&](std::int64_t s, std::int64_t m) {
+        span(row + s, m);
+        if (s != 0) span(row - s, m);
+      });
+      return;
+    }
+    // Elsewhere each run is cut and wrapped on its own; on a turned canvas
+    // the columns are written instead, as buffer rows too.
     auto span = [&](std::int64_t s, std::int64_t m) {
       if (view.turned)
         fill_span_rect(view, xc - 1 + s, yc - 1 - m, xc - 1 + s, yc - 1 + m, color);

@@ -166,7 +166,9 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
                      std::max(at, lastAt) + std::max(column.at(kLo, 0), column.at(kHi, 0)) / 8 + 8 <=
                          static_cast<std::int64_t>(buffer.bytes);
   if (words)
-    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) { write_word_span(buffer, r, left, right, color); });
+    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) {
+      write_word_span(buffer, r, left, right, color);
+    });
   else
     rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) { write_span(buffer, r, left, right, color); });
   span_between(buffer, at, c, column.at(kHi, 0), color);
