@@ -161,20 +161,26 @@ struct Buffer {
 // lies anywhere in the word's first byte.
 constexpr std::uint32_t kWordSpan = 57;
 
-// Buffer columns left..right (at most kWordSpan of them) of the buffer row
-// that starts at byte `row`, as one 64-bit read-modify-write of the eight
-// bytes from the span's first, which must lie in the buffer; the bits beyond
-// the span are written back as they were.
-[[gnu::always_inline]] inline void write_word_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
-                                                   std::uint32_t right, std::uint16_t color) {
+// The bits `top` (the leftmost at bit 63, at most kWordSpan of them), moved
+// right to start at buffer column left, of the buffer row that starts at
+// byte `row`: one 64-bit read-modify-write of the eight bytes from left's,
+// which must lie in the buffer; the other bits are written back as they were.
+[[gnu::always_inline]] inline void write_word_bits(const Buffer& buffer, std::size_t row, std::uint32_t left,
+                                                   std::uint64_t top, std::uint16_t color) {
   std::uint8_t* word = buffer.data + row + left / 8u;
   std::uint64_t bits;
   std::memcpy(&bits, word, 8);
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);  // first byte on top
-  const std::uint64_t mask = (~std::uint64_t{0} << (63u - (right - left))) >> (left % 8u);
+  const std::uint64_t mask = top >> (left % 8u);
   bits = color == kInk ? bits | mask : bits & ~mask;
   if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
   std::memcpy(word, &bits, 8);
+}
+
+// Columns left..right (at most kWordSpan of them) the same way.
+[[gnu::always_inline]] inline void write_word_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
+                                                   std::uint32_t right, std::uint16_t color) {
+  write_word_bits(buffer, row, left, ~std::uint64_t{0} << (63u - (right - left)), color);
 }
 
 // Buffer columns left..right of the buffer row that starts at byte `row`:

@@ -6,6 +6,7 @@
 #include "paint_lines.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "paint_canvas.h"
 #include "paint_plain.h"
@@ -129,49 +130,72 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   }
 
   // A buffer row for each shorter-axis offset n, holding the positions from
-  // first_with_minor(n) up to the next one's: a span of columns. The next
-  // row's first position `next` is kept with next * 2m - rest = 2M (n + 1) - M,
-  // which grows by 2M a row: next by 2M / 2m, or one more when rest would
-  // fall below zero.
+  // first_with_minor(n) up to the next row's first: a span of columns. The
+  // first and last rows may be cut by the bounds; each row between holds
+  // q = 2M / 2m positions, rounded down, or one more. The next row's first
+  // position `next` is kept with next * 2m - rest = 2M (n + 1) - M, which
+  // grows by 2M a row: next by q, or by q + 1 when rest would fall below zero.
   const std::int64_t nHi = walk.minor(kHi);
-  std::int64_t next = kHi + 1;
-  std::int64_t rest = 0;
-  if (nLo < nHi) {
-    next = walk.first_with_minor(nLo + 1);
-    rest = next * twoMinor - (twoM * (nLo + 1) - walk.M);
-  }
-  const std::int64_t shortRun = nLo < nHi ? column.perK * (twoM / twoMinor) : 0;
-  const std::int64_t stepRest = nLo < nHi ? twoM % twoMinor : 0;
+  const std::int64_t cLo = column.at(kLo, 0);
+  const std::int64_t cHi = column.at(kHi, 0);
   std::int64_t at = row.at(kLo, nLo) * stride;
+  if (nLo == nHi) {
+    span_between(buffer, at, cLo, cHi, color);
+    return;
+  }
+  const std::int64_t next = walk.first_with_minor(nLo + 1);
+  std::int64_t rest = next * twoMinor - (twoM * (nLo + 1) - walk.M);
+  const std::int64_t q = twoM / twoMinor;
+  const std::int64_t stepRest = twoM % twoMinor;
   const std::int64_t atStep = row.perN * stride;
-  std::int64_t c = column.at(kLo, 0);
-  std::int64_t nextColumn = column.at(next, 0);
-  auto rows = [&](auto write) {
-    for (std::int64_t n = nLo; n < nHi; ++n) {
-      const std::int64_t end = nextColumn - column.perK;
-      write(static_cast<std::size_t>(at), static_cast<std::uint32_t>(std::min(c, end)),
-            static_cast<std::uint32_t>(std::max(c, end)));
-      at += atStep;
-      c = nextColumn;
+  span_between(buffer, at, cLo, column.at(next - 1, 0), color);
+  at += atStep;
+
+  // The rows between, c being each one's first column in the walk's order.
+  // write(row, left, length, top) writes `length` columns from `left`, top
+  // holding as many bits from the top of a word.
+  std::int64_t c = column.at(next, 0);
+  auto rows_between = [&](auto rightward, auto write) {
+    const std::uint64_t shortTop = ~std::uint64_t{0} << (64 - std::min<std::int64_t>(q, 64));
+    const std::uint64_t longTop = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
+    for (std::int64_t n = nLo + 1; n < nHi; ++n) {
       rest -= stepRest;
       const std::int64_t longer = rest >> 63;
       rest += twoMinor & longer;
-      nextColumn += shortRun + (column.perK & longer);
+      const std::int64_t length = q - longer;
+      const std::uint64_t top =
+          (longTop & static_cast<std::uint64_t>(longer)) | (shortTop & ~static_cast<std::uint64_t>(longer));
+      if constexpr (decltype(rightward)::value) {
+        write(at, c, length, top);
+        c += length;
+      } else {
+        write(at, c - length + 1, length, top);
+        c -= length;
+      }
+      at += atStep;
     }
   };
-  // Where every row before the last is a span of at most kWordSpan columns
-  // with eight bytes of buffer from its first, those rows are words, untested.
+  // Where every row between is a span of at most kWordSpan columns with
+  // eight bytes of buffer from its first, those rows are words, untested.
   const std::int64_t lastAt = row.at(kHi, nHi) * stride;
-  const bool words = nLo < nHi && twoM / twoMinor + 1 <= kWordSpan &&
-                     std::max(at, lastAt) + std::max(column.at(kLo, 0), column.at(kHi, 0)) / 8 + 8 <=
-                         static_cast<std::int64_t>(buffer.bytes);
-  if (words)
-    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) {
-      write_word_span(buffer, r, left, right, color);
-    });
+  const bool words = q + 1 <= kWordSpan &&
+                     std::max(at, lastAt) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+  auto word = [&](std::int64_t r, std::int64_t left, std::int64_t, std::uint64_t top) {
+    write_word_bits(buffer, static_cast<std::size_t>(r), static_cast<std::uint32_t>(left), top, color);
+  };
+  auto span = [&](std::int64_t r, std::int64_t left, std::int64_t length, std::uint64_t) {
+    span_between(buffer, r, left, left + length - 1, color);
+  };
+  const bool rightward = column.perK > 0;
+  if (words && rightward)
+    rows_between(std::true_type{}, word);
+  else if (words)
+    rows_between(std::false_type{}, word);
+  else if (rightward)
+    rows_between(std::true_type{}, span);
   else
-    rows([&](std::size_t r, std::uint32_t left, std::uint32_t right) { write_span(buffer, r, left, right, color); });
-  span_between(buffer, at, c, column.at(kHi, 0), color);
+    rows_between(std::false_type{}, span);
+  span_between(buffer, at, c, cHi, color);
 }
 
 // Bresenham's walk over a line's positions, one error term for all directions.
