@@ -51,12 +51,16 @@ void fast_rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xE
   if (xStart > Image.width || xEnd > Image.width || yStart > Image.height || yEnd > Image.height) return;
   if (width == 0) return;
   const std::uint32_t w = std::min(width, kMaxPointSize);
+  const View view = View::current();
+  auto rect = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    fill_span_rect(view, x0, y0, x1, y1, color);
+  };
   // Every position of every side passes the point's entry test, so each
   // side's points make one rectangle.
   const Band columns{band(std::min(xStart, xEnd), w).lo, band(std::max(xStart, xEnd), w).hi};
   if (fill == 1) {
     // The rows' lines from y start up to, not including, y end.
-    if (yStart < yEnd) fill_span_rect(columns.lo, band(yStart, w).lo, columns.hi, band(yEnd - 1, w).hi, color);
+    if (yStart < yEnd) rect(columns.lo, band(yStart, w).lo, columns.hi, band(yEnd - 1, w).hi);
     return;
   }
   // The top and bottom sides span all columns; between them the left and
@@ -66,16 +70,16 @@ void fast_rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xE
   const Band left = band(std::min(xStart, xEnd), w);
   const Band right = band(std::max(xStart, xEnd), w);
   if (bottom.lo <= top.hi + 1) {
-    fill_span_rect(columns.lo, top.lo, columns.hi, bottom.hi, color);
+    rect(columns.lo, top.lo, columns.hi, bottom.hi);
     return;
   }
-  fill_span_rect(columns.lo, top.lo, columns.hi, top.hi, color);
-  fill_span_rect(columns.lo, bottom.lo, columns.hi, bottom.hi, color);
+  rect(columns.lo, top.lo, columns.hi, top.hi);
+  rect(columns.lo, bottom.lo, columns.hi, bottom.hi);
   if (right.lo <= left.hi + 1) {
-    fill_span_rect(columns.lo, top.hi + 1, columns.hi, bottom.lo - 1, color);
+    rect(columns.lo, top.hi + 1, columns.hi, bottom.lo - 1);
   } else {
-    fill_span_rect(left.lo, top.hi + 1, left.hi, bottom.lo - 1, color);
-    fill_span_rect(right.lo, top.hi + 1, right.hi, bottom.lo - 1, color);
+    rect(left.lo, top.hi + 1, left.hi, bottom.lo - 1);
+    rect(right.lo, top.hi + 1, right.hi, bottom.lo - 1);
   }
 }
 

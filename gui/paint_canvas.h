@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "epd_gui.h"
 
@@ -216,11 +217,19 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   }
   std::uint8_t* row = buffer.data + top * stride;
   const Span span(left, right);
-  if (span.first == span.last) {  // a column of one byte's bits, written once a row
-    for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, color);
-    return;
-  }
-  for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, color);
+  // The loops for each colour apart, so that no row tests it.
+  auto rows = [&](auto sets) {
+    constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
+    if (span.first == span.last) {  // a column of one byte's bits, written once a row
+      for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, ink);
+      return;
+    }
+    for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, ink);
+  };
+  if (color == kInk)
+    rows(std::true_type{});
+  else
+    rows(std::false_type{});
 }
 
 // Calls f(lo, hi) for each run of the coordinates start, start + 1, ...,
