@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -189,16 +190,20 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
     const std::int64_t r = radius;
     if (xc - 1 - r >= 0 && xc - 1 + r < view.xLimit && yc - 1 - r >= 0 && yc - 1 + r < view.yLimit) {
       const Buffer buffer = Buffer::current();
-      const std::int64_t column = view.column(xc - 1, yc - 1);
-      const std::int64_t row = view.row(xc - 1, yc - 1);
-      auto span = [&](std::int64_t rowIndex, std::int64_t m) {
-        write_span(buffer, static_cast<std::size_t>(rowIndex) * buffer.stride, static_cast<std::uint32_t>(column - m),
-                   static_cast<std::uint32_t>(column + m), color);
+      const auto column = static_cast<std::uint32_t>(view.column(xc - 1, yc - 1));
+      const auto centre = static_cast<std::size_t>(view.row(xc - 1, yc - 1)) * buffer.stride;
+      auto rows = [&](auto sets) {
+        constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
+        for_each_disc_row(radius, [&](std::uint32_t s, std::uint32_t m) {
+          const std::size_t offset = s * buffer.stride;
+          write_span(buffer, centre + offset, column - m, column + m, ink);
+          if (s != 0) write_span(buffer, centre - offset, column - m, column + m, ink);
+        });
       };
-      for_each_disc_row(radius, [&](std::int64_t s, std::int64_t m) {
-        span(row + s, m);
-        if (s != 0) span(row - s, m);
-      });
+      if (color == kInk)
+        rows(std::true_type{});
+      else
+        rows(std::false_type{});
       return;
     }
     // Elsewhere each run is cut and wrapped on its own; on a turned canvas
