@@ -6,6 +6,7 @@
 #include "paint_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "paint_canvas.h"
@@ -92,9 +93,10 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   const Affine row = affine([&](std::int64_t x, std::int64_t y) { return view.row(x, y); });
   const Buffer buffer = Buffer::current();
   const auto stride = static_cast<std::int64_t>(buffer.stride);
+  static constexpr std::array<std::uint8_t, 8> kBit = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
   auto put = [&](std::int64_t at, std::int64_t c) {
     const auto u = static_cast<std::uint32_t>(c);
-    write_bits(buffer.data + at + u / 8u, static_cast<std::uint8_t>(0x80u >> (u % 8u)), color);
+    write_bits(buffer.data + at + u / 8u, kBit[u % 8u], color);
   };
 
   if (dotted) {
@@ -118,7 +120,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     std::int64_t c = column.at(kLo, nLo);
     std::int64_t at = row.at(kLo, nLo) * stride;
     const std::int64_t atStep = row.perK * stride;
-    for (std::int64_t k = kLo; k <= kHi; ++k) {
+    for (std::int64_t count = kHi - kLo + 1; count > 0; --count) {
       put(at, c);
       at += atStep;
       rest += twoMinor;
