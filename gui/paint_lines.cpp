@@ -109,79 +109,104 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   }
 
   // The error terms below step without a branch: (v >> 63) is all ones
-  // where v is negative and zero elsewhere.
+  // where v is negative and zero elsewhere. Each walk below goes in two
+  // halves side by side, so that the processor steps the two error terms
+  // at once rather than waiting on one.
   const std::int64_t twoM = 2 * walk.M;
   const std::int64_t twoMinor = 2 * walk.m;
   const std::int64_t nLo = walk.minor(kLo);
   if (row.perK != 0) {
     // A buffer row a position: the column moves with the walk's error term,
     // (2mk + M) modulo 2M, each time it passes 2M.
-    std::int64_t rest = twoM == 0 ? 0 : (twoMinor * kLo + walk.M) % twoM;
-    std::int64_t c = column.at(kLo, nLo);
-    std::int64_t at = row.at(kLo, nLo) * stride;
+    struct Step {
+      std::int64_t at, c, rest;
+    };
+    auto step_at = [&](std::int64_t k) {
+      const std::int64_t n = walk.minor(k);
+      return Step{row.at(k, n) * stride, column.at(k, n), twoM == 0 ? 0 : (twoMinor * k + walk.M) % twoM};
+    };
     const std::int64_t atStep = row.perK * stride;
-    for (std::int64_t count = kHi - kLo + 1; count > 0; --count) {
-      put(at, c);
-      at += atStep;
-      rest += twoMinor;
-      const std::int64_t moves = (twoM - 1 - rest) >> 63;
-      rest -= twoM & moves;
-      c += column.perN & moves;
+    auto advance = [&](Step& p) {
+      put(p.at, p.c);
+      p.at += atStep;
+      p.rest += twoMinor;
+      const std::int64_t moves = (twoM - 1 - p.rest) >> 63;
+      p.rest -= twoM & moves;
+      p.c += column.perN & moves;
+    };
+    const std::int64_t half = (kHi - kLo + 1) / 2;
+    Step first = step_at(kLo);
+    Step second = step_at(kLo + half);
+    for (std::int64_t i = 0; i < half; ++i) {
+      advance(first);
+      advance(second);
     }
+    if (kLo + 2 * half == kHi) put(second.at, second.c);
     return;
   }
 
   // A buffer row for each shorter-axis offset n, holding the positions from
   // first_with_minor(n) up to the next row's first: a span of columns. The
   // first and last rows may be cut by the bounds; each row between holds
-  // q = 2M / 2m positions, rounded down, or one more. The next row's first
-  // position `next` is kept with next * 2m - rest = 2M (n + 1) - M, which
-  // grows by 2M a row: next by q, or by q + 1 when rest would fall below zero.
+  // q = 2M / 2m positions, rounded down, or one more. Row n's first position
+  // `first` is kept with first * 2m - rest = 2M n - M, which grows by 2M a
+  // row: first by q, or by q + 1 when rest would fall below zero.
   const std::int64_t nHi = walk.minor(kHi);
   const std::int64_t cLo = column.at(kLo, 0);
   const std::int64_t cHi = column.at(kHi, 0);
-  std::int64_t at = row.at(kLo, nLo) * stride;
+  const std::int64_t atLo = row.at(kLo, nLo) * stride;
   if (nLo == nHi) {
-    span_between(buffer, at, cLo, cHi, color);
+    span_between(buffer, atLo, cLo, cHi, color);
     return;
   }
-  const std::int64_t next = walk.first_with_minor(nLo + 1);
-  std::int64_t rest = next * twoMinor - (twoM * (nLo + 1) - walk.M);
+  struct Run {
+    std::int64_t at, c, rest;  // the row, its first column in the walk's order, the error term
+  };
+  auto run_at = [&](std::int64_t n) {
+    const std::int64_t first = walk.first_with_minor(n);
+    return Run{row.at(first, n) * stride, column.at(first, 0), first * twoMinor - (twoM * n - walk.M)};
+  };
   const std::int64_t q = twoM / twoMinor;
   const std::int64_t stepRest = twoM % twoMinor;
   const std::int64_t atStep = row.perN * stride;
-  span_between(buffer, at, cLo, column.at(next - 1, 0), color);
-  at += atStep;
+  span_between(buffer, atLo, cLo, run_at(nLo + 1).c - column.perK, color);
+  const Run last = run_at(nHi);
+  span_between(buffer, last.at, last.c, cHi, color);
 
-  // The rows between, c being each one's first column in the walk's order.
-  // write(row, left, length, top) writes `length` columns from `left`, top
-  // holding as many bits from the top of a word.
-  std::int64_t c = column.at(next, 0);
+  // The rows between. write(row, left, length, top) writes `length` columns
+  // from `left`, top holding as many bits from the top of a word.
   auto rows_between = [&](auto rightward, auto write) {
     const std::uint64_t shortTop = ~std::uint64_t{0} << (64 - std::min<std::int64_t>(q, 64));
     const std::uint64_t longTop = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
-    for (std::int64_t n = nLo + 1; n < nHi; ++n) {
-      rest -= stepRest;
-      const std::int64_t longer = rest >> 63;
-      rest += twoMinor & longer;
+    auto advance = [&](Run& r) {
+      r.rest -= stepRest;
+      const std::int64_t longer = r.rest >> 63;
+      r.rest += twoMinor & longer;
       const std::int64_t length = q - longer;
       const std::uint64_t top =
           (longTop & static_cast<std::uint64_t>(longer)) | (shortTop & ~static_cast<std::uint64_t>(longer));
       if constexpr (decltype(rightward)::value) {
-        write(at, c, length, top);
-        c += length;
+        write(r.at, r.c, length, top);
+        r.c += length;
       } else {
-        write(at, c - length + 1, length, top);
-        c -= length;
+        write(r.at, r.c - length + 1, length, top);
+        r.c -= length;
       }
-      at += atStep;
+      r.at += atStep;
+    };
+    const std::int64_t half = (nHi - nLo - 1) / 2;
+    Run first = run_at(nLo + 1);
+    Run second = run_at(nLo + 1 + half);
+    for (std::int64_t i = 0; i < half; ++i) {
+      advance(first);
+      advance(second);
     }
+    if (nLo + 1 + 2 * half < nHi) advance(second);
   };
   // Where every row between is a span of at most kWordSpan columns with
   // eight bytes of buffer from its first, those rows are words, untested.
-  const std::int64_t lastAt = row.at(kHi, nHi) * stride;
   const bool words = q + 1 <= kWordSpan &&
-                     std::max(at, lastAt) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+                     std::max(atLo, last.at) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
   auto word = [&](std::int64_t r, std::int64_t left, std::int64_t, std::uint64_t top) {
     write_word_bits(buffer, static_cast<std::size_t>(r), static_cast<std::uint32_t>(left), top, color);
   };
@@ -197,7 +222,6 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     rows_between(std::true_type{}, span);
   else
     rows_between(std::false_type{}, span);
-  span_between(buffer, at, c, cHi, color);
 }
 
 // Bresenham's walk over a line's positions, one error term for all directions.
