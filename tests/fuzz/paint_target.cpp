@@ -25,9 +25,9 @@ constexpr std::size_t kMaxCalls = 64;
 const std::array<const FontInfo*, 5> kFonts = {&Font8, &Font12, &Font16, &Font20, &Font24};
 
 // Point sizes: mostly small, sometimes anything (the library caps them at
-// 16,384). Line, rectangle and circle widths stay small: every step of a
-// line is a square of side 2 * width - 1, so a line of 65,536 steps at the
-// cap costs billions of pixel writes, too slow for a fuzz run.
+// 16,384). Line, rectangle and circle widths stay small: in the plain walk
+// every step of a line is a square of side 2 * width - 1, so that the calls
+// it can check stay many.
 std::uint32_t point_size(Input& in) {
   const std::uint32_t v = in.take<std::uint32_t>();
   return (v & 0x80000000u) != 0 ? v : v % 24u;
