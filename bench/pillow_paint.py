@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""Times the paint library's two benchmark workloads with Pillow's ImageDraw.
+"""Times the paint library's benchmark workloads with Pillow's ImageDraw, beside gui_bench.
 
 The workloads match bench/gui_bench.cpp:
-  DemoCanvas  a 400 x 240 mode "1" image with the demo's drawing calls: two
-              rectangles, two circles, two lines, three points and the word
-              "KALDORIEN" in Font20;
-  Font12Page  an 800 x 480 mode "1" image filled with 40 lines of 114 Font12
-              characters.
-Text is drawn with Pillow bitmap fonts built from the glyph tables in
-gui/font12.cpp and gui/font20.cpp, so both sides draw the same glyphs.
+  DemoCanvas   a 400 x 240 mode "1" image with the demo's drawing calls;
+  Shapes       an 800 x 480 image: 200 lines, 100 outlined and 100 filled
+               rectangles, 50 filled circles of radius 30 (also ...90, 180,
+               270 and Mirror, as for the pages below);
+  Font12Page   an 800 x 480 image filled with Font12 text (40 lines of 114);
+  Font24Page   the same with Font24 (20 lines of 47);
+  ...90, 180, 270, Mirror  the same drawn on a canvas rotated (Pillow: an image
+               of the turned size, then transposed) or mirrored left to right.
+Text is drawn with Pillow bitmap fonts built from the glyph tables in gui/,
+so both sides draw the same glyphs. Each side runs in its own process pinned
+to one core; each round times both, in turn first, and the ratio reported is
+the median of the rounds' ratios.
 
 Usage:
   /usr/bin/python3 bench/pillow_paint.py                 Pillow timings only
@@ -17,6 +22,7 @@ Usage:
 """
 import argparse
 import json
+import os
 import pathlib
 import re
 import subprocess
@@ -62,10 +68,8 @@ def pillow_font(name, width, height, folder):
     return ImageFont.load(str(base) + ".pil")
 
 
-def page_lines():
-    text = ("The quick brown fox jumps over the lazy dog; 0123456789 (PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS) "
-            "#$%&*+-/<=>?@[]^_{|}~ ")
-    return ["".join(text[(row * 7 + i) % len(text)] for i in range(114)) for row in range(40)]
+TEXT = ("The quick brown fox jumps over the lazy dog; 0123456789 (PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS) "
+        "#$%&*+-/<=>?@[]^_{|}~ ")
 
 
 def demo_canvas(font20):
@@ -86,34 +90,70 @@ def demo_canvas(font20):
     return im
 
 
-def font12_page(font12, lines):
-    im = Image.new("1", (800, 480), 0)
+# The logical canvas is 800 x 480 or, turned a quarter, 480 x 800; the
+# transpose brings the drawing into the buffer's orientation.
+TURNS = {0: None, 90: Image.Transpose.ROTATE_270, 180: Image.Transpose.ROTATE_180,
+         270: Image.Transpose.ROTATE_90, "mirror": Image.Transpose.FLIP_LEFT_RIGHT}
+
+
+def canvas(turn):
+    return Image.new("1", (480, 800) if turn in (90, 270) else (800, 480), 0)
+
+
+def finish(im, turn):
+    return im if TURNS[turn] is None else im.transpose(TURNS[turn])
+
+
+def shapes(turn):
+    """The calls of shapes() in gui_bench.cpp, each pixel one up and left."""
+    im = canvas(turn)
+    w, h = im.size
     draw = ImageDraw.Draw(im)
-    for row, line in enumerate(lines):
-        draw.text((0, row * 12), line, font=font12, fill=1)
-    return im
+    for i in range(200):
+        draw.line((i * 37 % w, i * 53 % h, (i * 91 + w // 2) % w, (i * 29 + h // 2) % h), fill=1)
+    for i in range(100):
+        x, y = 1 + i * 71 % (w - 120), 1 + i * 43 % (h - 90)
+        draw.rectangle((x - 1, y - 1, x + 19 + i * 13 % 100, y + 9 + i * 17 % 80), outline=1)
+    for i in range(100):
+        x, y = 1 + i * 59 % (w - 120), 1 + i * 31 % (h - 90)
+        draw.rectangle((x - 1, y - 1, x + 19 + i * 11 % 100, y + 8 + i * 19 % 80), fill=1)
+    for i in range(50):
+        cx, cy = 31 + i * 83 % (w - 62), 31 + i * 47 % (h - 62)
+        draw.ellipse((cx - 31, cy - 31, cx + 29, cy + 29), fill=1)
+    return finish(im, turn)
 
 
-# A shared machine's timings wander: each round times both sides one after
-# the other, best of RUNS runs a side, and the ratio reported is the median
-# of the rounds' ratios.
-ROUNDS = 5
-RUNS = 5
+def text_page(font, cell, turn):
+    im = canvas(turn)
+    w, h = im.size
+    fw, fh = cell
+    draw = ImageDraw.Draw(im)
+    for row in range(h // fh):
+        line = "".join(TEXT[(row * 7 + i) % len(TEXT)] for i in range(w // fw))
+        draw.text((0, row * fh), line, font=font, fill=1)
+    return finish(im, turn)
 
 
-def best_time(fn, runs=RUNS, run_seconds=0.1):
-    """Seconds per call: the best of `runs` loops of about run_seconds each."""
+# A shared machine's timings wander: each of ROUNDS rounds times both sides,
+# the best of RUNS runs a side, the side that goes first alternating.
+ROUNDS = 9
+RUNS = 3
+RUN_SECONDS = 0.05
+
+
+def best_time(fn):
+    """Seconds per call: the best of RUNS loops of about RUN_SECONDS each."""
     timer = timeit.Timer(fn)
-    number, elapsed = timer.autorange()  # at least 0.2 s
-    number = max(1, int(number * run_seconds / elapsed))
-    return min(timer.repeat(repeat=runs, number=number)) / number
+    once = timer.timeit(number=1)
+    number = max(1, int(RUN_SECONDS / max(once, 1e-7)))
+    return min(timer.repeat(repeat=RUNS, number=number)) / number
 
 
 def run_gui_bench(path):
     """Seconds per iteration of each gui_bench workload: the best of RUNS runs,
     as for the Pillow side."""
     out = subprocess.run([path, "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
-                          "--benchmark_min_time=0.1"],
+                          f"--benchmark_min_time={RUN_SECONDS}"],
                          check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
@@ -125,6 +165,16 @@ def run_gui_bench(path):
     return results
 
 
+def one_core():
+    """Pins this process, and so the gui_bench it starts, to one core it may use."""
+    core = max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {core})
+    return core
+
+
+TARGET = 10.0  # Pillow time / paint library time, for every workload
+
+
 def main():
     parser = argparse.ArgumentParser(description="Pillow timings of the paint benchmarks")
     parser.add_argument("--gui-bench", help="path of gui_bench; runs it and prints the ratios")
@@ -133,25 +183,44 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         font12 = pillow_font("Font12", 7, 12, folder)
         font20 = pillow_font("Font20", 14, 20, folder)
-    lines = page_lines()
+        font24 = pillow_font("Font24", 17, 24, folder)
     workloads = {
         "DemoCanvas": lambda: demo_canvas(font20),
-        "Font12Page": lambda: font12_page(font12, lines),
+        "Shapes": lambda: shapes(0),
+        "Shapes90": lambda: shapes(90),
+        "Shapes180": lambda: shapes(180),
+        "Shapes270": lambda: shapes(270),
+        "ShapesMirror": lambda: shapes("mirror"),
+        "Font12Page": lambda: text_page(font12, (7, 12), 0),
+        "Font24Page": lambda: text_page(font24, (17, 24), 0),
+        "Font12Page90": lambda: text_page(font12, (7, 12), 90),
+        "Font24Page90": lambda: text_page(font24, (17, 24), 90),
+        "Font12Page180": lambda: text_page(font12, (7, 12), 180),
+        "Font12Page270": lambda: text_page(font12, (7, 12), 270),
+        "Font12PageMirror": lambda: text_page(font12, (7, 12), "mirror"),
     }
+    core = one_core()
     rounds = []  # (Pillow seconds, native seconds or None) per workload, per round
-    for _ in range(ROUNDS if args.gui_bench else 1):
-        pillow = {name: best_time(fn) for name, fn in workloads.items()}
-        native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
+    for n in range(ROUNDS if args.gui_bench else 1):
+        if n % 2 == 1 and args.gui_bench:
+            native = run_gui_bench(args.gui_bench)
+            pillow = {name: best_time(fn) for name, fn in workloads.items()}
+        else:
+            pillow = {name: best_time(fn) for name, fn in workloads.items()}
+            native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
         rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
 
-    print(f"{'workload':<12} {'Pillow':>12} {'epd_gui':>12} {'ratio':>8}   (median of {len(rounds)} rounds)")
+    print(f"{'workload':<17} {'Pillow':>11} {'epd_gui':>11} {'ratio':>7}  {'10x':<7} "
+          f"(median of {len(rounds)} rounds, core {core})")
     for name in workloads:
         ordered = sorted(rounds, key=lambda r: r[name][0] / r[name][1] if r[name][1] else 0)
         pillow_s, native_s = ordered[len(ordered) // 2][name]
-        line = f"{name:<12} {pillow_s * 1e6:>10.1f}us"
+        line = f"{name:<17} {pillow_s * 1e6:>9.1f}us"
         if native_s:
+            ratio = pillow_s / native_s
+            verdict = "met" if ratio >= TARGET else "NOT met"
             ratios = ", ".join(f"{r[name][0] / r[name][1]:.1f}" for r in rounds)
-            line += f" {native_s * 1e6:>10.1f}us {pillow_s / native_s:>7.1f}x   rounds: {ratios}"
+            line += f" {native_s * 1e6:>9.1f}us {ratio:>6.1f}x  {verdict:<7} rounds: {ratios}"
         print(line)
     return 0
 

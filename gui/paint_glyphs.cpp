@@ -1,0 +1,131 @@
+// Glyphs turned into the buffer's orientation once, then copied row by row.
+#include "paint_glyphs.h"
+
+#include <array>
+
+#include "paint_canvas.h"
+
+namespace paint {
+namespace {
+
+// One font in one orientation. Glyph g's buffer row i (top to bottom) is
+// rows[g * kMaxBlitSide + i], its leftmost buffer column in the top bit.
+// A glyph is turned the first time it is drawn, so that no glyph the caller
+// never draws is read from the table.
+struct TurnedFont {
+  const std::uint8_t* table = nullptr;
+  std::uint16_t width = 0;  // the font's cell
+  std::uint16_t height = 0;
+  std::uint8_t orientation = 0;  // turned, flipColumns, flipRows as bits 0 to 2
+  std::uint32_t columns = 0;     // the cell as it lies in the buffer
+  std::uint32_t rows = 0;
+  std::array<bool, kFontGlyphCount> ready{};
+  std::array<std::uint32_t, kFontGlyphCount * kMaxBlitSide> bits{};
+};
+
+// A few fonts and orientations at a time; the oldest gives way.
+std::array<TurnedFont, 4> cache;
+std::uint32_t nextSlot = 0;
+
+std::uint8_t orientation_of(const View& view) {
+  return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flipColumns ? 2u : 0u) | (view.flipRows ? 4u : 0u));
+}
+
+TurnedFont& turned_font(const FontInfo& font, const View& view) {
+  const std::uint8_t orientation = orientation_of(view);
+  for (TurnedFont& f : cache)
+    if (f.table == font.table && f.width == font.width && f.height == font.height && f.orientation == orientation)
+      return f;
+  TurnedFont& f = cache[nextSlot];
+  nextSlot = (nextSlot + 1) % cache.size();
+  f.table = font.table;
+  f.width = font.width;
+  f.height = font.height;
+  f.orientation = orientation;
+  f.columns = view.turned ? font.height : font.width;
+  f.rows = view.turned ? font.width : font.height;
+  f.ready.fill(false);
+  return f;
+}
+
+void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
+  const std::uint32_t rowBytes = font_row_bytes(f.width);
+  const std::uint8_t* glyph = f.table + g * f.height * rowBytes;
+  auto ink = [&](std::uint32_t k, std::uint32_t r) {
+    return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
+  };
+  for (std::uint32_t i = 0; i < f.rows; ++i) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t j = 0; j < f.columns; ++j) {
+      // (u, v) offsets in the cell from the buffer column and row, then the glyph pixel.
+      const std::uint32_t u = view.flipColumns ? f.columns - 1 - j : j;
+      const std::uint32_t v = view.flipRows ? f.rows - 1 - i : i;
+      if (view.turned ? ink(v, u) : ink(u, v)) bits |= 0x80000000u >> j;
+    }
+    f.bits[g * kMaxBlitSide + i] = bits;
+  }
+  f.ready[g] = true;
+}
+
+}  // namespace
+
+bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::uint16_t y, std::uint16_t background,
+                std::uint16_t foreground) {
+  const View view = View::current();
+  if (!view.valid || font.width > kMaxBlitSide || font.height > kMaxBlitSide) return false;
+  if (x + font.width > kCoordRange || y + font.height > kCoordRange) return false;
+  if (font.width == 0 || font.height == 0) return true;
+
+  // The part of the cell inside the limits, in logical coordinates.
+  const std::uint32_t x1 = std::min<std::uint32_t>(x + font.width, view.xLimit);
+  const std::uint32_t y1 = std::min<std::uint32_t>(y + font.height, view.yLimit);
+  if (x >= x1 || y >= y1) return true;
+
+  TurnedFont& f = turned_font(font, view);
+  const std::uint32_t g = code - kFontFirstChar;
+  if (!f.ready[g]) turn_glyph(f, view, g);
+  const std::uint32_t* rows = &f.bits[g * kMaxBlitSide];
+
+  // The cell's top-left corner in the buffer (it may lie outside it), and
+  // the buffer rectangle of the visible part.
+  const std::int64_t cellLeft = std::min(view.column(x, y), view.column(x + font.width - 1, y + font.height - 1));
+  const std::int64_t cellTop = std::min(view.row(x, y), view.row(x + font.width - 1, y + font.height - 1));
+  const std::int64_t ca = view.column(x, y);
+  const std::int64_t cb = view.column(x1 - 1, y1 - 1);
+  const std::int64_t ra = view.row(x, y);
+  const std::int64_t rb = view.row(x1 - 1, y1 - 1);
+  const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
+  const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
+  const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
+  const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+
+  const std::uint32_t skip = left - static_cast<std::uint32_t>(cellLeft);  // cell columns left of the buffer
+  const std::uint32_t shift = left % 8u;
+  const std::uint32_t count = right - left + 1;
+  const std::uint32_t bytes = (shift + count + 7u) / 8u;
+  const std::uint64_t span = (~std::uint64_t{0} << (64u - count)) >> shift;  // the columns written
+  const std::uint64_t paint = background == kInk ? ~std::uint64_t{0} : 0;    // set where the glyph is clear
+  const std::uint64_t inked = foreground == kInk ? ~std::uint64_t{0} : 0;    // set where it has ink
+
+  const GuiImage& img = Image;
+  std::uint8_t* out = img.data + top * img.widthBytes + left / 8u;
+  for (std::uint32_t r = top; r <= bottom; ++r, out += img.widthBytes) {
+    const std::uint64_t ink = ((static_cast<std::uint64_t>(rows[r - cellTop]) << 32u << skip) >> shift) & span;
+    if (background == 0) {
+      if (ink == 0) continue;
+      if (foreground == kInk)
+        for (std::uint32_t j = 0; j < bytes; ++j) out[j] |= static_cast<std::uint8_t>(ink >> (56u - 8u * j));
+      else
+        for (std::uint32_t j = 0; j < bytes; ++j) out[j] &= static_cast<std::uint8_t>(~(ink >> (56u - 8u * j)));
+      continue;
+    }
+    const std::uint64_t set = (ink & inked) | (span & ~ink & paint);
+    for (std::uint32_t j = 0; j < bytes; ++j) {
+      const auto written = static_cast<std::uint8_t>(span >> (56u - 8u * j));
+      out[j] = static_cast<std::uint8_t>((out[j] & ~written) | static_cast<std::uint8_t>(set >> (56u - 8u * j)));
+    }
+  }
+  return true;
+}
+
+}  // namespace paint

@@ -1,0 +1,134 @@
+// The per-pixel walks, written as the operations are described.
+#include "paint_plain.h"
+
+#include <algorithm>
+
+#include "paint_canvas.h"
+
+namespace paint {
+
+bool plainPaths = false;
+
+void plain_clear_windows(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+                         std::uint16_t color) {
+  // Rows and columns at or beyond the logical bounds would all be dropped.
+  const std::uint16_t yStop = std::min(yEnd, Image.height);
+  const std::uint16_t xStop = std::min(xEnd, Image.width);
+  for (std::uint16_t y = yStart; y < yStop; ++y)
+    for (std::uint16_t x = xStart; x < xStop; ++x) set_pixel(x, y, color);
+}
+
+void plain_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style) {
+  if (x > Image.width || y > Image.height) return;
+  if (size == 0) return;
+  size = std::min(size, kMaxPointSize);
+  if (style == 1) {
+    const auto side = static_cast<std::int16_t>(2 * size - 1);
+    for (std::int16_t i = 0; i < side; ++i)
+      for (std::int16_t j = 0; j < side; ++j) set_pixel(wrap(x + i - size), wrap(y + j - size), color);
+    return;
+  }
+  const auto side = static_cast<std::int16_t>(size);
+  for (std::int16_t i = 0; i < side; ++i)
+    for (std::int16_t j = 0; j < side; ++j) set_pixel(wrap(x + i - 1u), wrap(y + j - 1u), color);
+}
+
+void plain_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd, std::uint16_t color,
+                std::uint32_t width, std::uint32_t style) {
+  const std::int32_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
+  const std::int32_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
+  const int sx = xStart > xEnd ? -1 : 1;
+  const int sy = yStart > yEnd ? -1 : 1;
+  std::int32_t err = dx - dy;
+  std::uint16_t x = xStart;
+  std::uint16_t y = yStart;
+  for (std::uint32_t step = 1;; ++step) {
+    if (style == 0 || (style == 1 && step % 3 == 0)) plain_point(x, y, color, width, 1);
+    if (x == xEnd && y == yEnd) break;
+    const std::int32_t e2 = 2 * err;
+    if (e2 >= -dy) {
+      err -= dy;
+      x = wrap(x + sx);
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y = wrap(y + sy);
+    }
+  }
+}
+
+void plain_rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+                     std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
+  if (xStart > Image.width || xEnd > Image.width || yStart > Image.height || yEnd > Image.height) return;
+  if (fill == 1) {
+    for (std::uint16_t y = yStart; y < yEnd; ++y) plain_line(xStart, y, xEnd, y, color, width, 0);
+    return;
+  }
+  plain_line(xStart, yStart, xEnd, yStart, color, width, 0);
+  plain_line(xStart, yStart, xStart, yEnd, color, width, 0);
+  plain_line(xEnd, yStart, xEnd, yEnd, color, width, 0);
+  plain_line(xStart, yEnd, xEnd, yEnd, color, width, 0);
+}
+
+void plain_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
+                  std::uint32_t fill, std::uint32_t width) {
+  auto point = [&](std::uint32_t px, std::uint32_t py) { plain_point(wrap(px), wrap(py), color, width, 1); };
+  const std::uint32_t xc = xCenter;
+  const std::uint32_t yc = yCenter;
+  // Offsets are subtracted modulo 65,536; the span counter is 32-bit so that
+  // a radius of 65,535 ends its spans.
+  auto minus = [](std::uint32_t c, std::uint32_t v) { return c + kCoordRange - v; };
+  std::uint32_t x = 0;
+  std::uint32_t y = radius;
+  std::int32_t d = 1 - static_cast<std::int32_t>(radius);
+  while (y > x) {
+    if (fill == 0) {
+      point(xc + x, yc + y);
+      point(xc + y, yc + x);
+      point(minus(xc, x), yc + y);
+      point(minus(xc, y), yc + x);
+      point(minus(xc, x), minus(yc, y));
+      point(minus(xc, y), minus(yc, x));
+      point(xc + x, minus(yc, y));
+      point(xc + y, minus(yc, x));
+    } else if (fill == 1) {
+      for (std::uint32_t s = x; s <= y; ++s) {
+        point(xc + x, yc + s);
+        point(xc + s, yc + x);
+        point(minus(xc, x), yc + s);
+        point(minus(xc, s), yc + x);
+        point(minus(xc, x), minus(yc, s));
+        point(minus(xc, s), minus(yc, x));
+        point(xc + x, minus(yc, s));
+        point(xc + s, minus(yc, x));
+      }
+    }
+    if (d < 0) {
+      d += 2 * static_cast<std::int32_t>(x) + 3;
+    } else {
+      d += 2 * (static_cast<std::int32_t>(x) - static_cast<std::int32_t>(y)) + 5;
+      --y;
+    }
+    ++x;
+  }
+}
+
+void plain_glyph(const std::uint8_t* glyph, std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
+                 std::uint16_t background, std::uint16_t foreground) {
+  const std::uint8_t* p = glyph;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::uint16_t py = wrap(y + r);
+    for (std::uint32_t k = 0; k < width; ++k) {
+      const bool ink = (*p & (0x80u >> (k % 8u))) != 0;
+      const std::uint16_t px = wrap(x + k);
+      if (ink)
+        set_pixel(px, py, foreground);
+      else if (background != 0)
+        set_pixel(px, py, background);
+      if (k % 8u == 7) ++p;
+    }
+    if (width % 8u != 0) ++p;
+  }
+}
+
+}  // namespace paint

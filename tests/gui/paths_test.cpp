@@ -1,0 +1,212 @@
+// The fast paths against the plain per-pixel walk: random canvases,
+// orientations and calls, each call drawn both ways from the same buffer,
+// the two buffers compared after every call.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "epd_gui.h"
+#include "epd_gui_plain.h"
+
+namespace {
+
+const std::array<const FontInfo*, 5> kFonts = {&Font8, &Font12, &Font16, &Font20, &Font24};
+
+struct Call {
+  std::string text;  // the call as written, for the failure message
+  std::function<void()> draw;
+};
+
+class Cases {
+ public:
+  explicit Cases(std::uint32_t seed) : rng_(seed) {}
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  // Canvases mostly small; some with one side near 65,535, where shapes that
+  // wrap below zero come back in on the far side.
+  std::pair<std::uint16_t, std::uint16_t> canvas() {
+    if (chance(10)) {
+      const auto longSide = static_cast<std::uint16_t>(65535 - below(4));
+      const auto shortSide = static_cast<std::uint16_t>(1 + below(9));
+      return chance(50) ? std::pair{longSide, shortSide} : std::pair{shortSide, longSide};
+    }
+    return {static_cast<std::uint16_t>(1 + below(90)), static_cast<std::uint16_t>(1 + below(70))};
+  }
+
+  // Coordinates near a side of the logical canvas, sometimes just below zero
+  // (wrapped) or anywhere.
+  std::uint16_t coord(std::uint16_t side) {
+    if (chance(8)) return static_cast<std::uint16_t>(65536 - 1 - below(40));
+    if (side > 1000) return static_cast<std::uint16_t>(chance(50) ? below(120) : side - below(120));
+    return static_cast<std::uint16_t>(below(side + 12));
+  }
+  std::uint16_t colour() {
+    static constexpr std::array<std::uint16_t, 5> kColours = {255, 0, 255, 1, 511};
+    return kColours[below(5)];
+  }
+  std::uint32_t width(bool big) {
+    if (chance(10)) return 0;
+    if (!big && chance(5)) return static_cast<std::uint32_t>(20 + below(30));
+    return static_cast<std::uint32_t>(1 + below(big ? 3 : 14));
+  }
+
+  Call next(bool big) {
+    std::ostringstream s;
+    const std::uint16_t w = Image.width;
+    const std::uint16_t h = Image.height;
+    const std::uint16_t x0 = coord(w), y0 = coord(h), x1 = coord(w), y1 = coord(h);
+    const std::uint16_t c = colour();
+    switch (below(9)) {
+      case 0: {
+        const auto r = static_cast<std::uint16_t>(chance(10) ? 0 : (90 * below(5)));
+        const auto m = static_cast<std::uint8_t>(below(5));
+        s << "Gui_SetRotate(" << r << "); Gui_SetMirror(" << int{m} << ")";
+        return {s.str(), [=] {
+                  Gui_SetRotate(r);
+                  Gui_SetMirror(m);
+                }};
+      }
+      case 1: {
+        const auto size = static_cast<std::uint32_t>(below(big ? 4 : 20));
+        const auto style = static_cast<std::uint32_t>(below(3));
+        s << "Gui_Draw_Point(" << x0 << ", " << y0 << ", " << c << ", " << size << ", " << style << ")";
+        return {s.str(), [=] { Gui_Draw_Point(x0, y0, c, size, style); }};
+      }
+      case 2:
+      case 3: {
+        const std::uint32_t lw = width(big);
+        const auto style = static_cast<std::uint32_t>(chance(70) ? 0 : below(3));
+        s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", " << lw << ", "
+          << style << ")";
+        return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, lw, style); }};
+      }
+      case 4: {
+        const std::uint32_t lw = width(big);
+        const auto fill = static_cast<std::uint32_t>(below(3));
+        s << "Gui_Draw_Rectangle(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", " << fill << ", "
+          << lw << ")";
+        return {s.str(), [=] { Gui_Draw_Rectangle(x0, y0, x1, y1, c, fill, lw); }};
+      }
+      case 5: {
+        const std::uint32_t lw = width(true) * (chance(30) ? 2 : 1);
+        const auto radius = static_cast<std::uint16_t>(below(40));
+        const auto fill = static_cast<std::uint32_t>(chance(90) ? below(2) : 2);
+        s << "Gui_Draw_Circle(" << x0 << ", " << y0 << ", " << radius << ", " << c << ", " << fill << ", " << lw << ")";
+        return {s.str(), [=] { Gui_Draw_Circle(x0, y0, radius, c, fill, lw); }};
+      }
+      case 6: {
+        s << "Gui_ClearWindows(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ")";
+        return {s.str(), [=] { Gui_ClearWindows(x0, y0, x1, y1, c); }};
+      }
+      default: {
+        const FontInfo* font = kFonts[below(5)];
+        const std::uint16_t background = chance(50) ? 0 : colour();
+        std::string text;
+        for (int n = 1 + below(12); n > 0; --n) text += static_cast<char>(0x20 + below(95));
+        s << "Gui_Draw_Str(" << x0 << ", " << y0 << ", \"" << text << "\", Font" << font->height << ", " << background
+          << ", " << c << ")";
+        return {s.str(), [=] { Gui_Draw_Str(x0, y0, text.c_str(), font, background, c); }};
+      }
+    }
+  }
+
+  // A line of width 1 anywhere near the canvas: long and short, steep and
+  // shallow, ending on or beyond the bounds, solid or dotted.
+  Call thin_line() {
+    const std::uint16_t x0 = coord(Image.width), y0 = coord(Image.height);
+    const std::uint16_t x1 = chance(20) ? static_cast<std::uint16_t>(x0 + below(5) - 2) : coord(Image.width);
+    const std::uint16_t y1 = chance(20) ? static_cast<std::uint16_t>(y0 + below(5) - 2) : coord(Image.height);
+    const std::uint16_t c = colour();
+    const auto style = static_cast<std::uint32_t>(chance(70) ? 0 : 1);
+    std::ostringstream s;
+    s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", 1, " << style << ")";
+    return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, 1, style); }};
+  }
+
+  // A circle of width 2 or more, outlined or filled, its centre on the canvas.
+  Call thick_circle(bool big) {
+    const auto x = static_cast<std::uint16_t>(below(Image.width + 1));
+    const auto y = static_cast<std::uint16_t>(below(Image.height + 1));
+    // Outlines now and then so large that they wrap past 65,535 and back.
+    const auto fill = static_cast<std::uint32_t>(below(2));
+    const bool huge = fill == 0 && chance(3);
+    const auto radius = static_cast<std::uint16_t>(huge ? 32768 + below(32768) : below(big ? 20 : 60));
+    const auto lw = static_cast<std::uint32_t>(2 + below(big || huge ? 2 : 12));
+    const std::uint16_t c = colour();
+    std::ostringstream s;
+    s << "Gui_Draw_Circle(" << x << ", " << y << ", " << radius << ", " << c << ", " << fill << ", " << lw << ")";
+    return {s.str(), [=] { Gui_Draw_Circle(x, y, radius, c, fill, lw); }};
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Each case: a canvas of random size and rotation (an unsupported one now
+// and then), filled with a random pattern, and a run of calls from next(),
+// each drawn both ways from the same buffer.
+template <typename Next>
+void compare_paths(int cases, int callsPerCase, bool everyOrientation, Next next) {
+  int drawn = 0;
+  for (int seed = 1; seed <= cases; ++seed) {
+    Cases random(static_cast<std::uint32_t>(seed));
+    const auto [memW, memH] = random.canvas();
+    const bool big = memW > 1000 || memH > 1000;
+    const std::size_t bytes = static_cast<std::size_t>((memW + 7) / 8) * memH;
+    std::vector<std::uint8_t> fast(bytes);
+    for (std::uint8_t& b : fast) b = static_cast<std::uint8_t>(random.below(256));
+    std::vector<std::uint8_t> plain = fast;
+    // Every rotation and mirror mode in turn, or at random with an unsupported rotation now and then.
+    const auto rotate = static_cast<std::uint16_t>(everyOrientation   ? 90 * (seed % 4)
+                                                   : random.chance(5) ? 45
+                                                                      : 90 * random.below(4));
+    const auto mirror = static_cast<std::uint8_t>(everyOrientation ? seed / 4 % 4 : random.below(4));
+
+    Image_Init(fast.data(), memW, memH, rotate, 0);
+    Gui_SetMirror(mirror);
+    GuiImage fastState = Image;
+    Image_Init(plain.data(), memW, memH, rotate, 0);
+    Gui_SetMirror(mirror);
+    GuiImage plainState = Image;
+    std::string script = "Image_Init(buffer, " + std::to_string(memW) + ", " + std::to_string(memH) + ", " +
+                         std::to_string(rotate) + ", 0); Gui_SetMirror(" + std::to_string(mirror) + ")\n";
+
+    for (int n = 0; n < callsPerCase; ++n) {
+      Image = fastState;
+      const Call call = next(random, big);
+      script += call.text + "\n";
+      testing::internal::CaptureStdout();  // the circle's centre message
+      call.draw();
+      fastState = Image;
+      Image = plainState;
+      Gui_SetPlainPaths(true);
+      call.draw();
+      Gui_SetPlainPaths(false);
+      plainState = Image;
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(fast, plain) << "seed " << seed << ":\n" << script;
+      ++drawn;
+    }
+  }
+  EXPECT_EQ(drawn, cases * callsPerCase);
+}
+
+TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
+  compare_paths(1500, 12, false, [](Cases& c, bool big) { return c.next(big); });
+}
+
+// Lines of width 1, solid and dotted, of every slope and length, and thick
+// circles, on canvases in every rotation and mirror mode.
+TEST(PaintPaths, LinesAndThickCirclesGiveThePixelsOfThePlainWalk) {
+  compare_paths(640, 16, true, [](Cases& c, bool big) { return c.chance(75) ? c.thin_line() : c.thick_circle(big); });
+}
+
+}  // namespace
