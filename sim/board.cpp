@@ -7,62 +7,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "output.h"
-#include "pngio.h"
+#include "text.h"
+#include "wiring.h"
 
 namespace epd_sim {
 namespace {
 
-constexpr double kMaxSleep = 1e9;  // seconds; keeps a sleep of "forever" inside the clock's range
-
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-// 192004 -> "192,004"
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-  return digits;
-}
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + ' ' + (n == 1 ? one : many);
-}
 
 // A path as one trace field: blanks, control bytes and backslashes as \xNN.
 std::string field(const std::string& text) {
   std::string out;
   for (const unsigned char c : text) {
     if (c <= 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      out += format("\\x%02X", c);
     } else {
       out += static_cast<char>(c);
     }
   }
   return out;
-}
-
-std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
 }
 
 std::string result_args(std::initializer_list<std::string> parts) {
@@ -88,14 +54,17 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 }  // namespace
 
 Board::Board(Settings settings)
-    : settings_(std::move(settings)), panel_(*this), start_(std::chrono::steady_clock::now()) {
+    : settings_(std::move(settings)),
+      panel_(*this),
+      outputs_(settings_.out_dir, panel_.screen()),
+      start_(std::chrono::steady_clock::now()) {
   panel_.set_connected(!settings_.faults.no_panel);
   panel_.set_busy_stuck(settings_.faults.busy_stuck);
-  if (!settings_.out_dir.empty()) {
-    if (const auto error = prepare_out_dir(settings_.out_dir)) throw std::runtime_error(*error);
-    write_file("trace.txt", trace_.text());
-    if (!write_error_.empty()) throw std::runtime_error(write_error_);
-  }
+  // This run's files replace an earlier run's from the start.
+  outputs_.append_trace(trace_);
+  outputs_.write_screen(panel_.screen());
+  outputs_.write_report(run_view());
+  if (!outputs_.write_error().empty()) throw std::runtime_error(outputs_.write_error());
 }
 
 Board::~Board() = default;
@@ -112,31 +81,58 @@ void Board::begin_call() {
   panel_.advance_to(seconds());
 }
 
+// A report held back by its interval is written by a later call, checked
+// every few thousand calls so that the check costs nothing.
+void Board::end_call() {
+  last_activity_ns_ = clock_ns_;
+  if (++calls_since_report_check_ >= 4096) write_report_if_due();
+}
+
+void Board::write_report_if_due() {
+  calls_since_report_check_ = 0;
+  if (!outputs_.report_due()) return;
+  outputs_.append_trace(trace_);
+  outputs_.write_report(run_view());
+}
+
 double Board::now() {
   update_clock();
   return seconds();
 }
 
-void Board::sleep(double requested) {
+Board::Sleep Board::sleep(double requested) {
   begin_call();
-  trace_.event(clock_ns_, "SLEEP " + fixed(requested, 6));
-  const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSleep);
+  write_report_if_due();
+  // Only sleeping for longer than any pause a program makes between refreshes.
+  const bool settled = clock_ns_ - last_activity_ns_ >= to_ns(kDefaultIdleExit);
+  trace_.sleep(clock_ns_, requested, settled);
+  const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
-  bool run_over = false;
+  Sleep plan;
   if (settings_.idle_exit > 0) {
     const std::int64_t limit = last_activity_ns_ + to_ns(settings_.idle_exit);
     if (clock_ns_ + span >= limit) {
       span = std::max<std::int64_t>(0, limit - clock_ns_);
-      run_over = true;
+      plan.run_over = true;
     }
   }
   if (settings_.realtime) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(span));
-    update_clock();
+    plan.wall_ns = span;
   } else {
-    clock_ns_ += span;
+    // A program that never stops sleeping, with no idle end: past the
+    // settled span its sleeps take their time, so an endless idle loop
+    // costs no processor time.
+    if (settings_.from_environment && settings_.idle_exit == 0 && settled) plan.wall_ns = span;
+    if (span >= kClockLimitNs - clock_ns_) {
+      span = kClockLimitNs - clock_ns_;
+      plan.run_over = true;
+      plan.wall_ns = 0;
+      clock_ran_out_ = true;
+    }
   }
-  if (run_over) std::exit(finish_run());
+  timeline_.pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
+  if (!settings_.realtime) clock_ns_ += span;
+  return plan;
 }
 
 std::uint64_t Board::timestamp_ns() {
@@ -178,16 +174,21 @@ Board::Line* Board::line_of(int handle, int line, int& error) {
 }
 
 void Board::drive(int line, int level) {
-  if (line == kResetLine && level != reset_wire_) {
-    reset_wire_ = level;
-    panel_.reset_line(level, seconds());
-  } else if (line == kDcLine) {
-    dc_wire_ = level;
+  switch (wire_of(line)) {
+    case Wire::reset:
+      if (level != reset_wire_) {
+        reset_wire_ = level;
+        panel_.reset_line(level, seconds());
+      }
+      break;
+    case Wire::data_command: dc_wire_ = level; break;
+    case Wire::busy:
+    case Wire::none: break;
   }
 }
 
 int Board::input_level(int line, const Line& state) {
-  if (line == kBusyLine) return panel_.busy_level(seconds());
+  if (wire_of(line) == Wire::busy) return panel_.busy_level(seconds());
   if (state.mode == Mode::output) return state.level;
   return (state.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
 }
@@ -237,7 +238,7 @@ int Board::gpio_read(int handle, int line) {
     result = input_level(line, *l);
   }
   trace_.line_read(clock_ns_, line, result);
-  if (!settings_.realtime) clock_ns_ += kPollCostNs;
+  if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + kPollCostNs, kClockLimitNs);
   end_call();
   return result;
 }
@@ -259,8 +260,8 @@ int Board::tx_pwm(int handle, int line, float frequency, float duty, int offset,
   begin_call();
   int result = LG_OKAY;
   line_of(handle, line, result);
-  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), number(frequency), number(duty), str(offset),
-                                       str(cycles), str(result)}));
+  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty),
+                                       str(offset), str(cycles), str(result)}));
   end_call();
   return result;
 }
@@ -447,21 +448,14 @@ void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
   bytes_since_refresh_ = 0;
   violations_since_refresh_.clear();
   warnings_since_refresh_.clear();
-  const bool files = !settings_.out_dir.empty();
-  if (files) {
-    char name[64];
-    std::snprintf(name, sizeof name, "frames/%03d-%s.png", r.index, r.kind.c_str());
-    r.frame = name;
-  }
+  r.frame = outputs_.frame_name(r.index, r.kind);
   trace_.event(to_ns(r.end), result_args({"REFRESH", r.kind, str(r.x0), str(r.y0), str(r.x1), str(r.y1),
-                                          fixed(r.end - r.start, 6), files ? r.frame : "-"}));
+                                          fixed(r.end - r.start, 6), r.frame.empty() ? "-" : r.frame}));
   refreshes_.push_back(std::move(r));
-  if (!files) return;
-  std::vector<std::uint8_t> png = encode_screen(screen);
-  write_file(refreshes_.back().frame, png);
-  write_file("screen.png", png);
-  frame_pngs_.push_back(std::move(png));
-  write_progress();
+  if (!outputs_.enabled()) return;
+  outputs_.frame(refreshes_.back(), screen);
+  outputs_.append_trace(trace_);
+  outputs_.write_report_if_due(run_view());
 }
 
 void Board::on_violation(double time, const std::string& text) {
@@ -480,79 +474,20 @@ void Board::on_warning(double time, const std::string& text) {
 
 // ---- outputs ----
 
-void Board::write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
-  try {
-    epd_png::write_file_atomic(std::filesystem::path(settings_.out_dir) / name, bytes);
-  } catch (const std::exception& e) {
-    if (write_error_.empty()) {
-      write_error_ = e.what();
-      std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
-    }
-  }
-}
-
-void Board::write_file(const std::string& name, const std::string& text) {
-  write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void Board::write_progress() {
-  write_file("report.html", report_html());
-  write_file("trace.txt", trace_.text());
+RunView Board::run_view() const {
+  return {settings_,   seconds(),      kPollCostNs,        refreshes_,      violations_,      warnings_,     timeline_,
+          link_bytes_, refused_bytes_, panel_.connected(), panel_.asleep(), panel_.powered(), clock_ran_out_};
 }
 
 void Board::write_outputs() {
-  if (settings_.out_dir.empty()) return;
-  write_file("screen.png", encode_screen(panel_.screen()));
-  write_progress();
+  if (!outputs_.enabled()) return;
+  trace_.close_folds();
+  outputs_.append_trace(trace_);
+  outputs_.write_screen(panel_.screen());
+  outputs_.write_report(run_view());
 }
 
-std::vector<std::string> Board::notes() const {
-  std::vector<std::string> notes;
-  if (!panel_.connected())
-    notes.push_back("no panel on the link: " + grouped(link_bytes_) + " bytes sent, nothing answered");
-  else if (link_bytes_ > 0 && !panel_.asleep())
-    notes.push_back("panel left awake");
-  if (link_bytes_ == 0 && refused_bytes_ > 0)
-    notes.push_back("SPI link not open: " + grouped(refused_bytes_) + " bytes refused, nothing reached the panel");
-  if (settings_.faults.any()) notes.push_back("faults: " + settings_.faults.names());
-  if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
-  return notes;
-}
-
-std::string Board::summary() const {
-  std::string s = "epd-sim: " + counted(refreshes_.size(), "refresh", "refreshes") + ", " +
-                  counted(violations_.size(), "violation", "violations") + ", ";
-  if (!warnings_.empty()) s += counted(warnings_.size(), "warning", "warnings") + ", ";
-  s += fixed(seconds(), 3) + " s on the board clock";
-  if (!settings_.out_dir.empty())
-    s += "; report: " + (std::filesystem::path(settings_.out_dir) / "report.html").string();
-  for (const std::string& note : notes()) s += "; " + note;
-  return s;
-}
-
-std::string Board::report_html() const {
-  ReportInput in;
-  in.title = summary();
-  in.refresh_count = static_cast<int>(refreshes_.size());
-  in.violation_count = static_cast<int>(violations_.size());
-  in.board_time = seconds();
-  in.facts = {
-      {"Faults", settings_.faults.names()},
-      {"Clock", settings_.realtime ? "real time" : "virtual (a line read takes " + str(kPollCostNs / 1000) + " µs)"},
-      {"Idle exit", settings_.idle_exit > 0 ? number(settings_.idle_exit) + " s of only sleeping" : "off"},
-      {"Output folder", settings_.out_dir},
-      {"Bytes on the panel link", grouped(link_bytes_)},
-      {"Panel now", !panel_.connected() ? "not connected"
-                    : panel_.asleep()   ? "in deep sleep"
-                    : panel_.powered()  ? "awake, powered"
-                                        : "awake, power off"},
-  };
-  in.notes = notes();
-  in.refreshes = refreshes_;
-  in.frames = frame_pngs_;
-  in.violations = violations_;
-  return render_report(in);
-}
+std::string Board::summary() const { return outputs_.summary(run_view()); }
 
 int Board::finish_run() {
   if (!finished_) {
@@ -564,45 +499,8 @@ int Board::finish_run() {
     std::fprintf(stderr, "%s\n", summary().c_str());
     std::fflush(stderr);
   }
-  if (!write_error_.empty()) return kExitBadSetting;
+  if (!outputs_.write_error().empty()) return kExitBadSetting;
   return violations_.empty() ? kExitClean : kExitViolations;
-}
-
-// ---- the board of this process ----
-
-namespace {
-
-// Never destroyed: the exit handler and a std::exit from inside a call may still use it.
-Board* g_board = nullptr;
-
-void finish_at_exit() {
-  if (g_board != nullptr && g_board->settings().from_environment && !g_board->finished()) g_board->finish_run();
-}
-
-}  // namespace
-
-Board& current_board() {
-  if (g_board != nullptr) return *g_board;
-  auto parsed = settings_from_environment();
-  if (!parsed.value) {
-    std::fprintf(stderr, "epd-sim: %s\n", one_line(parsed.error).c_str());
-    std::exit(kExitBadSetting);
-  }
-  try {
-    g_board = new Board(*parsed.value);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "epd-sim: EPD_SIM_OUT: %s\n", one_line(e.what()).c_str());
-    std::exit(kExitBadSetting);
-  }
-  static const bool registered = std::atexit(finish_at_exit) == 0;
-  (void)registered;
-  return *g_board;
-}
-
-void replace_board(const Settings& settings) {
-  Board* fresh = new Board(settings);
-  delete g_board;
-  g_board = fresh;
 }
 
 }  // namespace epd_sim

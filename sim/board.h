@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "panel.h"
-#include "panel_facts.h"
 #include "settings.h"
 #include "sim.h"
 #include "trace.h"
@@ -21,10 +22,10 @@
 namespace epd_sim {
 
 inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 100 µs of board time
+// The virtual clock stops here, about 146 years in: a sleep that would pass
+// it ends the run, so the clock never overflows.
+inline constexpr std::int64_t kClockLimitNs = std::numeric_limits<std::int64_t>::max() / 2;
 inline constexpr int kLinesPerChip = 54;
-inline constexpr int kResetLine = EPD_RST_PIN;
-inline constexpr int kBusyLine = EPD_BUSY_PIN;
-inline constexpr int kDcLine = EPD_DC_PIN;
 
 // Process exit statuses at the end of a run.
 inline constexpr int kExitClean = 0;
@@ -55,7 +56,14 @@ class Board final : public PanelEvents {
   int serial_write(int handle, const char* buffer, int count);
   int serial_read(int handle, char* buffer, int count);
   int i2c_open(int bus, int address, int flags);
-  void sleep(double requested);
+  // A sleep on the board clock. What is left for the caller: the wall time
+  // to wait (with the board free for other calls meanwhile), then the end of
+  // the run when the program has now only slept for the idle span.
+  struct Sleep {
+    std::int64_t wall_ns = 0;
+    bool run_over = false;
+  };
+  Sleep sleep(double requested);
   std::uint64_t timestamp_ns();
 
   // Inspection.
@@ -82,6 +90,9 @@ class Board final : public PanelEvents {
   void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
   void on_violation(double time, const std::string& text) override;
   void on_warning(double time, const std::string& text) override;
+  void on_busy(double start, double end) override { timeline_.busy(start, end); }
+  void on_power(double time, bool on) override { timeline_.power(time, on); }
+  void on_sleep(double time, bool asleep) override { timeline_.asleep(time, asleep); }
 
  private:
   enum class Kind { chip, spi, serial, i2c };
@@ -103,7 +114,7 @@ class Board final : public PanelEvents {
   // Brings the clock up to date and lets the panel catch up, before a call.
   void begin_call();
   // After a call other than a sleep: the idle span starts again.
-  void end_call() { last_activity_ns_ = clock_ns_; }
+  void end_call();
   void update_clock();
   double seconds() const { return static_cast<double>(clock_ns_) * 1e-9; }
 
@@ -115,15 +126,14 @@ class Board final : public PanelEvents {
   int input_level(int line, const Line& state);
   int new_handle(Handle handle);
 
-  std::vector<std::string> notes() const;
-  std::string report_html() const;
-  void write_file(const std::string& name, std::span<const std::uint8_t> bytes);
-  void write_file(const std::string& name, const std::string& text);
-  void write_progress();  // report and trace, as they stand
+  RunView run_view() const;
+  void write_report_if_due();
 
   Settings settings_;
   Panel panel_;
   Trace trace_;
+  Timeline timeline_;
+  Outputs outputs_;
 
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
@@ -143,16 +153,9 @@ class Board final : public PanelEvents {
   std::vector<Violation> violations_;
   std::vector<std::string> warnings_since_refresh_;
   std::vector<Warning> warnings_;
-  std::vector<std::vector<std::uint8_t>> frame_pngs_;
-  std::string write_error_;  // the first output that failed
   bool finished_ = false;
+  bool clock_ran_out_ = false;
+  unsigned calls_since_report_check_ = 0;
 };
-
-// The board of this process: configured from the environment on first use
-// unless epd_sim::reset() made one. A malformed setting ends the process
-// with one line on standard error and status 2.
-Board& current_board();
-// Replaces the board (epd_sim::reset()).
-void replace_board(const Settings& settings);
 
 }  // namespace epd_sim

@@ -2,7 +2,7 @@
 // process, which configures itself from the environment on the first call.
 #include <lgpio.h>
 
-#include "board.h"
+#include "lifetime.h"
 
 using epd_sim::current_board;
 
@@ -48,7 +48,7 @@ int lgSerialRead(int handle, char* rxBuf, int count) { return current_board().se
 
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) { return current_board().i2c_open(i2cDev, i2cAddr, i2cFlags); }
 
-void lguSleep(double sleepSecs) { current_board().sleep(sleepSecs); }
+void lguSleep(double sleepSecs) { epd_sim::sleep_on_board(sleepSecs); }
 
 uint64_t lguTimestamp(void) { return current_board().timestamp_ns(); }
 

@@ -1,162 +1,261 @@
 #include "output.h"
 
-#include <array>
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include "panel_facts.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
 #include "pngio.h"
+#include "text.h"
 
 namespace epd_sim {
 namespace {
 
-// Palette index = Colour value.
-constexpr std::array<epd_png::Rgb, 3> kPalette = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
-static_assert(static_cast<int>(Colour::white) == 0 && static_cast<int>(Colour::black) == 1 &&
-              static_cast<int>(Colour::red) == 2);
+namespace fs = std::filesystem;
 
-constexpr const char* kStyle = R"(
-body { font-family: system-ui, sans-serif; margin: 1.5em; color: #222; background: #fafafa; }
-h1 { font-size: 1.4em; margin-bottom: 0.3em; }
-h2 { font-size: 1.15em; margin-top: 1.6em; }
-table { border-collapse: collapse; background: #fff; }
-th, td { border: 1px solid #ccc; padding: 0.35em 0.6em; text-align: left; vertical-align: top; }
-th { background: #eee; }
-td.num { text-align: right; font-variant-numeric: tabular-nums; }
-.facts th { width: 11em; }
-.notes li { color: #a00; }
-.ok { color: #070; }
-.bad { color: #b00; }
-input.zoom { display: none; }
-label img { width: 400px; height: auto; border: 1px solid #888; cursor: zoom-in; display: block; }
-input.zoom:checked + label img { width: 800px; cursor: zoom-out; }
-.hint { color: #666; font-size: 0.85em; }
-)";
+constexpr const char* kRunFiles[] = {"report.html", "trace.txt", "screen.png"};
 
-// The panel link's SPI clock as the driver opens it. A refresh's link time is
-// the wire time of its bytes at this clock; what each lgpio call costs on a Pi
-// comes on top and is not estimated.
-constexpr double kLinkClockHz = 8'000'000;
-
-double wire_ms(std::uint64_t bytes) { return static_cast<double>(bytes) * 8 / kLinkClockHz * 1e3; }
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+// "NNN-<kind>.png": a frame picture as frame_name() names them.
+bool is_frame_name(std::string_view name) {
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash < 3) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  const std::string_view rest = name.substr(dash + 1);
+  return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
+
+// A temporary file a write of `target` left: "<target>.tmp-XXXXXX" (six
+// letters or digits), or "<target>.tmp<pid>" as earlier versions named them.
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  if (!name.starts_with(target) || !name.substr(target.size()).starts_with(".tmp")) return false;
+  const std::string_view tail = name.substr(target.size() + 4);
+  const auto all = [&](std::string_view s, auto pred) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
+  };
+  if (tail.starts_with("-"))
+    return tail.size() == 7 && all(tail.substr(1), [](unsigned char c) { return std::isalnum(c); });
+  return all(tail, [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool is_stale_temporary(std::string_view name, bool in_frames) {
+  const auto tmp = name.rfind(".tmp");
+  if (tmp == std::string_view::npos) return false;
+  const std::string_view target = name.substr(0, tmp);
+  if (in_frames) return is_frame_name(target) && is_temporary_of(name, target);
+  for (const char* file : kRunFiles)
+    if (target == file) return is_temporary_of(name, target);
+  return false;
+}
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Holds `dir` for this run: a second run on the same folder stops at once.
+int lock_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(system_error("cannot open \"" + dir + "\""));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) throw std::runtime_error("\"" + dir + "\" is in use by another run on the virtual board");
+    errno = error;
+    throw std::runtime_error(system_error("cannot lock \"" + dir + "\""));
+  }
+  return fd;
+}
+
+// Frame pictures and temporary files of an earlier run would mix with this run's.
+void clear_earlier_run(const fs::path& dir) {
+  std::error_code ec;
+  for (const bool in_frames : {false, true}) {
+    const fs::path folder = in_frames ? dir / "frames" : dir;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file(ec) && !entry.is_symlink(ec)) continue;
+      if ((in_frames && is_frame_name(name)) || is_stale_temporary(name, in_frames)) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+// trace.txt made anew for this run, for appending; a symlink planted in its
+// place is removed, never followed.
+int open_trace(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error(system_error("cannot replace \"" + path.string() + "\""));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(system_error("cannot write in \"" + path.parent_path().string() + "\""));
+  return fd;
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string data_uri(std::span<const std::uint8_t> png) { return "data:image/png;base64," + base64(png); }
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_screen(std::span<const Colour> screen) {
-  std::vector<std::uint8_t> indices(screen.size());
-  for (std::size_t i = 0; i < screen.size(); ++i) indices[i] = static_cast<std::uint8_t>(screen[i]);
-  return epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kPalette);
+Outputs::Outputs(std::string dir, std::span<const Colour> screen)
+    : dir_(std::move(dir)),
+      shown_(screen.begin(), screen.end()),
+      started_(std::chrono::steady_clock::now()),
+      reported_(started_) {
+  if (!enabled()) return;
+  const fs::path frames = fs::path(dir_) / "frames";
+  std::error_code ec;
+  fs::create_directories(frames, ec);
+  if (ec) throw std::runtime_error("cannot create \"" + frames.string() + "\": " + ec.message());
+  lock_fd_ = lock_folder(dir_);
+  try {
+    clear_earlier_run(dir_);
+    trace_fd_ = open_trace(fs::path(dir_) / "trace.txt");
+  } catch (...) {
+    ::close(lock_fd_);
+    throw;
+  }
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[v >> shift & 0x3F];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kDigits[v >> 18 & 0x3F];
-    out += kDigits[v >> 12 & 0x3F];
-    out += rest == 2 ? kDigits[v >> 6 & 0x3F] : '=';
-    out += '=';
-  }
-  return out;
+Outputs::~Outputs() {
+  if (trace_fd_ >= 0) ::close(trace_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string html_escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+std::string Outputs::frame_name(int index, const std::string& kind) const {
+  if (!enabled()) return {};
+  return format("frames/%03d-%s.png", index, kind.c_str());
 }
 
-std::string render_report(const ReportInput& in) {
-  std::string h;
-  h.reserve(4096 + in.frames.size() * 20000);
-  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>epd-sim report</title>\n<style>";
-  h += kStyle;
-  h += "</style>\n</head>\n<body>\n<h1>Virtual e-paper board: run report</h1>\n";
-  h += "<p>" + html_escape(in.title) + "</p>\n";
+void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
+  if (!enabled()) return;
+  const std::vector<std::uint8_t> png = encode_screen(screen);
+  write_file(refresh.frame, png);
+  write_file("screen.png", png);
+  FramePicture picture;
+  picture.png_uri = data_uri(png);
+  const ScreenChanges changes = compare_screens(shown_, screen);
+  picture.to_white = changes.to_white;
+  picture.to_black = changes.to_black;
+  picture.to_red = changes.to_red;
+  if (changes.any()) picture.changes_uri = data_uri(changes.png);
+  pictures_.push_back(std::move(picture));
+  shown_.assign(screen.begin(), screen.end());
+}
 
-  h += "<table class=\"facts\">\n";
-  h += "<tr><th>Refreshes</th><td>" + std::to_string(in.refresh_count) + "</td></tr>\n";
-  h += "<tr><th>Violations</th><td class=\"" + std::string(in.violation_count ? "bad" : "ok") + "\">" +
-       std::to_string(in.violation_count) + "</td></tr>\n";
-  h += "<tr><th>Board time</th><td>" + fixed(in.board_time, 3) + " s</td></tr>\n";
-  for (const auto& [name, value] : in.facts)
-    h += "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
-  h += "</table>\n";
-  if (!in.notes.empty()) {
-    h += "<h2>Notes</h2>\n<ul class=\"notes\">\n";
-    for (const std::string& note : in.notes) h += "<li>" + html_escape(note) + "</li>\n";
-    h += "</ul>\n";
-  }
+void Outputs::write_screen(std::span<const Colour> screen) {
+  if (enabled()) write_file("screen.png", encode_screen(screen));
+}
 
-  h += "<h2>Refreshes</h2>\n";
-  if (in.refreshes.empty()) {
-    h += "<p>No refresh ended during the run.</p>\n";
-  } else {
-    h += "<p class=\"hint\">Click a picture to see it at full size, again to shrink it.</p>\n";
-    h += "<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th><th>Start (s)</th>"
-         "<th>End (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
-         "<th title=\"bytes x 8 bits at the 8 MHz SPI clock; the cost of each lgpio call is not included\">"
-         "Link time at 8 MHz (ms, wire only)</th><th>Violations</th></tr>\n";
-    for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
-      const Refresh& r = in.refreshes[i];
-      const std::string id = "zoom" + std::to_string(r.index);
-      h += "<tr id=\"refresh-" + std::to_string(r.index) + "\"><td class=\"num\">" + std::to_string(r.index) +
-           "</td><td>";
-      if (i < in.frames.size()) {
-        h += "<input type=\"checkbox\" class=\"zoom\" id=\"" + id + "\"><label for=\"" + id + "\"><img alt=\"" +
-             html_escape(r.frame) + "\" src=\"data:image/png;base64," + base64(in.frames[i]) + "\"></label>";
-        h += "<span class=\"hint\">" + html_escape(r.frame) + "</span>";
-      }
-      h += "</td><td class=\"num\">" + fixed(r.start, 6) + "</td><td class=\"num\">" + fixed(r.end, 6) + "</td><td>" +
-           html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
-           std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
-           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" +
-           fixed(wire_ms(r.bytes), 3) + "</td><td>";
-      if (r.violations.empty()) {
-        h += "<span class=\"ok\">none</span>";
-      } else {
-        h += "<ul>";
-        for (const std::string& v : r.violations) h += "<li class=\"bad\">" + html_escape(v) + "</li>";
-        h += "</ul>";
-      }
-      h += "</td></tr>\n";
-    }
-    h += "</table>\n";
+void Outputs::append_trace(const Trace& trace) {
+  if (trace_fd_ < 0) return;
+  const std::vector<std::string>& lines = trace.final_lines();
+  std::string text;
+  for (; trace_lines_written_ < lines.size(); ++trace_lines_written_) {
+    text += lines[trace_lines_written_];
+    text += '\n';
   }
+  if (!text.empty() && !write_all(trace_fd_, text)) failed(system_error("cannot append to trace.txt"));
+}
 
-  h += "<h2>Violations</h2>\n";
-  if (in.violations.empty()) {
-    h += "<p class=\"ok\">The protocol checker found nothing.</p>\n";
-  } else {
-    h += "<table class=\"violations\">\n<tr><th>Time (s)</th><th>Cause</th></tr>\n";
-    for (const Violation& v : in.violations)
-      h += "<tr><td class=\"num\">" + fixed(v.time, 6) + "</td><td>" + html_escape(v.text) + "</td></tr>\n";
-    h += "</table>\n";
+void Outputs::failed(const std::string& what) {
+  if (!write_error_.empty()) return;
+  write_error_ = what;
+  std::fprintf(stderr, "epd-sim: %s\n", one_line(write_error_).c_str());
+}
+
+void Outputs::write_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+  try {
+    epd_png::write_file_atomic(fs::path(dir_) / name, bytes);
+  } catch (const std::exception& e) {
+    failed(e.what());
   }
-  h += "</body>\n</html>\n";
-  return h;
+}
+
+void Outputs::write_file(const std::string& name, const std::string& text) {
+  write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::string> Outputs::notes(const RunView& run) const {
+  std::vector<std::string> notes;
+  if (!run.panel_connected)
+    notes.push_back("no panel on the link: " + grouped(run.link_bytes) + " bytes sent, nothing answered");
+  else if (run.link_bytes > 0 && !run.panel_asleep)
+    notes.push_back("panel left awake");
+  if (run.link_bytes == 0 && run.refused_bytes > 0)
+    notes.push_back("SPI link not open: " + grouped(run.refused_bytes) + " bytes refused, nothing reached the panel");
+  if (run.settings.faults.any()) notes.push_back("faults: " + run.settings.faults.names());
+  if (run.clock_ran_out) notes.push_back("the board clock reached its end");
+  if (!write_error_.empty()) notes.push_back("outputs incomplete: " + one_line(write_error_));
+  return notes;
+}
+
+std::string Outputs::summary(const RunView& run) const {
+  std::string s = "epd-sim: " + counted(run.refreshes.size(), "refresh", "refreshes") + ", " +
+                  counted(run.violations.size(), "violation", "violations") + ", ";
+  if (!run.warnings.empty()) s += counted(run.warnings.size(), "warning", "warnings") + ", ";
+  s += fixed(run.board_time, 3) + " s on the board clock";
+  if (enabled()) s += "; report: " + (fs::path(dir_) / "report.html").string();
+  for (const std::string& note : notes(run)) s += "; " + note;
+  return s;
+}
+
+bool Outputs::report_due() const {
+  if (!enabled() || refreshes_reported_ >= pictures_.size()) return false;
+  if (refreshes_reported_ == 0) return true;  // the first look at a run comes at once
+  const auto now = std::chrono::steady_clock::now();
+  return now - reported_ >= std::max<std::chrono::steady_clock::duration>(kReportInterval, (now - started_) / 10);
+}
+
+void Outputs::write_report_if_due(const RunView& run) {
+  if (report_due()) write_report(run);
+}
+
+void Outputs::write_report(const RunView& run) {
+  if (!enabled()) return;
+  const Settings& settings = run.settings;
+  ReportInput in;
+  in.title = summary(run);
+  in.refresh_count = static_cast<int>(run.refreshes.size());
+  in.violation_count = static_cast<int>(run.violations.size());
+  in.warning_count = static_cast<int>(run.warnings.size());
+  in.board_time = run.board_time;
+  in.busy_time = run.timeline.busy_total(run.board_time);
+  in.facts = {
+      {"Faults", settings.faults.names()},
+      {"Clock", settings.realtime ? "real time"
+                                  : "virtual (a line read takes " + std::to_string(run.poll_cost_ns / 1000) + " µs)"},
+      {"Idle exit", settings.idle_exit > 0 ? format("%g", settings.idle_exit) + " s of only sleeping" : "off"},
+      {"Output folder", settings.out_dir},
+      {"Bytes on the panel link", grouped(run.link_bytes)},
+      {"Panel now", !run.panel_connected ? "not connected"
+                    : run.panel_asleep   ? "in deep sleep"
+                    : run.panel_powered  ? "awake, powered"
+                                         : "awake, power off"},
+  };
+  in.notes = notes(run);
+  in.refreshes = run.refreshes;
+  in.pictures = pictures_;
+  in.violations = run.violations;
+  in.warnings = run.warnings;
+  in.timeline = &run.timeline;
+  write_file("report.html", render_report(in));
+  refreshes_reported_ = pictures_.size();
+  reported_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace epd_sim

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "text.h"
 
 namespace epd_sim {
 namespace {
@@ -15,16 +14,6 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
-}
-
-// "NNN-<kind>.png": a frame picture as the board names them.
-bool is_frame_name(std::string_view name) {
-  const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash < 3) return false;
-  for (std::size_t i = 0; i < dash; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  const std::string_view rest = name.substr(dash + 1);
-  return rest == "full.png" || rest == "fast.png" || rest == "partial.png";
 }
 
 // An environment variable; unset and empty are the same.
@@ -79,6 +68,9 @@ Parsed<double> parse_seconds(std::string_view text) {
   if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(value))
     return {std::nullopt, "not a number of seconds: \"" + std::string(text) + "\""};
   if (value < 0) return {std::nullopt, "negative span: \"" + std::string(text) + "\""};
+  if (value > kMaxSpan)
+    return {std::nullopt,
+            "span out of range: \"" + std::string(text) + "\" (at most " + format("%g", kMaxSpan) + " s)"};
   return {value, {}};
 }
 
@@ -110,34 +102,12 @@ Parsed<Settings> settings_from_options(const Options& options) {
   auto faults = parse_faults(options.faults);
   if (!faults.value) return {std::nullopt, faults.error};
   settings.faults = *faults.value;
-  if (!std::isfinite(options.idle_exit) || options.idle_exit < 0)
-    return {std::nullopt, "idle_exit must be a finite span >= 0"};
+  if (!std::isfinite(options.idle_exit) || options.idle_exit < 0 || options.idle_exit > kMaxSpan)
+    return {std::nullopt, "idle_exit must be a span from 0 to " + format("%g", kMaxSpan) + " s"};
   settings.out_dir = options.out_dir;
   settings.realtime = options.realtime;
   settings.idle_exit = options.idle_exit;
   return {settings, {}};
-}
-
-std::optional<std::string> prepare_out_dir(const std::string& dir) {
-  namespace fs = std::filesystem;
-  const fs::path frames = fs::path(dir) / "frames";
-  std::error_code ec;
-  fs::create_directories(frames, ec);
-  if (ec) return "cannot create \"" + frames.string() + "\": " + ec.message();
-
-  // Frame pictures of an earlier run would mix with this run's.
-  for (const fs::directory_entry& entry : fs::directory_iterator(frames, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && is_frame_name(name)) fs::remove(entry.path(), ec);
-  }
-
-  const fs::path probe = fs::path(dir) / ".epd-sim-probe";
-  {
-    std::ofstream out(probe);
-    if (!(out << "probe\n") || !(out.flush())) return "cannot write in \"" + dir + "\"";
-  }
-  fs::remove(probe, ec);
-  return std::nullopt;
 }
 
 }  // namespace epd_sim

@@ -44,7 +44,11 @@ struct Parsed {
 
 // A comma list of fault names; blanks around names and empty items are ignored.
 Parsed<Faults> parse_faults(std::string_view list);
-// A span of seconds: a finite number >= 0.
+// The longest span a setting may give: about 31 years, far inside the
+// board clock's range in nanoseconds.
+inline constexpr double kMaxSpan = 1e9;
+
+// A span of seconds: a finite number from 0 to kMaxSpan.
 Parsed<double> parse_seconds(std::string_view text);
 
 // Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME and EPD_SIM_IDLE_EXIT.
@@ -53,9 +57,5 @@ Parsed<double> parse_seconds(std::string_view text);
 Parsed<Settings> settings_from_environment();
 
 Parsed<Settings> settings_from_options(const Options& options);
-
-// Creates `dir` and `dir`/frames and checks that files can be written there,
-// removing frame pictures an earlier run left; the error says why not.
-std::optional<std::string> prepare_out_dir(const std::string& dir);
 
 }  // namespace epd_sim

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "board.h"
+#include "lifetime.h"
 
 namespace epd_sim {
 namespace {

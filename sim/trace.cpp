@@ -5,12 +5,13 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "panel_facts.h"
+#include "text.h"
+#include "wiring.h"
 
 namespace epd_sim {
 namespace {
 
-constexpr int kDcLine = EPD_DC_PIN;
+constexpr int kDcLine = line_of(Wire::data_command);
 constexpr std::size_t kBytesShown = 16;
 
 std::string with_status(std::string text, int status) {
@@ -58,6 +59,18 @@ std::string Trace::render(const ReadRun& r) {
   return "READ " + std::to_string(r.line) + ' ' + std::to_string(r.result) + ' ' + std::to_string(r.count);
 }
 
+std::string Trace::render(const SleepRun& r) {
+  std::string text = "SLEEP " + r.seconds;
+  if (r.count > 1) text += ' ' + std::to_string(r.count);
+  return text;
+}
+
+void Trace::flush_sleeps() {
+  if (!sleeps_.active) return;
+  push(sleeps_.t, render(sleeps_));
+  sleeps_.active = false;
+}
+
 void Trace::flush_reads() {
   if (!reads_.active) return;
   push(reads_.t, render(reads_));
@@ -79,17 +92,19 @@ void Trace::flush_held() {
   held_.active = false;
 }
 
-// Pending folds in the order they began: reads never pend beside the others.
+// Pending folds in the order they began: reads and sleeps never pend beside the others.
 void Trace::flush_all() {
+  flush_sleeps();
   flush_reads();
   flush_data();
   flush_held();
 }
 
 void Trace::line_write(std::int64_t t, int line, int level, int result) {
+  flush_sleeps();
   flush_reads();
   flush_held();
-  if (line == kDcLine && (level == 0 || level == 1)) {
+  if (wire_of(line) == Wire::data_command && (level == 0 || level == 1)) {
     held_ = {true, t, level, result};
     return;
   }
@@ -135,6 +150,16 @@ void Trace::line_read(std::int64_t t, int line, int result) {
   reads_ = {true, t, line, result, 1};
 }
 
+void Trace::sleep(std::int64_t t, double requested, bool settled) {
+  std::string seconds = fixed(requested, 6);
+  if (settled && sleeps_.active && sleeps_.seconds == seconds) {
+    ++sleeps_.count;
+    return;
+  }
+  flush_all();
+  sleeps_ = {true, t, std::move(seconds), 1};
+}
+
 void Trace::event(std::int64_t t, const std::string& text) {
   flush_all();
   push(t, text);
@@ -142,6 +167,7 @@ void Trace::event(std::int64_t t, const std::string& text) {
 
 std::vector<std::string> Trace::lines() const {
   std::vector<std::string> all = lines_;
+  if (sleeps_.active) all.push_back(format_time(sleeps_.t) + ' ' + render(sleeps_));
   if (reads_.active) all.push_back(format_time(reads_.t) + ' ' + render(reads_));
   if (data_.active) all.push_back(format_time(data_.t) + ' ' + render(data_));
   if (held_.active) all.push_back(format_time(held_.t) + ' ' + render(held_));

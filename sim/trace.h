@@ -2,7 +2,9 @@
 // Line writes of the data/command line that are directly followed by a
 // one-byte SPI write fold into CMD lines and DATA runs, and repeated reads of
 // one line with one result fold into a READ line, so a whole demo run stays
-// at a few hundred lines. docs/trace.md describes every event.
+// at a few hundred lines. Sleeps of a program that has settled into only
+// sleeping fold into one SLEEP line with their count, so an endless idle
+// loop adds one line. docs/trace.md describes every event.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@ class Trace {
   // An SPI write whose buffer could not be read (null or a negative count).
   void spi_write_unread(std::int64_t t, int count, int result);
   void line_read(std::int64_t t, int line, int result);
+  // lguSleep with its argument. `settled`: the program has only slept for a
+  // long while; a sleep of the length of the one before it then folds into its line.
+  void sleep(std::int64_t t, double requested, bool settled);
   // Any other event: `text` is "<EVENT> <args...>".
   void event(std::int64_t t, const std::string& text);
 
@@ -40,6 +45,10 @@ class Trace {
   std::vector<std::string> lines() const;
   // lines() joined, each ending in a newline.
   std::string text() const;
+  // The lines that are final: lines() without the pending folds.
+  const std::vector<std::string>& final_lines() const { return lines_; }
+  // Ends the pending folds: they become final lines (at the end of a run).
+  void close_folds() { flush_all(); }
 
  private:
   struct HeldWrite {
@@ -62,7 +71,15 @@ class Trace {
     std::uint64_t count = 0;
   };
 
+  struct SleepRun {
+    bool active = false;
+    std::int64_t t = 0;
+    std::string seconds;  // as shown, six decimals
+    std::uint64_t count = 0;
+  };
+
   void flush_all();
+  void flush_sleeps();
   void flush_reads();
   void flush_data();
   void flush_held();
@@ -71,11 +88,13 @@ class Trace {
   static std::string render(const HeldWrite& w);
   static std::string render(const DataRun& r);
   static std::string render(const ReadRun& r);
+  static std::string render(const SleepRun& r);
 
   std::vector<std::string> lines_;
   HeldWrite held_;
   DataRun data_;
   ReadRun reads_;
+  SleepRun sleeps_;
 };
 
 }  // namespace epd_sim

@@ -64,11 +64,37 @@ document.getElementById('report').addEventListener('load', () => {
   const lines = [];
   try {
     const d = document.getElementById('report').contentDocument;
-    const images = [...d.images];
+    const images = [...d.querySelectorAll('img.frame')];
     lines.push('images ' + images.length);
     lines.push('loaded ' + images.filter(i => i.complete && i.naturalWidth > 0).length);
     lines.push('sizes ' + images.map(i => i.naturalWidth + 'x' + i.naturalHeight).join(' '));
     lines.push('rows ' + d.querySelectorAll('tr[id^="refresh-"]').length);
+    lines.push('bars ' + [...d.querySelectorAll('svg.timeline rect.bar')]
+        .map(b => b.dataset.index + ':' + b.classList[1]).join(' '));
+    lines.push('links ' + [...d.querySelectorAll('svg.timeline a')].map(a => a.getAttribute('href')).join(' '));
+    // The first partial refresh: its outline over its picture, in panel pixels.
+    const partial = d.querySelector('tr.partial-row');
+    if (partial) {
+      const img = partial.querySelector('img.frame'), win = partial.querySelector('.window');
+      const a = img.getBoundingClientRect(), w = win ? win.getBoundingClientRect() : null;
+      const px = (v, from, size, full) => Math.round((v - from) / size * full);
+      lines.push('partial ' + partial.id);
+      if (w) lines.push('outline ' + [px(w.left, a.left, a.width, 800), px(w.top, a.top, a.height, 480),
+                                      px(w.right, a.left, a.width, 800) - 1, px(w.bottom, a.top, a.height, 480) - 1]
+                                      .join(' '));
+      const style = d.defaultView.getComputedStyle(win);
+      lines.push('outline-style ' + style.outlineStyle + ' ' + parseFloat(style.outlineWidth));
+      // The changed-pixel toggle swaps the picture for the one with the changes marked.
+      const changes = partial.querySelector('img.changes'), toggle = partial.querySelector('label.toggle');
+      const shown = () => [img, changes].map(i => d.defaultView.getComputedStyle(i).display).join(',');
+      lines.push('before ' + shown());
+      toggle.click();
+      lines.push('after ' + shown());
+      toggle.click();
+      lines.push('again ' + shown());
+      lines.push('changes-size ' + changes.naturalWidth + 'x' + changes.naturalHeight);
+      lines.push('changed ' + partial.querySelector('.changed-count').textContent.replace(/,/g, ''));
+    }
     for (const row of d.querySelectorAll('table.facts tr')) {
       const th = row.querySelector('th'), td = row.querySelector('td');
       if (th && td) lines.push('fact ' + th.textContent.trim() + '=' + td.textContent.trim());
@@ -86,6 +112,9 @@ struct BrowserRun {
   std::string failure;                            // a step that failed, with its output
   std::multimap<std::string, std::string> found;  // the harness's lines
   epd_png::Rgba screenshot;                       // the report as drawn
+  std::vector<std::string> kinds;                 // each refresh's kind, from the trace
+  int first_partial_index = 0;                    // the first partial refresh, from the trace
+  std::string first_partial;                      // its window: "x0 y0 x1 y1"
 };
 
 std::string html_unescape(std::string s) {
@@ -118,6 +147,18 @@ BrowserRun browse_report() {
     return r;
   }
   { std::ofstream(out / "harness.html") << kHarness; }
+  // "<t> REFRESH <kind> <x0> <y0> <x1> <y1> <seconds> <frame>"
+  std::istringstream trace(test_process::slurp(out / "trace.txt"));
+  for (std::string line; std::getline(trace, line);) {
+    std::istringstream fields(line);
+    std::string t, event, kind, x0, y0, x1, y1;
+    if (!(fields >> t >> event >> kind >> x0 >> y0 >> x1 >> y1) || event != "REFRESH") continue;
+    r.kinds.push_back(kind);
+    if (kind == "partial" && r.first_partial.empty()) {
+      r.first_partial_index = static_cast<int>(r.kinds.size());
+      r.first_partial = x0 + " " + y0 + " " + x1 + " " + y1;
+    }
+  }
 
   // A new empty profile for each run; the sandbox cannot start as root.
   int profiles = 0;
@@ -210,7 +251,36 @@ TEST_F(ReportPage, EveryFrameImageLoads) {
 TEST_F(ReportPage, SummaryShowsTheRunsRefreshes) {
   EXPECT_EQ(fact("Refreshes"), std::to_string(kDemoRefreshes));
   EXPECT_EQ(fact("Violations"), "0");
+  EXPECT_EQ(fact("Warnings"), "0");
   EXPECT_EQ(one("rows"), std::to_string(kDemoRefreshes));
+}
+
+// One bar a refresh on the timeline, in order, coloured by kind, each a link to its row.
+TEST_F(ReportPage, TimelineHasABarForEachRefreshInOrder) {
+  std::string bars, links;
+  for (int i = 0; i < kDemoRefreshes; ++i) {
+    bars += (i ? " " : "") + std::to_string(i + 1) + ":" + result_->kinds[static_cast<std::size_t>(i)];
+    links += (i ? " " : "") + std::string("#refresh-") + std::to_string(i + 1);
+  }
+  EXPECT_EQ(one("bars"), bars);
+  EXPECT_EQ(one("links"), links);
+}
+
+// The first partial refresh's window is outlined where the trace says it is.
+TEST_F(ReportPage, PartialFrameHasItsWindowOutlined) {
+  ASSERT_FALSE(result_->first_partial.empty());
+  EXPECT_EQ(one("partial"), "refresh-" + std::to_string(result_->first_partial_index));
+  EXPECT_EQ(one("outline"), result_->first_partial);
+  EXPECT_EQ(one("outline-style"), "dashed 2");
+}
+
+// The toggle shows the changed pixels in place of the picture, and back.
+TEST_F(ReportPage, ChangedPixelToggleSwapsThePictures) {
+  EXPECT_EQ(one("before"), "block,none");
+  EXPECT_EQ(one("after"), "none,block");
+  EXPECT_EQ(one("again"), "block,none");
+  EXPECT_EQ(one("changes-size"), "800x480");
+  EXPECT_GT(std::stoll(one("changed")), 0);
 }
 
 // The screenshot is the page as drawn: white paper, black text and frames, and

@@ -14,6 +14,7 @@
 #include "output.h"
 #include "pngio.h"
 #include "sim.h"
+#include "text.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ TEST_F(OutputFiles, EachRefreshWritesItsFrameAndTheRunSoFar) {
   EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
   const std::string report = read_text(dir_ / "report.html");
   EXPECT_EQ(occurrences(report, "<tr id=\"refresh-"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), 2u);
-  EXPECT_EQ(occurrences(report, "src=\""), 2u) << "every picture embedded";
+  EXPECT_EQ(occurrences(report, "<img class=\"frame\""), 2u);
+  EXPECT_EQ(occurrences(report, "src=\"data:image/png;base64,"), occurrences(report, "src=\""))
+      << "every picture embedded";
   EXPECT_NE(report.find(epd_sim::summary()), std::string::npos);
 }
 
@@ -136,6 +138,17 @@ TEST(OutputEncoding, Base64OfTheStandardsVectors) {
   }
   const std::uint8_t high[3] = {0xFF, 0xFE, 0xFD};
   EXPECT_EQ(epd_sim::base64(high), "//79");
+}
+
+TEST(OutputText, NumbersAndLongFormattedText) {
+  EXPECT_EQ(epd_sim::grouped(0), "0");
+  EXPECT_EQ(epd_sim::grouped(999), "999");
+  EXPECT_EQ(epd_sim::grouped(1000), "1,000");
+  EXPECT_EQ(epd_sim::grouped(192004), "192,004");
+  EXPECT_EQ(epd_sim::grouped(12345678901), "12,345,678,901");
+  EXPECT_EQ(epd_sim::fixed(17.1, 6), "17.100000");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(epd_sim::format("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
 TEST(OutputEncoding, HtmlEscapesMarkup) {

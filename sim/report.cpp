@@ -1,0 +1,260 @@
+#include "report.h"
+
+#include "panel_facts.h"
+#include "text.h"
+
+namespace epd_sim {
+namespace {
+
+constexpr const char* kStyle = R"(
+body { font-family: system-ui, sans-serif; margin: 1.5em; color: #222; background: #fafafa; }
+h1 { font-size: 1.4em; margin-bottom: 0.3em; }
+h2 { font-size: 1.15em; margin-top: 1.6em; }
+table { border-collapse: collapse; background: #fff; }
+table.refreshes { font-size: 0.9em; }
+td.config { font-size: 0.85em; min-width: 14em; }
+th, td { border: 1px solid #ccc; padding: 0.35em 0.6em; text-align: left; vertical-align: top; }
+th { background: #eee; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+.facts th { width: 11em; }
+.notes li { color: #a00; }
+.ok { color: #070; }
+.bad { color: #b00; }
+.warn { color: #a60; }
+.scroll { overflow-x: auto; max-width: 100%; }
+.hint { color: #666; font-size: 0.85em; }
+ul.plain { margin: 0; padding-left: 1.1em; }
+svg.timeline { display: block; width: 100%; min-width: 720px; height: auto; background: #fff; border: 1px solid #ccc; }
+svg.timeline text { font-size: 10px; fill: #333; }
+svg.timeline text.lane { text-anchor: end; }
+svg.timeline text.tick, svg.timeline text.number { text-anchor: middle; }
+svg.timeline text.tail { text-anchor: end; fill: #666; }
+svg.timeline .track { fill: #f3f3f3; }
+svg.timeline .axis, svg.timeline .tick { stroke: #bbb; stroke-width: 0.5; }
+svg.timeline .bar { stroke: #fff; stroke-width: 0.4; cursor: pointer; }
+svg.timeline a:hover .bar { stroke: #000; stroke-width: 1.2; }
+.full { fill: #3b5bdb; background: #3b5bdb; }
+.fast { fill: #e8590c; background: #e8590c; }
+.partial { fill: #2f9e44; background: #2f9e44; }
+.busy { fill: #495057; background: #495057; }
+.power { fill: #f59f00; background: #f59f00; }
+.asleep { fill: #7048e8; background: #7048e8; }
+.pause { fill: #ced4da; background: #ced4da; }
+path.violation { fill: #e03131; }
+path.warning { fill: #f59f00; }
+.legend { margin: 0.4em 0 0; padding: 0; font-size: 0.85em; color: #444; }
+.legend span { display: inline-block; margin-right: 1.1em; }
+.legend i { display: inline-block; width: 0.9em; height: 0.9em; margin-right: 0.3em; vertical-align: -0.1em; }
+tr:target td { background: #fff7d6; }
+input.zoom, input.changed { display: none; }
+label.pic { position: relative; display: block; width: 320px; max-width: 80vw; border: 1px solid #888; cursor: zoom-in; }
+input.zoom:checked + label.pic { width: 800px; max-width: 95vw; cursor: zoom-out; }
+label.pic img { display: block; width: 100%; height: auto; }
+label.pic img.changes { display: none; }
+input.changed:checked ~ label.pic img.changes { display: block; }
+input.changed:checked ~ label.pic img.frame { display: none; }
+.window { position: absolute; outline: 2px dashed #1e6fff; outline-offset: -1px; box-shadow: 0 0 0 1px #fff; pointer-events: none; }
+label.toggle { display: inline-block; margin: 0.3em 0.6em 0 0; padding: 0.1em 0.5em; border: 1px solid #999; border-radius: 3px; background: #fff; cursor: pointer; font-size: 0.85em; }
+input.changed:checked ~ label.toggle { background: #333; color: #fff; }
+)";
+
+// The panel link's SPI clock as the driver opens it. A refresh's link time is
+// the wire time of its bytes at this clock; what each lgpio call costs on a Pi
+// comes on top and is not estimated.
+constexpr double kLinkClockHz = EPD_SPI_SPEED_HZ;
+
+double wire_ms(std::uint64_t bytes) { return static_cast<double>(bytes) * 8 / kLinkClockHz * 1e3; }
+
+std::string hex_rgb(const epd_png::Rgb& c) { return format("#%02X%02X%02X", c[0], c[1], c[2]); }
+
+std::string configuration(const Configuration& c) {
+  std::string scan = c.rows_reversed && c.columns_reversed ? "rows and columns reversed"
+                     : c.rows_reversed                     ? "rows reversed"
+                     : c.columns_reversed                  ? "columns reversed"
+                                                           : "rows and columns in order";
+  std::string s = "<ul class=\"plain\">";
+  s += std::string("<li>") + (c.black_white ? "black/white" : "black/white/red") + "</li>";
+  s += format("<li>data polarity %d%d</li>", (c.ddx >> 1) & 1, c.ddx & 1);
+  s += "<li>scan: " + scan + "</li>";
+  s += format("<li>resolution %d × %d</li>", c.hres, c.vres);
+  s += c.forced_temperature < 0
+           ? std::string("<li>temperature from the sensor</li>")
+           : format("<li>forced temperature %d (0x%02X)</li>", c.forced_temperature, c.forced_temperature & 0xFF);
+  s += c.reset_time < 0 ? std::string("<li>no reset pulse</li>")
+                        : format("<li>set up after the reset at %.6f s</li>", c.reset_time);
+  return s + "</ul>";
+}
+
+std::string changed_pixels(const FramePicture& p) {
+  const std::uint64_t total = p.to_white + p.to_black + p.to_red;
+  if (total == 0) return "none";
+  return "<span class=\"changed-count\">" + grouped(total) + "</span><ul class=\"plain\"><li>to white " +
+         grouped(p.to_white) + "</li><li>to black " + grouped(p.to_black) + "</li><li>to red " + grouped(p.to_red) +
+         "</li></ul>";
+}
+
+// The picture, its window outlined unless it is the whole screen, and the changed-pixel toggle.
+std::string picture_cell(const Refresh& r, const FramePicture& p) {
+  const std::string n = std::to_string(r.index);
+  std::string h;
+  if (!p.changes_uri.empty()) h += "<input type=\"checkbox\" class=\"changed\" id=\"changed" + n + "\">";
+  h += "<input type=\"checkbox\" class=\"zoom\" id=\"zoom" + n + "\"><label class=\"pic\" for=\"zoom" + n +
+       "\"><img class=\"frame\" alt=\"" + html_escape(r.frame) + "\" src=\"" + p.png_uri + "\">";
+  if (!p.changes_uri.empty())
+    h += "<img class=\"changes\" alt=\"pixels changed by refresh " + n + "\" src=\"" + p.changes_uri + "\">";
+  const bool whole = r.x0 == 0 && r.y0 == 0 && r.x1 == kPanelWidth - 1 && r.y1 == kPanelHeight - 1;
+  if (!whole)
+    h += format(
+        "<span class=\"window\" title=\"window (%d, %d) – (%d, %d)\" style=\"left:%.4f%%;top:%.4f%%;"
+        "width:%.4f%%;height:%.4f%%\"></span>",
+        r.x0, r.y0, r.x1, r.y1, 100.0 * r.x0 / kPanelWidth, 100.0 * r.y0 / kPanelHeight,
+        100.0 * (r.x1 - r.x0 + 1) / kPanelWidth, 100.0 * (r.y1 - r.y0 + 1) / kPanelHeight);
+  h += "</label>";
+  if (!p.changes_uri.empty()) h += "<label class=\"toggle\" for=\"changed" + n + "\">changed pixels</label>";
+  h += "<span class=\"hint\">" + html_escape(r.frame) + "</span>";
+  return h;
+}
+
+std::string findings(const Refresh& r) {
+  if (r.violations.empty() && r.warnings.empty()) return "<span class=\"ok\">none</span>";
+  std::string h = "<ul class=\"plain\">";
+  for (const std::string& v : r.violations) h += "<li class=\"bad\">" + html_escape(v) + "</li>";
+  for (const std::string& w : r.warnings) h += "<li class=\"warn\">warning: " + html_escape(w) + "</li>";
+  return h + "</ul>";
+}
+
+std::string legend_item(const char* cls, const std::string& style, const char* text) {
+  return std::string("<span><i class=\"") + cls + "\"" + (style.empty() ? "" : " style=\"" + style + "\"") + "></i>" +
+         text + "</span>";
+}
+
+template <typename Finding>
+void findings_table(std::string& h, const char* cls, std::span<const Finding> list) {
+  h += std::string("<table class=\"") + cls + "\">\n<tr><th>Time (s)</th><th>Cause</th></tr>\n";
+  for (const Finding& f : list)
+    h += "<tr><td class=\"num\">" + fixed(f.time, 6) + "</td><td>" + html_escape(f.text) + "</td></tr>\n";
+  h += "</table>\n";
+}
+
+}  // namespace
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[v >> shift & 0x3F];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out += kDigits[v >> 18 & 0x3F];
+    out += kDigits[v >> 12 & 0x3F];
+    out += rest == 2 ? kDigits[v >> 6 & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string render_report(const ReportInput& in) {
+  std::size_t pictures_size = 0;
+  for (const FramePicture& p : in.pictures) pictures_size += p.png_uri.size() + p.changes_uri.size();
+  std::string h;
+  h.reserve(16384 + pictures_size + in.refreshes.size() * 2048);
+  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>epd-sim "
+       "report</title>\n<style>";
+  h += kStyle;
+  h += "</style>\n</head>\n<body>\n<h1>Virtual e-paper board: run report</h1>\n";
+  h += "<p>" + html_escape(in.title) + "</p>\n";
+
+  h += "<table class=\"facts\">\n";
+  h += "<tr><th>Refreshes</th><td>" + std::to_string(in.refresh_count) + "</td></tr>\n";
+  h += "<tr><th>Violations</th><td class=\"" + std::string(in.violation_count ? "bad" : "ok") + "\">" +
+       std::to_string(in.violation_count) + "</td></tr>\n";
+  h += "<tr><th>Warnings</th><td class=\"" + std::string(in.warning_count ? "warn" : "ok") + "\">" +
+       std::to_string(in.warning_count) + "</td></tr>\n";
+  h += "<tr><th>Board time</th><td>" + fixed(in.board_time, 3) + " s</td></tr>\n";
+  h += "<tr><th>Busy time</th><td>" + fixed(in.busy_time, 3) + " s";
+  if (in.board_time > 0) h += format(" (%.0f %% of the board time)", 100 * in.busy_time / in.board_time);
+  h += "</td></tr>\n";
+  for (const auto& [name, value] : in.facts)
+    h += "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+  h += "</table>\n";
+  if (!in.notes.empty()) {
+    h += "<h2>Notes</h2>\n<ul class=\"notes\">\n";
+    for (const std::string& note : in.notes) h += "<li>" + html_escape(note) + "</li>\n";
+    h += "</ul>\n";
+  }
+
+  h += "<h2>Timeline</h2>\n<div class=\"scroll\">\n";
+  h += render_timeline({in.timeline, in.refreshes, in.violations, in.warnings, in.board_time});
+  h += "</div>\n<p class=\"legend\">" + legend_item("full", "", "full refresh") +
+       legend_item("fast", "", "fast refresh") + legend_item("partial", "", "partial refresh") +
+       legend_item("busy", "", "busy line low") + legend_item("power", "", "power on") +
+       legend_item("asleep", "", "deep sleep") + legend_item("pause", "", "program sleeping") +
+       legend_item("", "background:#e03131", "violation") + legend_item("", "background:#f59f00", "warning") +
+       "</p>\n<p class=\"hint\">Point at a bar for its figures, click it for its row.</p>\n";
+
+  h += "<h2>Refreshes</h2>\n";
+  if (in.refreshes.empty()) {
+    h += "<p>No refresh ended during the run.</p>\n";
+  } else {
+    h += "<p class=\"hint\">Click a picture to see it at full size, again to shrink it. A dashed outline is the "
+         "refresh's partial window. <b>changed pixels</b> marks what the refresh changed on the screen before it: "
+         "<span class=\"legend\">" +
+         legend_item("", "background:" + hex_rgb(kChangedToWhite), "to white") +
+         legend_item("", "background:" + hex_rgb(kChangedToBlack), "to black") +
+         legend_item("", "background:" + hex_rgb(kChangedToRed), "to red") + "</span></p>\n";
+    h += "<div class=\"scroll\">\n<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th>"
+         "<th>Start (s)</th><th>End (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
+         "<th title=\"bytes x 8 bits at the 8 MHz SPI clock; the cost of each lgpio call is not included\">"
+         "Link time at 8 MHz (ms, wire only)</th><th>Pixels changed</th><th>Configuration</th>"
+         "<th>Violations and warnings</th></tr>\n";
+    for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
+      const Refresh& r = in.refreshes[i];
+      const FramePicture* picture = i < in.pictures.size() ? &in.pictures[i] : nullptr;
+      h += "<tr id=\"refresh-" + std::to_string(r.index) + "\" class=\"" + html_escape(r.kind) +
+           "-row\"><td class=\"num\">" + std::to_string(r.index) + "</td><td>";
+      if (picture != nullptr) h += picture_cell(r, *picture);
+      h += "</td><td class=\"num\">" + fixed(r.start, 6) + "</td><td class=\"num\">" + fixed(r.end, 6) + "</td><td>" +
+           html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
+           std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
+           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" +
+           fixed(wire_ms(r.bytes), 3) + "</td><td>" + (picture != nullptr ? changed_pixels(*picture) : "") +
+           "</td><td class=\"config\">" + configuration(r.config) + "</td><td>" + findings(r) + "</td></tr>\n";
+    }
+    h += "</table>\n</div>\n";
+  }
+
+  h += "<h2>Violations</h2>\n";
+  if (in.violations.empty())
+    h += "<p class=\"ok\">The protocol checker found nothing.</p>\n";
+  else
+    findings_table(h, "violations", in.violations);
+  if (!in.warnings.empty()) {
+    h += "<h2>Warnings</h2>\n";
+    findings_table(h, "warnings", in.warnings);
+  }
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace epd_sim

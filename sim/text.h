@@ -1,0 +1,25 @@
+// Small text helpers for the board's trace, summary and report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace epd_sim {
+
+// printf-style formatting into a string of any length.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// `value` with `decimals` digits after the point: fixed(1.5, 3) is "1.500".
+std::string fixed(double value, int decimals);
+
+// 192004 -> "192,004"
+std::string grouped(std::uint64_t value);
+
+// counted(1, "refresh", "refreshes") is "1 refresh", counted(2, ...) "2 refreshes".
+std::string counted(std::size_t n, const char* one, const char* many);
+
+// Line breaks turned into blanks, so the text fits one line of a trace or summary.
+std::string one_line(std::string text);
+
+}  // namespace epd_sim
