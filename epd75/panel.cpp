@@ -152,9 +152,20 @@ struct Panel::State {
 Panel::Panel() : state_(new State) {}
 
 Panel::~Panel() {
-  if (state_->open && state_->awake) sleep();  // the panel keeps its picture; power is not left on
-  if (state_->open) panel_in_use = false;
+  close();
   delete state_;
+}
+
+Status Panel::close() {
+  if (!state_->open) return {};
+  Status status;
+  if (state_->awake) status = sleep();  // the panel keeps its picture; power is not left on
+  EPD_GPIO_Close();
+  state_->open = false;
+  state_->awake = false;
+  state_->unknown = true;
+  panel_in_use = false;
+  return status;
 }
 
 Status Panel::open() {
@@ -162,7 +173,10 @@ Status Panel::open() {
   if (panel_in_use) return {"another Panel of this program has the board open"};
   const EpdOpenResult result = EPD_GPIO_Open();
   state_->board_message = result.chipMessage;
-  if (result.failed != EpdOpenStep::none) return {open_failure(result)};
+  if (result.failed != EpdOpenStep::none) {
+    EPD_GPIO_Close();
+    return {open_failure(result)};
+  }
   EPD_Set_Link(kPanelLink);
   state_->open = true;
   panel_in_use = true;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -156,6 +157,16 @@ class Board final : public PanelEvents {
   bool finished_ = false;
   bool clock_ran_out_ = false;
   unsigned calls_since_report_check_ = 0;
+
+ public:
+  // lgpio's frees and closes, call by call: a line given back, a chip
+  // handle closed with every line it holds, an SPI handle closed.
+  int gpio_free(int handle, int line);
+  int gpiochip_close(int handle);
+  int spi_close(int handle);
+
+ private:
+  std::set<int> closed_handles_;
 };
 
 }  // namespace epd_sim

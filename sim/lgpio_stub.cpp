@@ -10,11 +10,15 @@ extern "C" {
 
 int lgGpiochipOpen(int gpioDev) { return current_board().gpiochip_open(gpioDev); }
 
+int lgGpiochipClose(int handle) { return current_board().gpiochip_close(handle); }
+
 int lgGpioClaimInput(int handle, int lFlags, int gpio) { return current_board().claim_input(handle, lFlags, gpio); }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
   return current_board().claim_output(handle, lFlags, gpio, level);
 }
+
+int lgGpioFree(int handle, int gpio) { return current_board().gpio_free(handle, gpio); }
 
 int lgGpioRead(int handle, int gpio) { return current_board().gpio_read(handle, gpio); }
 
@@ -27,6 +31,8 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
   return current_board().spi_open(spiDev, spiChan, spiBaud, spiFlags);
 }
+
+int lgSpiClose(int handle) { return current_board().spi_close(handle); }
 
 int lgSpiRead(int handle, char* rxBuf, int count) { return current_board().spi_read(handle, rxBuf, count); }
 
