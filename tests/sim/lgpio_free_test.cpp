@@ -54,9 +54,13 @@ TEST(LgpioFree, AClosedSpiHandleTakesNoMoreBytes) {
   EXPECT_EQ(again, spi + 1);
   EXPECT_EQ(lgSpiWrite(again, &byte, 1), 1);
   // Only the open link's byte reaches the panel, which checks it.
-  const std::vector<std::string> expected = {
-      "SPICLOSE 0 -5",     "SPICLOSE 1 0", "SPI 1 21BB9EC5 12 -5", "SPICLOSE 1 -5", "SPIOPEN 0 0 8000000 0 2",
-      "SPI 1 21BB9EC5 12", "VIOLATION refresh (0x12) with power off; nothing was refreshed"};
+  const std::vector<std::string> expected = {"SPICLOSE 0 -5",
+                                             "SPICLOSE 1 0",
+                                             "SPI 1 21BB9EC5 12 -5",
+                                             "SPICLOSE 1 -5",
+                                             "SPIOPEN 0 0 8000000 0 2",
+                                             "SPI 1 21BB9EC5 12",
+                                             "VIOLATION refresh (0x12) with power off; nothing was refreshed"};
   EXPECT_EQ(trace_tail(expected.size()), expected);
 }
 
