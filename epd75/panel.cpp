@@ -201,17 +201,6 @@ Status Panel::show(const Frame& frame, Mode mode) {
       EPD_Init_Fast, [&] { EPD_WhiteScreen_ALL_Fast(black.data()); }, kFastRefreshSeconds);
 }
 
-Window bank_window(Window window) {
-  const int left = window.x / 8 * 8;
-  const int right = (window.x + window.width + 7) / 8 * 8;
-  return {left, window.y, right - left, window.height};
-}
-
-bool window_fits(Window window) {
-  return window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0 && window.x <= kWidth - window.width &&
-         window.y <= kHeight - window.height;
-}
-
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
   if (!window_fits(window)) {
     return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," + std::to_string(window.width) +

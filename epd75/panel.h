@@ -32,9 +32,16 @@ struct Window {
 };
 
 // `window` widened to whole banks of 8 pixels (x down, x + width up).
-Window bank_window(Window window);
+inline Window bank_window(Window window) {
+  const int left = window.x / 8 * 8;
+  const int right = (window.x + window.width + 7) / 8 * 8;
+  return {left, window.y, right - left, window.height};
+}
 // True for a rectangle of at least one pixel inside the panel.
-bool window_fits(Window window);
+inline bool window_fits(Window window) {
+  return window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0 && window.x <= kWidth - window.width &&
+         window.y <= kHeight - window.height;
+}
 
 class Panel {
  public:

@@ -60,10 +60,11 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-// The three targets. Each returns nullptr when the input ran cleanly, or a
+// The targets. Each returns nullptr when the input ran cleanly, or a
 // message naming the fault it found (the fuzzer entry aborts with it).
 const char* paint(const std::uint8_t* data, std::size_t size);
 const char* board(const std::uint8_t* data, std::size_t size);
 const char* image(const std::uint8_t* data, std::size_t size);
+const char* show(const std::uint8_t* data, std::size_t size);
 
 }  // namespace epd_fuzz

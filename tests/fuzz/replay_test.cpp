@@ -45,7 +45,7 @@ TEST_P(Corpus, EveryInputRunsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus,
                          ::testing::Values(TargetCase{"paint", epd_fuzz::paint}, TargetCase{"board", epd_fuzz::board},
-                                           TargetCase{"image", epd_fuzz::image}),
+                                           TargetCase{"image", epd_fuzz::image}, TargetCase{"show", epd_fuzz::show}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
