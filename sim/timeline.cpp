@@ -19,8 +19,8 @@ constexpr double kTop = 18;  // room for the refresh numbers
 constexpr double kMinBar = 2;
 
 enum Lane { refresh_lane, busy_line, power, deep_sleep, pauses, marks, lane_count };
-constexpr const char* kLaneNames[lane_count] = {"Refreshes", "Busy line low", "Power on", "Deep sleep",
-                                                "Program sleeps", "Checker"};
+constexpr const char* kLaneNames[lane_count] = {"Refreshes",  "Busy line low",  "Power on",
+                                                "Deep sleep", "Program sleeps", "Checker"};
 
 double lane_top(int lane) { return kTop + lane * (kLane + kLaneGap); }
 
@@ -124,9 +124,10 @@ std::string render_timeline(const TimelineInput& in) {
   const double height = axis_y + 34;
   std::string svg;
   svg.reserve(16384);
-  svg += format("<svg class=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" "
-                "role=\"img\" aria-label=\"The run on one time axis\">\n",
-                kWidth, height);
+  svg += format(
+      "<svg class=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" "
+      "role=\"img\" aria-label=\"The run on one time axis\">\n",
+      kWidth, height);
   for (int lane = 0; lane < lane_count; ++lane) {
     svg += format("<text class=\"lane\" x=\"%.0f\" y=\"%.1f\">%s</text>", kLeft - 6, lane_top(lane) + kLane - 4,
                   kLaneNames[lane]);
@@ -136,8 +137,8 @@ std::string render_timeline(const TimelineInput& in) {
 
   // The axis and its ticks.
   const double step = tick_step(axis.end);
-  svg += format("<line class=\"axis\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>", kLeft, axis_y, kRight,
-                axis_y);
+  svg +=
+      format("<line class=\"axis\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>", kLeft, axis_y, kRight, axis_y);
   for (double t = 0; t <= axis.end + step * 1e-9; t += step) {
     const double x = axis.x(t);
     svg += format("<line class=\"tick\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, kTop, x, axis_y + 4);
@@ -158,10 +159,11 @@ std::string render_timeline(const TimelineInput& in) {
     const double x0 = axis.x(r.start), x1 = std::max(axis.x(r.end), x0 + kMinBar);
     const std::string title = format("Refresh %d: %s, %.3f–%.3f s (%.3f s), window (%d, %d) – (%d, %d)", r.index,
                                      r.kind.c_str(), r.start, r.end, r.end - r.start, r.x0, r.y0, r.x1, r.y1);
-    svg += format("<a href=\"#refresh-%d\"><rect class=\"bar %s\" data-index=\"%d\" x=\"%.1f\" y=\"%.1f\" "
-                  "width=\"%.1f\" height=\"%.0f\"><title>%s</title></rect>",
-                  r.index, html_escape(r.kind).c_str(), r.index, x0, lane_top(refresh_lane), x1 - x0, kLane,
-                  html_escape(title).c_str());
+    svg += format(
+        "<a href=\"#refresh-%d\"><rect class=\"bar %s\" data-index=\"%d\" x=\"%.1f\" y=\"%.1f\" "
+        "width=\"%.1f\" height=\"%.0f\"><title>%s</title></rect>",
+        r.index, html_escape(r.kind).c_str(), r.index, x0, lane_top(refresh_lane), x1 - x0, kLane,
+        html_escape(title).c_str());
     svg += format("<text class=\"number\" x=\"%.1f\" y=\"%.1f\">%d</text></a>\n", (x0 + x1) / 2, kTop - 4, r.index);
   }
 
