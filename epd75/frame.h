@@ -72,8 +72,8 @@ class Frame {
   // Coordinates and sizes outside 0..32767, and a circle's centre outside
   // the drawing, are an Error. A background for text is optional: without
   // one the text's background is left as it was; text that reaches past the
-  // right edge goes on at x on the next line, as the paint library sets it. Fonts: Font8, Font12, Font16, Font20 and
-  // Font24 (fonts.h). The drawing calls share the paint library's one
+  // right edge goes on at x on the next line, as the paint library sets it.
+  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h). The drawing calls share the paint library's one
   // canvas state: draw from one thread at a time.
   void set_rotation(int degrees);
   int rotation() const { return rotation_; }
