@@ -73,8 +73,9 @@ class Frame {
   // the drawing, are an Error. A background for text is optional: without
   // one the text's background is left as it was; text that reaches past the
   // right edge goes on at x on the next line, as the paint library sets it.
-  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h). The drawing calls share the paint library's one
-  // canvas state: draw from one thread at a time.
+  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h). The drawing
+  // calls share the paint library's one canvas state: draw from one thread
+  // at a time.
   void set_rotation(int degrees);
   int rotation() const { return rotation_; }
   void set_mirror(Mirror mirror) { mirror_ = mirror; }
