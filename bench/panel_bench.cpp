@@ -3,12 +3,16 @@
 //                            writes from the first plane load to the refresh)
 //   panel_bench --realtime   one show with EPD_SIM_REALTIME=1 set by the
 //                            caller: prints wall and process CPU seconds
+//   panel_bench --sleeps     5,000 sleeps of 1 ms alone, no board: the same
+//                            figures for what the wait's pauses cost by
+//                            themselves on this machine
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lgpio_calls.h"
@@ -32,9 +36,22 @@ epd75::Frame dashboard() {
   return frame;
 }
 
+// The pauses of a busy wait without the reads, the board or the panel.
+int sleeps_alone() {
+  constexpr int kSleeps = 5000;
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
+  for (int i = 0; i < kSleeps; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu = cpu_seconds() - cpu_start;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  std::printf("wall_s %.3f\ncpu_s %.4f\n", wall, cpu);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--sleeps") == 0) return sleeps_alone();
   const bool calls_only = argc == 2 && std::strcmp(argv[1], "--calls") == 0;
   epd75::Panel panel;
   if (const epd75::Status opened = panel.open(); !opened) {

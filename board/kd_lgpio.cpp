@@ -65,6 +65,14 @@ int Lgpio_claim_pin(int pin, int mode) {
   return 0;
 }
 
+int Lgpio_free_pin(int pin) { return lgGpioFree(Gpio_handle, pin); }
+
+int Lgpio_close_gpiochip(void) {
+  const int result = lgGpiochipClose(Gpio_handle);
+  Gpio_handle = -1;
+  return result;
+}
+
 int Lgpio_set_pinmode(int pin, int mode) {
   Lgpio_claim_pin(pin, mode);
   return 0;
@@ -77,6 +85,12 @@ void Lgpio_write_pin(int pin, int level) { lgGpioWrite(Gpio_handle, pin, level);
 int LG_SPI_Open(int spiDev, int spiChan, int spiBaud) {
   SPI_handle = lgSpiOpen(spiDev, spiChan, spiBaud, 0);
   return SPI_handle;
+}
+
+int LG_SPI_Close(void) {
+  const int result = lgSpiClose(SPI_handle);
+  SPI_handle = -1;
+  return result;
 }
 
 int LG_SPI_Init(int spiDev, int spiChan, int spiBaud) {

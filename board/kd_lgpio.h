@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // lgpio handles, or lgpio's negative error code after a failed open. They
-// start at 0 and are never closed.
+// start at 0; a handle closed below reads -1.
 extern int Gpio_handle;
 extern int SPI_handle;
 extern int UART_handle;
@@ -31,6 +31,12 @@ void LG_SPI_writebyte(std::uint8_t value);
 int Lgpio_open_gpiochip(const char** message);
 int Lgpio_claim_pin(int pin, int mode);
 int LG_SPI_Open(int spiDev, int spiChan, int spiBaud);
+// What the opens took, given back without a word: Lgpio_free_pin frees a
+// line of the GPIO chip, Lgpio_close_gpiochip and LG_SPI_Close close their
+// handle. Each returns lgpio's result (0, or a negative error code).
+int Lgpio_free_pin(int pin);
+int Lgpio_close_gpiochip(void);
+int LG_SPI_Close(void);
 // lgpio's text for one of its error codes.
 const char* Lgpio_error_text(int error);
 

@@ -185,6 +185,10 @@ void enter_partial_window(std::uint32_t xStart, std::uint32_t yStart, std::uint3
   end_run();
 }
 
+// What EPD_GPIO_Open has opened and EPD_GPIO_Close has not yet closed.
+bool chip_opened = false;
+bool link_opened = false;
+
 // A glyph window holds 1 to 5 glyphs; any other count sends nothing.
 bool glyph_count_fits(std::uint8_t glyphCount) { return glyphCount >= 1 && glyphCount <= GLYPHS_PER_WINDOW; }
 
@@ -204,6 +208,7 @@ EpdOpenResult EPD_GPIO_Open(void) {
     result.error = Gpio_handle;
     return result;
   }
+  chip_opened = true;
   for (const PanelLine& line : PANEL_LINES) {
     const int claimed = Lgpio_claim_pin(line.pin, line.mode);
     if (claimed < 0) {
@@ -217,8 +222,19 @@ EpdOpenResult EPD_GPIO_Open(void) {
   if (spi < 0) {
     result.failed = EpdOpenStep::spi;
     result.error = spi;
+    return result;
   }
+  link_opened = true;
   return result;
+}
+
+void EPD_GPIO_Close(void) {
+  if (link_opened) LG_SPI_Close();
+  if (chip_opened) {
+    for (const PanelLine& line : PANEL_LINES) Lgpio_free_pin(line.pin);
+    Lgpio_close_gpiochip();
+  }
+  link_opened = chip_opened = false;
 }
 
 void Epaper_Write_Command(std::uint8_t command) {

@@ -54,6 +54,10 @@ struct EpdOpenResult {
   int error = 0;
 };
 EpdOpenResult EPD_GPIO_Open(void);
+// Gives back what EPD_GPIO_Open took, all of it or the part it got before a
+// failure: frees the panel's lines, closes the SPI link and the GPIO chip.
+// Quiet; what is not open is skipped.
+void EPD_GPIO_Close(void);
 void Epaper_Write_Command(std::uint8_t command);
 void Epaper_Write_Data(std::uint8_t data);
 void lcd_chkstatus(void);  // the busy wait of the link in use (epd_link.h)

@@ -41,6 +41,22 @@ std::uint16_t shape_coordinate(int value, const char* what) {
   return static_cast<std::uint16_t>(paint_value(value, what) + 1);
 }
 
+// Drawing pixels x0..x1, y0..y1 inclusive, any of them off the drawing.
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+// The box's pixels on a width x height drawing painted in `ink`, a row at a time.
+void fill_clipped(const Box& box, int width, int height, std::uint16_t ink) {
+  const int left = std::max(box.x0, 0), right = std::min(box.x1, width - 1);
+  const int top = std::max(box.y0, 0), bottom = std::min(box.y1, height - 1);
+  if (left > right) return;
+  for (int y = top; y <= bottom; ++y) {
+    const auto row = shape_coordinate(y, "y");
+    Gui_Draw_Line(shape_coordinate(left, "x"), row, shape_coordinate(right, "x"), row, ink, 1, 0);
+  }
+}
+
 }  // namespace
 
 Frame::Frame(Color background) : black_(kPlaneBytes), red_(kPlaneBytes) { fill(background); }
@@ -168,15 +184,23 @@ void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, Li
 }
 
 void Frame::draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool filled, int width) {
+  paint_value(x0, "x"), paint_value(y0, "y"), paint_value(x1, "x"), paint_value(y1, "y");
+  const int w = paint_value(width, "line width");
+  if (w == 0) return;  // as the paint library: a width of 0 draws nothing
   if (x1 < x0) std::swap(x0, x1);
   if (y1 < y0) std::swap(y0, y1);
-  const auto ax = shape_coordinate(x0, "x"), ay = shape_coordinate(y0, "y");
-  const auto bx = shape_coordinate(x1, "x"), by = shape_coordinate(y1, "y");
-  const auto w = paint_value(width, "line width");
-  // The paint library fills the rows before its end row: one more takes in row y1.
-  const auto fill_end = static_cast<std::uint16_t>(by + 1);
+  // The paint library strokes with squares of side 2 w - 1 centred on the
+  // rectangle's pixels: a filled rectangle grows by w - 1 on every side, an
+  // outline is four such strips. They are filled here clipped to the drawing,
+  // since the paint library's rectangle drops any that reaches past it.
+  const int r = w - 1;
+  const std::vector<Box> boxes = filled ? std::vector<Box>{{x0 - r, y0 - r, x1 + r, y1 + r}}
+                                        : std::vector<Box>{{x0 - r, y0 - r, x1 + r, y0 + r},
+                                                           {x0 - r, y1 - r, x1 + r, y1 + r},
+                                                           {x0 - r, y0 - r, x0 + r, y1 + r},
+                                                           {x1 - r, y0 - r, x1 + r, y1 + r}};
   paint(color, {}, [&](std::uint16_t ink, std::uint16_t) {
-    Gui_Draw_Rectangle(ax, ay, bx, filled ? fill_end : by, ink, filled ? 1 : 0, w);
+    for (const Box& box : boxes) fill_clipped(box, this->width(), this->height(), ink);
   });
 }
 

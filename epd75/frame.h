@@ -64,12 +64,18 @@ class Frame {
   // way sees it, width() x height() in size. Shapes cover the pixels the
   // paint library gives them, placed on the pixels named (a rectangle from
   // (x0, y0) to (x1, y1) inclusive, outlined or filled; a point of `size`
-  // a square of side 2 size - 1 centred on its pixel); whatever falls off
-  // the frame is clipped. Coordinates and sizes outside 0..32767, and a
-  // circle's centre outside the drawing, are an Error. A background for text is optional: without one the text's
-  // background is left as it was. Fonts: Font8, Font12, Font16, Font20 and
-  // Font24 (fonts.h). The drawing calls share the paint library's one
-  // canvas state: draw from one thread at a time.
+  // a square of side 2 size - 1 centred on its pixel, and thick lines and
+  // outlines strokes of such squares); whatever falls off the frame is
+  // clipped. The paint library drops a square whose centre is off the
+  // drawing: the part of a thick line or circle whose centre line runs off
+  // the frame leaves no pixels on it, even within its width of the edge.
+  // Coordinates and sizes outside 0..32767, and a circle's centre outside
+  // the drawing, are an Error. A background for text is optional: without
+  // one the text's background is left as it was; text that reaches past the
+  // right edge goes on at x on the next line, as the paint library sets it.
+  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h). The drawing
+  // calls share the paint library's one canvas state: draw from one thread
+  // at a time.
   void set_rotation(int degrees);
   int rotation() const { return rotation_; }
   void set_mirror(Mirror mirror) { mirror_ = mirror; }

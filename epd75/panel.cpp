@@ -152,9 +152,20 @@ struct Panel::State {
 Panel::Panel() : state_(new State) {}
 
 Panel::~Panel() {
-  if (state_->open && state_->awake) sleep();  // the panel keeps its picture; power is not left on
-  if (state_->open) panel_in_use = false;
+  close();
   delete state_;
+}
+
+Status Panel::close() {
+  if (!state_->open) return {};
+  Status status;
+  if (state_->awake) status = sleep();  // the panel keeps its picture; power is not left on
+  EPD_GPIO_Close();
+  state_->open = false;
+  state_->awake = false;
+  state_->unknown = true;
+  panel_in_use = false;
+  return status;
 }
 
 Status Panel::open() {
@@ -162,7 +173,10 @@ Status Panel::open() {
   if (panel_in_use) return {"another Panel of this program has the board open"};
   const EpdOpenResult result = EPD_GPIO_Open();
   state_->board_message = result.chipMessage;
-  if (result.failed != EpdOpenStep::none) return {open_failure(result)};
+  if (result.failed != EpdOpenStep::none) {
+    EPD_GPIO_Close();
+    return {open_failure(result)};
+  }
   EPD_Set_Link(kPanelLink);
   state_->open = true;
   panel_in_use = true;
@@ -185,17 +199,6 @@ Status Panel::show(const Frame& frame, Mode mode) {
   for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
   return state_->run(
       EPD_Init_Fast, [&] { EPD_WhiteScreen_ALL_Fast(black.data()); }, kFastRefreshSeconds);
-}
-
-Window bank_window(Window window) {
-  const int left = window.x / 8 * 8;
-  const int right = (window.x + window.width + 7) / 8 * 8;
-  return {left, window.y, right - left, window.height};
-}
-
-bool window_fits(Window window) {
-  return window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0 && window.x <= kWidth - window.width &&
-         window.y <= kHeight - window.height;
 }
 
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {

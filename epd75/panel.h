@@ -32,9 +32,16 @@ struct Window {
 };
 
 // `window` widened to whole banks of 8 pixels (x down, x + width up).
-Window bank_window(Window window);
+inline Window bank_window(Window window) {
+  const int left = window.x / 8 * 8;
+  const int right = (window.x + window.width + 7) / 8 * 8;
+  return {left, window.y, right - left, window.height};
+}
 // True for a rectangle of at least one pixel inside the panel.
-bool window_fits(Window window);
+inline bool window_fits(Window window) {
+  return window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0 && window.x <= kWidth - window.width &&
+         window.y <= kHeight - window.height;
+}
 
 class Panel {
  public:
@@ -46,8 +53,14 @@ class Panel {
   // Opens the GPIO chip, the panel's lines and the SPI link (the board this
   // program is linked with: the real one over lgpio, or the virtual board).
   // One Panel a process may be open. Data goes out in bulk SPI writes; the
-  // busy wait sleeps 1 ms between reads and gives up after 60 s.
+  // busy wait sleeps 1 ms between reads and gives up after 60 s. An open
+  // that fails gives back what it had taken.
   Status open();
+  // Puts a panel this Panel woke to sleep, then frees the lines and closes
+  // the link and the GPIO chip, so that a Panel can open the board again.
+  // Returns the sleep's outcome; the lines are given back either way. The
+  // destructor closes an open Panel.
+  Status close();
   bool is_open() const;
   // The board layer's line from opening the GPIO chip, as the demo prints it
   // ("open pi gpiochip", "gpiochip0 open failed", ...); empty before open().
@@ -65,8 +78,7 @@ class Panel {
   Status clear(Color color);
   // Deep sleep: the panel keeps its picture without power; the next
   // operation wakes it. A panel this Panel has not yet woken is woken first,
-  // since another program may have left it awake. The destructor puts an
-  // awake panel to sleep.
+  // since another program may have left it awake.
   Status sleep();
 
   // Called during each refresh wait with the fraction of the refresh's

@@ -150,7 +150,7 @@ int Board::new_handle(Handle handle) {
 const Board::Handle* Board::handle_of(int handle, Kind kind) const {
   if (handle < 0 || handle >= static_cast<int>(handles_.size())) return nullptr;
   const Handle& h = handles_[static_cast<std::size_t>(handle)];
-  return h.kind == kind ? &h : nullptr;
+  return h.kind == kind && closed_handles_.count(handle) == 0 ? &h : nullptr;
 }
 
 Board::Line* Board::line_of(int handle, int line, int& error) {
@@ -500,6 +500,53 @@ int Board::finish_run() {
   }
   if (!outputs_.write_error().empty()) return kExitBadSetting;
   return violations_.empty() ? kExitClean : kExitViolations;
+}
+
+}  // namespace epd_sim
+
+namespace epd_sim {
+
+// ---- frees and closes ----
+
+int Board::gpio_free(int handle, int line) {
+  begin_call();
+  int result = LG_OKAY;
+  Line* l = line_of(handle, line, result);
+  // lgpio frees only a line this handle claimed.
+  if (result == LG_GPIO_BUSY || (l != nullptr && l->mode == Mode::unclaimed)) {
+    result = LG_GPIO_NOT_ALLOCATED;
+  } else if (l != nullptr) {
+    *l = Line{};
+  }
+  trace_.event(clock_ns_, result_args({"FREE", str(line), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::gpiochip_close(int handle) {
+  begin_call();
+  int result = LG_BAD_HANDLE;
+  if (const Handle* h = handle_of(handle, Kind::chip)) {
+    for (Line& l : chips_[static_cast<std::size_t>(h->chip_index)])
+      if (l.owner == handle) l = Line{};
+    closed_handles_.insert(handle);
+    result = LG_OKAY;
+  }
+  trace_.event(clock_ns_, result_args({"CLOSE gpiochip", str(handle), str(result)}));
+  end_call();
+  return result;
+}
+
+int Board::spi_close(int handle) {
+  begin_call();
+  int result = LG_BAD_HANDLE;
+  if (handle_of(handle, Kind::spi) != nullptr) {
+    closed_handles_.insert(handle);
+    result = LG_OKAY;
+  }
+  trace_.event(clock_ns_, result_args({"SPICLOSE", str(handle), str(result)}));
+  end_call();
+  return result;
 }
 
 }  // namespace epd_sim

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,14 +43,17 @@ class Board final : public PanelEvents {
 
   // lgpio, call by call.
   int gpiochip_open(int chip);
+  int gpiochip_close(int handle);  // with every line it holds
   int claim_input(int handle, int flags, int line);
   int claim_output(int handle, int flags, int line, int level);
   int gpio_read(int handle, int line);
   int gpio_write(int handle, int line, int level);
+  int gpio_free(int handle, int line);
   int tx_pwm(int handle, int line, float frequency, float duty, int offset, int cycles);
   int spi_open(int device, int channel, int baud, int flags);
   int spi_read(int handle, char* buffer, int count);
   int spi_write(int handle, const char* buffer, int count);
+  int spi_close(int handle);
   int serial_open(const char* path, int baud, int flags);
   int serial_write_byte(int handle, int value);
   int serial_read_byte(int handle);
@@ -156,6 +160,7 @@ class Board final : public PanelEvents {
   bool finished_ = false;
   bool clock_ran_out_ = false;
   unsigned calls_since_check_ = 0;
+  std::set<int> closed_handles_;
 };
 
 }  // namespace epd_sim

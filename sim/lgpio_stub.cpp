@@ -10,11 +10,15 @@ extern "C" {
 
 int lgGpiochipOpen(int gpioDev) { return BoardCall()->gpiochip_open(gpioDev); }
 
+int lgGpiochipClose(int handle) { return BoardCall()->gpiochip_close(handle); }
+
 int lgGpioClaimInput(int handle, int lFlags, int gpio) { return BoardCall()->claim_input(handle, lFlags, gpio); }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
   return BoardCall()->claim_output(handle, lFlags, gpio, level);
 }
+
+int lgGpioFree(int handle, int gpio) { return BoardCall()->gpio_free(handle, gpio); }
 
 int lgGpioRead(int handle, int gpio) { return BoardCall()->gpio_read(handle, gpio); }
 
@@ -27,6 +31,8 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
   return BoardCall()->spi_open(spiDev, spiChan, spiBaud, spiFlags);
 }
+
+int lgSpiClose(int handle) { return BoardCall()->spi_close(handle); }
 
 int lgSpiRead(int handle, char* rxBuf, int count) { return BoardCall()->spi_read(handle, rxBuf, count); }
 

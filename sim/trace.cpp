@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <bit>
+#include <charconv>
+#include <iterator>
+
 #include "commands.h"
 #include "text.h"
 #include "wiring.h"
@@ -20,10 +24,15 @@ std::string with_status(std::string text, int status) {
 }  // namespace
 
 std::string format_time(std::int64_t ns) {
-  const char* sign = ns < 0 ? "-" : "";
   const std::uint64_t magnitude = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  return format("%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1'000'000'000),
-                static_cast<unsigned long long>(magnitude % 1'000'000'000 / 1000));
+  char text[32];
+  char* p = text;
+  if (ns < 0) *p++ = '-';
+  p = std::to_chars(p, std::end(text), magnitude / 1'000'000'000).ptr;
+  *p++ = '.';
+  std::uint64_t micros = magnitude % 1'000'000'000 / 1000;
+  for (int i = 5; i >= 0; --i, micros /= 10) p[i] = static_cast<char>('0' + micros % 10);
+  return std::string(text, p + 6);
 }
 
 std::string format_bytes(std::span<const std::uint8_t> bytes) {
@@ -139,7 +148,14 @@ void Trace::line_read(std::int64_t t, int line, int result) {
 }
 
 void Trace::sleep(std::int64_t t, double requested, bool settled) {
-  std::string seconds = fixed(requested, 6);
+  // A program's sleeps are mostly of one length: its text is made once
+  // (compared bit for bit, so that -0 keeps its sign).
+  if (std::bit_cast<std::uint64_t>(requested) != std::bit_cast<std::uint64_t>(last_sleep_) ||
+      last_sleep_text_.empty()) {
+    last_sleep_ = requested;
+    last_sleep_text_ = fixed(requested, 6);
+  }
+  std::string seconds = last_sleep_text_;
   if (settled && sleeps_.active && sleeps_.seconds == seconds) {
     ++sleeps_.count;
     return;

@@ -79,6 +79,8 @@ class Trace {
   };
 
   void flush_all();
+  double last_sleep_ = 0;  // the last sleep's length and its text
+  std::string last_sleep_text_;
   void flush_sleeps();
   void flush_reads();
   void flush_data();

@@ -31,13 +31,16 @@ extern "C" {
 #endif
 
 int lgGpiochipOpen(int gpioDev);
+int lgGpiochipClose(int handle);
 int lgGpioClaimInput(int handle, int lFlags, int gpio);
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
+int lgGpioFree(int handle, int gpio);
 int lgGpioRead(int handle, int gpio);
 int lgGpioWrite(int handle, int gpio, int level);
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset, int pwmCycles);
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);
+int lgSpiClose(int handle);
 int lgSpiRead(int handle, char* rxBuf, int count);
 int lgSpiWrite(int handle, const char* txBuf, int count);
 

@@ -2,9 +2,12 @@
 // rotation and mirroring, and the checks on coordinates.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "epd_gui.h"
 #include "frame.h"
 
 using epd75::Color;
@@ -127,6 +130,90 @@ TEST(FrameDraw, BadRotationAndCoordinatesAreErrorsThatDrawNothing) {
   EXPECT_NO_THROW(frame.draw_circle(790, 10, 60, Color::black, true));
   EXPECT_EQ(frame.pixel(799, 10), Color::black);
   EXPECT_EQ(frame.pixel(790, 0), Color::black);
+}
+
+}  // namespace
+
+namespace {
+
+// The reference: the same shape on a canvas big enough that nothing falls
+// off it, then the frame's part of it. Paint coordinates are one more than
+// the pixel named, as the frame passes them.
+constexpr int kBigWidth = 1200;
+constexpr int kBigHeight = 900;
+
+using PaintCall = std::function<void(std::uint16_t ink)>;
+
+Frame reference(const PaintCall& paint) {
+  std::vector<std::uint8_t> big(static_cast<std::size_t>(kBigWidth / 8) * kBigHeight);
+  Image_Init(big.data(), kBigWidth, kBigHeight, 0, 0);
+  paint(255);
+  Frame frame;
+  for (int y = 0; y < epd75::kHeight; ++y)
+    for (int x = 0; x < epd75::kWidth; ++x)
+      if (big[static_cast<std::size_t>(y) * (kBigWidth / 8) + x / 8] & (0x80 >> (x % 8)))
+        frame.set_pixel(x, y, Color::black);
+  return frame;
+}
+
+std::uint16_t p(int v) { return static_cast<std::uint16_t>(v + 1); }
+
+struct EdgeCase {
+  const char* name;
+  std::function<void(Frame&)> draw;
+  PaintCall paint;
+};
+
+TEST(FrameDraw, ShapesAtAndPastTheEdgesAreClippedNotDropped) {
+  const std::vector<EdgeCase> cases = {
+      {"filled rectangle to the last row", [](Frame& f) { f.draw_rectangle(10, 470, 20, 479, Color::black, true); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(10), p(470), p(20), p(480), c, 1, 1); }},
+      {"filled rectangle to the last column", [](Frame& f) { f.draw_rectangle(790, 5, 799, 9, Color::black, true); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(790), p(5), p(799), p(10), c, 1, 1); }},
+      {"filled rectangle past the corner", [](Frame& f) { f.draw_rectangle(780, 460, 900, 600, Color::black, true); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(780), p(460), p(900), p(601), c, 1, 1); }},
+      {"thick filled rectangle past the bottom",
+       [](Frame& f) { f.draw_rectangle(10, 481, 30, 500, Color::black, true, 3); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(10), p(481), p(30), p(501), c, 1, 3); }},
+      {"outline to the last row and column", [](Frame& f) { f.draw_rectangle(700, 400, 799, 479, Color::black); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(700), p(400), p(799), p(479), c, 0, 1); }},
+      {"outline past the frame", [](Frame& f) { f.draw_rectangle(700, 400, 850, 520, Color::black, false, 2); },
+       [](std::uint16_t c) { Gui_Draw_Rectangle(p(700), p(400), p(850), p(520), c, 0, 2); }},
+      {"line along the last row", [](Frame& f) { f.draw_line(0, 479, 799, 479, Color::black); },
+       [](std::uint16_t c) { Gui_Draw_Line(p(0), p(479), p(799), p(479), c, 1, 0); }},
+      {"diagonal line past the corner", [](Frame& f) { f.draw_line(700, 380, 1000, 700, Color::black); },
+       [](std::uint16_t c) { Gui_Draw_Line(p(700), p(380), p(1000), p(700), c, 1, 0); }},
+      {"thick line along the last column", [](Frame& f) { f.draw_line(799, 0, 799, 479, Color::black, 4); },
+       [](std::uint16_t c) { Gui_Draw_Line(p(799), p(0), p(799), p(479), c, 4, 0); }},
+      {"point on the last pixel", [](Frame& f) { f.draw_point(799, 479, Color::black, 3); },
+       [](std::uint16_t c) { Gui_Draw_Point(p(799), p(479), c, 3, 1); }},
+      {"point reaching past the corner", [](Frame& f) { f.draw_point(797, 478, Color::black, 5); },
+       [](std::uint16_t c) { Gui_Draw_Point(p(797), p(478), c, 5, 1); }},
+      {"filled circle over the corner", [](Frame& f) { f.draw_circle(799, 479, 30, Color::black, true); },
+       [](std::uint16_t c) { Gui_Draw_Circle(p(799), p(479), 30, c, 1, 1); }},
+      {"circle past the bottom", [](Frame& f) { f.draw_circle(400, 470, 40, Color::black); },
+       [](std::uint16_t c) { Gui_Draw_Circle(p(400), p(470), 40, c, 0, 1); }},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame;
+    c.draw(frame);
+    const Frame expected = reference(c.paint);
+    EXPECT_FALSE(expected == Frame());  // each case has pixels on the frame
+    EXPECT_TRUE(frame == expected);
+  }
+}
+
+TEST(FrameDraw, AFilledRectangleOverTheWholeDrawingFillsTheFrameInEveryRotation) {
+  for (const int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    Frame frame;
+    frame.set_rotation(rotation);
+    frame.draw_rectangle(0, 0, frame.width() - 1, frame.height() - 1, Color::red, true);
+    EXPECT_TRUE(frame == Frame(Color::red));
+    frame.draw_rectangle(frame.width() - 1, frame.height() - 1, 5000, 5000, Color::black, true);
+    EXPECT_EQ(frame.pixel(rotation == 90 || rotation == 180 ? 0 : 799, rotation >= 180 ? 0 : 479), Color::black);
+  }
 }
 
 }  // namespace

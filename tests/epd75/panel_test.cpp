@@ -154,6 +154,50 @@ TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
   EXPECT_EQ(epd_sim::trace().size(), lines);
 }
 
+// The trace lines from the first that starts with `first` on, times left out.
+std::vector<std::string> trace_from(const std::string& first) {
+  std::vector<std::string> lines;
+  for (const std::string& line : epd_sim::trace()) {
+    const std::string event = line.substr(line.find(' ') + 1);
+    if (lines.empty() && event.rfind(first, 0) != 0) continue;
+    lines.push_back(event);
+  }
+  return lines;
+}
+
+TEST_F(PanelTest, AClosedOrDestroyedPanelGivesTheBoardBackToTheNext) {
+  fresh_board();
+  {
+    Panel first;
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(first.show(Frame(Color::red)));
+  }
+  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_EQ(trace_from("SPICLOSE"),
+            (std::vector<std::string>{"SPICLOSE 1 0", "FREE 17 0", "FREE 25 0", "FREE 24 0", "CLOSE gpiochip 0 0"}))
+      << "the lines freed, the link and the chip closed";
+  Panel second;
+  const epd75::Status opened = second.open();
+  ASSERT_TRUE(opened) << opened.message;
+  ASSERT_TRUE(second.show(Frame(Color::black)));
+  EXPECT_TRUE(second.close());
+  EXPECT_FALSE(second.is_open());
+  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_EQ(second.show(Frame()).message, "the panel is not open: call open() first");
+  ASSERT_TRUE(second.open());  // a closed Panel opens again
+  ASSERT_TRUE(second.show(Frame()));
+  EXPECT_EQ(epd_sim::refreshes().size(), 3u);
+}
+
+TEST_F(PanelTest, AFailedOpenGivesBackWhatItTook) {
+  fresh_board("no-spi");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Panel panel;
+    // The second attempt meets the same fault, not lines still claimed by the first.
+    EXPECT_NE(panel.open().message.find("cannot open the SPI link"), std::string::npos) << attempt;
+  }
+}
+
 struct FaultCase {
   const char* faults;
   bool opens;

@@ -1,5 +1,5 @@
 // libFuzzer's entry point for one target, chosen at build time with
-// EPD_FUZZ_TARGET (paint, board or image).
+// EPD_FUZZ_TARGET (paint, board, image or show).
 #include <cstdio>
 #include <cstdlib>
 

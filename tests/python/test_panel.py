@@ -93,6 +93,9 @@ def test_the_context_manager_sleeps_and_closes(out):
         with pytest.raises(epd75.Error, match="the panel is closed"):
             operation()
     assert len(panel.refreshes()) == 1  # the board's view stays readable
+    with epd75.Panel() as again:  # the same board: the first gave its lines back
+        again.show(epd75.Frame("black"))
+    assert len(again.refreshes()) == 2 and again.screen_frame() == epd75.Frame("black")
 
 
 @pytest.mark.parametrize("faults, where", [("no-gpiochip", "open"), ("busy-stuck", "show"), (["no-spi"], "either")])
@@ -163,7 +166,7 @@ def test_the_real_board_missing_from_the_build_is_an_error():
 
 
 def test_settings_from_the_environment_and_outputs_at_exit(tmp_path):
-    program = "import epd75; epd75.Panel().show(epd75.Frame('red'))"
+    program = "import epd75; epd75.Panel().close(); epd75.Panel().show(epd75.Frame('red'))"
     env = dict(os.environ, EPD_SIM_OUT=str(tmp_path / "env-out"))
     run = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr

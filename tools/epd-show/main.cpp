@@ -12,119 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "panel.h"
 #include "picture.h"
 
 namespace {
 
 using epd75::Color;
+using epd_show::Options;
 
 constexpr int kExitPanel = 1;
 constexpr int kExitUsage = 2;
-
-const char* const kUsage =
-    "usage: epd-show PICTURE [--fit contain|cover|stretch] [--background white|black|red]\n"
-    "                        [--rotate 0|90|180|270] [--dither floyd-steinberg|atkinson|ordered|none]\n"
-    "                        [--palette bwr|bw] [--mode full|fast] [--window X,Y,W,H] [--preview OUT.png]\n"
-    "       epd-show --clear white|black|red\n"
-    "       epd-show --sleep\n";
-
-struct UsageError : std::exception {
-  explicit UsageError(std::string text) : message(std::move(text)) {}
-  const char* what() const noexcept override { return message.c_str(); }
-  std::string message;
-};
-
-struct Options {
-  std::string picture;
-  epd75::ImportOptions import;
-  epd75::Mode mode = epd75::Mode::full;
-  std::optional<epd75::Window> window;
-  std::string preview;
-  std::optional<Color> clear;
-  bool sleep = false;
-};
-
-template <typename T>
-T choice(const std::string& option, const std::string& value, const std::vector<std::pair<const char*, T>>& names) {
-  std::string known;
-  for (const auto& [name, v] : names) {
-    if (value == name) return v;
-    known += (known.empty() ? "" : ", ") + std::string(name);
-  }
-  throw UsageError(option + " takes " + known + ", got '" + value + "'");
-}
-
-const std::vector<std::pair<const char*, Color>> kColors = {
-    {"white", Color::white}, {"black", Color::black}, {"red", Color::red}};
-
-epd75::Window parse_window(const std::string& text) {
-  epd75::Window w;
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &w.x, &w.y, &w.width, &w.height, &end) != 4) {
-    throw UsageError("--window takes X,Y,W,H in panel pixels, got '" + text + "'");
-  }
-  if (!epd75::window_fits(w)) throw UsageError("--window " + text + " is not a rectangle inside the 800 x 480 panel");
-  return w;
-}
-
-Options parse(int argc, char** argv) {
-  Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    std::fputs(kUsage, stdout);
-    std::exit(0);
-  }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-      return args[++i];
-    };
-    if (arg == "--fit") {
-      o.import.fit = choice<epd75::Fit>(
-          arg, value(),
-          {{"contain", epd75::Fit::contain}, {"cover", epd75::Fit::cover}, {"stretch", epd75::Fit::stretch}});
-    } else if (arg == "--background") {
-      o.import.background = choice(arg, value(), kColors);
-    } else if (arg == "--rotate") {
-      o.import.rotation = choice<int>(arg, value(), {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
-    } else if (arg == "--dither") {
-      o.import.dither = choice<epd75::Dither>(arg, value(),
-                                              {{"floyd-steinberg", epd75::Dither::floyd_steinberg},
-                                               {"atkinson", epd75::Dither::atkinson},
-                                               {"ordered", epd75::Dither::ordered},
-                                               {"none", epd75::Dither::none}});
-    } else if (arg == "--palette") {
-      o.import.palette = choice<epd75::Palette>(
-          arg, value(), {{"bwr", epd75::Palette::black_white_red}, {"bw", epd75::Palette::black_white}});
-    } else if (arg == "--mode") {
-      o.mode = choice<epd75::Mode>(arg, value(), {{"full", epd75::Mode::full}, {"fast", epd75::Mode::fast}});
-    } else if (arg == "--window") {
-      o.window = parse_window(value());
-    } else if (arg == "--preview") {
-      o.preview = value();
-    } else if (arg == "--clear") {
-      o.clear = choice(arg, value(), kColors);
-    } else if (arg == "--sleep") {
-      o.sleep = true;
-    } else if (arg.starts_with("-") && arg != "-") {
-      throw UsageError("unknown option " + arg);
-    } else if (o.picture.empty()) {
-      o.picture = arg;
-    } else {
-      throw UsageError("one picture at a time, got '" + o.picture + "' and '" + arg + "'");
-    }
-  }
-  const int actions = !o.picture.empty() + o.clear.has_value() + o.sleep;
-  if (actions != 1) throw UsageError("give a PICTURE, --clear COLOUR or --sleep (one of them)");
-  if (o.picture.empty() && (o.window || !o.preview.empty())) {
-    throw UsageError("--window and --preview go with a PICTURE");
-  }
-  if (o.window && o.mode == epd75::Mode::fast) throw UsageError("--window is a partial refresh: no --mode with it");
-  if (o.window && !o.preview.empty()) throw UsageError("--preview shows the whole frame: no --window with it");
-  return o;
-}
 
 // ---- signals: noted, acted on once the refresh under way has ended ----
 
@@ -217,11 +115,18 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(parse(argc, argv));
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "epd-show: %s (epd-show --help lists the options)\n", e.what());
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const epd_show::ParseResult parsed = epd_show::parse_options(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "epd-show: %s (epd-show --help lists the options)\n", parsed.error.c_str());
     return kExitUsage;
+  }
+  if (parsed.options->help) {
+    std::fputs(epd_show::kUsage, stdout);
+    return 0;
+  }
+  try {
+    return run(*parsed.options);
   } catch (const std::exception& e) {
     return fail(e.what(), kExitUsage);
   }
