@@ -256,7 +256,8 @@ EpdBusy EPD_Wait_Busy(std::uint32_t pauseMs, void (*onRead)(std::uint64_t waited
     const std::uint8_t level = Lgpio_read_pin(EPD_BUSY_PIN);
     if (level == 1) return EpdBusy::idle;
     if (level != 0) {
-      if (lineError != nullptr) *lineError = static_cast<std::int8_t>(level);
+      // lgpio error codes are negative: the read kept their low eight bits.
+      if (lineError != nullptr) *lineError = level >= 0x80 ? static_cast<int>(level) - 256 : static_cast<int>(level);
       return EpdBusy::unreadable;
     }
     const std::uint64_t waited = Lgpio_time_ns() - start;

@@ -108,7 +108,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     return;
   }
 
-  // The error terms below step without a branch: (v >> 63) is all ones
+  // The error terms below step without a branch: -(v < 0) is all ones
   // where v is negative and zero elsewhere. Each walk below goes in two
   // halves side by side, so that the processor steps the two error terms
   // at once rather than waiting on one.
@@ -130,7 +130,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       put(p.at, p.c);
       p.at += atStep;
       p.rest += twoMinor;
-      const std::int64_t moves = (twoM - 1 - p.rest) >> 63;
+      const std::int64_t moves = -static_cast<std::int64_t>(twoM - 1 - p.rest < 0);
       p.rest -= twoM & moves;
       p.c += column.perN & moves;
     };
@@ -180,7 +180,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     const std::uint64_t longTop = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
     auto advance = [&](Run& r) {
       r.rest -= stepRest;
-      const std::int64_t longer = r.rest >> 63;
+      const std::int64_t longer = -static_cast<std::int64_t>(r.rest < 0);
       r.rest += twoMinor & longer;
       const std::int64_t length = q - longer;
       const std::uint64_t top =

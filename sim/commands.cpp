@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace epd_sim {
 namespace {
@@ -57,16 +59,13 @@ constexpr Command kTable[] = {
 };
 // clang-format on
 
-constexpr std::array<const Command*, 256> make_index() {
-  std::array<const Command*, 256> index{};
-  for (const Command& c : kTable) index[c.code] = &c;
-  return index;
-}
-constexpr std::array<const Command*, 256> kIndex = make_index();
-
 }  // namespace
 
-const Command* find_command(std::uint8_t code) { return kIndex[code]; }
+const Command* find_command(std::uint8_t code) {
+  const auto found =
+      std::find_if(std::begin(kTable), std::end(kTable), [code](const Command& c) { return c.code == code; });
+  return found != std::end(kTable) ? &*found : nullptr;
+}
 
 const char* command_name(std::uint8_t code) {
   const Command* c = find_command(code);

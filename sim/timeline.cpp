@@ -139,7 +139,9 @@ std::string render_timeline(const TimelineInput& in) {
   const double step = tick_step(axis.end);
   svg +=
       format("<line class=\"axis\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>", kLeft, axis_y, kRight, axis_y);
-  for (double t = 0; t <= axis.end + step * 1e-9; t += step) {
+  for (int tick = 0;; ++tick) {
+    const double t = tick * step;
+    if (t > axis.end + step * 1e-9) break;
     const double x = axis.x(t);
     svg += format("<line class=\"tick\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, kTop, x, axis_y + 4);
     svg += format("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\">%g s</text>", x, axis_y + 15, t);

@@ -27,7 +27,7 @@ struct Levels {
   explicit Levels(const std::array<std::array<int, Channels>, Count>& levels) : values(levels) {
     for (std::size_t i = 0; i < Count; ++i) {
       for (std::size_t c = 0; c < Channels; ++c) {
-        norms[i] += long{levels[i][c]} * levels[i][c];
+        norms[i] += static_cast<long>(levels[i][c]) * levels[i][c];
         times[i][c] = -2L * levels[i][c];
       }
     }
