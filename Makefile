@@ -69,8 +69,8 @@ lint: deps
 
 fuzz: deps
 	@scripts/install-deps $(FUZZ_PACKAGES)
-	cmake -S tests/fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
-	cmake --build $(FUZZ_BUILD_DIR)
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DEPD_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzz-targets
 	scripts/fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 format:
