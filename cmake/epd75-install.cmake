@@ -17,6 +17,9 @@ set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 set_target_properties(epd_gui PROPERTIES EXPORT_NAME gui)
 set_target_properties(epd_panel_facts PROPERTIES EXPORT_NAME panel_facts)
 set_target_properties(epd_pngio PROPERTIES EXPORT_NAME pngio)
+set_target_properties(epd75_frame PROPERTIES EXPORT_NAME frame)
+set_target_properties(epd75_picture PROPERTIES EXPORT_NAME picture)
+set_target_properties(epd75_panel PROPERTIES EXPORT_NAME panel_sim OUTPUT_NAME epd75_panel_sim)
 set_target_properties(epd_sim PROPERTIES EXPORT_NAME sim)
 set_target_properties(epd_board PROPERTIES EXPORT_NAME board_sim OUTPUT_NAME epd_board_sim)
 set_target_properties(epd_driver PROPERTIES EXPORT_NAME driver_sim OUTPUT_NAME epd_driver_sim)
@@ -35,7 +38,12 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/gui/epd_gui.h
     ${PROJECT_SOURCE_DIR}/gui/fonts.h
   DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
-install(TARGETS epd_gui epd_panel_facts EXPORT epd75GuiTargets
+install(FILES
+    ${PROJECT_SOURCE_DIR}/epd75/frame.h
+    ${PROJECT_SOURCE_DIR}/epd75/picture.h
+    ${PROJECT_SOURCE_DIR}/epd75/panel.h
+  DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
+install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
@@ -64,7 +72,8 @@ endfunction()
 if(EPD_HAVE_LGPIO)
   set_target_properties(epd_board_hw PROPERTIES EXPORT_NAME board OUTPUT_NAME epd_board)
   set_target_properties(epd_driver_hw PROPERTIES EXPORT_NAME driver OUTPUT_NAME epd_driver)
-  install(TARGETS epd_board_hw epd_driver_hw EXPORT epd75BoardTargets
+  set_target_properties(epd75_panel_hw PROPERTIES EXPORT_NAME panel OUTPUT_NAME epd75_panel)
+  install(TARGETS epd_board_hw epd_driver_hw epd75_panel_hw EXPORT epd75BoardTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
@@ -75,7 +84,7 @@ endif()
 # sim
 install(FILES ${PROJECT_SOURCE_DIR}/sim/sim.h DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT sim)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/include/lgpio.h DESTINATION ${EPD75_INCLUDE_DIR}/sim COMPONENT sim)
-install(TARGETS epd_pngio epd_sim epd_board epd_driver EXPORT epd75SimTargets
+install(TARGETS epd_sim epd_board epd_driver epd75_panel EXPORT epd75SimTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
