@@ -91,10 +91,8 @@ install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} 
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
 
-# The application layer's panel tool: epd-show over the real lgpio, epd-show-sim over the virtual board.
-if(EPD_HAVE_LGPIO)
-  install(TARGETS epd-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
-endif()
+# The application layer's panel tool over the virtual board (epd-show, over
+# the real lgpio, is one of the hardware programs above).
 install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 
 # python: the package epd75 in Debian's Python path (python/CMakeLists.txt)
