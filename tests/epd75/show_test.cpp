@@ -1,18 +1,14 @@
 // epd-show end to end on the virtual board: the frames it leaves against the
 // import of the same picture, bad input refused before the panel is touched,
 // and Ctrl-C during a refresh.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -149,27 +145,20 @@ TEST(EpdShow, NoGpioChipSaysSoOnTheSecondLine) {
 TEST(EpdShow, InterruptDuringARefreshWaitsThenSleepsThePanel) {
   const test_process::TempDir dir("epd-show-test");
   const std::string out = (dir / "out").string();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("EPD_SIM_OUT", out.c_str(), 1);
-    setenv("EPD_SIM_REALTIME", "1", 1);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    execl(kShow.c_str(), kShow.c_str(), "--clear", "black", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Reset, power on and the plane loads take under 0.4 s; the full refresh 17.1 s.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto interrupted = std::chrono::steady_clock::now();
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-  EXPECT_GT(after, 14.0);  // the refresh ran to its end
+  // Reset, power on and the plane loads take well under a second (under an
+  // emulator too); the full refresh 17.1 s. SIGINT comes 2.5 s in.
+  constexpr double kInterruptAt = 2.5;
+  test_process::Options options;
+  options.env = {{"EPD_SIM_OUT", out}, {"EPD_SIM_REALTIME", "1"}};
+  const auto started = std::chrono::steady_clock::now();
+  options.kill_when = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > kInterruptAt;
+  };
+  options.kill_signal = SIGINT;
+  const test_process::Result run = test_process::run({kShow, "--clear", "black"}, options);
+  ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_GT(run.wall_seconds - kInterruptAt, 12.0);  // the refresh ran to its end
   const std::string trace = test_process::slurp(fs::path(out) / "trace.txt");
   EXPECT_NE(trace.find(" REFRESH full 0 0 799 479"), std::string::npos);
   // Deep sleep last: 0x07 and its check code.
