@@ -37,7 +37,7 @@ struct Tables {
   }
 
   float f_of(float t) const {
-    const int i = static_cast<int>(t * kSteps + 0.5f);
+    const long i = std::lround(t * kSteps);
     return f[i < 0 ? 0 : i > kSteps + 1 ? kSteps + 1 : i];
   }
 };

@@ -74,7 +74,7 @@ constexpr std::array<Share, 6> kAtkinson{
 template <std::size_t N>
 void diffuse(const RgbImage& p, const Inks& inks, const std::array<Share, N>& kernel, Planes& planes) {
   constexpr int kPad = 2;  // error rows reach two pixels past either edge, and are dropped there
-  const std::size_t span = static_cast<std::size_t>(p.width + 2 * kPad);
+  const std::size_t span = static_cast<std::size_t>(p.width) + 2 * kPad;
   // Error carried into the row being done and the two below it.
   std::array<std::vector<float>, 3> light, red;
   for (auto& row : light) row.assign(span, 0);
@@ -82,7 +82,7 @@ void diffuse(const RgbImage& p, const Inks& inks, const std::array<Share, N>& ke
   for (int y = 0; y < p.height; ++y) {
     const std::vector<Tone> tones = tones_of_row(p, y);
     for (int x = 0; x < p.width; ++x) {
-      const std::size_t at = static_cast<std::size_t>(x + kPad);
+      const std::size_t at = static_cast<std::size_t>(x) + kPad;
       const float l = std::clamp(tones[static_cast<std::size_t>(x)].lightness + light[0][at], kLow, kHigh);
       const float r =
           inks.with_red ? std::clamp(tones[static_cast<std::size_t>(x)].redness + red[0][at], kLow, kHigh) : 0;
@@ -92,9 +92,9 @@ void diffuse(const RgbImage& p, const Inks& inks, const std::array<Share, N>& ke
       const float el = l - ink.lightness;
       const float er = r - ink.redness;
       for (const Share& s : kernel) {
-        const auto to = static_cast<std::size_t>(x + kPad + s.dx);
-        light[static_cast<std::size_t>(s.dy)][to] += el * s.weight;
-        red[static_cast<std::size_t>(s.dy)][to] += er * s.weight;
+        const int to = x + kPad + s.dx;  // at least 1: no kernel reaches further left than kPad
+        light[static_cast<std::size_t>(s.dy)][static_cast<std::size_t>(to)] += el * s.weight;
+        red[static_cast<std::size_t>(s.dy)][static_cast<std::size_t>(to)] += er * s.weight;
       }
     }
     std::rotate(light.begin(), light.begin() + 1, light.end());

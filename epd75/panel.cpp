@@ -232,7 +232,7 @@ Status Panel::sleep() {
   // A panel this program has not woken may be awake (a program stopped before
   // its sleep): wake it in the full configuration so that it takes the sleep sequence.
   const bool wake = !state_->awake;
-  const Status status = state_->run(
+  Status status = state_->run(
       [wake] {
         if (wake) EPD_Init();
       },
@@ -241,6 +241,6 @@ Status Panel::sleep() {
   return status;
 }
 
-void Panel::set_progress(std::function<void(double)> report) { state_->progress = std::move(report); }
+void Panel::set_progress(std::function<void(double)> progress) { state_->progress = std::move(progress); }
 
 }  // namespace epd75

@@ -30,6 +30,7 @@ Decoder& decoder_of(j_common_ptr info) { return *reinterpret_cast<Decoder*>(info
 
 [[noreturn]] void on_error(j_common_ptr info) {
   (*info->err->format_message)(info, decoder_of(info).message);
+  // NOLINTNEXTLINE(cert-err52-cpp): error_exit must not return, and an exception cannot cross libjpeg's C frames
   std::longjmp(decoder_of(info).jump, 1);
 }
 
@@ -54,7 +55,7 @@ void cmyk_to_rgba(std::uint8_t* row, int width) {
 // on the heap and in the caller, so nothing of this frame is left stale.
 bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out,
                 const std::function<void(int, int)>& check) {
-  if (setjmp(d.jump)) return false;
+  if (setjmp(d.jump)) return false;  // NOLINT(cert-err52-cpp): where on_error's longjmp lands
   jpeg_create_decompress(&d.info);
   d.created = true;
   jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));

@@ -98,9 +98,9 @@ RgbImage resample(const Picture& picture, const Region& region, int width, int h
       const float* w = across.weights.data() + across.offset[x];
       float r = 0, g = 0, b = 0;
       for (int k = 0; k < across.count[x]; ++k, p += 4) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
+        r += w[k] * static_cast<float>(p[0]);
+        g += w[k] * static_cast<float>(p[1]);
+        b += w[k] * static_cast<float>(p[2]);
       }
       out[3 * x] = r;
       out[3 * x + 1] = g;
@@ -113,8 +113,9 @@ RgbImage resample(const Picture& picture, const Region& region, int width, int h
   std::vector<float> sum(out_row);
   for (int y = 0; y < height; ++y) {
     std::fill(sum.begin(), sum.end(), 0.0f);
+    const float* weights = down.weights.data() + down.offset[y];
     for (int k = 0; k < down.count[y]; ++k) {
-      const float w = down.weights[static_cast<std::size_t>(down.offset[y] + k)];
+      const float w = weights[k];
       const float* in = mid.data() + out_row * static_cast<std::size_t>(down.first[y] + k - row_lo);
       for (std::size_t i = 0; i < out_row; ++i) sum[i] += w * in[i];
     }

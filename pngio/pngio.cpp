@@ -45,6 +45,7 @@ int largest_palette_index(std::span<const std::uint8_t> bytes, int& palette_size
   // on the heap, not in this frame's locals.
   const auto row = std::make_unique<std::vector<png_byte>>();
   int largest = -1;
+  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by this longjmp
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return -1;  // the full decode reports what is wrong
@@ -167,6 +168,7 @@ std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const 
   png_infop info = png_create_info_struct(png);
   // libpng reports errors by a longjmp: what changes after the setjmp lives
   // on the heap, not in this frame's locals.
+  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports errors only by this longjmp
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     throw Error("PNG encode: libpng failed");

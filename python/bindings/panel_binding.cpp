@@ -63,8 +63,14 @@ class PanelHandle {
       static_cast<void>(panel_.release());
       return;
     }
-    const auto board = lock_board();
-    panel_.reset();
+    try {
+      const auto board = lock_board();
+      panel_.reset();
+    } catch (...) {
+      // The board lock could not be taken: the lines stay claimed, rather
+      // than the panel closed under another thread's operation.
+      static_cast<void>(panel_.release());
+    }
   }
   PanelHandle(const PanelHandle&) = delete;
   PanelHandle& operator=(const PanelHandle&) = delete;
