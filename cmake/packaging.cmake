@@ -1,5 +1,5 @@
 # Debian packages (cpack -G DEB in the build folder), one per install component:
-#   epd75-common  headers, the paint library, the CMake package config, licences
+#   epd75-common  headers, the paint library, frames and picture import, the CMake package config, licences
 #   epd75         the real board and epd-demo; needs liblgpio, so it is only
 #                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
@@ -40,11 +40,15 @@ elseif(EPD_DPKG)
 endif()
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
+# The frame and picture libraries read and write PNG and JPEG: a program
+# linked with them needs the libraries' development files.
+set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "libpng-dev, libjpeg62-turbo-dev, zlib1g-dev")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
 Headers, paint library and CMake package of the epd75 e-paper stack
 The panel driver and board access headers, the 1-bit paint library with its
-five fonts, and the find_package(epd75) configuration shared by the real and
-the virtual board.]])
+five fonts, the application layer's three-colour frames and picture import,
+and the find_package(epd75) configuration shared by the real and the virtual
+board.]])
 
 set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
 # liblgpio1 is Raspberry Pi OS's package of lgpio: dpkg-shlibdeps knows no
