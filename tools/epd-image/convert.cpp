@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -19,6 +20,21 @@ std::size_t pixel_count(int width, int height) {
 // A channel's value over white at opacity `alpha` (255: the value itself).
 std::uint8_t blend_over_white(unsigned value, unsigned alpha) {
   return static_cast<std::uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// Eight pixels' indices to a byte, pixel 0 in the most significant bit: 1
+// where the index is `ink`. A byte of the word a pixel, 0 where it is ink;
+// then 0x80 in each byte that is 0 (no carry crosses from one byte to the
+// next); then the multiplication moves the flag of byte i to bit 63 - i, with
+// nothing else landing in the top byte.
+std::uint8_t pack_eight(const std::uint8_t* pixels, std::uint8_t ink) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t word = 0;
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{pixels[i]} << (8 * i);
+  const std::uint64_t other = word ^ (kOnes * ink);
+  const std::uint64_t is_ink = ~(((other & kLow7) + kLow7) | other) & ~kLow7;
+  return static_cast<std::uint8_t>(((is_ink >> 7) * 0x8040201008040201) >> 56);
 }
 
 // Every error in row y of a diffusion lies within 459 (y + 1) of 0: with
@@ -47,6 +63,20 @@ struct Band<std::int64_t> {
   using Lanes = std::int64_t __attribute__((vector_size(kBandRows * sizeof(std::int64_t))));
 };
 
+// A pixel's values 0..255 in one number, channel c in bits 8c to 8c + 7 (the
+// bits past its last channel are not read).
+std::uint32_t channel_bytes(std::uint32_t c0, std::uint32_t c1 = 0, std::uint32_t c2 = 0) {
+  return c0 | c1 << 8 | c2 << 16;
+}
+
+// The same of four bytes in memory, byte c as channel c.
+std::uint32_t channel_bytes(const std::uint8_t* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
 // Floyd-Steinberg error diffusion (or the nearest level alone) over pixels of
 // `Channels` values, with `Count` levels.
 //
@@ -59,6 +89,8 @@ struct Band<std::int64_t> {
 // computes exactly what a walk of its row alone would.
 template <class Value, std::size_t Channels, std::size_t Count>
 class Diffusion {
+  static_assert(Channels <= 3);
+
  public:
   using Levels = std::array<std::array<int, Channels>, Count>;
   using Pixel = std::array<Value, Channels>;
@@ -67,7 +99,7 @@ class Diffusion {
       : width_(static_cast<std::size_t>(width)),
         height_(static_cast<std::size_t>(height)),
         steps_(width_ + 2 * kBandRows - 1),
-        input_(steps_ * Channels, Lanes{}),
+        pixels_(steps_, Lanes{}),
         passed_((steps_ + 2 * kBandRows) * Channels, Lanes{}),
         chosen_(steps_, Lanes{}) {
     for (std::size_t i = 0; i < Count; ++i) {
@@ -82,21 +114,20 @@ class Diffusion {
   }
 
   // Fills and diffuses the picture band by band: `fill_row(y, put)` calls
-  // put(x, pixel) for each pixel of row y.
+  // put(x, pixel) for each pixel of row y, its values 0..255 as channel_bytes.
   template <class FillRow>
   void run(FillRow fill_row, std::uint8_t* index, bool dither) {
     for (std::size_t y = 0; y < height_; y += kBandRows) {
       const std::size_t rows = std::min(kBandRows, height_ - y);
       for (std::size_t k = 0; k < rows; ++k) {
-        fill_row(y + k, [&, k](std::size_t x, const Pixel& pixel) {
-          Lanes* at = &input_[(x + 2 * k) * Channels];
-          for (std::size_t c = 0; c < Channels; ++c) at[c][k] = pixel[c];
-        });
+        Lanes* pixels = pixels_.data() + 2 * k;
+        fill_row(y + k, [&](std::size_t x, std::uint32_t pixel) { pixels[x][k] = static_cast<Value>(pixel); });
       }
       diffuse_band(rows, dither);
       for (std::size_t k = 0; k < rows; ++k) {
+        const Lanes* chosen = chosen_.data() + 2 * k;
         std::uint8_t* out = index + (y + k) * width_;
-        for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen_[x + 2 * k][k]);
+        for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen[x][k]);
       }
     }
   }
@@ -111,14 +142,14 @@ class Diffusion {
     const Value width = static_cast<Value>(width_);
     std::array<Lanes, Channels> right{}, under_left{}, under{}, passed{};
     for (std::size_t t = 0; t < steps_; ++t, x += 1) {
-      const Lanes* input = &input_[t * Channels];
-      const Lanes* band_above = &passed_[(t + 2 * kBandRows - 1) * Channels];
+      const Lanes pixel = pixels_[t];
+      const Lanes* band_above = &passed_[(t + 2 * kBandRows - 1) * Channels];  // its last lane
       std::array<Lanes, Channels> v;
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < Channels; ++c) {
         // From the lane above a step ago; lane 0's from the band above's last.
-        const Lanes above = __builtin_shufflevector(passed[c], band_above[c], 7, 0, 1, 2);
-        v[c] = input[c] + above + right[c];
+        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c][3]};
+        v[c] = ((pixel >> (8 * c)) & 0xFF) + above + right[c];
       }
       // The nearest level: the least score, the first of equals winning.
       Lanes least{}, best{};
@@ -163,7 +194,7 @@ class Diffusion {
   std::array<std::array<Value, Channels>, Count> weights_{};
   std::array<std::array<Value, Channels>, Count> steps_from_first_{};
   Pixel first_{};
-  std::vector<Lanes> input_;   // at step t, lane k's pixel t - 2k, a vector a channel
+  std::vector<Lanes> pixels_;  // at step t, lane k's pixel t - 2k
   std::vector<Lanes> passed_;  // what each lane passed down at step t, a vector a channel
   std::vector<Lanes> chosen_;  // at step t, lane k's level for pixel t - 2k
 };
@@ -214,10 +245,10 @@ Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palet
   const auto fill_row = [&](std::size_t y, auto put) {
     const std::uint8_t* p = image.pixels.data() + y * static_cast<std::size_t>(image.width) * 4;
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x, p += 4) {
-      if (p[3] == 255) {  // opaque: the colour itself
-        put(x, {p[0], p[1], p[2]});
+      if (p[3] == 255) {  // opaque: the colour itself, its alpha unread
+        put(x, channel_bytes(p));
       } else {
-        put(x, {blend_over_white(p[0], p[3]), blend_over_white(p[1], p[3]), blend_over_white(p[2], p[3])});
+        put(x, channel_bytes(blend_over_white(p[0], p[3]), blend_over_white(p[1], p[3]), blend_over_white(p[2], p[3])));
       }
     }
   };
@@ -235,7 +266,7 @@ Indexed dither_gray(const epd_png::Rgba& image) {
   const auto fill_row = [&](std::size_t y, auto put) {
     const std::size_t first = y * static_cast<std::size_t>(image.width);
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x)
-      put(x, {luminance(over_white(image, first + x))});
+      put(x, channel_bytes(static_cast<std::uint32_t>(luminance(over_white(image, first + x)))));
   };
   static constexpr std::array<std::array<int, 1>, 2> kLevels{{{255}, {0}}};  // white, black
   return diffuse(image.width, image.height, fill_row, kLevels, true);
@@ -248,11 +279,12 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
   for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
     const std::uint8_t* in = picture.index.data() + y * width;
     std::uint8_t* bytes = out.data() + y * row_bytes;
-    for (std::size_t x = 0; x < width; x += 8) {
-      const std::size_t bits = std::min<std::size_t>(8, width - x);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) *bytes++ = pack_eight(in + x, ink);
+    if (x < width) {  // the row's last pixels, in the high bits of its last byte
       unsigned byte = 0;
-      for (std::size_t bit = 0; bit < bits; ++bit) byte |= static_cast<unsigned>(in[x + bit] == ink) << (7 - bit);
-      bytes[x / 8] = static_cast<std::uint8_t>(byte);
+      for (std::size_t bit = 0; x + bit < width; ++bit) byte |= static_cast<unsigned>(in[x + bit] == ink) << (7 - bit);
+      *bytes = static_cast<std::uint8_t>(byte);
     }
   }
   return out;
