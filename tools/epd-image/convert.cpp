@@ -49,9 +49,9 @@ constexpr std::int64_t score_bound(std::int64_t rows) { return 3 * 255 * 255 + 6
 constexpr int kNarrowRows = 3000;
 static_assert(score_bound(kNarrowRows) <= std::numeric_limits<std::int32_t>::max());
 
-// Rows diffused at once, and a number for each side by side in a vector (GCC
-// and Clang vector extensions).
-constexpr std::size_t kBandRows = 4;  // as the lanes' shift from one to the next below assumes
+// Rows diffused together, a number for each side by side in the lanes of a
+// vector (GCC and Clang vector extensions).
+constexpr std::size_t kBandRows = 4;
 template <class Value>
 struct Band;
 template <>
@@ -81,53 +81,52 @@ std::uint32_t channel_bytes(const std::uint8_t* bytes) {
 // `Channels` values, with `Count` levels.
 //
 // A pixel waits on its left neighbour (7/16 of its error) and on three pixels
-// of the row above, so a row can follow the one above two pixels behind. A
-// band of kBandRows rows is diffused together, a row to a vector lane: at step
-// t, lane k works on pixel t - 2k of its row. What a lane passes down for a
-// pixel is final a step after that pixel is due in the lane below, which
-// takes it then; the last lane's goes to the next band's first lane. Each lane
-// computes exactly what a walk of its row alone would.
+// of the row above, so a row can follow the one above two pixels behind. The
+// rows are diffused kBandRows at a time, a row to a lane: at step t, lane k
+// works on pixel t - 2k of its row. What a lane passes down for a pixel is
+// final one step after that pixel is due in the lane below, which takes it
+// then; the last lane's waits in a buffer for the next band's first lane.
+// Each lane computes exactly what a walk along its row alone would.
 template <class Value, std::size_t Channels, std::size_t Count>
 class Diffusion {
   static_assert(Channels <= 3);
 
  public:
   using Levels = std::array<std::array<int, Channels>, Count>;
-  using Pixel = std::array<Value, Channels>;
 
   Diffusion(const Levels& levels, int width, int height)
       : width_(static_cast<std::size_t>(width)),
         height_(static_cast<std::size_t>(height)),
         steps_(width_ + 2 * kBandRows - 1),
-        pixels_(steps_, Lanes{}),
-        passed_((steps_ + 2 * kBandRows) * Channels, Lanes{}),
-        chosen_(steps_, Lanes{}) {
+        pixels_(steps_ * kBandRows, 0),
+        passed_((steps_ + 2 * kBandRows) * Channels * kBandRows, 0),
+        chosen_(steps_ * kBandRows, 0) {
     for (std::size_t i = 0; i < Count; ++i) {
       for (std::size_t c = 0; c < Channels; ++c) {
-        // Each level's score against level 0's, and its distance from it.
+        // Each level's score less level 0's.
         offsets_[i] += Value{levels[i][c]} * levels[i][c] - Value{levels[0][c]} * levels[0][c];
         weights_[i][c] = -2 * (levels[i][c] - levels[0][c]);
-        steps_from_first_[i][c] = levels[i][c] - levels[0][c];
+        apart_[i][c] = levels[i][c] - levels[0][c];
       }
     }
     for (std::size_t c = 0; c < Channels; ++c) first_[c] = levels[0][c];
   }
 
-  // Fills and diffuses the picture band by band: `fill_row(y, put)` calls
-  // put(x, pixel) for each pixel of row y, its values 0..255 as channel_bytes.
+  // Diffuses the picture band by band into `index`: `fill_row(y, put)` calls
+  // put(x, channel_bytes(...)) for each pixel of row y.
   template <class FillRow>
   void run(FillRow fill_row, std::uint8_t* index, bool dither) {
     for (std::size_t y = 0; y < height_; y += kBandRows) {
       const std::size_t rows = std::min(kBandRows, height_ - y);
       for (std::size_t k = 0; k < rows; ++k) {
-        Lanes* pixels = pixels_.data() + 2 * k;
-        fill_row(y + k, [&](std::size_t x, std::uint32_t pixel) { pixels[x][k] = static_cast<Value>(pixel); });
+        Value* pixels = &pixels_[2 * k * kBandRows + k];  // lane k from step 2k on
+        fill_row(y + k, [&](std::size_t x, std::uint32_t pixel) { pixels[x * kBandRows] = static_cast<Value>(pixel); });
       }
       diffuse_band(rows, dither);
       for (std::size_t k = 0; k < rows; ++k) {
-        const Lanes* chosen = chosen_.data() + 2 * k;
+        const Value* chosen = &chosen_[2 * k * kBandRows + k];
         std::uint8_t* out = index + (y + k) * width_;
-        for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen[x][k]);
+        for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen[x * kBandRows]);
       }
     }
   }
@@ -135,48 +134,54 @@ class Diffusion {
  private:
   using Lanes = typename Band<Value>::Lanes;
 
+  // Vectors to and from the buffers, which need not be aligned for them.
+  static void read(Lanes& lanes, const Value* from) { std::memcpy(&lanes, from, sizeof lanes); }
+  static void write(Value* to, const Lanes& lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+
   void diffuse_band(std::size_t rows, bool dither) {
-    Lanes lane{}, x{};
-    for (std::size_t k = 0; k < kBandRows; ++k) lane[k] = static_cast<Value>(k), x[k] = -2 * static_cast<Value>(k);
+    Lanes lane{};
+    for (std::size_t k = 0; k < kBandRows; ++k) lane[k] = static_cast<Value>(k);
     const Lanes used = dither ? lane < static_cast<Value>(rows) : Lanes{};
     const Value width = static_cast<Value>(width_);
+    Lanes x = -2 * lane;
     std::array<Lanes, Channels> right{}, under_left{}, under{}, passed{};
     for (std::size_t t = 0; t < steps_; ++t, x += 1) {
-      const Lanes pixel = pixels_[t];
-      const Lanes* band_above = &passed_[(t + 2 * kBandRows - 1) * Channels];  // its last lane
+      Lanes pixel;
+      read(pixel, &pixels_[t * kBandRows]);
+      // The band above's last lane, which passed down for this band's first.
+      const Value* band_above = &passed_[((t + 2 * kBandRows - 1) * Channels + 1) * kBandRows - 1];
       std::array<Lanes, Channels> v;
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < Channels; ++c) {
-        // From the lane above a step ago; lane 0's from the band above's last.
-        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c][3]};
+        // What the lane above passed down a step ago, moved a lane on.
+        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c * kBandRows]};
         v[c] = ((pixel >> (8 * c)) & 0xFF) + above + right[c];
       }
       // The nearest level: the least score, the first of equals winning.
       Lanes least{}, best{};
-      std::array<Lanes, Count> is{};  // all ones in the lanes that chose level i
+      std::array<Lanes, Count> chose{};  // all ones in the lanes that chose level i
 #pragma GCC unroll 4
       for (std::size_t i = 1; i < Count; ++i) {
-        Lanes s = Lanes{} + offsets_[i];
+        Lanes score = Lanes{} + offsets_[i];
 #pragma GCC unroll 4
-        for (std::size_t c = 0; c < Channels; ++c) s += weights_[i][c] * v[c];
-        const Lanes closer = s < least;
-        least = closer ? s : least;
+        for (std::size_t c = 0; c < Channels; ++c) score += weights_[i][c] * v[c];
+        const Lanes closer = score < least;
+        least = closer ? score : least;
         best = closer ? static_cast<Value>(i) : best;
 #pragma GCC unroll 4
-        for (std::size_t j = 1; j < i; ++j) is[j] &= ~closer;
-        is[i] = closer;
+        for (std::size_t j = 1; j < i; ++j) chose[j] &= ~closer;
+        chose[i] = closer;
       }
-      chosen_[t] = best;
+      write(&chosen_[t * kBandRows], best);
       // Outside the picture there is no error to pass on.
       const Lanes pass = used & (x >= 0) & (x < width);
-      Lanes* passed_out = &passed_[t * Channels];
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < Channels; ++c) {
         Lanes error = v[c] - first_[c];
 #pragma GCC unroll 4
-        for (std::size_t i = 1; i < Count; ++i) error -= is[i] & steps_from_first_[i][c];
+        for (std::size_t i = 1; i < Count; ++i) error -= chose[i] & apart_[i][c];
         error &= pass;
-        // Sixteenths rounded toward 0, as integer division rounds.
+        // Sixteenths of the error rounded toward 0, as integer division rounds.
         const Lanes toward_zero = (error >> (8 * sizeof(Value) - 1)) & 15;
         right[c] = (error * 7 + toward_zero) >> 4;
         const Lanes below_left = (error * 3 + toward_zero) >> 4;
@@ -184,7 +189,7 @@ class Diffusion {
         passed[c] = under_left[c] + below_left;  // final now, for pixel x - 1 of the row below
         under_left[c] = under[c] + below_here;
         under[c] = error - right[c] - below_left - below_here;  // below right
-        passed_out[c] = passed[c];
+        write(&passed_[(t * Channels + c) * kBandRows], passed[c]);
       }
     }
   }
@@ -192,15 +197,15 @@ class Diffusion {
   std::size_t width_, height_, steps_;
   std::array<Value, Count> offsets_{};
   std::array<std::array<Value, Channels>, Count> weights_{};
-  std::array<std::array<Value, Channels>, Count> steps_from_first_{};
-  Pixel first_{};
-  std::vector<Lanes> pixels_;  // at step t, lane k's pixel t - 2k
-  std::vector<Lanes> passed_;  // what each lane passed down at step t, a vector a channel
-  std::vector<Lanes> chosen_;  // at step t, lane k's level for pixel t - 2k
+  std::array<std::array<Value, Channels>, Count> apart_{};  // each level less level 0
+  std::array<Value, Channels> first_{};
+  // kBandRows numbers a step (and channel): lane k's pixel t - 2k, what lane k
+  // passed down at step t, lane k's level for pixel t - 2k.
+  std::vector<Value> pixels_, passed_, chosen_;
 };
 
-// Error diffusion over a picture: `fill_row(y, put)` calls put(x, pixel) for
-// each pixel of row y.
+// Error diffusion over a picture: `fill_row(y, put)` calls put(x,
+// channel_bytes(...)) for each pixel of row y.
 template <std::size_t Channels, std::size_t Count, class FillRow>
 Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::array<int, Channels>, Count>& levels,
                 bool dither) {
