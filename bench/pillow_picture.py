@@ -5,8 +5,9 @@
                LANCZOS, pasted on white, quantize with Floyd-Steinberg to the
                three colours, both planes as packed bits
   ConvertCore  quantize with Floyd-Steinberg of an 800 x 480 picture to the
-               three colours (what epd-image --bwr --dither does before its
-               C++ text; Pillow writes no text)
+               three colours (what epd-image --bwr --dither does before it
+               packs the planes and writes its C++ text; Pillow does neither)
+  Quantise     the same quantize, beside picture_bench's error diffusion alone
 
 The pictures are made here (a synthetic photograph: gradients, discs in many
 colours, soft edges, text) and handed to picture_bench with --pictures=DIR.
@@ -102,8 +103,9 @@ def main():
         workloads = {
             "ImportJpeg": lambda: import_jpeg(folder / "photo.jpg", palette),
             "ConvertCore": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
+            "Quantise": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
         }
-        goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0}
+        goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
         rounds = []
         native = {}
         for _ in range(ROUNDS if args.picture_bench else 1):
@@ -124,7 +126,8 @@ def main():
         print(line)
     if native:
         print("picture_bench alone: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
-        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, ConvertCore at least 2x.")
+        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, ConvertCore at least 2x")
+        print("(ConvertCore also packs both planes and writes the C++ text; Quantise is the diffusion alone).")
     return 0
 
 
