@@ -49,7 +49,7 @@ constexpr std::int64_t score_bound(std::int64_t rows) { return 3 * 255 * 255 + 6
 constexpr int kNarrowRows = 3000;
 static_assert(score_bound(kNarrowRows) <= std::numeric_limits<std::int32_t>::max());
 
-// Rows diffused together, a number for each side by side in the lanes of a
+// Rows diffused together, a number of each side by side in the lanes of a
 // vector (GCC and Clang vector extensions).
 constexpr std::size_t kBandRows = 4;
 template <class Value>
@@ -83,10 +83,10 @@ std::uint32_t channel_bytes(const std::uint8_t* bytes) {
 // A pixel waits on its left neighbour (7/16 of its error) and on three pixels
 // of the row above, so a row can follow the one above two pixels behind. The
 // rows are diffused kBandRows at a time, a row to a lane: at step t, lane k
-// works on pixel t - 2k of its row. What a lane passes down for a pixel is
-// final one step after that pixel is due in the lane below, which takes it
-// then; the last lane's waits in a buffer for the next band's first lane.
-// Each lane computes exactly what a walk along its row alone would.
+// works on pixel t - 2k of its row. At pixel x a lane completes what it passes
+// down for pixel x - 1, which the lane below takes at the next step, just when
+// it reaches that pixel; the last lane's waits in a buffer for the next band's
+// first lane. Each lane computes exactly what a walk along its row alone would.
 template <class Value, std::size_t Channels, std::size_t Count>
 class Diffusion {
   static_assert(Channels <= 3);
@@ -139,22 +139,24 @@ class Diffusion {
   static void write(Value* to, const Lanes& lanes) { std::memcpy(to, &lanes, sizeof lanes); }
 
   void diffuse_band(std::size_t rows, bool dither) {
+    static_assert(kBandRows == 4, "the move from lane to lane below names four lanes");
     Lanes lane{};
     for (std::size_t k = 0; k < kBandRows; ++k) lane[k] = static_cast<Value>(k);
-    const Lanes used = dither ? lane < static_cast<Value>(rows) : Lanes{};
+    const Lanes used = dither ? lane < static_cast<Value>(rows) : Lanes{};  // the lanes that pass errors on
     const Value width = static_cast<Value>(width_);
     Lanes x = -2 * lane;
     std::array<Lanes, Channels> right{}, under_left{}, under{}, passed{};
     for (std::size_t t = 0; t < steps_; ++t, x += 1) {
       Lanes pixel;
       read(pixel, &pixels_[t * kBandRows]);
-      // The band above's last lane, which passed down for this band's first.
-      const Value* band_above = &passed_[((t + 2 * kBandRows - 1) * Channels + 1) * kBandRows - 1];
+      // The step at which the band above's last lane passed down for this pixel of lane 0.
+      const std::size_t band_above = t + 2 * kBandRows - 1;
       std::array<Lanes, Channels> v;
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < Channels; ++c) {
-        // What the lane above passed down a step ago, moved a lane on.
-        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c * kBandRows]};
+        // What each lane above passed down a step ago, moved a lane on.
+        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) +
+                            Lanes{passed_[(band_above * Channels + c) * kBandRows + kBandRows - 1]};
         v[c] = ((pixel >> (8 * c)) & 0xFF) + above + right[c];
       }
       // The nearest level: the least score, the first of equals winning.
@@ -270,8 +272,9 @@ Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palet
 Indexed dither_gray(const epd_png::Rgba& image) {
   const auto fill_row = [&](std::size_t y, auto put) {
     const std::size_t first = y * static_cast<std::size_t>(image.width);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x)
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
       put(x, channel_bytes(static_cast<std::uint32_t>(luminance(over_white(image, first + x)))));
+    }
   };
   static constexpr std::array<std::array<int, 1>, 2> kLevels{{{255}, {0}}};  // white, black
   return diffuse(image.width, image.height, fill_row, kLevels, true);
