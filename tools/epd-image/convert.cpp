@@ -126,6 +126,7 @@ class Diffusion {
       for (std::size_t k = 0; k < rows; ++k) {
         const Value* chosen = &chosen_[2 * k * kBandRows + k];
         std::uint8_t* out = index + (y + k) * width_;
+#pragma GCC unroll 4
         for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen[x * kBandRows]);
       }
     }
