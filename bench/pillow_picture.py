@@ -28,8 +28,9 @@ import timeit
 
 from PIL import Image, ImageDraw, ImageFilter
 
-# As in pillow_paint.py: each round times both sides one after the other,
-# best of RUNS runs a side; the ratio reported is the median of the rounds'.
+# As in pillow_paint.py, each round times both sides one after the other, best
+# of RUNS runs a side, and the ratio reported is the median of the rounds';
+# here the order is swapped from round to round as well.
 ROUNDS = 5
 RUNS = 5
 WIDTH, HEIGHT = 800, 480
@@ -108,9 +109,14 @@ def main():
         goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
         rounds = []
         native = {}
-        for _ in range(ROUNDS if args.picture_bench else 1):
+        for number in range(ROUNDS if args.picture_bench else 1):
+            # Each side first in every other round, so that a change in the
+            # machine's load falls on both alike.
+            native_first = args.picture_bench and number % 2 == 1
+            native = run_picture_bench(args.picture_bench, folder) if native_first else {}
             pillow = {name: best_time(fn) for name, fn in workloads.items()}
-            native = run_picture_bench(args.picture_bench, folder) if args.picture_bench else {}
+            if args.picture_bench and not native_first:
+                native = run_picture_bench(args.picture_bench, folder)
             rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
 
     print(f"{'workload':<12} {'Pillow':>10} {'epd75':>10} {'ratio':>7} {'goal':>6}   (median of {len(rounds)} rounds)")

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
