@@ -98,11 +98,12 @@ class Diffusion {
         height_(static_cast<std::size_t>(height)),
         steps_(width_ + 2 * kBandRows - 1),
         pixels_(steps_ * kBandRows, 0),
-        passed_((steps_ + 2 * kBandRows) * Channels * kBandRows, 0),
-        chosen_(steps_ * kBandRows, 0) {
+        chosen_(steps_ * kBandRows, 0),
+        handed_down_((steps_ + 2 * kBandRows) * Channels, 0) {
+    // The nearest level to v is the one of least |L|^2 - 2 L.v (|v - L|^2
+    // less |v|^2), here less level 0's: found exactly in whole numbers.
     for (std::size_t i = 0; i < Count; ++i) {
       for (std::size_t c = 0; c < Channels; ++c) {
-        // Each level's score less level 0's.
         offsets_[i] += Value{levels[i][c]} * levels[i][c] - Value{levels[0][c]} * levels[0][c];
         weights_[i][c] = -2 * (levels[i][c] - levels[0][c]);
         apart_[i][c] = levels[i][c] - levels[0][c];
@@ -149,14 +150,13 @@ class Diffusion {
     for (std::size_t t = 0; t < steps_; ++t, x += 1) {
       Lanes pixel;
       read(pixel, &pixels_[t * kBandRows]);
-      // The step at which the band above's last lane passed down for this pixel of lane 0.
-      const std::size_t band_above = t + 2 * kBandRows - 1;
+      // What the band above's last lane passed down for lane 0's pixel, at a later step.
+      const Value* band_above = &handed_down_[(t + 2 * kBandRows - 1) * Channels];
       std::array<Lanes, Channels> v;
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < Channels; ++c) {
         // What each lane above passed down a step ago, moved a lane on.
-        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) +
-                            Lanes{passed_[(band_above * Channels + c) * kBandRows + kBandRows - 1]};
+        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c]};
         v[c] = ((pixel >> (8 * c)) & 0xFF) + above + right[c];
       }
       // The nearest level: the least score, the first of equals winning.
@@ -191,7 +191,7 @@ class Diffusion {
         passed[c] = under_left[c] + below_left;  // final now, for pixel x - 1 of the row below
         under_left[c] = under[c] + below_here;
         under[c] = error - right[c] - below_left - below_here;  // below right
-        write(&passed_[(t * Channels + c) * kBandRows], passed[c]);
+        handed_down_[t * Channels + c] = passed[c][kBandRows - 1];
       }
     }
   }
@@ -201,9 +201,9 @@ class Diffusion {
   std::array<std::array<Value, Channels>, Count> weights_{};
   std::array<std::array<Value, Channels>, Count> apart_{};  // each level less level 0
   std::array<Value, Channels> first_{};
-  // kBandRows numbers a step (and channel): lane k's pixel t - 2k, what lane k
-  // passed down at step t, lane k's level for pixel t - 2k.
-  std::vector<Value> pixels_, passed_, chosen_;
+  // kBandRows numbers a step: lane k's pixel t - 2k and its level.
+  std::vector<Value> pixels_, chosen_;
+  std::vector<Value> handed_down_;  // Channels numbers a step: what the last lane passed down
 };
 
 // Error diffusion over a picture: `fill_row(y, put)` calls put(x,
