@@ -150,7 +150,8 @@ class Diffusion {
     for (std::size_t t = 0; t < steps_; ++t, x += 1) {
       Lanes pixel;
       read(pixel, &pixels_[t * kBandRows]);
-      // What the band above's last lane passed down for lane 0's pixel, at a later step.
+      // What the band above's last lane passed down for lane 0's pixel: it did
+      // so at step t + 2 kBandRows - 1 of that band.
       const Value* band_above = &handed_down_[(t + 2 * kBandRows - 1) * Channels];
       std::array<Lanes, Channels> v;
 #pragma GCC unroll 4
