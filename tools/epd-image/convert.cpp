@@ -104,9 +104,10 @@ class Diffusion {
     // less |v|^2), here less level 0's: found exactly in whole numbers.
     for (std::size_t i = 0; i < Count; ++i) {
       for (std::size_t c = 0; c < Channels; ++c) {
-        offsets_[i] += Value{levels[i][c]} * levels[i][c] - Value{levels[0][c]} * levels[0][c];
-        weights_[i][c] = -2 * (levels[i][c] - levels[0][c]);
-        apart_[i][c] = levels[i][c] - levels[0][c];
+        const Value level = levels[i][c], first = levels[0][c];
+        offsets_[i] += level * level - first * first;
+        weights_[i][c] = -2 * (level - first);
+        apart_[i][c] = level - first;
       }
     }
     for (std::size_t c = 0; c < Channels; ++c) first_[c] = levels[0][c];
