@@ -5,8 +5,9 @@
                LANCZOS, pasted on white, quantize with Floyd-Steinberg to the
                three colours, both planes as packed bits
   ConvertCore  quantize with Floyd-Steinberg of an 800 x 480 picture to the
-               three colours (what epd-image --bwr --dither does before its
-               C++ text; Pillow writes no text)
+               three colours (what epd-image --bwr --dither does before it
+               packs the planes and writes its C++ text; Pillow does neither)
+  Quantise     the same quantize, beside picture_bench's error diffusion alone
 
 The pictures are made here (a synthetic photograph: gradients, discs in many
 colours, soft edges, text) and handed to picture_bench with --pictures=DIR.
@@ -27,8 +28,9 @@ import timeit
 
 from PIL import Image, ImageDraw, ImageFilter
 
-# As in pillow_paint.py: each round times both sides one after the other,
-# best of RUNS runs a side; the ratio reported is the median of the rounds'.
+# As in pillow_paint.py, each round times both sides one after the other, best
+# of RUNS runs a side, and the ratio reported is the median of the rounds';
+# here the order is swapped from round to round as well.
 ROUNDS = 5
 RUNS = 5
 WIDTH, HEIGHT = 800, 480
@@ -102,13 +104,19 @@ def main():
         workloads = {
             "ImportJpeg": lambda: import_jpeg(folder / "photo.jpg", palette),
             "ConvertCore": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
+            "Quantise": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
         }
-        goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0}
+        goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
         rounds = []
         native = {}
-        for _ in range(ROUNDS if args.picture_bench else 1):
+        for number in range(ROUNDS if args.picture_bench else 1):
+            # Each side first in every other round, so that a change in the
+            # machine's load falls on both alike.
+            native_first = args.picture_bench and number % 2 == 1
+            native = run_picture_bench(args.picture_bench, folder) if native_first else {}
             pillow = {name: best_time(fn) for name, fn in workloads.items()}
-            native = run_picture_bench(args.picture_bench, folder) if args.picture_bench else {}
+            if args.picture_bench and not native_first:
+                native = run_picture_bench(args.picture_bench, folder)
             rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
 
     print(f"{'workload':<12} {'Pillow':>10} {'epd75':>10} {'ratio':>7} {'goal':>6}   (median of {len(rounds)} rounds)")
@@ -124,7 +132,8 @@ def main():
         print(line)
     if native:
         print("picture_bench alone: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
-        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, ConvertCore at least 2x.")
+        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, ConvertCore at least 2x")
+        print("(ConvertCore also packs both planes and writes the C++ text; Quantise is the diffusion alone).")
     return 0
 
 

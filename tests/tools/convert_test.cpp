@@ -93,6 +93,24 @@ TEST(Dither, PureInksStayPure) {
   EXPECT_EQ(rows_of(epd_image::quantise(art(rows), palette, true)), rows);
 }
 
+TEST(Dither, TallPicturesDiffuseAsTheirTopRowsAlone) {
+  // Green is far from every ink, so the error carried down grows with each
+  // row: past 3000 rows the diffusion takes wider numbers, which must not
+  // change what the rows above choose.
+  Rgba tall = solid(5, 3100, {0, 255, 0});
+  for (std::size_t i = 0; i < tall.pixels.size(); i += 4) tall.pixels[i + 2] = static_cast<std::uint8_t>(i * 37 % 97);
+  Rgba top = tall;
+  top.height = 3000;
+  top.pixels.resize(5 * 3000 * 4);
+  const std::vector<Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+  const auto top_rows = [](Indexed p) {
+    p.index.resize(5 * 3000);
+    return p.index;
+  };
+  EXPECT_EQ(top_rows(epd_image::quantise(tall, palette, true)), epd_image::quantise(top, palette, true).index);
+  EXPECT_EQ(top_rows(epd_image::dither_gray(tall)), epd_image::dither_gray(top).index);
+}
+
 TEST(Quantise, NearestOfWhiteBlackRed) {
   struct Case {
     Rgb colour;

@@ -1,9 +1,9 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -16,156 +16,209 @@ std::size_t pixel_count(int width, int height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
-// A palette of `Count` levels of `Channels` values, with what the nearest
-// level's search needs: |v - L|^2 = |v|^2 + |L|^2 - 2 v.L, so the nearest is
-// the least |L|^2 - 2 v.L, found exactly in whole numbers.
-template <std::size_t Channels, std::size_t Count>
-struct Levels {
-  std::array<std::array<int, Channels>, Count> values{};
-  std::array<long, Count> norms{};                        // |L|^2
-  std::array<std::array<long, Channels>, Count> times{};  // -2 L
-  explicit Levels(const std::array<std::array<int, Channels>, Count>& levels) : values(levels) {
-    for (std::size_t i = 0; i < Count; ++i) {
-      for (std::size_t c = 0; c < Channels; ++c) {
-        norms[i] += static_cast<long>(levels[i][c]) * levels[i][c];
-        times[i][c] = -2L * levels[i][c];
-      }
-    }
-  }
+// A channel's value over white at opacity `alpha` (255: the value itself).
+std::uint8_t blend_over_white(unsigned value, unsigned alpha) {
+  return static_cast<std::uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// Eight pixels' indices to a byte, pixel 0 in the most significant bit: 1
+// where the index is `ink`. A byte of the word a pixel, 0 where it is ink;
+// then 0x80 in each byte that is 0 (no carry crosses from one byte to the
+// next); then the multiplication moves the flag of byte i to bit 63 - i, with
+// nothing else landing in the top byte.
+std::uint8_t pack_eight(const std::uint8_t* pixels, std::uint8_t ink) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t word = 0;
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{pixels[i]} << (8 * i);
+  const std::uint64_t other = word ^ (kOnes * ink);
+  const std::uint64_t is_ink = ~(((other & kLow7) + kLow7) | other) & ~kLow7;
+  return static_cast<std::uint8_t>(((is_ink >> 7) * 0x8040201008040201) >> 56);
+}
+
+// Every error in row y of a diffusion lies within 459 (y + 1) of 0: with
+// values and levels in 0..255, a pixel's error is at most 255, plus the 7/16
+// of its left neighbour's, plus the 9/16 (and under 3 of rounding) that the
+// row above passes down. So a value stays within that and 255, and a score
+// |L|^2 - |L0|^2 - 2 (L - L0).v within 3 * 255^2 + 6 * 255 |v|.
+constexpr std::int64_t score_bound(std::int64_t rows) { return 3 * 255 * 255 + 6 * 255 * (459 * rows + 255); }
+
+// Pictures up to this many rows are diffused in 32-bit numbers, taller ones
+// in 64-bit numbers: the same results either way.
+constexpr int kNarrowRows = 3000;
+static_assert(score_bound(kNarrowRows) <= std::numeric_limits<std::int32_t>::max());
+
+// Rows diffused together, a number of each side by side in the lanes of a
+// vector (GCC and Clang vector extensions).
+constexpr std::size_t kBandRows = 4;
+template <class Value>
+struct Band;
+template <>
+struct Band<std::int32_t> {
+  using Lanes = std::int32_t __attribute__((vector_size(kBandRows * sizeof(std::int32_t))));
+};
+template <>
+struct Band<std::int64_t> {
+  using Lanes = std::int64_t __attribute__((vector_size(kBandRows * sizeof(std::int64_t))));
 };
 
-// Values within this reach keep every score inside an int (the error a row
-// adds to its own pixels stays under twice its largest value).
-constexpr int kIntScoreReach = 1 << 19;
+// A pixel's values 0..255 in one number, channel c in bits 8c to 8c + 7 (the
+// bits past its last channel are not read).
+std::uint32_t channel_bytes(std::uint32_t c0, std::uint32_t c1 = 0, std::uint32_t c2 = 0) {
+  return c0 | c1 << 8 | c2 << 16;
+}
 
-// One row of error diffusion. `row` holds the row's values, `below` the error
-// carried into it, which it replaces with the error for the row under it.
-// The error for the pixel to the right and for the two below it that are not
-// yet final stay in locals while the row is walked. Score is int where the
-// values allow it, else long: the same numbers either way.
-template <class Score, std::size_t Channels, std::size_t Count>
-void diffuse_row(const Levels<Channels, Count>& levels, int width, const int* row, int* below, std::uint8_t* index,
-                 bool dither) {
-  using Values = std::array<int, Channels>;
-  std::array<Score, Count> norms{};
-  std::array<std::array<Score, Channels>, Count> times{};
-  for (std::size_t i = 0; i < Count; ++i) {
-    norms[i] = static_cast<Score>(levels.norms[i]);
-    for (std::size_t c = 0; c < Channels; ++c) times[i][c] = static_cast<Score>(levels.times[i][c]);
-  }
-  const auto values = levels.values;
-  Values right{}, under_left{}, under{};
-  for (int x = 0; x < width; ++x) {
-    const std::size_t at = static_cast<std::size_t>(x) * Channels;
-    Values v;
-#pragma GCC unroll 4
-    for (std::size_t c = 0; c < Channels; ++c) v[c] = row[at + c] + below[at + c] + right[c];
-    // Chosen without branches, as dithered pixels follow no pattern; the
-    // first of equals wins.
-    std::size_t best = 0;
-    Score best_score = std::numeric_limits<Score>::max();
-#pragma GCC unroll 4
+// The same of four bytes in memory, byte c as channel c.
+std::uint32_t channel_bytes(const std::uint8_t* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// Floyd-Steinberg error diffusion (or the nearest level alone) over pixels of
+// `Channels` values, with `Count` levels.
+//
+// A pixel waits on its left neighbour (7/16 of its error) and on three pixels
+// of the row above, so a row can follow the one above two pixels behind. The
+// rows are diffused kBandRows at a time, a row to a lane: at step t, lane k
+// works on pixel t - 2k of its row. At pixel x a lane completes what it passes
+// down for pixel x - 1, which the lane below takes at the next step, just when
+// it reaches that pixel; the last lane's waits in a buffer for the next band's
+// first lane. Each lane computes exactly what a walk along its row alone would.
+template <class Value, std::size_t Channels, std::size_t Count>
+class Diffusion {
+  static_assert(Channels <= 3);
+
+ public:
+  using Levels = std::array<std::array<int, Channels>, Count>;
+
+  Diffusion(const Levels& levels, int width, int height)
+      : width_(static_cast<std::size_t>(width)),
+        height_(static_cast<std::size_t>(height)),
+        steps_(width_ + 2 * kBandRows - 1),
+        pixels_(steps_ * kBandRows, 0),
+        chosen_(steps_ * kBandRows, 0),
+        handed_down_((steps_ + 2 * kBandRows) * Channels, 0) {
+    // The nearest level to v is the one of least |L|^2 - 2 L.v (|v - L|^2
+    // less |v|^2), here less level 0's: found exactly in whole numbers.
     for (std::size_t i = 0; i < Count; ++i) {
-      Score score = norms[i];
-#pragma GCC unroll 4
-      for (std::size_t c = 0; c < Channels; ++c) score += times[i][c] * v[c];
-      const bool closer = score < best_score;
-      best = closer ? i : best;
-      best_score = closer ? score : best_score;
-    }
-    index[x] = static_cast<std::uint8_t>(best);
-    if (!dither) continue;
-    const Values& chosen = values[best];
-#pragma GCC unroll 4
-    for (std::size_t c = 0; c < Channels; ++c) {
-      const int error = v[c] - chosen[c];
-      right[c] = error * 7 / 16;
-      const int below_left = error * 3 / 16;
-      const int below_here = error * 5 / 16;
-      if (x > 0) below[at - Channels + c] = under_left[c] + below_left;  // final now
-      under_left[c] = under[c] + below_here;
-      under[c] = error - right[c] - below_left - below_here;  // below right
-    }
-  }
-  if (!dither) return;
-  // What fell below right of the last pixel leaves the picture.
-  for (std::size_t c = 0; c < Channels; ++c) below[static_cast<std::size_t>(width - 1) * Channels + c] = under_left[c];
-}
-
-// diffuse_row for three channels, the three of them side by side in the
-// lanes of one vector (GCC and Clang vector extensions; the fourth lane is
-// held at 0): the same numbers as diffuse_row<int>, where the values allow
-// int scores. `row` and `below` hold one spare value past their ends.
-using Lanes = int __attribute__((vector_size(16)));
-
-template <std::size_t Count>
-void diffuse_row_lanes(const Levels<3, Count>& levels, int width, const int* row, int* below, std::uint8_t* index,
-                       bool dither) {
-  static_assert(Count <= 4);
-  const auto load = [](const int* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const auto store = [](int* p, Lanes v) { std::memcpy(p, &v, sizeof v); };
-  const Lanes rgb_only{-1, -1, -1, 0};
-  // The scores of all levels at once, a level a lane: |L|^2 - 2 L.v.
-  Lanes norms{}, times_r{}, times_g{}, times_b{};
-  std::array<Lanes, Count> values{};
-  for (std::size_t i = 0; i < Count; ++i) {
-    norms[i] = static_cast<int>(levels.norms[i]);
-    times_r[i] = static_cast<int>(levels.times[i][0]);
-    times_g[i] = static_cast<int>(levels.times[i][1]);
-    times_b[i] = static_cast<int>(levels.times[i][2]);
-    values[i] = Lanes{levels.values[i][0], levels.values[i][1], levels.values[i][2], 0};
-  }
-  Lanes right{}, under_left{}, under{};
-  for (int x = 0; x < width; ++x) {
-    const std::size_t at = static_cast<std::size_t>(x) * 3;
-    const Lanes v = (load(row + at) + load(below + at) + right) & rgb_only;
-    const Lanes score = norms + times_r * v[0] + times_g * v[1] + times_b * v[2];
-    std::size_t best = 0;
-    int best_score = score[0];
-    for (std::size_t i = 1; i < Count; ++i) {
-      const bool closer = score[i] < best_score;  // the first of equals wins
-      best = closer ? i : best;
-      best_score = closer ? score[i] : best_score;
-    }
-    index[x] = static_cast<std::uint8_t>(best);
-    if (!dither) continue;
-    const Lanes error = v - values[best];
-    right = error * 7 / 16;
-    const Lanes below_left = error * 3 / 16;
-    const Lanes below_here = error * 5 / 16;
-    if (x > 0) store(below + at - 3, under_left + below_left);  // final now; its fourth lane is rewritten next
-    under_left = under + below_here;
-    under = error - right - below_left - below_here;  // below right
-  }
-  if (dither) store(below + static_cast<std::size_t>(width - 1) * 3, under_left);
-}
-
-// Error diffusion (or plain nearest colour) over pixels of `Channels` values
-// each. `fill_row(y, out)` writes row y's channel values.
-template <std::size_t Channels, std::size_t Count, class FillRow>
-Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::array<int, Channels>, Count>& palette,
-                bool dither) {
-  const Levels<Channels, Count> levels(palette);
-  Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
-  const std::size_t row_values = static_cast<std::size_t>(width) * Channels;
-  std::vector<int> row(row_values + 1), below(row_values + 1, 0);  // a spare value for diffuse_row_lanes
-  for (int y = 0; y < height; ++y) {
-    fill_row(y, row.data());
-    std::uint8_t* index = out.index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const auto [low, high] = std::minmax_element(below.begin(), below.end());
-    if (*low > -kIntScoreReach && *high < kIntScoreReach) {
-      if constexpr (Channels == 3) {
-        diffuse_row_lanes(levels, width, row.data(), below.data(), index, dither);
-      } else {
-        diffuse_row<int>(levels, width, row.data(), below.data(), index, dither);
+      for (std::size_t c = 0; c < Channels; ++c) {
+        const Value level = levels[i][c], first = levels[0][c];
+        offsets_[i] += level * level - first * first;
+        weights_[i][c] = -2 * (level - first);
+        apart_[i][c] = level - first;
       }
-    } else {
-      diffuse_row<long>(levels, width, row.data(), below.data(), index, dither);
     }
+    for (std::size_t c = 0; c < Channels; ++c) first_[c] = levels[0][c];
+  }
+
+  // Diffuses the picture band by band into `index`: `fill_row(y, put)` calls
+  // put(x, channel_bytes(...)) for each pixel of row y.
+  template <class FillRow>
+  void run(FillRow fill_row, std::uint8_t* index, bool dither) {
+    for (std::size_t y = 0; y < height_; y += kBandRows) {
+      const std::size_t rows = std::min(kBandRows, height_ - y);
+      for (std::size_t k = 0; k < rows; ++k) {
+        Value* pixels = &pixels_[2 * k * kBandRows + k];  // lane k from step 2k on
+        fill_row(y + k, [&](std::size_t x, std::uint32_t pixel) { pixels[x * kBandRows] = static_cast<Value>(pixel); });
+      }
+      diffuse_band(rows, dither);
+      for (std::size_t k = 0; k < rows; ++k) {
+        const Value* chosen = &chosen_[2 * k * kBandRows + k];
+        std::uint8_t* out = index + (y + k) * width_;
+#pragma GCC unroll 4
+        for (std::size_t x = 0; x < width_; ++x) out[x] = static_cast<std::uint8_t>(chosen[x * kBandRows]);
+      }
+    }
+  }
+
+ private:
+  using Lanes = typename Band<Value>::Lanes;
+
+  // Vectors to and from the buffers, which need not be aligned for them.
+  static void read(Lanes& lanes, const Value* from) { std::memcpy(&lanes, from, sizeof lanes); }
+  static void write(Value* to, const Lanes& lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+
+  void diffuse_band(std::size_t rows, bool dither) {
+    static_assert(kBandRows == 4, "the move from lane to lane below names four lanes");
+    Lanes lane{};
+    for (std::size_t k = 0; k < kBandRows; ++k) lane[k] = static_cast<Value>(k);
+    const Lanes used = dither ? lane < static_cast<Value>(rows) : Lanes{};  // the lanes that pass errors on
+    const Value width = static_cast<Value>(width_);
+    Lanes x = -2 * lane;
+    std::array<Lanes, Channels> right{}, under_left{}, under{}, passed{};
+    for (std::size_t t = 0; t < steps_; ++t, x += 1) {
+      Lanes pixel;
+      read(pixel, &pixels_[t * kBandRows]);
+      // What the band above's last lane passed down for lane 0's pixel: it did
+      // so at step t + 2 kBandRows - 1 of that band.
+      const Value* band_above = &handed_down_[(t + 2 * kBandRows - 1) * Channels];
+      std::array<Lanes, Channels> v;
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < Channels; ++c) {
+        // What each lane above passed down a step ago, moved a lane on.
+        const Lanes above = __builtin_shufflevector(passed[c], Lanes{}, 4, 0, 1, 2) + Lanes{band_above[c]};
+        v[c] = ((pixel >> (8 * c)) & 0xFF) + above + right[c];
+      }
+      // The nearest level: the least score, the first of equals winning.
+      Lanes least{}, best{};
+      std::array<Lanes, Count> chose{};  // all ones in the lanes that chose level i
+#pragma GCC unroll 4
+      for (std::size_t i = 1; i < Count; ++i) {
+        Lanes score = Lanes{} + offsets_[i];
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < Channels; ++c) score += weights_[i][c] * v[c];
+        const Lanes closer = score < least;
+        least = closer ? score : least;
+        best = closer ? static_cast<Value>(i) : best;
+#pragma GCC unroll 4
+        for (std::size_t j = 1; j < i; ++j) chose[j] &= ~closer;
+        chose[i] = closer;
+      }
+      write(&chosen_[t * kBandRows], best);
+      // Outside the picture there is no error to pass on.
+      const Lanes pass = used & (x >= 0) & (x < width);
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < Channels; ++c) {
+        Lanes error = v[c] - first_[c];
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < Count; ++i) error -= chose[i] & apart_[i][c];
+        error &= pass;
+        // Sixteenths of the error rounded toward 0, as integer division rounds.
+        const Lanes toward_zero = (error >> (8 * sizeof(Value) - 1)) & 15;
+        right[c] = (error * 7 + toward_zero) >> 4;
+        const Lanes below_left = (error * 3 + toward_zero) >> 4;
+        const Lanes below_here = (error * 5 + toward_zero) >> 4;
+        passed[c] = under_left[c] + below_left;  // final now, for pixel x - 1 of the row below
+        under_left[c] = under[c] + below_here;
+        under[c] = error - right[c] - below_left - below_here;  // below right
+        handed_down_[t * Channels + c] = passed[c][kBandRows - 1];
+      }
+    }
+  }
+
+  std::size_t width_, height_, steps_;
+  std::array<Value, Count> offsets_{};
+  std::array<std::array<Value, Channels>, Count> weights_{};
+  std::array<std::array<Value, Channels>, Count> apart_{};  // each level less level 0
+  std::array<Value, Channels> first_{};
+  // kBandRows numbers a step: lane k's pixel t - 2k and its level.
+  std::vector<Value> pixels_, chosen_;
+  std::vector<Value> handed_down_;  // Channels numbers a step: what the last lane passed down
+};
+
+// Error diffusion over a picture: `fill_row(y, put)` calls put(x,
+// channel_bytes(...)) for each pixel of row y.
+template <std::size_t Channels, std::size_t Count, class FillRow>
+Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::array<int, Channels>, Count>& levels,
+                bool dither) {
+  Indexed out{width, height, std::vector<std::uint8_t>(pixel_count(width, height))};
+  if (out.index.empty()) return out;
+  if (height <= kNarrowRows) {
+    Diffusion<std::int32_t, Channels, Count>(levels, width, height).run(fill_row, out.index.data(), dither);
+  } else {
+    Diffusion<std::int64_t, Channels, Count>(levels, width, height).run(fill_row, out.index.data(), dither);
   }
   return out;
 }
@@ -184,12 +237,7 @@ void require_size(int got_width, int got_height, int width, int height) {
 
 epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel) {
   const std::uint8_t* p = &image.pixels[pixel * 4];
-  const int alpha = p[3];
-  epd_png::Rgb c{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    c[i] = static_cast<std::uint8_t>((p[i] * alpha + 255 * (255 - alpha) + 127) / 255);
-  }
-  return c;
+  return {blend_over_white(p[0], p[3]), blend_over_white(p[1], p[3]), blend_over_white(p[2], p[3])};
 }
 
 int luminance(epd_png::Rgb c) { return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000; }
@@ -203,20 +251,18 @@ Indexed threshold(const epd_png::Rgba& image, int threshold) {
 }
 
 Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palette, bool dither) {
-  const auto fill_row = [&](int y, int* out) {
-    const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-    const std::uint8_t* p = image.pixels.data() + first * 4;
-    for (int x = 0; x < image.width; ++x, p += 4, out += 3) {
-      if (p[3] == 255) {  // opaque: over_white is the colour itself
-        out[0] = p[0], out[1] = p[1], out[2] = p[2];
+  const auto fill_row = [&](std::size_t y, auto put) {
+    const std::uint8_t* p = image.pixels.data() + y * static_cast<std::size_t>(image.width) * 4;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x, p += 4) {
+      if (p[3] == 255) {  // opaque: the colour itself, its alpha unread
+        put(x, channel_bytes(p));
       } else {
-        const epd_png::Rgb c = over_white(image, first + static_cast<std::size_t>(x));
-        out[0] = c[0], out[1] = c[1], out[2] = c[2];
+        put(x, channel_bytes(blend_over_white(p[0], p[3]), blend_over_white(p[1], p[3]), blend_over_white(p[2], p[3])));
       }
     }
   };
   const auto level = [&](std::size_t i) { return std::array<int, 3>{palette[i][0], palette[i][1], palette[i][2]}; };
-  if (palette.size() == 3) {  // the panel's three colours: the case that matters, unrolled
+  if (palette.size() == 3) {
     const std::array<std::array<int, 3>, 3> levels{level(0), level(1), level(2)};
     return diffuse(image.width, image.height, fill_row, levels, dither);
   }
@@ -226,9 +272,11 @@ Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palet
 }
 
 Indexed dither_gray(const epd_png::Rgba& image) {
-  const auto fill_row = [&](int y, int* out) {
-    const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-    for (int x = 0; x < image.width; ++x) out[x] = luminance(over_white(image, first + static_cast<std::size_t>(x)));
+  const auto fill_row = [&](std::size_t y, auto put) {
+    const std::size_t first = y * static_cast<std::size_t>(image.width);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
+      put(x, channel_bytes(static_cast<std::uint32_t>(luminance(over_white(image, first + x)))));
+    }
   };
   static constexpr std::array<std::array<int, 1>, 2> kLevels{{{255}, {0}}};  // white, black
   return diffuse(image.width, image.height, fill_row, kLevels, true);
@@ -241,11 +289,12 @@ std::vector<std::uint8_t> pack(const Indexed& picture, std::uint8_t ink) {
   for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
     const std::uint8_t* in = picture.index.data() + y * width;
     std::uint8_t* bytes = out.data() + y * row_bytes;
-    for (std::size_t x = 0; x < width; x += 8) {
-      const std::size_t bits = std::min<std::size_t>(8, width - x);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) *bytes++ = pack_eight(in + x, ink);
+    if (x < width) {  // the row's last pixels, in the high bits of its last byte
       unsigned byte = 0;
-      for (std::size_t bit = 0; bit < bits; ++bit) byte |= static_cast<unsigned>(in[x + bit] == ink) << (7 - bit);
-      bytes[x / 8] = static_cast<std::uint8_t>(byte);
+      for (std::size_t bit = 0; x + bit < width; ++bit) byte |= static_cast<unsigned>(in[x + bit] == ink) << (7 - bit);
+      *bytes = static_cast<std::uint8_t>(byte);
     }
   }
   return out;
