@@ -21,7 +21,6 @@ Usage:
                                                          also runs gui_bench and prints the ratios
 """
 import argparse
-import json
 import os
 import pathlib
 import re
@@ -31,6 +30,8 @@ import tempfile
 import timeit
 
 from PIL import FontFile, Image, ImageDraw, ImageFont
+
+from benchmark_json import best_times
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 FIRST, LAST = 0x20, 0x7E
@@ -152,17 +153,7 @@ def best_time(fn):
 def run_gui_bench(path):
     """Seconds per iteration of each gui_bench workload: the best of RUNS runs,
     as for the Pillow side."""
-    out = subprocess.run([path, "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
-                          f"--benchmark_min_time={RUN_SECONDS}"],
-                         check=True, capture_output=True, text=True).stdout
-    results = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        name = b["run_name"].removeprefix("BM_")
-        results[name] = min(results.get(name, float("inf")), b["real_time"] * scale)
-    return results
+    return best_times([path], RUNS, RUN_SECONDS)
 
 
 def one_core():

@@ -18,7 +18,6 @@ Usage:
                                                             also runs picture_bench and prints the ratios
 """
 import argparse
-import json
 import pathlib
 import random
 import subprocess
@@ -27,6 +26,8 @@ import tempfile
 import timeit
 
 from PIL import Image, ImageDraw, ImageFilter
+
+from benchmark_json import best_times
 
 # As in pillow_paint.py, each round times both sides one after the other, best
 # of RUNS runs a side, and the ratio reported is the median of the rounds';
@@ -80,16 +81,7 @@ def best_time(fn, runs=RUNS, run_seconds=0.2):
 
 
 def run_picture_bench(path, folder):
-    out = subprocess.run([path, f"--pictures={folder}", "--benchmark_format=json", f"--benchmark_repetitions={RUNS}",
-                          "--benchmark_min_time=0.2"], check=True, capture_output=True, text=True).stdout
-    results = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        name = b["run_name"].removeprefix("BM_")
-        results[name] = min(results.get(name, float("inf")), b["real_time"] * scale)
-    return results
+    return best_times([path, f"--pictures={folder}"], RUNS, 0.2)
 
 
 def main():
