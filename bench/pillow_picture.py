@@ -20,7 +20,6 @@ Usage:
 import argparse
 import pathlib
 import random
-import subprocess
 import sys
 import tempfile
 import timeit
