@@ -81,27 +81,22 @@ void plain_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t ra
   std::uint32_t x = 0;
   std::uint32_t y = radius;
   std::int32_t d = 1 - static_cast<std::int32_t>(radius);
+  // The eight points the offsets (u, v) stand for in the circle's octants, in the walk's order.
+  auto octants = [&](std::uint32_t u, std::uint32_t v) {
+    point(xc + u, yc + v);
+    point(xc + v, yc + u);
+    point(minus(xc, u), yc + v);
+    point(minus(xc, v), yc + u);
+    point(minus(xc, u), minus(yc, v));
+    point(minus(xc, v), minus(yc, u));
+    point(xc + u, minus(yc, v));
+    point(xc + v, minus(yc, u));
+  };
   while (y > x) {
     if (fill == 0) {
-      point(xc + x, yc + y);
-      point(xc + y, yc + x);
-      point(minus(xc, x), yc + y);
-      point(minus(xc, y), yc + x);
-      point(minus(xc, x), minus(yc, y));
-      point(minus(xc, y), minus(yc, x));
-      point(xc + x, minus(yc, y));
-      point(xc + y, minus(yc, x));
+      octants(x, y);
     } else if (fill == 1) {
-      for (std::uint32_t s = x; s <= y; ++s) {
-        point(xc + x, yc + s);
-        point(xc + s, yc + x);
-        point(minus(xc, x), yc + s);
-        point(minus(xc, s), yc + x);
-        point(minus(xc, x), minus(yc, s));
-        point(minus(xc, s), minus(yc, x));
-        point(xc + x, minus(yc, s));
-        point(xc + s, minus(yc, x));
-      }
+      for (std::uint32_t s = x; s <= y; ++s) octants(x, s);
     }
     if (d < 0) {
       d += 2 * static_cast<std::int32_t>(x) + 3;
