@@ -101,7 +101,6 @@ double Board::now() {
 
 Board::Sleep Board::sleep(double requested) {
   begin_call();
-  keep_files_current();
   // Only sleeping for longer than any pause a program makes between refreshes.
   const bool settled = clock_ns_ - last_activity_ns_ >= to_ns(kDefaultIdleExit);
   trace_.sleep(clock_ns_, requested, settled);
@@ -131,6 +130,14 @@ Board::Sleep Board::sleep(double requested) {
   }
   timeline_.pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
   if (!settings_.realtime) clock_ns_ += span;
+  // While a program sleeps its files are at most kFilesLagWhileSleeping
+  // behind: a busy wait's many short sleeps do not each cost a file write.
+  const auto wall = std::chrono::steady_clock::now();
+  if (!files_current_at_ || wall - *files_current_at_ >= kFilesLagWhileSleeping ||
+      plan.wall_ns >= std::chrono::nanoseconds(kFilesLagWhileSleeping).count()) {
+    keep_files_current();
+    files_current_at_ = wall;
+  }
   return plan;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 10
 // it ends the run, so the clock never overflows.
 inline constexpr std::int64_t kClockLimitNs = std::numeric_limits<std::int64_t>::max() / 2;
 inline constexpr int kLinesPerChip = 54;
+// How far behind the trace and a due report may be while a program sleeps.
+inline constexpr std::chrono::milliseconds kFilesLagWhileSleeping{100};
 
 // Process exit statuses at the end of a run.
 inline constexpr int kExitClean = 0;
@@ -142,6 +145,8 @@ class Board final : public PanelEvents {
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
   std::chrono::steady_clock::time_point start_;
+  // When a sleep last brought the files up to date (wall clock).
+  std::optional<std::chrono::steady_clock::time_point> files_current_at_;
 
   std::vector<Handle> handles_;
   std::array<Chip, 2> chips_{};
