@@ -2,6 +2,7 @@
 #include "paint_glyphs.h"
 
 #include <array>
+#include <utility>
 
 #include "paint_canvas.h"
 
@@ -11,7 +12,8 @@ namespace {
 // One font in one orientation. Glyph g's buffer row i (top to bottom) is
 // rows[g * kMaxBlitSide + i], its leftmost buffer column in the top bit.
 // A glyph is turned the first time it is drawn, so that no glyph the caller
-// never draws is read from the table.
+// never draws is read from the table. Its rows with ink are inked[g].first
+// to inked[g].second; a glyph without ink has first > second.
 struct TurnedFont {
   const std::uint8_t* table = nullptr;
   std::uint16_t width = 0;  // the font's cell
@@ -21,6 +23,7 @@ struct TurnedFont {
   std::uint32_t rows = 0;
   std::array<bool, kFontGlyphCount> ready{};
   std::array<std::uint32_t, kFontGlyphCount * kMaxBlitSide> bits{};
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kFontGlyphCount> inked{};
 };
 
 // A few fonts and orientations at a time; the oldest gives way.
@@ -54,6 +57,7 @@ void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
   auto ink = [&](std::uint32_t k, std::uint32_t r) {
     return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
   };
+  f.inked[g] = {f.rows, 0};
   for (std::uint32_t i = 0; i < f.rows; ++i) {
     std::uint32_t bits = 0;
     for (std::uint32_t j = 0; j < f.columns; ++j) {
@@ -63,6 +67,7 @@ void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
       if (view.turned ? ink(v, u) : ink(u, v)) bits |= 0x80000000u >> j;
     }
     f.bits[g * kMaxBlitSide + i] = bits;
+    if (bits != 0) f.inked[g] = {std::min(f.inked[g].first, i), i};
   }
   f.ready[g] = true;
 }
@@ -96,8 +101,16 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
   const std::int64_t rb = view.row(x1 - 1, y1 - 1);
   const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
   const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
-  const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
-  const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+  auto top = static_cast<std::uint32_t>(std::min(ra, rb));
+  auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+  if (background == 0) {
+    // A transparent background leaves the rows without ink as they are.
+    const std::int64_t inkTop = std::max<std::int64_t>(top, cellTop + f.inked[g].first);
+    const std::int64_t inkBottom = std::min<std::int64_t>(bottom, cellTop + f.inked[g].second);
+    if (inkTop > inkBottom) return true;
+    top = static_cast<std::uint32_t>(inkTop);
+    bottom = static_cast<std::uint32_t>(inkBottom);
+  }
 
   const std::uint32_t skip = left - static_cast<std::uint32_t>(cellLeft);  // cell columns left of the buffer
   const std::uint32_t count = right - left + 1;
