@@ -185,15 +185,21 @@ constexpr std::uint32_t kWordSpan = 57;
 }
 
 // Buffer columns left..right of the buffer row that starts at byte `row`:
-// as a word where it can be, so that the short spans of lines and circles,
-// whose ends fall anywhere in their bytes, take no branch the processor
-// cannot foresee.
+// as one word or two where it can be, so that the short spans of lines,
+// circles and rectangles, whose ends fall anywhere in their bytes, take no
+// branch the processor cannot foresee.
 [[gnu::always_inline]] inline void write_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
                                               std::uint32_t right, std::uint16_t color) {
-  if (right - left < kWordSpan && row + left / 8u + 8 <= buffer.bytes)
+  const std::uint32_t columns = right - left + 1;
+  auto room = [&](std::uint32_t from) { return row + from / 8u + 8 <= buffer.bytes; };
+  if (columns <= kWordSpan && room(left)) {
     write_word_span(buffer, row, left, right, color);
-  else
+  } else if (columns <= 2 * kWordSpan && room(left + kWordSpan)) {
+    write_word_span(buffer, row, left, left + kWordSpan - 1, color);
+    write_word_span(buffer, row, left + kWordSpan, right, color);
+  } else {
     Span(left, right).write(buffer.data + row, color);
+  }
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
@@ -222,6 +228,11 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
     constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
     if (span.first == span.last) {  // a column of one byte's bits, written once a row
       for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, ink);
+      return;
+    }
+    if (right - left < kWordSpan && bottom * stride + left / 8u + 8 <= buffer.bytes) {  // a word a row
+      for (std::size_t at = top * stride; at <= bottom * stride; at += stride)
+        write_word_span(buffer, at, left, right, ink);
       return;
     }
     for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, ink);

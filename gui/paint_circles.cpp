@@ -192,13 +192,16 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
       const Buffer buffer = Buffer::current();
       const auto column = static_cast<std::uint32_t>(view.column(xc - 1, yc - 1));
       const auto centre = static_cast<std::size_t>(view.row(xc - 1, yc - 1)) * buffer.stride;
+      // Row s and row -s are the same row where s is 0; writing it twice
+      // changes nothing more.
       auto rows = [&](auto sets) {
         constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
-        for_each_disc_row(radius, [&](std::uint32_t s, std::uint32_t m) {
-          const std::size_t offset = s * buffer.stride;
-          write_span(buffer, centre + offset, column - m, column + m, ink);
-          if (s != 0) write_span(buffer, centre - offset, column - m, column + m, ink);
-        });
+        for_each_disc_row(
+            radius, [&](std::uint32_t s, std::uint32_t m) __attribute__((always_inline)) {
+              const std::size_t offset = s * buffer.stride;
+              write_span(buffer, centre + offset, column - m, column + m, ink);
+              write_span(buffer, centre - offset, column - m, column + m, ink);
+            });
       };
       if (color == kInk)
         rows(std::true_type{});

@@ -2,6 +2,7 @@
 #include "paint_glyphs.h"
 
 #include <array>
+#include <utility>
 
 #include "paint_canvas.h"
 
@@ -11,7 +12,8 @@ namespace {
 // One font in one orientation. Glyph g's buffer row i (top to bottom) is
 // rows[g * kMaxBlitSide + i], its leftmost buffer column in the top bit.
 // A glyph is turned the first time it is drawn, so that no glyph the caller
-// never draws is read from the table.
+// never draws is read from the table. Its rows with ink are inked[g].first
+// to inked[g].second; a glyph without ink has first > second.
 struct TurnedFont {
   const std::uint8_t* table = nullptr;
   std::uint16_t width = 0;  // the font's cell
@@ -21,6 +23,7 @@ struct TurnedFont {
   std::uint32_t rows = 0;
   std::array<bool, kFontGlyphCount> ready{};
   std::array<std::uint32_t, kFontGlyphCount * kMaxBlitSide> bits{};
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kFontGlyphCount> inked{};
 };
 
 // A few fonts and orientations at a time; the oldest gives way.
@@ -54,6 +57,7 @@ void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
   auto ink = [&](std::uint32_t k, std::uint32_t r) {
     return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
   };
+  f.inked[g] = {f.rows, 0};
   for (std::uint32_t i = 0; i < f.rows; ++i) {
     std::uint32_t bits = 0;
     for (std::uint32_t j = 0; j < f.columns; ++j) {
@@ -63,6 +67,7 @@ void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
       if (view.turned ? ink(v, u) : ink(u, v)) bits |= 0x80000000u >> j;
     }
     f.bits[g * kMaxBlitSide + i] = bits;
+    if (bits != 0) f.inked[g] = {std::min(f.inked[g].first, i), i};
   }
   f.ready[g] = true;
 }
@@ -96,34 +101,70 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
   const std::int64_t rb = view.row(x1 - 1, y1 - 1);
   const auto left = static_cast<std::uint32_t>(std::min(ca, cb));
   const auto right = static_cast<std::uint32_t>(std::max(ca, cb));
-  const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
-  const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+  auto top = static_cast<std::uint32_t>(std::min(ra, rb));
+  auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
+  if (background == 0) {
+    // A transparent background leaves the rows without ink as they are.
+    const std::int64_t inkTop = std::max<std::int64_t>(top, cellTop + f.inked[g].first);
+    const std::int64_t inkBottom = std::min<std::int64_t>(bottom, cellTop + f.inked[g].second);
+    if (inkTop > inkBottom) return true;
+    top = static_cast<std::uint32_t>(inkTop);
+    bottom = static_cast<std::uint32_t>(inkBottom);
+  }
 
   const std::uint32_t skip = left - static_cast<std::uint32_t>(cellLeft);  // cell columns left of the buffer
-  const std::uint32_t shift = left % 8u;
   const std::uint32_t count = right - left + 1;
-  const std::uint32_t bytes = (shift + count + 7u) / 8u;
+  const std::uint32_t shift = left % 8u;
   const std::uint64_t span = (~std::uint64_t{0} << (64u - count)) >> shift;  // the columns written
-  const std::uint64_t paint = background == kInk ? ~std::uint64_t{0} : 0;    // set where the glyph is clear
-  const std::uint64_t inked = foreground == kInk ? ~std::uint64_t{0} : 0;    // set where it has ink
+  // A row's ink as it lies in the bytes from left's: the cell columns
+  // written (skip to skip + count - 1 from the top bit) moved to the
+  // written columns' place, left % 8 bits below the top.
+  const std::uint32_t keep = static_cast<std::uint32_t>(span << shift >> (32u + skip));
+  const std::uint32_t* ink = rows + (top - cellTop);
+  auto ink_of = [&](std::uint32_t i) { return std::uint64_t{ink[i] & keep} << (32u + skip - shift); };
 
-  const GuiImage& img = Image;
-  std::uint8_t* out = img.data + top * img.widthBytes + left / 8u;
-  for (std::uint32_t r = top; r <= bottom; ++r, out += img.widthBytes) {
-    const std::uint64_t ink = ((static_cast<std::uint64_t>(rows[r - cellTop]) << 32u << skip) >> shift) & span;
-    if (background == 0) {
-      if (ink == 0) continue;
-      if (foreground == kInk)
-        for (std::uint32_t j = 0; j < bytes; ++j) out[j] |= static_cast<std::uint8_t>(ink >> (56u - 8u * j));
-      else
-        for (std::uint32_t j = 0; j < bytes; ++j) out[j] &= static_cast<std::uint8_t>(~(ink >> (56u - 8u * j)));
-      continue;
+  const Buffer buffer = Buffer::current();
+  const std::size_t stride = buffer.stride;
+  std::uint8_t* const first = buffer.data + top * stride + left / 8u;
+  const std::uint32_t count_rows = bottom - top + 1;
+  // The new bits of a row from its old ones and its ink, each with the
+  // first byte's bits on top: a transparent background keeps the bits
+  // around the ink, a painting one writes every column.
+  auto rows_with = [&](auto rule) {
+    static_assert(kMaxBlitSide + 7 <= 64, "a glyph row and its offset in the first byte fit one word");
+    std::uint8_t* out = first;
+    if ((count_rows - 1) * stride + (out - buffer.data) + 8 <= buffer.bytes) {
+      // Each row one 64-bit word.
+      for (std::uint32_t i = 0; i < count_rows; ++i, out += stride) {
+        std::uint64_t bits;
+        std::memcpy(&bits, out, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+          bits = __builtin_bswap64(rule(__builtin_bswap64(bits), ink_of(i)));
+        } else {
+          bits = rule(bits, ink_of(i));
+        }
+        std::memcpy(out, &bits, 8);
+      }
+      return;
     }
-    const std::uint64_t set = (ink & inked) | (span & ~ink & paint);
-    for (std::uint32_t j = 0; j < bytes; ++j) {
-      const auto written = static_cast<std::uint8_t>(span >> (56u - 8u * j));
-      out[j] = static_cast<std::uint8_t>((out[j] & ~written) | static_cast<std::uint8_t>(set >> (56u - 8u * j)));
+    // Near the buffer's end, the bytes the columns lie in one by one.
+    const std::uint32_t bytes = (shift + count + 7u) / 8u;
+    for (std::uint32_t i = 0; i < count_rows; ++i, out += stride) {
+      std::uint64_t old = 0;
+      for (std::uint32_t j = 0; j < bytes; ++j) old |= std::uint64_t{out[j]} << (56u - 8u * j);
+      const std::uint64_t bits = rule(old, ink_of(i));
+      for (std::uint32_t j = 0; j < bytes; ++j) out[j] = static_cast<std::uint8_t>(bits >> (56u - 8u * j));
     }
+  };
+  const bool inks = foreground == kInk;
+  if (background == 0 && inks) {
+    rows_with([](std::uint64_t old, std::uint64_t ink) { return old | ink; });
+  } else if (background == 0) {
+    rows_with([](std::uint64_t old, std::uint64_t ink) { return old & ~ink; });
+  } else {
+    const std::uint64_t inked = inks ? span : 0;                // where ink sets
+    const std::uint64_t paint = background == kInk ? span : 0;  // where the rest sets
+    rows_with([&](std::uint64_t old, std::uint64_t ink) { return (old & ~span) | (ink & inked) | (~ink & paint); });
   }
   return true;
 }

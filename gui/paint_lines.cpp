@@ -93,46 +93,44 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   const Affine row = affine([&](std::int64_t x, std::int64_t y) { return view.row(x, y); });
   const Buffer buffer = Buffer::current();
   const auto stride = static_cast<std::int64_t>(buffer.stride);
+  // A pixel's place as one number, its bit in the buffer counted from the
+  // first byte's top bit: the walks below step it by one addition, however
+  // the row and column move.
+  auto bit_of = [&](std::int64_t k, std::int64_t n) { return row.at(k, n) * stride * 8 + column.at(k, n); };
   static constexpr std::array<std::uint8_t, 8> kBit = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-  auto put = [&](std::int64_t at, std::int64_t c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    write_bits(buffer.data + at + u / 8u, kBit[u % 8u], color);
-  };
+  auto put = [&](std::int64_t bit) { write_bits(buffer.data + (bit >> 3), kBit[bit & 7], color); };
 
   if (dotted) {
     // Every third position, the start being the first.
-    for (std::int64_t k = kLo + (2 - kLo % 3); k <= kHi; k += 3) {
-      const std::int64_t n = walk.minor(k);
-      put(row.at(k, n) * stride, column.at(k, n));
-    }
+    for (std::int64_t k = kLo + (2 - kLo % 3); k <= kHi; k += 3) put(bit_of(k, walk.minor(k)));
     return;
   }
 
-  // The error terms below step without a branch: -(v < 0) is all ones
-  // where v is negative and zero elsewhere. Each walk below goes in two
-  // halves side by side, so that the processor steps the two error terms
-  // at once rather than waiting on one.
+  // The error terms below step by choosing between two values, which the
+  // compiler does without a branch. Each walk below goes in two halves side
+  // by side, so that the processor steps the two error terms at once rather
+  // than waiting on one.
   const std::int64_t twoM = 2 * walk.M;
   const std::int64_t twoMinor = 2 * walk.m;
   const std::int64_t nLo = walk.minor(kLo);
   if (row.perK != 0) {
     // A buffer row a position: the column moves with the walk's error term,
-    // (2mk + M) modulo 2M, each time it passes 2M.
+    // (2mk + M) modulo 2M, each time it passes 2M. The term is kept less
+    // 2M, so that it moves the column when it reaches zero.
     struct Step {
-      std::int64_t at, c, rest;
+      std::int64_t bit, rest;
     };
     auto step_at = [&](std::int64_t k) {
-      const std::int64_t n = walk.minor(k);
-      return Step{row.at(k, n) * stride, column.at(k, n), twoM == 0 ? 0 : (twoMinor * k + walk.M) % twoM};
+      return Step{bit_of(k, walk.minor(k)), (twoM == 0 ? 0 : (twoMinor * k + walk.M) % twoM) - twoM};
     };
-    const std::int64_t atStep = row.perK * stride;
+    const std::int64_t stay = row.perK * stride * 8;
+    const std::int64_t move = stay + column.perN;
     auto advance = [&](Step& p) {
-      put(p.at, p.c);
-      p.at += atStep;
-      p.rest += twoMinor;
-      const std::int64_t moves = -static_cast<std::int64_t>(twoM - 1 - p.rest < 0);
-      p.rest -= twoM & moves;
-      p.c += column.perN & moves;
+      put(p.bit);
+      const std::int64_t rest = p.rest + twoMinor;
+      const bool moves = rest >= 0;
+      p.rest = moves ? rest - twoM : rest;
+      p.bit += moves ? move : stay;
     };
     const std::int64_t half = (kHi - kLo + 1) / 2;
     Step first = step_at(kLo);
@@ -141,7 +139,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       advance(first);
       advance(second);
     }
-    if (kLo + 2 * half == kHi) put(second.at, second.c);
+    if (kLo + 2 * half == kHi) put(second.bit);
     return;
   }
 
@@ -159,40 +157,40 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     span_between(buffer, atLo, cLo, cHi, color);
     return;
   }
+  const std::int64_t secondFirst = walk.first_with_minor(nLo + 1);
+  const std::int64_t lastFirst = walk.first_with_minor(nHi);
+  const std::int64_t atHi = row.at(lastFirst, nHi) * stride;
+  span_between(buffer, atLo, cLo, column.at(secondFirst, 0) - column.perK, color);
+  span_between(buffer, atHi, column.at(lastFirst, 0), cHi, color);
+
   struct Run {
-    std::int64_t at, c, rest;  // the row, its first column in the walk's order, the error term
+    std::int64_t bit, rest;  // the row's first pixel in the walk's order, the error term
   };
   auto run_at = [&](std::int64_t n) {
     const std::int64_t first = walk.first_with_minor(n);
-    return Run{row.at(first, n) * stride, column.at(first, 0), first * twoMinor - (twoM * n - walk.M)};
+    return Run{bit_of(first, n), first * twoMinor - (twoM * n - walk.M)};
   };
   const std::int64_t q = twoM / twoMinor;
   const std::int64_t stepRest = twoM % twoMinor;
-  const std::int64_t atStep = row.perN * stride;
-  span_between(buffer, atLo, cLo, run_at(nLo + 1).c - column.perK, color);
-  const Run last = run_at(nHi);
-  span_between(buffer, last.at, last.c, cHi, color);
+  const std::int64_t bitStep = row.perN * stride * 8;
 
-  // The rows between. write(row, left, length, top) writes `length` columns
-  // from `left`, top holding as many bits from the top of a word.
+  // The rows between. write(bit, length, top) writes `length` columns from
+  // the pixel at bit, top holding as many bits from the top of a word.
   auto rows_between = [&](auto rightward, auto write) {
     const std::uint64_t shortTop = ~std::uint64_t{0} << (64 - std::min<std::int64_t>(q, 64));
     const std::uint64_t longTop = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
+    // The next row's first pixel from this one's, after q or q + 1 columns.
+    constexpr std::int64_t way = decltype(rightward)::value ? 1 : -1;
+    const std::int64_t shortStep = bitStep + way * q;
+    const std::int64_t longStep = shortStep + way;
     auto advance = [&](Run& r) {
-      r.rest -= stepRest;
-      const std::int64_t longer = -static_cast<std::int64_t>(r.rest < 0);
-      r.rest += twoMinor & longer;
-      const std::int64_t length = q - longer;
-      const std::uint64_t top =
-          (longTop & static_cast<std::uint64_t>(longer)) | (shortTop & ~static_cast<std::uint64_t>(longer));
-      if constexpr (decltype(rightward)::value) {
-        write(r.at, r.c, length, top);
-        r.c += length;
-      } else {
-        write(r.at, r.c - length + 1, length, top);
-        r.c -= length;
-      }
-      r.at += atStep;
+      const std::int64_t rest = r.rest - stepRest;
+      const bool longer = rest < 0;
+      r.rest = longer ? rest + twoMinor : rest;
+      const std::int64_t length = longer ? q + 1 : q;
+      const std::uint64_t top = longer ? longTop : shortTop;
+      write(decltype(rightward)::value ? r.bit : r.bit - length + 1, length, top);
+      r.bit += longer ? longStep : shortStep;
     };
     const std::int64_t half = (nHi - nLo - 1) / 2;
     Run first = run_at(nLo + 1);
@@ -206,12 +204,12 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   // Where every row between is a span of at most kWordSpan columns with
   // eight bytes of buffer from its first, those rows are words, untested.
   const bool words = q + 1 <= kWordSpan &&
-                     std::max(atLo, last.at) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
-  auto word = [&](std::int64_t r, std::int64_t left, std::int64_t, std::uint64_t top) {
-    write_word_bits(buffer, static_cast<std::size_t>(r), static_cast<std::uint32_t>(left), top, color);
+                     std::max(atLo, atHi) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+  auto word = [&](std::int64_t bit, std::int64_t, std::uint64_t top) {
+    write_word_bits(buffer, static_cast<std::size_t>(bit >> 3), static_cast<std::uint32_t>(bit & 7), top, color);
   };
-  auto span = [&](std::int64_t r, std::int64_t left, std::int64_t length, std::uint64_t) {
-    span_between(buffer, r, left, left + length - 1, color);
+  auto span = [&](std::int64_t bit, std::int64_t length, std::uint64_t) {
+    span_between(buffer, bit >> 3, bit & 7, (bit & 7) + length - 1, color);
   };
   const bool rightward = column.perK > 0;
   if (words && rightward)

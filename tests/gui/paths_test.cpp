@@ -3,6 +3,7 @@
 // the two buffers compared after every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,43 @@ class Cases {
     return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, 1, style); }};
   }
 
+  // A line of width 1 in octant `octant` (0 to 7: which axis is longer and
+  // which way each runs), long or short, often from or across an edge.
+  Call octant_line(int octant) {
+    const int longer = 1 + below(chance(30) ? 8 : 120);
+    const int shorter = below(longer + 1);
+    const bool xLonger = (octant & 1) != 0;
+    const int dx = (xLonger ? longer : shorter) * ((octant & 2) != 0 ? -1 : 1);
+    const int dy = (xLonger ? shorter : longer) * ((octant & 4) != 0 ? -1 : 1);
+    const std::uint16_t x0 = coord(Image.width), y0 = coord(Image.height);
+    const auto x1 = static_cast<std::uint16_t>(x0 + dx), y1 = static_cast<std::uint16_t>(y0 + dy);
+    const std::uint16_t c = colour();
+    const auto style = static_cast<std::uint32_t>(chance(80) ? 0 : 1);
+    std::ostringstream s;
+    s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", 1, " << style << ")";
+    return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, 1, style); }};
+  }
+
+  // One glyph whose cell lies across an edge of the canvas, or just inside
+  // one, or in a corner, with every kind of background.
+  Call edge_glyph() {
+    const FontInfo* font = kFonts[below(5)];
+    auto near_edge = [&](std::uint16_t side, std::uint16_t cell) {
+      const int at = chance(50) ? below(4) : side - cell + below(cell + 2) - 2;
+      return static_cast<std::uint16_t>(std::max(at, 0));
+    };
+    const std::uint16_t x = near_edge(Image.width, font->width);
+    const std::uint16_t y = near_edge(Image.height, font->height);
+    const auto code = static_cast<std::uint8_t>(0x21 + below(94));
+    static constexpr std::array<std::uint16_t, 4> kBackgrounds = {0, 0, 255, 1};
+    const std::uint16_t background = kBackgrounds[below(4)];
+    const std::uint16_t c = colour();
+    std::ostringstream s;
+    s << "Gui_Draw_Char(" << x << ", " << y << ", " << int{code} << ", Font" << font->height << ", " << background
+      << ", " << c << ")";
+    return {s.str(), [=] { Gui_Draw_Char(x, y, code, font, background, c); }};
+  }
+
   // A circle of width 2 or more, outlined or filled, its centre on the canvas.
   Call thick_circle(bool big) {
     const auto x = static_cast<std::uint16_t>(below(Image.width + 1));
@@ -207,6 +245,15 @@ TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
 // circles, on canvases in every rotation and mirror mode.
 TEST(PaintPaths, LinesAndThickCirclesGiveThePixelsOfThePlainWalk) {
   compare_paths(640, 16, true, [](Cases& c, bool big) { return c.chance(75) ? c.thin_line() : c.thick_circle(big); });
+}
+
+// Lines of width 1 in each of the eight octants in turn, and single glyphs
+// across the canvas edges and in its corners, where the buffer's last bytes
+// lie, in every rotation and mirror mode.
+TEST(PaintPaths, OctantLinesAndEdgeGlyphsGiveThePixelsOfThePlainWalk) {
+  int n = 0;
+  compare_paths(640, 16, true,
+                [&n](Cases& c, bool) { return ++n % 2 == 0 ? c.octant_line(n / 2 % 8) : c.edge_glyph(); });
 }
 
 }  // namespace
