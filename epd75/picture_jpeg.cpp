@@ -7,7 +7,11 @@
 // clang-format on
 
 #include <csetjmp>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include "exif_orientation.h"
 
 namespace epd75 {
 namespace {
@@ -51,27 +55,50 @@ void cmyk_to_rgba(std::uint8_t* row, int width) {
   }
 }
 
+// The orientation of the first Exif block among the saved APP1 markers.
+int orientation_of(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    const int orientation = exif_orientation({m->data, m->data_length});
+    if (orientation != 1) return orientation;
+  }
+  return 1;
+}
+
 // Everything that may longjmp runs here; its state lives in `d` and `out`,
 // on the heap and in the caller, so nothing of this frame is left stale.
-bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out,
+// A picture the camera stored turned or mirrored comes out upright: its
+// rows are decoded one at a time and each pixel put in its upright place.
+bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out, std::vector<std::uint8_t>& row_buffer,
                 const std::function<void(int, int)>& check) {
   if (setjmp(d.jump)) return false;  // NOLINT(cert-err52-cpp): where on_error's longjmp lands
   jpeg_create_decompress(&d.info);
   d.created = true;
   jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&d.info, TRUE);
-  check(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
+  const int orientation = orientation_of(d.info);
+  const OrientedPlacement upright =
+      oriented_placement(orientation, static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
+  check(upright.upright_width, upright.upright_height);
   const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&d.info);
-  out.width = static_cast<int>(d.info.output_width);
-  out.height = static_cast<int>(d.info.output_height);
-  const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
-  out.rgba.assign(stride * static_cast<std::size_t>(out.height), 0);
+  const int width = static_cast<int>(d.info.output_width);
+  const OrientedPlacement place = oriented_placement(orientation, width, static_cast<int>(d.info.output_height));
+  out.width = place.upright_width;
+  out.height = place.upright_height;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  out.rgba.assign(stride * static_cast<std::size_t>(d.info.output_height), 0);
+  if (orientation != 1) row_buffer.assign(stride, 0);
   while (d.info.output_scanline < d.info.output_height) {
-    std::uint8_t* row = out.rgba.data() + stride * d.info.output_scanline;
+    const std::ptrdiff_t y = d.info.output_scanline;
+    std::uint8_t* row = orientation == 1 ? out.rgba.data() + stride * static_cast<std::size_t>(y) : row_buffer.data();
     jpeg_read_scanlines(&d.info, &row, 1);
-    if (cmyk) cmyk_to_rgba(row, out.width);
+    if (cmyk) cmyk_to_rgba(row, width);
+    if (orientation == 1) continue;
+    for (std::ptrdiff_t x = 0; x < width; ++x)
+      std::memcpy(out.rgba.data() + 4 * (place.first + x * place.step_x + y * place.step_y), row + 4 * x, 4);
   }
   jpeg_finish_decompress(&d.info);
   return true;
@@ -90,7 +117,8 @@ Picture decode_jpeg(std::span<const std::uint8_t> bytes, const std::string& name
   decoder->errors.error_exit = on_error;
   decoder->errors.emit_message = on_message;
   Picture out;
-  if (!run_decode(*decoder, bytes, out, check)) {
+  std::vector<std::uint8_t> row_buffer;
+  if (!run_decode(*decoder, bytes, out, row_buffer, check)) {
     throw Error(name + ": not a readable JPEG (" + decoder->message + ")");
   }
   if (decoder->cut_short) throw Error(name + ": not a readable JPEG (the file is cut short)");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exif_orientation.h"
 #include "picture.h"
 #include "png_bytes.h"
 #include "pngio.h"
@@ -238,7 +239,9 @@ TEST(Dithering, PureInksStayPure) {
   }
 }
 
-std::vector<std::uint8_t> encode_jpeg(int width, int height, Rgb c, int quality = 95) {
+// A JPEG of RGB pixels, with an APP1 marker when `app1` is given.
+std::vector<std::uint8_t> encode_jpeg_pixels(int width, int height, const std::vector<std::uint8_t>& rgb,
+                                             const std::vector<std::uint8_t>& app1 = {}, int quality = 95) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -253,10 +256,9 @@ std::vector<std::uint8_t> encode_jpeg(int width, int height, Rgb c, int quality 
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
-  std::vector<std::uint8_t> row;
-  for (int x = 0; x < width; ++x) row.insert(row.end(), c.begin(), c.end());
+  if (!app1.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   while (info.next_scanline < info.image_height) {
-    JSAMPROW r = row.data();
+    auto r = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3);
     jpeg_write_scanlines(&info, &r, 1);
   }
   jpeg_finish_compress(&info);
@@ -264,6 +266,12 @@ std::vector<std::uint8_t> encode_jpeg(int width, int height, Rgb c, int quality 
   jpeg_destroy_compress(&info);
   std::free(buffer);
   return out;
+}
+
+std::vector<std::uint8_t> encode_jpeg(int width, int height, Rgb c, int quality = 95) {
+  std::vector<std::uint8_t> rgb;
+  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), c.begin(), c.end());
+  return encode_jpeg_pixels(width, height, rgb, {}, quality);
 }
 
 TEST(Decode, JpegAndPngGiveTheirPixels) {
@@ -295,6 +303,92 @@ std::vector<std::uint8_t> jpeg_declaring(int width, int height) {
     }
   }
   return j;
+}
+
+// An Exif block whose first directory holds `entries`: tag, type, count
+// and a short value, in either byte order.
+struct ExifEntry {
+  std::uint16_t tag, type;
+  std::uint32_t count;
+  std::uint16_t value;
+};
+std::vector<std::uint8_t> exif_block(const std::vector<ExifEntry>& entries, bool big_endian = false) {
+  std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0};
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * (big_endian ? bytes - 1 - i : i))));
+  };
+  const std::uint8_t order = big_endian ? 'M' : 'I';
+  b.push_back(order), b.push_back(order);
+  put(42, 2);
+  put(8, 4);  // the directory right after the header
+  put(static_cast<std::uint32_t>(entries.size()), 2);
+  for (const ExifEntry& e : entries) {
+    put(e.tag, 2), put(e.type, 2), put(e.count, 4), put(e.value, 2), put(0, 2);
+  }
+  put(0, 4);  // no next directory
+  return b;
+}
+std::vector<std::uint8_t> exif_orientation_block(int orientation, bool big_endian = false) {
+  return exif_block({{0x010F, 2, 1, 0}, {0x0112, 3, 1, static_cast<std::uint16_t>(orientation)}}, big_endian);
+}
+
+TEST(Exif, OrientationIsReadAndDamageReadsAsStored) {
+  std::vector<std::uint8_t> cut = exif_orientation_block(6);
+  cut.resize(cut.size() - 12);  // the orientation entry cut short
+  std::vector<std::uint8_t> far_directory = exif_orientation_block(6);
+  far_directory[10] = 0xFF;  // the directory's offset past the end
+  const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> block;
+    int orientation;
+  };
+  const std::vector<Case> cases{
+      {"little-endian 6", exif_orientation_block(6), 6},
+      {"big-endian 8", exif_orientation_block(8, true), 8},
+      {"no orientation entry", exif_block({{0x010F, 2, 1, 0}}), 1},
+      {"value out of range", exif_orientation_block(9), 1},
+      {"value of the wrong type", exif_block({{0x0112, 4, 1, 6}}), 1},
+      {"two values", exif_block({{0x0112, 3, 2, 6}}), 1},
+      {"entry cut short", cut, 1},
+      {"directory past the end", far_directory, 1},
+      {"an XMP block", {xmp.begin(), xmp.end()}, 1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(epd75::exif_orientation(c.block), c.orientation) << c.what;
+}
+
+TEST(Exif, JpegsComeOutUpright) {
+  // Stored 64 x 32 in four quarters: a black, b white, c red, d blue.
+  const std::array<Rgb, 4> quarter{{{0, 0, 0}, {255, 255, 255}, {220, 0, 0}, {0, 0, 255}}};
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgb& c = quarter[(y < 16 ? 0 : 2) + (x < 32 ? 0 : 1)];
+      rgb.insert(rgb.end(), c.begin(), c.end());
+    }
+  struct Case {
+    int orientation;
+    const char* corners;  // the upright picture's top left, top right, bottom left and bottom right
+  };
+  for (const Case c : {Case{1, "abcd"}, Case{2, "badc"}, Case{3, "dcba"}, Case{4, "cdab"}, Case{5, "acbd"},
+                       Case{6, "cadb"}, Case{7, "dbca"}, Case{8, "bdac"}}) {
+    for (const bool big_endian : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << (big_endian ? " MM" : " II"));
+      const Picture p = epd75::decode_picture(
+          encode_jpeg_pixels(64, 32, rgb, exif_orientation_block(c.orientation, big_endian)), "photo.jpg");
+      const bool turned = c.orientation >= 5;
+      ASSERT_EQ(p.width, turned ? 32 : 64);
+      ASSERT_EQ(p.height, turned ? 64 : 32);
+      const int near_x[2] = {4, p.width - 5}, near_y[2] = {4, p.height - 5};
+      for (int corner = 0; corner < 4; ++corner) {
+        const std::size_t at =
+            4 * (static_cast<std::size_t>(near_y[corner / 2]) * p.width + static_cast<std::size_t>(near_x[corner % 2]));
+        const Rgb& want = quarter[static_cast<std::size_t>(c.corners[corner] - 'a')];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.rgba[at + k], want[k], 12) << "corner " << corner;
+      }
+    }
+  }
 }
 
 TEST(Decode, BadPicturesNameTheFile) {
