@@ -1,9 +1,9 @@
 """Frames and the panel of the 7.5-inch black/white/red e-paper display.
 
     import epd75
-    from PIL import Image
+    from PIL import Image, ImageOps
 
-    frame = epd75.Frame.from_image(Image.open("photo.jpg"), fit="cover")
+    frame = epd75.Frame.from_image(ImageOps.exif_transpose(Image.open("photo.jpg")), fit="cover")
     with epd75.Panel(board="virtual") as panel:   # board="pi" on a Raspberry Pi
         panel.show(frame)
 
