@@ -178,7 +178,8 @@ constexpr std::uint32_t kWordSpan = 57;
   std::memcpy(word, &bits, 8);
 }
 
-// Columns left..right (at most kWordSpan of them) the same way.
+// Columns left..right the same way: they lie in the eight bytes from
+// left's, as any kWordSpan columns from left do.
 [[gnu::always_inline]] inline void write_word_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
                                                    std::uint32_t right, std::uint16_t color) {
   write_word_bits(buffer, row, left, ~std::uint64_t{0} << (63u - (right - left)), color);
@@ -192,11 +193,15 @@ constexpr std::uint32_t kWordSpan = 57;
                                               std::uint32_t right, std::uint16_t color) {
   const std::uint32_t columns = right - left + 1;
   auto room = [&](std::uint32_t from) { return row + from / 8u + 8 <= buffer.bytes; };
+  const std::uint32_t split = left / 8u * 8u + 64;  // the first column past the word of left's byte
   if (columns <= kWordSpan && room(left)) {
     write_word_span(buffer, row, left, right, color);
-  } else if (columns <= 2 * kWordSpan && room(left + kWordSpan)) {
-    write_word_span(buffer, row, left, left + kWordSpan - 1, color);
-    write_word_span(buffer, row, left + kWordSpan, right, color);
+  } else if (columns <= 2 * kWordSpan && room(split)) {
+    // Two words side by side, the second empty where the first holds all:
+    // a word read that overlapped the bytes just written would wait for them.
+    write_word_span(buffer, row, left, std::min(right, split - 1), color);
+    const std::uint32_t rest = right >= split ? right + 1 - split : 0;
+    write_word_bits(buffer, row, split, ~(~std::uint64_t{0} >> rest), color);
   } else {
     Span(left, right).write(buffer.data + row, color);
   }
