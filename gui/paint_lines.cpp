@@ -27,11 +27,15 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b -
 struct ClosedForm {
   std::int64_t M, m;
 
-  std::int64_t minor(std::int64_t k) const { return M == 0 ? 0 : (2 * m * k + M) / (2 * M); }
+  // The ends, where a line lies inside the bounds, without a division.
+  std::int64_t minor(std::int64_t k) const {
+    if (k == 0 || k == M) return k == 0 ? 0 : m;
+    return (2 * m * k + M) / (2 * M);
+  }
   // The first position whose shorter-axis offset is at least n; M + 1 if none.
   std::int64_t first_with_minor(std::int64_t n) const {
     if (n <= 0) return 0;
-    if (m == 0) return M + 1;
+    if (n > m) return M + 1;
     return ceil_div(2 * M * n - M, 2 * m);
   }
 };
