@@ -193,12 +193,24 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       r.rest = longer ? rest + twoMinor : rest;
       const std::int64_t length = longer ? q + 1 : q;
       const std::uint64_t top = longer ? longTop : shortTop;
-      write(decltype(rightward)::value ? r.bit : r.bit - length + 1, length, top);
-      r.bit += longer ? longStep : shortStep;
+      // Leftward, a run holds the leftmost pixel of the row before, so that
+      // the step gives this row's leftmost; rightward, this row's first.
+      if constexpr (decltype(rightward)::value) {
+        write(r.bit, length, top);
+        r.bit += longer ? longStep : shortStep;
+      } else {
+        r.bit += longer ? longStep : shortStep;
+        write(r.bit, length, top);
+      }
+    };
+    auto start_at = [&](std::int64_t n) {
+      Run r = run_at(n);
+      if constexpr (!decltype(rightward)::value) r.bit += 1 - bitStep;  // the row before's leftmost, one column on
+      return r;
     };
     const std::int64_t half = (nHi - nLo - 1) / 2;
-    Run first = run_at(nLo + 1);
-    Run second = run_at(nLo + 1 + half);
+    Run first = start_at(nLo + 1);
+    Run second = start_at(nLo + 1 + half);
     for (std::int64_t i = 0; i < half; ++i) {
       advance(first);
       advance(second);
