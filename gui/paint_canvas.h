@@ -178,11 +178,35 @@ constexpr std::uint32_t kWordSpan = 57;
   std::memcpy(word, &bits, 8);
 }
 
-// Columns left..right (at most kWordSpan of them) the same way.
+// Columns left..right the same way: they lie in the eight bytes from
+// left's, as any kWordSpan columns from left do.
 [[gnu::always_inline]] inline void write_word_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
                                                    std::uint32_t right, std::uint16_t color) {
   write_word_bits(buffer, row, left, ~std::uint64_t{0} << (63u - (right - left)), color);
 }
+
+// Columns left..right, at most 2 * kWordSpan of them, as two words side by
+// side: the eight bytes from left's and the eight after them, the second
+// empty where the first holds all. A word read that overlapped the bytes
+// just written would wait for them.
+struct WordPair {
+  std::uint32_t left, split;    // the first column of each word's first byte
+  std::uint64_t first, second;  // the columns' bits in them, the first column on top
+
+  [[gnu::always_inline]] WordPair(std::uint32_t left_, std::uint32_t right)
+      : left(left_),
+        split(left_ / 8u * 8u + 64),
+        first(~std::uint64_t{0} << (63u - (std::min(right, split - 1) - left))),
+        second(~(~std::uint64_t{0} >> (right >= split ? right + 1 - split : 0))) {}
+
+  // Whether the buffer holds both words of the buffer row that starts at byte row.
+  bool fits(const Buffer& buffer, std::size_t row) const { return row + split / 8u + 8 <= buffer.bytes; }
+
+  [[gnu::always_inline]] void write(const Buffer& buffer, std::size_t row, std::uint16_t color) const {
+    write_word_bits(buffer, row, left, first, color);
+    write_word_bits(buffer, row, split, second, color);
+  }
+};
 
 // Buffer columns left..right of the buffer row that starts at byte `row`:
 // as one word or two where it can be, so that the short spans of lines,
@@ -191,15 +215,15 @@ constexpr std::uint32_t kWordSpan = 57;
 [[gnu::always_inline]] inline void write_span(const Buffer& buffer, std::size_t row, std::uint32_t left,
                                               std::uint32_t right, std::uint16_t color) {
   const std::uint32_t columns = right - left + 1;
-  auto room = [&](std::uint32_t from) { return row + from / 8u + 8 <= buffer.bytes; };
-  if (columns <= kWordSpan && room(left)) {
+  if (columns <= kWordSpan && row + left / 8u + 8 <= buffer.bytes) {
     write_word_span(buffer, row, left, right, color);
-  } else if (columns <= 2 * kWordSpan && room(left + kWordSpan)) {
-    write_word_span(buffer, row, left, left + kWordSpan - 1, color);
-    write_word_span(buffer, row, left + kWordSpan, right, color);
-  } else {
-    Span(left, right).write(buffer.data + row, color);
+    return;
   }
+  const WordPair pair(left, right);
+  if (columns <= 2 * kWordSpan && pair.fits(buffer, row))
+    pair.write(buffer, row, color);
+  else
+    Span(left, right).write(buffer.data + row, color);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
@@ -233,6 +257,11 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
     if (right - left < kWordSpan && bottom * stride + left / 8u + 8 <= buffer.bytes) {  // a word a row
       for (std::size_t at = top * stride; at <= bottom * stride; at += stride)
         write_word_span(buffer, at, left, right, ink);
+      return;
+    }
+    const WordPair pair(left, right);
+    if (right - left < 2 * kWordSpan && pair.fits(buffer, bottom * stride)) {  // two words a row
+      for (std::size_t at = top * stride; at <= bottom * stride; at += stride) pair.write(buffer, at, ink);
       return;
     }
     for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, ink);

@@ -27,11 +27,15 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b -
 struct ClosedForm {
   std::int64_t M, m;
 
-  std::int64_t minor(std::int64_t k) const { return M == 0 ? 0 : (2 * m * k + M) / (2 * M); }
+  // The ends, where a line lies inside the bounds, without a division.
+  std::int64_t minor(std::int64_t k) const {
+    if (k == 0 || k == M) return k == 0 ? 0 : m;
+    return (2 * m * k + M) / (2 * M);
+  }
   // The first position whose shorter-axis offset is at least n; M + 1 if none.
   std::int64_t first_with_minor(std::int64_t n) const {
     if (n <= 0) return 0;
-    if (m == 0) return M + 1;
+    if (n > m) return M + 1;
     return ceil_div(2 * M * n - M, 2 * m);
   }
 };
@@ -189,12 +193,24 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       r.rest = longer ? rest + twoMinor : rest;
       const std::int64_t length = longer ? q + 1 : q;
       const std::uint64_t top = longer ? longTop : shortTop;
-      write(decltype(rightward)::value ? r.bit : r.bit - length + 1, length, top);
-      r.bit += longer ? longStep : shortStep;
+      // Leftward, a run holds the leftmost pixel of the row before, so that
+      // the step gives this row's leftmost; rightward, this row's first.
+      if constexpr (decltype(rightward)::value) {
+        write(r.bit, length, top);
+        r.bit += longer ? longStep : shortStep;
+      } else {
+        r.bit += longer ? longStep : shortStep;
+        write(r.bit, length, top);
+      }
+    };
+    auto start_at = [&](std::int64_t n) {
+      Run r = run_at(n);
+      if constexpr (!decltype(rightward)::value) r.bit += 1 - bitStep;  // the row before's leftmost, one column on
+      return r;
     };
     const std::int64_t half = (nHi - nLo - 1) / 2;
-    Run first = run_at(nLo + 1);
-    Run second = run_at(nLo + 1 + half);
+    Run first = start_at(nLo + 1);
+    Run second = start_at(nLo + 1 + half);
     for (std::int64_t i = 0; i < half; ++i) {
       advance(first);
       advance(second);
