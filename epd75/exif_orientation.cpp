@@ -63,13 +63,13 @@ OrientedPlacement oriented_placement(int orientation, int width, int height) {
   };
   Steps s{0, 1, w};  // 1: as stored
   switch (orientation) {
-    case 2: s = {w - 1, -1, w}; break;       // mirrored left to right
-    case 3: s = {last, -1, -w}; break;       // turned half round
-    case 4: s = {last_row, 1, -w}; break;    // mirrored top to bottom
-    case 5: s = {0, w, 1}; break;            // transposed
-    case 6: s = {w - 1, w, -1}; break;       // stored a quarter turn anticlockwise: turned clockwise
-    case 7: s = {last, -w, -1}; break;       // transposed across the other diagonal
-    case 8: s = {last_row, -w, 1}; break;    // stored a quarter turn clockwise: turned anticlockwise
+    case 2: s = {w - 1, -1, w}; break;     // mirrored left to right
+    case 3: s = {last, -1, -w}; break;     // turned half round
+    case 4: s = {last_row, 1, -w}; break;  // mirrored top to bottom
+    case 5: s = {0, w, 1}; break;          // transposed
+    case 6: s = {w - 1, w, -1}; break;     // stored a quarter turn anticlockwise: turned clockwise
+    case 7: s = {last, -w, -1}; break;     // transposed across the other diagonal
+    case 8: s = {last_row, -w, 1}; break;  // stored a quarter turn clockwise: turned anticlockwise
     default: break;
   }
   return {static_cast<int>(w), static_cast<int>(h), s.first, s.x, s.y};

@@ -185,8 +185,8 @@ constexpr std::uint32_t kWordSpan = 57;
   write_word_bits(buffer, row, left, ~std::uint64_t{0} << (63u - (right - left)), color);
 }
 
-// Columns left..right, at most 2 * kWordSpan of them, as two words side by
-// side: the eight bytes from left's and the eight after them, the second
+// Columns left..right, at most 2 * kWordSpan of them (more would shift the
+// masks past their width), as two words side by side: the eight bytes from left's and the eight after them, the second
 // empty where the first holds all. A word read that overlapped the bytes
 // just written would wait for them.
 struct WordPair {
@@ -219,11 +219,14 @@ struct WordPair {
     write_word_span(buffer, row, left, right, color);
     return;
   }
-  const WordPair pair(left, right);
-  if (columns <= 2 * kWordSpan && pair.fits(buffer, row))
-    pair.write(buffer, row, color);
-  else
-    Span(left, right).write(buffer.data + row, color);
+  if (columns <= 2 * kWordSpan) {
+    const WordPair pair(left, right);
+    if (pair.fits(buffer, row)) {
+      pair.write(buffer, row, color);
+      return;
+    }
+  }
+  Span(left, right).write(buffer.data + row, color);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
@@ -259,10 +262,12 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
         write_word_span(buffer, at, left, right, ink);
       return;
     }
-    const WordPair pair(left, right);
-    if (right - left < 2 * kWordSpan && pair.fits(buffer, bottom * stride)) {  // two words a row
-      for (std::size_t at = top * stride; at <= bottom * stride; at += stride) pair.write(buffer, at, ink);
-      return;
+    if (right - left < 2 * kWordSpan) {  // two words a row
+      const WordPair pair(left, right);
+      if (pair.fits(buffer, bottom * stride)) {
+        for (std::size_t at = top * stride; at <= bottom * stride; at += stride) pair.write(buffer, at, ink);
+        return;
+      }
     }
     for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, ink);
   };
