@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -59,6 +60,14 @@ class Input {
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };
+
+// A target's fault for an exception its code should never throw, kept
+// until the next call.
+inline const char* unexpected_exception(const std::exception& e) {
+  static std::string message;
+  message = std::string("unexpected exception: ") + e.what();
+  return message.c_str();
+}
 
 // The targets. Each returns nullptr when the input ran cleanly, or a
 // message naming the fault it found (the fuzzer entry aborts with it).

@@ -101,9 +101,7 @@ const char* image(const std::uint8_t* data, std::size_t size) {
   } catch (const epd_png::Error&) {
     return nullptr;
   } catch (const std::exception& e) {
-    static std::string message;
-    message = std::string("unexpected exception: ") + e.what();
-    return message.c_str();
+    return unexpected_exception(e);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <string>
 
 #include "fuzz_input.h"
 #include "picture.h"
@@ -49,9 +48,7 @@ const char* picture(const std::uint8_t* data, std::size_t size) {
   } catch (const epd75::Error&) {
     return nullptr;
   } catch (const std::exception& e) {
-    static std::string message;
-    message = std::string("unexpected exception: ") + e.what();
-    return message.c_str();
+    return unexpected_exception(e);
   }
 }
 
