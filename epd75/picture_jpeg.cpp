@@ -78,20 +78,19 @@ bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out, s
   jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&d.info, TRUE);
   const int orientation = orientation_of(d.info);
-  const OrientedPlacement upright =
-      oriented_placement(orientation, static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
-  check(upright.upright_width, upright.upright_height);
+  // Decoded unscaled: the rows are image_width wide, image_height of them.
+  const int width = static_cast<int>(d.info.image_width);
+  const OrientedPlacement place = oriented_placement(orientation, width, static_cast<int>(d.info.image_height));
+  check(place.upright_width, place.upright_height);
   const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&d.info);
-  const int width = static_cast<int>(d.info.output_width);
-  const OrientedPlacement place = oriented_placement(orientation, width, static_cast<int>(d.info.output_height));
   out.width = place.upright_width;
   out.height = place.upright_height;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  out.rgba.assign(stride * static_cast<std::size_t>(d.info.output_height), 0);
+  out.rgba.assign(stride * static_cast<std::size_t>(d.info.image_height), 0);
   if (orientation != 1) row_buffer.assign(stride, 0);
-  while (d.info.output_scanline < d.info.output_height) {
+  while (d.info.output_scanline < d.info.image_height) {
     const std::ptrdiff_t y = d.info.output_scanline;
     std::uint8_t* row = orientation == 1 ? out.rgba.data() + stride * static_cast<std::size_t>(y) : row_buffer.data();
     jpeg_read_scanlines(&d.info, &row, 1);
