@@ -186,9 +186,10 @@ constexpr std::uint32_t kWordSpan = 57;
 }
 
 // Columns left..right, at most 2 * kWordSpan of them (more would shift the
-// masks past their width), as two words side by side: the eight bytes from left's and the eight after them, the second
-// empty where the first holds all. A word read that overlapped the bytes
-// just written would wait for them.
+// masks past their width), as two words side by side: the eight bytes from
+// left's and the eight after them, the second empty where the first holds
+// all. A word read that overlapped the bytes just written would wait for
+// them.
 struct WordPair {
   std::uint32_t left, split;    // the first column of each word's first byte
   std::uint64_t first, second;  // the columns' bits in them, the first column on top
