@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "panel_facts.h"
+#include "epd/panel_facts.h"
 
 inline constexpr unsigned kFrameBytes = EPD_PLANE_BYTES;  // one 800 x 480 frame plane
 inline constexpr unsigned kGlyphBytes = EPD_GLYPH_BYTES;  // one 48 x 104 clock glyph

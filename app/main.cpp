@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "7inch5_epd.h"
-#include "demo.h"
-#include "epd_gui.h"
-#include "fonts.h"
-#include "images.h"
-#include "kd_lgpio.h"
+#include "app/demo.h"
+#include "app/images.h"
+#include "board/kd_lgpio.h"
+#include "epd/7inch5_epd.h"
+#include "gui/epd_gui.h"
+#include "gui/fonts.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "lgpio_calls.h"
-#include "process.h"
+#include "tests/support/lgpio_calls.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 

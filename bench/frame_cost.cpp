@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "7inch5_epd.h"
-#include "epd_link.h"
-#include "images.h"
-#include "lgpio_calls.h"
-#include "sim.h"
+#include "app/images.h"
+#include "epd/7inch5_epd.h"
+#include "epd/epd_link.h"
+#include "sim/sim.h"
+#include "tests/support/lgpio_calls.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
 
 namespace {
 

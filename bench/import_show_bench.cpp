@@ -5,9 +5,9 @@
 // the full configuration.
 #include <benchmark/benchmark.h>
 
-#include "panel.h"
-#include "picture.h"
-#include "sim.h"
+#include "epd75/panel.h"
+#include "epd75/picture.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "board_drive.h"
-#include "sim.h"
+#include "sim/sim.h"
+#include "tests/sim/board_drive.h"
 
 namespace fs = std::filesystem;
 

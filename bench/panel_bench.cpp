@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "lgpio_calls.h"
-#include "panel.h"
-#include "sim.h"
+#include "epd75/panel.h"
+#include "sim/sim.h"
+#include "tests/support/lgpio_calls.h"
 
 namespace {
 

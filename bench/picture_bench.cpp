@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "picture.h"
-#include "pngio.h"
+#include "epd75/picture.h"
+#include "pngio/pngio.h"
+#include "tools/epd-image/convert.h"
 
 namespace {
 

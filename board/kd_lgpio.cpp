@@ -1,4 +1,4 @@
-#include "kd_lgpio.h"
+#include "board/kd_lgpio.h"
 
 #include <lgpio.h>
 

@@ -12,40 +12,32 @@ include(CMakePackageConfigHelpers)
 set(EPD75_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/epd75)
 set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 
-# Installed names: epd75::board and epd75::driver are the real board; the
-# virtual board's builds of the same sources carry a _sim suffix.
-set_target_properties(epd_gui PROPERTIES EXPORT_NAME gui)
-set_target_properties(epd_panel_facts PROPERTIES EXPORT_NAME panel_facts)
-set_target_properties(epd_pngio PROPERTIES EXPORT_NAME pngio)
-set_target_properties(epd75_frame PROPERTIES EXPORT_NAME frame)
-set_target_properties(epd75_picture PROPERTIES EXPORT_NAME picture)
-set_target_properties(epd75_panel PROPERTIES EXPORT_NAME panel_sim OUTPUT_NAME epd75_panel_sim)
-set_target_properties(epd_sim PROPERTIES EXPORT_NAME sim)
-set_target_properties(epd_board PROPERTIES EXPORT_NAME board_sim OUTPUT_NAME epd_board_sim)
-set_target_properties(epd_driver PROPERTIES EXPORT_NAME driver_sim OUTPUT_NAME epd_driver_sim)
+# Installed names are the build tree's (epd75::board and epd75::driver the
+# real board, epd75::board_sim and epd75::driver_sim the virtual one), set
+# where each library is defined. Headers keep their folders under
+# include/epd75/, so that a program includes them as the project does
+# ("epd75/frame.h", "gui/epd_gui.h") with include/epd75 on its path.
 # Programs on the virtual board may call lgpio themselves: the stand-in header
 # lives in its own folder so that it never hides a real /usr/include/lgpio.h.
 set_property(TARGET epd_sim APPEND PROPERTY
-  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim>)
+  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim/include>)
 
 # common
-install(FILES
-    ${PROJECT_SOURCE_DIR}/board/kd_lgpio.h
-    ${PROJECT_SOURCE_DIR}/epd/7inch5_epd.h
-    ${PROJECT_SOURCE_DIR}/epd/epd_link.h
-    ${PROJECT_SOURCE_DIR}/epd/panel_facts.h
-    ${PROJECT_SOURCE_DIR}/epd/controller_bits.h
-    ${PROJECT_SOURCE_DIR}/gui/epd_gui.h
-    ${PROJECT_SOURCE_DIR}/gui/fonts.h
-  DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
-install(FILES
-    ${PROJECT_SOURCE_DIR}/epd75/frame.h
-    ${PROJECT_SOURCE_DIR}/epd75/picture.h
-    ${PROJECT_SOURCE_DIR}/epd75/panel.h
-  DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT common)
+# A public header, under its folder.
+function(epd75_install_headers component)
+  foreach(header IN LISTS ARGN)
+    get_filename_component(folder ${header} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${EPD75_INCLUDE_DIR}/${folder} COMPONENT ${component})
+  endforeach()
+endfunction()
+epd75_install_headers(common
+  board/kd_lgpio.h
+  epd/7inch5_epd.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h
+  gui/epd_gui.h gui/fonts.h
+  epd75/frame.h epd75/picture.h epd75/panel.h)
 install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
 install(FILES ${PROJECT_SOURCE_DIR}/gui/FONT-LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
@@ -70,23 +62,19 @@ endfunction()
 
 # hw
 if(EPD_HAVE_LGPIO)
-  set_target_properties(epd_board_hw PROPERTIES EXPORT_NAME board OUTPUT_NAME epd_board)
-  set_target_properties(epd_driver_hw PROPERTIES EXPORT_NAME driver OUTPUT_NAME epd_driver)
-  set_target_properties(epd75_panel_hw PROPERTIES EXPORT_NAME panel OUTPUT_NAME epd75_panel)
-  install(TARGETS epd_board_hw epd_driver_hw epd75_panel_hw EXPORT epd75BoardTargets
+  install(TARGETS epd_board epd_driver epd75_panel EXPORT epd75BoardTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
 endif()
 
 # sim
-install(FILES ${PROJECT_SOURCE_DIR}/sim/sim.h DESTINATION ${EPD75_INCLUDE_DIR} COMPONENT sim)
-install(FILES ${PROJECT_SOURCE_DIR}/sim/include/lgpio.h DESTINATION ${EPD75_INCLUDE_DIR}/sim COMPONENT sim)
-install(TARGETS epd_sim epd_board epd_driver epd75_panel EXPORT epd75SimTargets
+epd75_install_headers(sim sim/sim.h sim/include/lgpio.h)
+install(TARGETS epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd75SimTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)

@@ -1,6 +1,6 @@
 # The hardware programs: every executable linked with the board layer, the
-# driver or the panel over the real lgpio (epd_board_hw, epd_driver_hw,
-# epd75_panel_hw), wherever it is
+# driver or the panel over the real lgpio (epd75::board, epd75::driver,
+# epd75::panel), wherever it is
 # defined. They make up the `hw` target and the epd75 package, and their paths
 # go into <build>/hw-programs.txt, one a line (empty without lgpio), for
 # `make hw` and scripts/smoke-hw.
@@ -11,8 +11,8 @@ function(epd_collect_hw_programs dir out)
     get_target_property(type ${target} TYPE)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if(type STREQUAL "EXECUTABLE" AND libraries AND
-       ("epd_board_hw" IN_LIST libraries OR "epd_driver_hw" IN_LIST libraries OR
-        "epd75_panel_hw" IN_LIST libraries))
+       ("epd75::board" IN_LIST libraries OR "epd75::driver" IN_LIST libraries OR
+        "epd75::panel" IN_LIST libraries))
       list(APPEND found ${target})
     endif()
   endforeach()

@@ -1,13 +1,13 @@
-#include "7inch5_epd.h"
+#include "epd/7inch5_epd.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
-#include "controller_bits.h"
-#include "epd_link.h"
-#include "kd_lgpio.h"
+#include "board/kd_lgpio.h"
+#include "epd/controller_bits.h"
+#include "epd/epd_link.h"
 
 std::uint8_t partFlag = 1;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "panel_facts.h"
+#include "epd/panel_facts.h"
 
 // The longest the busy wait waits for the panel, well above its slowest
 // refresh (about 17 s); past it the program reports the panel silent and stops.

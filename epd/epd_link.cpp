@@ -1,9 +1,9 @@
-#include "epd_link.h"
+#include "epd/epd_link.h"
 
 #include <array>
 
-#include "7inch5_epd.h"
-#include "kd_lgpio.h"
+#include "board/kd_lgpio.h"
+#include "epd/7inch5_epd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "colour_map.h"
+#include "epd75/colour_map.h"
 
 #include <array>
 #include <cmath>

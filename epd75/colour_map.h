@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "resample.h"
+#include "epd75/resample.h"
 
 namespace epd75 {
 

@@ -1,10 +1,10 @@
-#include "dither.h"
+#include "epd75/dither.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "colour_map.h"
+#include "epd75/colour_map.h"
 
 namespace epd75 {
 namespace {

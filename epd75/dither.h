@@ -12,9 +12,9 @@
 //   none             the nearest ink.
 #pragma once
 
-#include "frame.h"
-#include "picture.h"
-#include "resample.h"
+#include "epd75/frame.h"
+#include "epd75/picture.h"
+#include "epd75/resample.h"
 
 namespace epd75 {
 

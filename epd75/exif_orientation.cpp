@@ -1,4 +1,4 @@
-#include "exif_orientation.h"
+#include "epd75/exif_orientation.h"
 
 #include <array>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "frame.h"
+#include "epd75/frame.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
-#include "epd_gui.h"
-#include "pngio.h"
+#include "gui/epd_gui.h"
+#include "pngio/pngio.h"
 
 namespace epd75 {
 namespace {

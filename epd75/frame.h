@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fonts.h"
-#include "panel_facts.h"
+#include "epd/panel_facts.h"
+#include "gui/fonts.h"
 
 namespace epd_png {
 struct Rgba;

@@ -1,13 +1,13 @@
-#include "panel.h"
+#include "epd75/panel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "7inch5_epd.h"
-#include "epd_link.h"
-#include "kd_lgpio.h"
+#include "board/kd_lgpio.h"
+#include "epd/7inch5_epd.h"
+#include "epd/epd_link.h"
 
 namespace epd75 {
 namespace {

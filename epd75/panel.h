@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "frame.h"
+#include "epd75/frame.h"
 
 namespace epd75 {
 

@@ -1,14 +1,14 @@
-#include "picture.h"
+#include "epd75/picture.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "dither.h"
-#include "picture_jpeg.h"
-#include "pngio.h"
-#include "resample.h"
+#include "epd75/dither.h"
+#include "epd75/picture_jpeg.h"
+#include "epd75/resample.h"
+#include "pngio/pngio.h"
 
 namespace epd75 {
 namespace {

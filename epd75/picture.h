@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "epd75/frame.h"
 
 namespace epd75 {
 

@@ -1,4 +1,4 @@
-#include "picture_jpeg.h"
+#include "epd75/picture_jpeg.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "exif_orientation.h"
+#include "epd75/exif_orientation.h"
 
 namespace epd75 {
 namespace {

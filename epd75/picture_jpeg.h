@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "picture.h"
+#include "epd75/picture.h"
 
 namespace epd75 {
 

@@ -1,4 +1,4 @@
-#include "resample.h"
+#include "epd75/resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture.h"
+#include "epd75/picture.h"
 
 namespace epd75 {
 

@@ -2,18 +2,18 @@
 // path that writes a buffer row (or a pointer and mask) at a time. Every
 // fast path gives the pixels of the per-pixel walk in paint_plain.cpp, which
 // the operations take instead while Gui_SetPlainPaths(true) is in force.
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "epd_gui_plain.h"
-#include "paint_canvas.h"
-#include "paint_circles.h"
-#include "paint_glyphs.h"
-#include "paint_lines.h"
-#include "paint_plain.h"
+#include "gui/epd_gui_plain.h"
+#include "gui/paint_canvas.h"
+#include "gui/paint_circles.h"
+#include "gui/paint_glyphs.h"
+#include "gui/paint_lines.h"
+#include "gui/paint_plain.h"
 
 GuiImage Image{};
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "fonts.h"
+#include "gui/fonts.h"
 
 struct GuiImage {
   std::uint8_t* data;         // the canvas buffer, owned by the caller

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
 
 namespace paint {
 

@@ -1,7 +1,7 @@
 // Circles from the midpoint walk: passes (x, y) from (0, radius) while
 // y > x, each giving the eight points (+-x, +-y) and (+-y, +-x) around the
 // centre, or with a fill the spans between them.
-#include "paint_circles.h"
+#include "gui/paint_circles.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "paint_canvas.h"
-#include "paint_plain.h"
+#include "gui/paint_canvas.h"
+#include "gui/paint_plain.h"
 
 namespace paint {
 namespace {

@@ -1,10 +1,10 @@
 // Glyphs turned into the buffer's orientation once, then copied row by row.
-#include "paint_glyphs.h"
+#include "gui/paint_glyphs.h"
 
 #include <array>
 #include <utility>
 
-#include "paint_canvas.h"
+#include "gui/paint_canvas.h"
 
 namespace paint {
 namespace {

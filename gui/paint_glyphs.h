@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fonts.h"
+#include "gui/fonts.h"
 
 namespace paint {
 

@@ -3,14 +3,14 @@
 // column that steps with the walk's error term; where they follow the
 // shorter axis, one span a row, its ends found by the same closed form.
 // Thicker lines are one span a pixel row.
-#include "paint_lines.h"
+#include "gui/paint_lines.h"
 
 #include <algorithm>
 #include <array>
 #include <type_traits>
 
-#include "paint_canvas.h"
-#include "paint_plain.h"
+#include "gui/paint_canvas.h"
+#include "gui/paint_plain.h"
 
 namespace paint {
 namespace {

@@ -1,9 +1,9 @@
 // The per-pixel walks, written as the operations are described.
-#include "paint_plain.h"
+#include "gui/paint_plain.h"
 
 #include <algorithm>
 
-#include "paint_canvas.h"
+#include "gui/paint_canvas.h"
 
 namespace paint {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
 
 namespace paint {
 

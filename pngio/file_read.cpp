@@ -1,4 +1,4 @@
-#include "file_read.h"
+#include "pngio/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "error.h"
+#include "pngio/error.h"
 
 namespace epd_png {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_write.h"
+#include "pngio/file_write.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "error.h"
+#include "pngio/error.h"
 
 namespace epd_png {
 namespace {

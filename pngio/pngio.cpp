@@ -1,4 +1,4 @@
-#include "pngio.h"
+#include "pngio/pngio.h"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "file_read.h"
+#include "pngio/file_read.h"
 
 namespace epd_png {
 namespace {

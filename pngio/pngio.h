@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "file_read.h"
-#include "file_write.h"
+#include "pngio/error.h"
+#include "pngio/file_read.h"
+#include "pngio/file_write.h"
 
 namespace epd_png {
 

@@ -1,4 +1,4 @@
-#include "board.h"
+#include "sim/board.h"
 
 #include <lgpio.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "output.h"
-#include "text.h"
-#include "wiring.h"
+#include "sim/output.h"
+#include "sim/text.h"
+#include "sim/wiring.h"
 
 namespace epd_sim {
 namespace {

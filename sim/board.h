@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "panel.h"
-#include "settings.h"
-#include "sim.h"
-#include "trace.h"
+#include "sim/output.h"
+#include "sim/panel.h"
+#include "sim/settings.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace epd_sim {
 

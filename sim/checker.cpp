@@ -1,6 +1,6 @@
-#include "checker.h"
+#include "sim/checker.h"
 
-#include "text.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "commands.h"
-#include "panel.h"
+#include "sim/commands.h"
+#include "sim/panel.h"
 
 namespace epd_sim {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "sim/commands.h"
 
 #include <algorithm>
 #include <array>

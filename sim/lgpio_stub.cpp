@@ -2,7 +2,7 @@
 // this process, which configures itself from the environment on the first call.
 #include <lgpio.h>
 
-#include "lifetime.h"
+#include "sim/lifetime.h"
 
 using epd_sim::BoardCall;
 

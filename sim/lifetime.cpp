@@ -1,4 +1,4 @@
-#include "lifetime.h"
+#include "sim/lifetime.h"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -11,7 +11,7 @@
 #include <exception>
 #include <thread>
 
-#include "text.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "board.h"
-#include "settings.h"
+#include "sim/board.h"
+#include "sim/settings.h"
 
 namespace epd_sim {
 

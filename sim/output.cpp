@@ -1,4 +1,4 @@
-#include "output.h"
+#include "sim/output.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "pngio.h"
-#include "text.h"
+#include "pngio/pngio.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

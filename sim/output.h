@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "settings.h"
-#include "sim.h"
-#include "timeline.h"
-#include "trace.h"
+#include "sim/report.h"
+#include "sim/settings.h"
+#include "sim/sim.h"
+#include "sim/timeline.h"
+#include "sim/trace.h"
 
 namespace epd_sim {
 

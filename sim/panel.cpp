@@ -3,16 +3,16 @@
 // configuration registers, power and sleep state, a busy line with fixed
 // busy times, and the screen the planes were last refreshed onto. What is
 // wrong on the wire, or likely unmeant, goes to the protocol checker.
-#include "panel.h"
+#include "sim/panel.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
 
-#include "checker.h"
-#include "commands.h"
-#include "controller_bits.h"
+#include "epd/controller_bits.h"
+#include "sim/checker.h"
+#include "sim/commands.h"
 
 namespace epd_sim {
 namespace {

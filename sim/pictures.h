@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "panel_facts.h"
-#include "pngio.h"
-#include "sim.h"
+#include "epd/panel_facts.h"
+#include "pngio/pngio.h"
+#include "sim/sim.h"
 
 namespace epd_sim {
 

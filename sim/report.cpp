@@ -1,7 +1,7 @@
-#include "report.h"
+#include "sim/report.h"
 
-#include "panel_facts.h"
-#include "text.h"
+#include "epd/panel_facts.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "pictures.h"
-#include "sim.h"
-#include "timeline.h"
+#include "sim/pictures.h"
+#include "sim/sim.h"
+#include "sim/timeline.h"
 
 namespace epd_sim {
 

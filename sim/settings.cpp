@@ -1,10 +1,10 @@
-#include "settings.h"
+#include "sim/settings.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "text.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace epd_sim {
 

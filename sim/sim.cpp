@@ -1,9 +1,9 @@
 // The test API of sim.h over the board of this process.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <stdexcept>
 
-#include "lifetime.h"
+#include "sim/lifetime.h"
 
 namespace epd_sim {
 namespace {

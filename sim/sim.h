@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panel_facts.h"
+#include "epd/panel_facts.h"
 
 namespace epd_sim {
 

@@ -1,11 +1,11 @@
-#include "timeline.h"
+#include "sim/timeline.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "report.h"
-#include "text.h"
+#include "sim/report.h"
+#include "sim/text.h"
 
 namespace epd_sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace epd_sim {
 

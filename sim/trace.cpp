@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "sim/trace.h"
 
 #include <zlib.h>
 
@@ -6,9 +6,9 @@
 #include <charconv>
 #include <iterator>
 
-#include "commands.h"
-#include "text.h"
-#include "wiring.h"
+#include "sim/commands.h"
+#include "sim/text.h"
+#include "sim/wiring.h"
 
 namespace epd_sim {
 namespace {

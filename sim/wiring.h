@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "panel_facts.h"
+#include "epd/panel_facts.h"
 
 namespace epd_sim {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include <epd75/fonts.h>
 #include <epd75/frame.h>
 #include <epd75/panel.h>
 #include <epd75/picture.h>
+#include <gui/fonts.h>
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <epd75/7inch5_epd.h>
-#include <epd75/epd_gui.h>
-#include <epd75/fonts.h>
+#include <epd/7inch5_epd.h>
+#include <gui/epd_gui.h>
+#include <gui/fonts.h>
 
 namespace {
 

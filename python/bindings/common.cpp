@@ -1,4 +1,4 @@
-#include "common.h"
+#include "python/bindings/common.h"
 
 namespace epd75_python {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "common.h"
-#include "fonts.h"
-#include "frame_binding.h"
+#include "gui/fonts.h"
+#include "python/bindings/common.h"
+#include "python/bindings/frame_binding.h"
 
 namespace epd75_python {
 

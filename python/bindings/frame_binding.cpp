@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "common.h"
-#include "frame_binding.h"
+#include "python/bindings/common.h"
+#include "python/bindings/frame_binding.h"
 
 namespace epd75_python {
 

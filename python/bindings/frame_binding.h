@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "frame.h"
+#include "epd75/frame.h"
 
 namespace epd75_python {
 

@@ -1,9 +1,9 @@
 // epd75._frame: the Frame type and everything that needs no board.
 #include <pybind11/pybind11.h>
 
-#include "frame_binding.h"
-#include "panel.h"
-#include "picture.h"
+#include "epd75/panel.h"
+#include "epd75/picture.h"
+#include "python/bindings/frame_binding.h"
 
 namespace py = pybind11;
 

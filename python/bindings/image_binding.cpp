@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common.h"
-#include "frame_binding.h"
-#include "picture.h"
+#include "epd75/picture.h"
+#include "python/bindings/common.h"
+#include "python/bindings/frame_binding.h"
 
 namespace epd75_python {
 

@@ -1,7 +1,7 @@
 // Panel: each operation copies what it needs from Python, lets go of the GIL
 // for the panel's work (the refresh wait is most of it) and raises epd75.Error
 // with the library's message when the panel reports a failure.
-#include "panel_binding.h"
+#include "python/bindings/panel_binding.h"
 
 #include <pybind11/stl.h>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <tuple>
 
-#include "common.h"
-#include "panel.h"
+#include "epd75/panel.h"
+#include "python/bindings/common.h"
 
 namespace epd75_python {
 

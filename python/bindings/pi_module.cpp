@@ -1,7 +1,7 @@
 // epd75._pi: the Panel on the real board, over liblgpio.
 #include <pybind11/pybind11.h>
 
-#include "panel_binding.h"
+#include "python/bindings/panel_binding.h"
 
 PYBIND11_MODULE(_pi, module) {
   module.doc() = "The panel on the Raspberry Pi's GPIO chip and SPI link, over liblgpio";

@@ -1,4 +1,4 @@
-#include "virtual_board_binding.h"
+#include "python/bindings/virtual_board_binding.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "common.h"
-#include "frame.h"
-#include "panel_binding.h"
-#include "sim.h"
+#include "epd75/frame.h"
+#include "python/bindings/common.h"
+#include "python/bindings/panel_binding.h"
+#include "sim/sim.h"
 
 namespace epd75_python {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #define main demo_main
-#include "main.cpp"
+#include "app/main.cpp"
 #undef main
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

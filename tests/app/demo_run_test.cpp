@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_run.h"
-#include "images.h"
-#include "pngio.h"
+#include "app/images.h"
+#include "pngio/pngio.h"
+#include "tests/support/demo_run.h"
 
 namespace fs = std::filesystem;
 

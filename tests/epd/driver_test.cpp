@@ -8,10 +8,10 @@
 #include <numeric>
 #include <vector>
 
-#include "7inch5_epd.h"
-#include "kd_lgpio.h"
-#include "sim.h"
-#include "wire.h"
+#include "board/kd_lgpio.h"
+#include "epd/7inch5_epd.h"
+#include "sim/sim.h"
+#include "tests/support/wire.h"
 
 using epd_sim::Colour;
 using wire::Wire;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "epd_gui.h"
-#include "frame.h"
+#include "epd75/frame.h"
+#include "gui/epd_gui.h"
 
 using epd75::Color;
 using epd75::Frame;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lgpio_calls.h"
-#include "panel.h"
-#include "sim.h"
+#include "epd75/panel.h"
+#include "sim/sim.h"
+#include "tests/support/lgpio_calls.h"
 
 using epd75::Color;
 using epd75::Frame;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "exif_orientation.h"
-#include "picture.h"
-#include "png_bytes.h"
-#include "pngio.h"
-#include "process.h"
+#include "epd75/exif_orientation.h"
+#include "epd75/picture.h"
+#include "pngio/pngio.h"
+#include "tests/support/process.h"
+#include "tests/tools/png_bytes.h"
 
 namespace {
 

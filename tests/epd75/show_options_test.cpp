@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "tools/epd-show/options.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "picture.h"
-#include "process.h"
+#include "epd75/frame.h"
+#include "epd75/picture.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 using epd75::Color;

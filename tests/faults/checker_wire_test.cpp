@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lgpio_link.h"
-#include "sim.h"
+#include "sim/sim.h"
+#include "tests/support/lgpio_link.h"
 
 namespace faults {
 namespace {

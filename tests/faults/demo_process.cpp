@@ -1,9 +1,9 @@
-#include "demo_process.h"
+#include "tests/faults/demo_process.h"
 
 #include <cstdlib>
 #include <sstream>
 
-#include "demo_run.h"
+#include "tests/support/demo_run.h"
 
 namespace fs = std::filesystem;
 

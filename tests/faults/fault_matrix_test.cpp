@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "demo_process.h"
+#include "tests/faults/demo_process.h"
 
 namespace faults {
 namespace {

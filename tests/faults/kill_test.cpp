@@ -12,8 +12,8 @@
 #include <regex>
 #include <string>
 
-#include "demo_process.h"
-#include "pngio.h"
+#include "pngio/pngio.h"
+#include "tests/faults/demo_process.h"
 
 namespace fs = std::filesystem;
 

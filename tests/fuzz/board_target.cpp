@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "sim.h"
+#include "sim/sim.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace epd_fuzz {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert.h"
-#include "fuzz_input.h"
-#include "pngio.h"
+#include "pngio/pngio.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tools/epd-image/convert.h"
 
 namespace epd_fuzz {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "epd_gui.h"
-#include "epd_gui_plain.h"
-#include "fonts.h"
-#include "fuzz_input.h"
+#include "gui/epd_gui.h"
+#include "gui/epd_gui_plain.h"
+#include "gui/fonts.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace epd_fuzz {
 namespace {

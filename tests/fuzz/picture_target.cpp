@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "fuzz_input.h"
-#include "picture.h"
+#include "epd75/picture.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace epd_fuzz {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert.h"
-#include "fuzz_input.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tools/epd-image/convert.h"
 
 namespace fs = std::filesystem;
 

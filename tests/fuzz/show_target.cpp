@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "options.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tools/epd-show/options.h"
 
 namespace epd_fuzz {
 namespace {

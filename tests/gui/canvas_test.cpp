@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "canvas_util.h"
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
+#include "tests/gui/canvas_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "epd_gui.h"
+#include "gui/epd_gui.h"
 
 class Canvas {
  public:

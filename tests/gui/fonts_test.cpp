@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts.h"
+#include "gui/fonts.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "epd_gui.h"
-#include "epd_gui_plain.h"
+#include "gui/epd_gui.h"
+#include "gui/epd_gui_plain.h"
 
 namespace {
 

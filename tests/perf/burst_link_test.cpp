@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "7inch5_epd.h"
-#include "epd_link.h"
-#include "images.h"
-#include "link_trace.h"
-#include "sim.h"
+#include "app/images.h"
+#include "epd/7inch5_epd.h"
+#include "epd/epd_link.h"
+#include "sim/sim.h"
+#include "tests/perf/link_trace.h"
 
 namespace {
 

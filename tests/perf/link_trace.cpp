@@ -1,6 +1,6 @@
-#include "link_trace.h"
+#include "tests/perf/link_trace.h"
 
-#include "lgpio_calls.h"
+#include "tests/support/lgpio_calls.h"
 
 #include <zlib.h>
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_run.h"
-#include "pngio.h"
-#include "process.h"
+#include "pngio/pngio.h"
+#include "tests/support/demo_run.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "kd_lgpio.h"
-#include "sim.h"
+#include "board/kd_lgpio.h"
+#include "sim/sim.h"
 
 namespace board_drive {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board_drive.h"
-#include "kd_lgpio.h"
-#include "sim.h"
+#include "board/kd_lgpio.h"
+#include "sim/sim.h"
+#include "tests/sim/board_drive.h"
 
 namespace {
 

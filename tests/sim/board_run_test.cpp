@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "board_drive.h"
-#include "pngio.h"
-#include "process.h"
+#include "pngio/pngio.h"
+#include "tests/sim/board_drive.h"
+#include "tests/support/process.h"
 
 namespace {
 

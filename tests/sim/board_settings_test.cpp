@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings.h"
+#include "sim/settings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board_drive.h"
-#include "sim.h"
+#include "sim/sim.h"
+#include "tests/sim/board_drive.h"
 
 namespace {
 

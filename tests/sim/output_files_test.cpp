@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "board_drive.h"
-#include "output.h"
-#include "pngio.h"
-#include "sim.h"
-#include "text.h"
+#include "pngio/pngio.h"
+#include "sim/output.h"
+#include "sim/sim.h"
+#include "sim/text.h"
+#include "tests/sim/board_drive.h"
 
 namespace {
 

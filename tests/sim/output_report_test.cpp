@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "board_drive.h"
-#include "lifetime.h"
-#include "pictures.h"
-#include "pngio.h"
-#include "report.h"
-#include "sim.h"
-#include "timeline.h"
+#include "pngio/pngio.h"
+#include "sim/lifetime.h"
+#include "sim/pictures.h"
+#include "sim/report.h"
+#include "sim/sim.h"
+#include "sim/timeline.h"
+#include "tests/sim/board_drive.h"
 
 namespace {
 

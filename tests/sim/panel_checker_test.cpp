@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "panel_rig.h"
+#include "tests/sim/panel_rig.h"
 
 namespace epd_sim::test {
 namespace {

@@ -2,7 +2,7 @@
 // sleep changes for the run's timeline, and the configuration of each refresh.
 #include <limits>
 
-#include "panel_rig.h"
+#include "tests/sim/panel_rig.h"
 
 namespace epd_sim::test {
 namespace {

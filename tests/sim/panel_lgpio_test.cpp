@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lgpio_link.h"
-#include "sim.h"
+#include "sim/sim.h"
+#include "tests/support/lgpio_link.h"
 
 namespace epd_sim::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "sim/panel.h"
 
 namespace epd_sim::test {
 

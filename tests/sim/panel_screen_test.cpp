@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "panel_rig.h"
+#include "tests/sim/panel_rig.h"
 
 namespace epd_sim::test {
 namespace {

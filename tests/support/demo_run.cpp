@@ -1,4 +1,4 @@
-#include "demo_run.h"
+#include "tests/support/demo_run.h"
 
 #include <algorithm>
 #include <fstream>

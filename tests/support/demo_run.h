@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "process.h"
+#include "tests/support/process.h"
 
 namespace demo_run {
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace lgpio_link {
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "tests/support/wire.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace wire {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "images.h"
-#include "tool_runner.h"
+#include "app/images.h"
+#include "tests/tools/tool_runner.h"
 
 namespace {
 

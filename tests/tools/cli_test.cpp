@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "png_bytes.h"
-#include "pngio.h"
-#include "tool_runner.h"
+#include "pngio/pngio.h"
+#include "tests/tools/png_bytes.h"
+#include "tests/tools/tool_runner.h"
+#include "tools/epd-image/convert.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The conversion functions of epd-image on tiny pictures.
-#include "convert.h"
+#include "tools/epd-image/convert.h"
 
 #include <gtest/gtest.h>
 

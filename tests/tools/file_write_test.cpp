@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "file_write.h"
-#include "pngio.h"
-#include "tool_runner.h"
+#include "pngio/file_write.h"
+#include "pngio/pngio.h"
+#include "tests/tools/tool_runner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "tools/epd-image/convert.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "panel_facts.h"
-#include "pngio.h"
+#include "epd/panel_facts.h"
+#include "pngio/pngio.h"
 
 namespace epd_image {
 

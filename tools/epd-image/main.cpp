@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert.h"
-#include "picture.h"
-#include "pngio.h"
+#include "epd75/picture.h"
+#include "pngio/pngio.h"
+#include "tools/epd-image/convert.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "panel.h"
-#include "picture.h"
+#include "epd75/panel.h"
+#include "epd75/picture.h"
+#include "tools/epd-show/options.h"
 
 namespace {
 

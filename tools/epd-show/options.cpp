@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/epd-show/options.h"
 
 #include <charconv>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "panel.h"
-#include "picture.h"
+#include "epd75/panel.h"
+#include "epd75/picture.h"
 
 namespace epd_show {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "epd_gui.h"
-#include "pngio.h"
+#include "gui/epd_gui.h"
+#include "pngio/pngio.h"
 
 namespace {
 

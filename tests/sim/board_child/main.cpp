@@ -15,7 +15,7 @@
 
 #include <lgpio.h>
 
-#include "../board_drive.h"
+#include "tests/sim/board_drive.h"
 
 namespace {
 
