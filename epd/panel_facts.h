@@ -27,7 +27,11 @@ inline constexpr int EPD_SPI_DEVICE = 0;
 inline constexpr int EPD_SPI_CHANNEL = 0;
 inline constexpr int EPD_SPI_SPEED_HZ = 8000000;
 
-// The three colours of the screen as pictures of it show them (8-bit RGB).
+// The three colours the screen shows, for pictures of the screen, frames to
+// show on it and the virtual board's view of it alike.
+enum class EpdColor : std::uint8_t { white = 0, black = 1, red = 2 };
+
+// The three colours as pictures of the screen show them (8-bit RGB).
 using EpdRgb = std::array<std::uint8_t, 3>;
 inline constexpr EpdRgb EPD_RGB_WHITE{0xFF, 0xFF, 0xFF};
 inline constexpr EpdRgb EPD_RGB_BLACK{0x00, 0x00, 0x00};

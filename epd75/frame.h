@@ -25,7 +25,7 @@ inline constexpr int kHeight = EPD_HEIGHT;
 inline constexpr std::size_t kPlaneBytes = EPD_PLANE_BYTES;
 
 // The panel's three colours.
-enum class Color : std::uint8_t { white = 0, black = 1, red = 2 };
+using Color = EpdColor;
 
 // Mirroring of the drawing coordinates, applied after rotation.
 enum class Mirror : std::uint8_t { none = 0, horizontal = 1, vertical = 2, both = 3 };

@@ -19,7 +19,7 @@ inline constexpr int kPanelHeight = EPD_HEIGHT;
 inline constexpr int kPlaneBytes = EPD_PLANE_BYTES;  // 48,000
 
 // What the e-paper physically shows at one pixel.
-enum class Colour : std::uint8_t { white = 0, black = 1, red = 2 };
+using Colour = EpdColor;
 
 struct Options {
   std::string faults;     // comma list, as EPD_SIM_FAULT: no-gpiochip, no-spi, busy-stuck, no-panel, ...
