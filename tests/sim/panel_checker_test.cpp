@@ -1,6 +1,7 @@
 // The panel emulator's busy line, faults and protocol checker.
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <stdexcept>
 
 #include "tests/sim/panel_rig.h"
@@ -19,6 +20,8 @@ struct RuleCase {
   const char* text;                      // the violation, or the part that names its cause
   bool (*effect)(const Rig&) = nullptr;  // what the panel did about it
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckerRule : public ::testing::TestWithParam<RuleCase> {};
 
@@ -177,6 +180,8 @@ struct BusyCase {
   double seconds;
   const char* refresh_kind;  // nullptr: not a refresh
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class BusyTime : public ::testing::TestWithParam<BusyCase> {};
 

@@ -4,6 +4,7 @@
 // register and the panel setting bits.
 #include <gtest/gtest.h>
 #include <lgpio.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,6 +55,8 @@ struct PolarityCase {
   int ddx;
   const char* colours;  // of the pairs 00, 01, 10, 11: W white, K black, R red
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const PolarityCase& c, std::ostream* os) { *os << c.name; }
 
 class Polarity : public ::testing::TestWithParam<PolarityCase> {};
 
@@ -102,6 +105,8 @@ struct WindowCase {
   int x0, x1;           // the columns the refresh takes
   const char* warning;  // "" for none
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowBanks : public ::testing::TestWithParam<WindowCase> {};
 
@@ -142,6 +147,8 @@ struct CountCase {
   int bytes;
   const char* violation;  // "" for none
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class Counts : public ::testing::TestWithParam<CountCase> {};
 
@@ -233,6 +240,8 @@ struct ResolutionCase {
   int x1;                          // the refresh's last column
   const char* warning;             // "" for none
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.name; }
 
 class Resolution : public ::testing::TestWithParam<ResolutionCase> {};
 
@@ -304,6 +313,8 @@ struct SettingCase {
   const char* warning;
   bool screen_changes;
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class Setting : public ::testing::TestWithParam<SettingCase> {};
 

@@ -1,6 +1,7 @@
 // What the panel emulator's screen shows for the driver's byte streams.
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include "tests/sim/panel_rig.h"
@@ -13,6 +14,8 @@ struct FrameCase {
   std::uint8_t plane1, plane2;
   Colour expected;
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class FullFrame : public ::testing::TestWithParam<FrameCase> {};
 
@@ -58,6 +61,8 @@ struct ModeCase {
   std::uint8_t panel_setting, polarity, plane1, plane2;
   Colour expected;
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class ColourRule : public ::testing::TestWithParam<ModeCase> {};
 
@@ -89,6 +94,8 @@ struct MirrorCase {
   std::uint8_t panel_setting;
   int x, y;
 };
+// A case prints as its name, in test lists and failure messages alike.
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Mirroring : public ::testing::TestWithParam<MirrorCase> {};
 
