@@ -1,19 +1,83 @@
 // Board access layer: the only place the system touches the Raspberry Pi.
 // Thin functions over lgpio for the GPIO chip, lines, SPI, serial, I2C, PWM
 // and millisecond delays. Lines are numbered as the opened GPIO chip numbers them.
+//
+// A Board holds the lgpio handles of one user of the board (a panel, say),
+// so that several can work side by side; the functions with the layer's
+// fixed names (Lgpio_*, LG_*) work on one shared Board, whose handles are
+// Gpio_handle, SPI_handle, UART_handle and I2C_handle.
 #pragma once
 
 #include <cstdint>
 
+namespace epd_board {
+
+// Pin modes of claim() and Lgpio_set_pinmode.
+inline constexpr int kModeInput = 0;   // pulled up
+inline constexpr int kModeOutput = 1;  // starting low
+
 // lgpio handles, or lgpio's negative error code after a failed open. They
 // start at 0; a handle closed below reads -1.
-extern int Gpio_handle;
-extern int SPI_handle;
-extern int UART_handle;
-extern int I2C_handle;
+struct Handles {
+  int gpio = 0;
+  int spi = 0;
+  int uart = 0;
+  int i2c = 0;
+};
+
+class Board {
+ public:
+  Handles handles;
+
+  // Board detection and the GPIO chip open: chip 4 where /proc/cpuinfo
+  // names a Raspberry Pi 5, chip 0 elsewhere. Returns 0 when a chip is open,
+  // -1 otherwise; `message` (when given) receives the line that says which
+  // ("open pi gpiochip", "gpiochip0 open failed", ...).
+  int open_gpiochip(const char** message = nullptr);
+  // Claims a line: kModeOutput starting low, kModeInput with the pull-up;
+  // any other mode claims nothing. lgpio's result (0, or a negative error code).
+  int claim(int pin, int mode) const;
+  int free(int pin) const;
+  int close_gpiochip();
+
+  // The low 8 bits of what lgpio's read gives: the level, or an error code.
+  std::uint8_t read(int pin) const;
+  int write(int pin, int level) const;
+  int pwm(int pin, float frequency, float dutyCycle) const;
+
+  // The SPI device, mode 0. Each returns lgpio's result.
+  int spi_open(int device, int channel, int baud);
+  int spi_close();
+  int spi_write(const std::uint8_t* data, int count) const;
+  // One byte received; 0 when the read fails.
+  std::uint8_t spi_read_byte() const;
+
+  // Serial port and I2C device; results as lgpio gives them.
+  int uart_open(const char* path, int baud);
+  int uart_write_byte(std::uint8_t value) const;
+  int uart_read_byte() const;
+  int uart_write(const std::uint8_t* data, int count) const;
+  int uart_read(std::uint8_t* data, int count) const;
+  int i2c_open(std::uint8_t address);
+};
+
+// The Board of the layer's fixed-name functions below.
+extern Board shared_board;
+
+// lgpio's text for one of its error codes.
+const char* error_text(int error);
+
+}  // namespace epd_board
+
+// The shared board's handles.
+extern int& Gpio_handle;
+extern int& SPI_handle;
+extern int& UART_handle;
+extern int& I2C_handle;
 
 // GPIO, SPI and timing.
 void delay(std::uint32_t xms);
+// Board detection and chip open, printing the line that says which.
 int Lgpio_export(void);
 int Lgpio_set_pinmode(int pin, int mode);
 std::uint8_t Lgpio_read_pin(int pin);
@@ -22,21 +86,6 @@ void Lgpio_write_pin(int pin, int level);
 // the device and lgpio's error, and returns -1 (0 otherwise).
 int LG_SPI_Init(int spiDev, int spiChan, int spiBaud);
 void LG_SPI_writebyte(std::uint8_t value);
-
-// The same opens without a word, for callers that report failures
-// themselves. Lgpio_open_gpiochip: Lgpio_export's detection and open and its
-// result; `message` (when given) receives the line Lgpio_export prints.
-// Lgpio_claim_pin: Lgpio_set_pinmode's claim with lgpio's result (0, or a
-// negative error code). LG_SPI_Open: stores and returns lgSpiOpen's result.
-int Lgpio_open_gpiochip(const char** message);
-int Lgpio_claim_pin(int pin, int mode);
-int LG_SPI_Open(int spiDev, int spiChan, int spiBaud);
-// What the opens took, given back without a word: Lgpio_free_pin frees a
-// line of the GPIO chip, Lgpio_close_gpiochip and LG_SPI_Close close their
-// handle. Each returns lgpio's result (0, or a negative error code).
-int Lgpio_free_pin(int pin);
-int Lgpio_close_gpiochip(void);
-int LG_SPI_Close(void);
 // lgpio's text for one of its error codes.
 const char* Lgpio_error_text(int error);
 

@@ -1,80 +1,39 @@
 // Panel driver for the 7.5-inch 800 x 480 black/white/red e-paper panel: the
 // command/data link, the busy wait, four initialisations, full-frame writes,
-// refresh, deep sleep and partial-window updates. It reaches the board only
-// through the board access layer (kd_lgpio.h).
+// refresh, deep sleep and partial-window updates, under their fixed names.
+// They work on one driver (epd/driver.h) over the board layer's shared board
+// (kd_lgpio.h), with the usual wiring (epd/wiring.h), and stop the program
+// where the panel cannot be reached; programs of one's own that want errors
+// as values and several panels use epd::Driver or epd75::Panel instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "epd/controller_bits.h"
+#include "epd/epd_link.h"
 #include "epd/panel_facts.h"
+#include "epd/timings.h"
+#include "epd/wiring.h"
 
-// The longest the busy wait waits for the panel, well above its slowest
-// refresh (about 17 s); past it the program reports the panel silent and stops.
-inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
 // Exit status of a program the driver stops: the panel did not answer, or
 // its link could not be opened.
 inline constexpr int EPD_EXIT_NO_PANEL = 1;
 
-// Controller command codes.
-inline constexpr std::uint8_t EPD_CMD_PANEL_SETTING = 0x00;
-inline constexpr std::uint8_t EPD_CMD_POWER_SETTING = 0x01;
-inline constexpr std::uint8_t EPD_CMD_POWER_OFF = 0x02;
-inline constexpr std::uint8_t EPD_CMD_POWER_ON = 0x04;
-inline constexpr std::uint8_t EPD_CMD_BOOSTER_SOFT_START = 0x06;
-inline constexpr std::uint8_t EPD_CMD_DEEP_SLEEP = 0x07;
-inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_1 = 0x10;
-inline constexpr std::uint8_t EPD_CMD_REFRESH = 0x12;
-inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_2 = 0x13;
-inline constexpr std::uint8_t EPD_CMD_DUAL_SPI = 0x15;
-inline constexpr std::uint8_t EPD_CMD_VCOM_DATA_INTERVAL = 0x50;
-inline constexpr std::uint8_t EPD_CMD_TCON = 0x60;
-inline constexpr std::uint8_t EPD_CMD_RESOLUTION = 0x61;
-inline constexpr std::uint8_t EPD_CMD_PARTIAL_WINDOW = 0x90;
-inline constexpr std::uint8_t EPD_CMD_PARTIAL_IN = 0x91;
-inline constexpr std::uint8_t EPD_CMD_PARTIAL_OUT = 0x92;
-inline constexpr std::uint8_t EPD_CMD_CASCADE_SETTING = 0xE0;
-inline constexpr std::uint8_t EPD_CMD_FORCE_TEMPERATURE = 0xE5;
-
 // 1 until the first glyph window of the run has filled plane 1.
-extern std::uint8_t partFlag;
+extern std::uint8_t& partFlag;
 
 // Link and waits. EPD_GPIO_Init opens the GPIO chip (its line printed),
 // claims the lines and opens the SPI link; without the link it stops the
 // program with EPD_EXIT_NO_PANEL, the board layer having said why.
 void EPD_GPIO_Init(void);
-// The same opens and claims without a word and without stopping, up to the
-// first that fails: which it was, the board layer's line for the chip, the
-// line number of a failed claim and lgpio's error code.
-enum class EpdOpenStep { none, gpiochip, line, spi };
-struct EpdOpenResult {
-  EpdOpenStep failed = EpdOpenStep::none;
-  const char* chipMessage = "";
-  int line = -1;
-  int error = 0;
-};
-EpdOpenResult EPD_GPIO_Open(void);
-// Gives back what EPD_GPIO_Open took, all of it or the part it got before a
-// failure: frees the panel's lines, closes the SPI link and the GPIO chip.
-// Quiet; what is not open is skipped.
-void EPD_GPIO_Close(void);
 void Epaper_Write_Command(std::uint8_t command);
 void Epaper_Write_Data(std::uint8_t data);
-void lcd_chkstatus(void);  // the busy wait of the link in use (epd_link.h)
+// The busy wait: reads the busy line again at once until it reads 1. A busy
+// line that stays low for EPD_BUSY_TIMEOUT_MS of board time, or that cannot
+// be read, prints one line saying so and stops the program with EPD_EXIT_NO_PANEL.
+void lcd_chkstatus(void);
 void delay_xms(std::uint32_t xms);
-
-// The busy wait's parts. EPD_Wait_Busy reads the busy line until it reads 1
-// (idle), pausing `pauseMs` between reads (0: reading again at once), for at
-// most EPD_BUSY_TIMEOUT_MS of board time; `onRead`, when given, hears after
-// each read that found the panel busy how long the wait has lasted. A read
-// that is neither 0 nor 1 is lgpio's error code: `lineError` receives it.
-enum class EpdBusy { idle, timed_out, unreadable };
-EpdBusy EPD_Wait_Busy(std::uint32_t pauseMs, void (*onRead)(std::uint64_t waitedNs), int* lineError);
-// One line naming what went wrong and what to check (empty for idle).
-void EPD_Busy_Failure_Text(EpdBusy outcome, int lineError, char* text, std::size_t size);
-// The byte-at-a-time and bulk links' wait: reads again at once; a failed
-// wait prints its line and stops the program with EPD_EXIT_NO_PANEL.
-void EPD_Wait_Idle_Or_Stop(void);
 
 // Initialisation variants, refresh and sleep.
 void EPD_Init(void);

@@ -1,8 +1,29 @@
-// The bits of the controller's configuration registers, named once for the
-// driver that sets them and the virtual board that reads them.
+// The controller's command codes and the bits of its configuration
+// registers, as the driver sends them. (The virtual board keeps its own
+// names for them, from the datasheet, and a test holds the two together.)
 #pragma once
 
 #include <cstdint>
+
+// Controller command codes.
+inline constexpr std::uint8_t EPD_CMD_PANEL_SETTING = 0x00;
+inline constexpr std::uint8_t EPD_CMD_POWER_SETTING = 0x01;
+inline constexpr std::uint8_t EPD_CMD_POWER_OFF = 0x02;
+inline constexpr std::uint8_t EPD_CMD_POWER_ON = 0x04;
+inline constexpr std::uint8_t EPD_CMD_BOOSTER_SOFT_START = 0x06;
+inline constexpr std::uint8_t EPD_CMD_DEEP_SLEEP = 0x07;
+inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_1 = 0x10;
+inline constexpr std::uint8_t EPD_CMD_REFRESH = 0x12;
+inline constexpr std::uint8_t EPD_CMD_LOAD_PLANE_2 = 0x13;
+inline constexpr std::uint8_t EPD_CMD_DUAL_SPI = 0x15;
+inline constexpr std::uint8_t EPD_CMD_VCOM_DATA_INTERVAL = 0x50;
+inline constexpr std::uint8_t EPD_CMD_TCON = 0x60;
+inline constexpr std::uint8_t EPD_CMD_RESOLUTION = 0x61;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_WINDOW = 0x90;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_IN = 0x91;
+inline constexpr std::uint8_t EPD_CMD_PARTIAL_OUT = 0x92;
+inline constexpr std::uint8_t EPD_CMD_CASCADE_SETTING = 0xE0;
+inline constexpr std::uint8_t EPD_CMD_FORCE_TEMPERATURE = 0xE5;
 
 // Panel setting (command 0x00), its one data byte.
 inline constexpr std::uint8_t EPD_PSR_REG = 1u << 5;    // waveforms from registers instead of OTP

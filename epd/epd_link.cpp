@@ -1,46 +1,57 @@
 #include "epd/epd_link.h"
 
-#include <array>
-
-#include "board/kd_lgpio.h"
-#include "epd/7inch5_epd.h"
-
+namespace epd {
 namespace {
 
+constexpr int DC_COMMAND = 0;
 constexpr int DC_DATA = 1;
-
-std::array<std::uint8_t, EPD_BULK_CHUNK> bulkBuffer;
-std::size_t bulkLength = 0;
-bool bulkStarted = false;
-
-void flush_bulk() {
-  if (bulkLength == 0) return;
-  LG_SPI_write_bytes(bulkBuffer.data(), static_cast<int>(bulkLength));
-  bulkLength = 0;
-}
-
-void bytewise_end_run() {}
-
-const EpdLink* current = &EPD_LINK_BYTEWISE;
 
 }  // namespace
 
-void EPD_Bulk_Data(std::uint8_t byte) {
-  if (!bulkStarted) {
-    Lgpio_write_pin(EPD_DC_PIN, DC_DATA);
-    bulkStarted = true;
+void Link::write(const std::uint8_t* bytes, std::size_t count) {
+  const int result = board_->spi_write(bytes, static_cast<int>(count));
+  if (result < 0 && error_ == 0) error_ = result;
+}
+
+void Link::command(std::uint8_t command) {
+  if (runStarted_) end_run();
+  board_->write(dcPin_, DC_COMMAND);
+  write(&command, 1);
+}
+
+void Link::single_data(std::uint8_t byte) {
+  board_->write(dcPin_, DC_DATA);
+  write(&byte, 1);
+}
+
+void Link::data(std::uint8_t byte) {
+  if (kind_ == LinkKind::bytewise) {
+    single_data(byte);
+    return;
   }
-  bulkBuffer[bulkLength++] = byte;
-  if (bulkLength == EPD_BULK_CHUNK) flush_bulk();
+  if (!runStarted_) {
+    board_->write(dcPin_, DC_DATA);
+    runStarted_ = true;
+  }
+  buffer_[held_++] = byte;
+  if (held_ == buffer_.size()) flush();
 }
 
-void EPD_Bulk_End_Run(void) {
-  flush_bulk();
-  bulkStarted = false;
+void Link::flush() {
+  if (held_ == 0) return;
+  write(buffer_.data(), held_);
+  held_ = 0;
 }
 
-const EpdLink EPD_LINK_BYTEWISE = {Epaper_Write_Data, bytewise_end_run, EPD_Wait_Idle_Or_Stop};
-const EpdLink EPD_LINK_BULK = {EPD_Bulk_Data, EPD_Bulk_End_Run, EPD_Wait_Idle_Or_Stop};
+void Link::end_run() {
+  flush();
+  runStarted_ = false;
+}
 
-void EPD_Set_Link(const EpdLink& link) { current = &link; }
-const EpdLink& EPD_Link(void) { return *current; }
+int Link::take_error() {
+  const int error = error_;
+  error_ = 0;
+  return error;
+}
+
+}  // namespace epd

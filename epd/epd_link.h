@@ -1,30 +1,64 @@
-// The panel link: how the driver's bytes and busy waits reach the board.
-// Commands always go out one at a time, each after its data/command write.
-// The data bytes that follow a command (a run) go out as the link in use
-// says, and the busy wait is the link's too. The link is chosen once, before
-// the first command; until then the byte-at-a-time link is in use.
+// The panel link: how the driver's bytes reach the board. Commands always go
+// out one at a time, each after its data/command write. The data bytes that
+// follow a command (a run) go out as the link's kind says.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
-struct EpdLink {
-  void (*data)(std::uint8_t byte);  // one data byte of the run in progress
-  void (*end_run)(void);            // the run is complete: nothing may stay held
-  void (*wait_idle)(void);          // the busy wait
+#include "board/kd_lgpio.h"
+
+namespace epd {
+
+enum class LinkKind : std::uint8_t {
+  bytewise,  // each data byte after its own data/command write, in a one-byte SPI write
+  bulk,      // one data/command write a run, and SPI writes of up to kBulkChunk bytes
 };
 
-// Each data byte after its own data/command write, in a one-byte SPI write;
-// the busy wait reads the line again at once (lcd_chkstatus's wait).
-extern const EpdLink EPD_LINK_BYTEWISE;
-// One data/command write a run and SPI writes of up to EPD_BULK_CHUNK bytes:
-// the same bytes on the wire in far fewer calls; the same busy wait.
-extern const EpdLink EPD_LINK_BULK;
-inline constexpr std::size_t EPD_BULK_CHUNK = 4096;
+// The largest SPI write of the bulk link: the SPI driver's default buffer.
+inline constexpr std::size_t kBulkChunk = 4096;
 
-void EPD_Set_Link(const EpdLink& link);
-const EpdLink& EPD_Link(void);
+class Link {
+ public:
+  constexpr Link(epd_board::Board& board, int dcPin) : board_(&board), dcPin_(dcPin) {}
 
-// The bulk link's run, for links of one's own that keep its framing.
-void EPD_Bulk_Data(std::uint8_t byte);
-void EPD_Bulk_End_Run(void);
+  void set_kind(LinkKind kind) { kind_ = kind; }
+  LinkKind kind() const { return kind_; }
+
+  // A command byte. A bulk run still held goes out first.
+  void command(std::uint8_t command);
+  // A data byte of the run in progress.
+  void data(std::uint8_t byte);
+  // The run is complete: nothing may stay held.
+  void end_run();
+  // A data byte on its own, whatever the kind: its data/command write, then
+  // a one-byte SPI write.
+  void single_data(std::uint8_t byte);
+
+  // lgpio's error code of the first SPI write that failed since the last
+  // take_error(), or 0; taking it clears it.
+  int take_error();
+
+ private:
+  void write(const std::uint8_t* bytes, std::size_t count);
+  void flush();
+
+  epd_board::Board* board_;
+  int dcPin_;
+  LinkKind kind_ = LinkKind::bytewise;
+  std::array<std::uint8_t, kBulkChunk> buffer_{};
+  std::size_t held_ = 0;     // bytes of the run in buffer_
+  bool runStarted_ = false;  // the run's data/command write went out
+  int error_ = 0;
+};
+
+}  // namespace epd
+
+// The link of the driver's fixed-name functions, chosen once before the
+// first command; until then the byte-at-a-time link is in use.
+using EpdLink = epd::LinkKind;
+inline constexpr EpdLink EPD_LINK_BYTEWISE = epd::LinkKind::bytewise;
+inline constexpr EpdLink EPD_LINK_BULK = epd::LinkKind::bulk;
+inline constexpr std::size_t EPD_BULK_CHUNK = epd::kBulkChunk;
+void EPD_Set_Link(EpdLink link);

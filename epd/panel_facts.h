@@ -1,6 +1,7 @@
 // The panel's fixed facts, in one place for the driver, the demo, the tools
-// and the virtual board's outputs: geometry and plane layout, the clock glyph
-// cell, the lines and the link, and the colours a picture of the screen uses.
+// and the virtual board: geometry and plane layout, the clock glyph cell, and
+// the colours of the screen. (How the panel is wired, which is the driver's
+// choice, is in epd/wiring.h.)
 #pragma once
 
 #include <array>
@@ -18,14 +19,6 @@ inline constexpr std::uint32_t EPD_PLANE_BYTES = EPD_ROW_BYTES * EPD_HEIGHT;  //
 inline constexpr std::uint32_t EPD_GLYPH_WIDTH = 48;
 inline constexpr std::uint32_t EPD_GLYPH_HEIGHT = 104;
 inline constexpr std::uint32_t EPD_GLYPH_BYTES = EPD_GLYPH_WIDTH / EPD_BANK_PIXELS * EPD_GLYPH_HEIGHT;  // 624
-
-// Panel lines on the GPIO chip, and the SPI link.
-inline constexpr int EPD_RST_PIN = 17;
-inline constexpr int EPD_DC_PIN = 25;
-inline constexpr int EPD_BUSY_PIN = 24;
-inline constexpr int EPD_SPI_DEVICE = 0;
-inline constexpr int EPD_SPI_CHANNEL = 0;
-inline constexpr int EPD_SPI_SPEED_HZ = 8000000;
 
 // The three colours the screen shows, for pictures of the screen, frames to
 // show on it and the virtual board's view of it alike.

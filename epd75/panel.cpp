@@ -1,100 +1,35 @@
 #include "epd75/panel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "board/kd_lgpio.h"
-#include "epd/7inch5_epd.h"
-#include "epd/epd_link.h"
+#include "epd/driver.h"
 
 namespace epd75 {
 namespace {
 
-// Between two reads of the busy line the wait sleeps this long.
-constexpr std::uint32_t kBusyPollMs = 1;
+using epd::BusyFor;
+using epd::Config;
+using epd::Fault;
 
-// How long the panel's refreshes take, for the progress report.
-constexpr double kFullRefreshSeconds = 17.1;
-constexpr double kFastRefreshSeconds = 6.0;
-constexpr double kPartialRefreshSeconds = 1.5;
-
-// A busy wait that failed, on its way from the link's wait to the operation
-// that called the driver.
-struct BusyFailure {
-  std::string message;
-};
-
-// The refresh under way: its expected length (0 while no refresh is being
-// waited for) and whom to tell how far it has come.
-struct RefreshProgress {
-  double expected_seconds = 0;
-  const std::function<void(double)>* report = nullptr;
-  int last_percent = -1;
-  bool saw_busy = false;  // a read found the panel busy
-};
-RefreshProgress refresh_progress;
-
-void report_progress(std::uint64_t waited_ns) {
-  RefreshProgress& p = refresh_progress;
-  p.saw_busy = true;
-  if (p.expected_seconds <= 0 || p.report == nullptr || !*p.report) return;
-  const double fraction = std::min(1.0, static_cast<double>(waited_ns) * 1e-9 / p.expected_seconds);
-  const int percent = static_cast<int>(fraction * 100);
-  if (percent == p.last_percent) return;
-  p.last_percent = percent;
-  (*p.report)(fraction);
-}
-
-// The panel's busy wait: a read at most every millisecond, sleeping between
-// reads, bounded as the driver's; a failure comes back as a BusyFailure.
-void wait_idle_sleeping() {
-  int line_error = 0;
-  const EpdBusy outcome = EPD_Wait_Busy(kBusyPollMs, report_progress, &line_error);
-  if (outcome == EpdBusy::idle) return;
-  char text[200];
-  EPD_Busy_Failure_Text(outcome, line_error, text, sizeof text);
-  throw BusyFailure{text};
-}
-
-// The bulk link's framing with the sleeping busy wait.
-const EpdLink kPanelLink = {EPD_Bulk_Data, EPD_Bulk_End_Run, wait_idle_sleeping};
-
-bool panel_in_use = false;  // one Panel a process: the board layer's handles are the process's
-
-std::string lgpio_error(int error) {
-  return std::string(Lgpio_error_text(error)) + " (lgpio error " + std::to_string(error) + ")";
-}
-
-std::string open_failure(const EpdOpenResult& result) {
-  switch (result.failed) {
-    case EpdOpenStep::gpiochip:
-      if (result.error >= 0)
-        return "cannot tell the board model: the shell pipeline reading /proc/cpuinfo did not start";
-      return std::string("cannot open the GPIO chip (") + result.chipMessage + "): " + lgpio_error(result.error) +
-             "; check that /dev/gpiochip* exists and that you may use it";
-    case EpdOpenStep::line:
-      return "cannot claim GPIO line " + std::to_string(result.line) + ": " + lgpio_error(result.error) +
-             "; is another program using the panel's lines?";
-    case EpdOpenStep::spi:
-      return "cannot open the SPI link (/dev/spidev" + std::to_string(EPD_SPI_DEVICE) + "." +
-             std::to_string(EPD_SPI_CHANNEL) + "): " + lgpio_error(result.error) +
-             "; enable SPI (dtparam=spi=on) and check that you may use the device";
-    case EpdOpenStep::none: break;
-  }
-  return "";
-}
+const Status kNotOpen{"the panel is not open: call open() first"};
+const Status kBusy{"busy: an operation of this panel is under way (called from its progress callback?)"};
 
 // The window's bytes for a partial refresh, whole banks of the frame: 1 bits
 // white, 0 bits black (the partial configuration's sense); red shows white.
 std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) {
+  constexpr int kBank = EPD_BANK_PIXELS;
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(banks.width / 8) * static_cast<std::size_t>(banks.height));
+  bytes.reserve(static_cast<std::size_t>(banks.width / kBank) * static_cast<std::size_t>(banks.height));
   const auto black = frame.black_plane();
   const auto red = frame.red_plane();
   for (int y = banks.y; y < banks.y + banks.height; ++y) {
-    for (int bank = banks.x / 8; bank < (banks.x + banks.width) / 8; ++bank) {
+    for (int bank = banks.x / kBank; bank < (banks.x + banks.width) / kBank; ++bank) {
       const std::size_t i = static_cast<std::size_t>(y) * EPD_ROW_BYTES + static_cast<std::size_t>(bank);
       bytes.push_back(static_cast<std::uint8_t>(~(black[i] & ~red[i])));
     }
@@ -102,84 +37,189 @@ std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) 
   return bytes;
 }
 
+// The black plane of a fast refresh, which has no red: red pixels show white.
+std::vector<std::uint8_t> black_without_red(const Frame& frame) {
+  std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
+  const auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
+  return black;
+}
+
+std::string gpio(int line) { return "GPIO " + std::to_string(line); }
+
+// Why `wiring` cannot be opened beside `other`, an open panel's, or empty.
+std::string clash(const epd::Wiring& wiring, const epd::Wiring& other) {
+  if (wiring.spi_device == other.spi_device && wiring.spi_channel == other.spi_channel)
+    return "another Panel of this program has /dev/" + epd::spi_device_name(other) + " open";
+  for (const int line : {wiring.reset_pin, wiring.dc_pin, wiring.busy_pin})
+    for (const int taken : {other.reset_pin, other.dc_pin, other.busy_pin})
+      if (line == taken)
+        return "another Panel of this program (on /dev/" + epd::spi_device_name(other) + ") uses " + gpio(line);
+  return "";
+}
+
+// The wirings of the open Panels of this program.
+std::mutex openWiringsMutex;
+std::vector<epd::Wiring> openWirings;
+
 }  // namespace
 
 struct Panel::State {
+  explicit State(const PanelConfig& c) : config(c), driver(c.wiring) {
+    driver.set_link(epd::LinkKind::bulk);
+    driver.set_busy_pace(epd::BusyPace::sleeping);
+    driver.set_busy_listener({&State::heard, this});
+  }
+
+  PanelConfig config;
+  epd::Driver driver;
   bool open = false;
   bool awake = false;   // configured and powered by an operation of this panel, not yet asleep
   bool unknown = true;  // not yet woken or put to sleep by this panel: it may be awake
   std::function<void(double)> progress;
   std::string board_message;
 
+  // The refresh being waited for.
+  int last_percent = -1;
+  bool saw_busy = false;  // a read found the panel busy during a refresh
+
+  // One operation at a time: another thread waits for it, the thread that
+  // runs it (from the progress callback) is refused.
+  std::mutex operation;
+  std::atomic<std::thread::id> operating{};
+
+  static void heard(void* context, BusyFor what, std::uint64_t waitedNs) {
+    auto& s = *static_cast<State*>(context);
+    if (!epd::is_refresh(what)) return;
+    s.saw_busy = true;
+    if (!s.progress) return;
+    const double fraction = std::min(1.0, static_cast<double>(waitedNs) * 1e-9 / epd::expected_busy_seconds(what));
+    const int percent = static_cast<int>(fraction * 100);
+    if (percent == s.last_percent) return;
+    s.last_percent = percent;
+    s.progress(fraction);
+  }
+
+  Status failure(const Fault& fault) const { return {epd::describe(fault, config.wiring)}; }
+
   // Runs `wake` (an initialisation) without progress, then `refresh` (a
-  // frame write ending in a refresh) with progress over `seconds`.
+  // frame write ending in a refresh) with progress.
   template <typename Wake, typename Refresh>
-  Status run(Wake wake, Refresh refresh, double seconds) {
-    if (!open) return {"the panel is not open: call open() first"};
-    EPD_Set_Link(kPanelLink);
-    try {
-      refresh_progress = {};
-      wake();
+  Status run(Wake wake, Refresh refresh, bool refreshes = true) {
+    if (!open) return kNotOpen;
+    Fault fault = wake();
+    if (fault.ok()) {
       awake = true;
       unknown = false;
-      if (seconds > 0) refresh_progress = {seconds, &progress, -1, false};
-      if (seconds > 0 && progress) progress(0.0);
-      refresh_progress.last_percent = 0;
-      refresh();
-      const bool answered = refresh_progress.saw_busy;
-      refresh_progress = {};
-      // A refresh keeps the panel busy for seconds; a busy line that never
-      // went low means nothing took the frame.
-      if (seconds > 0 && !answered) {
-        awake = false;
-        unknown = true;
-        return {
-            "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
-            "busy line GPIO " +
-            std::to_string(EPD_BUSY_PIN) + ")"};
-      }
-      if (seconds > 0 && progress) progress(1.0);
-    } catch (const BusyFailure& failure) {
-      refresh_progress = {};
+      saw_busy = false;
+      last_percent = -1;
+      if (refreshes && progress) progress(0.0);
+      last_percent = 0;
+      fault = refresh();
+    }
+    if (!fault.ok()) {
       awake = false;  // a panel that did not answer is not sent a sleep sequence it cannot take
       unknown = true;
-      return {failure.message};
+      return failure(fault);
     }
+    // A refresh keeps the panel busy for seconds; a busy line that never
+    // went low means nothing took the frame.
+    if (refreshes && !saw_busy) {
+      awake = false;
+      unknown = true;
+      return {
+          "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
+          "busy line " +
+          gpio(config.wiring.busy_pin) + ")"};
+    }
+    if (refreshes && progress) progress(1.0);
     return {};
+  }
+
+  Status sleep() {
+    if (!open) return kNotOpen;
+    if (!awake && !unknown) return {};  // asleep already
+    // A panel this program has not woken may be awake (a program stopped before
+    // its sleep): wake it in the full configuration so that it takes the sleep sequence.
+    const bool wake = !awake;
+    Status status =
+        run([&] { return wake ? driver.init(Config::full) : Fault{}; }, [&] { return driver.deep_sleep(); }, false);
+    if (status) awake = false;
+    return status;
+  }
+
+  // Holds the panel for one operation.
+  class Operation {
+   public:
+    explicit Operation(State& state) : state_(state) {
+      if (state.operating.load() == std::this_thread::get_id()) return;
+      lock_ = std::unique_lock(state.operation);
+      state.operating.store(std::this_thread::get_id());
+    }
+    ~Operation() {
+      if (lock_.owns_lock()) state_.operating.store({});
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    // Another operation of this thread is under way.
+    bool refused() const { return !lock_.owns_lock(); }
+
+   private:
+    State& state_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Status close() {
+    if (!open) return {};
+    Status status;
+    if (awake) status = sleep();  // the panel keeps its picture; power is not left on
+    driver.close();
+    open = false;
+    awake = false;
+    unknown = true;
+    const std::lock_guard lock(openWiringsMutex);
+    std::erase(openWirings, config.wiring);
+    return status;
   }
 };
 
-Panel::Panel() : state_(new State) {}
+Panel::Panel(const PanelConfig& config) : state_(std::make_unique<State>(config)) {}
 
 Panel::~Panel() {
-  close();
-  delete state_;
+  const State::Operation operation(*state_);
+  if (!operation.refused()) state_->close();
 }
 
+const PanelConfig& Panel::config() const { return state_->config; }
+
 Status Panel::close() {
-  if (!state_->open) return {};
-  Status status;
-  if (state_->awake) status = sleep();  // the panel keeps its picture; power is not left on
-  EPD_GPIO_Close();
-  state_->open = false;
-  state_->awake = false;
-  state_->unknown = true;
-  panel_in_use = false;
-  return status;
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
+  return state_->close();
 }
 
 Status Panel::open() {
-  if (state_->open) return {};
-  if (panel_in_use) return {"another Panel of this program has the board open"};
-  const EpdOpenResult result = EPD_GPIO_Open();
-  state_->board_message = result.chipMessage;
-  if (result.failed != EpdOpenStep::none) {
-    EPD_GPIO_Close();
-    return {open_failure(result)};
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
+  State& s = *state_;
+  if (s.open) return {};
+  const epd::Wiring& wiring = s.config.wiring;
+  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {problem};
+  {
+    const std::lock_guard lock(openWiringsMutex);
+    for (const epd::Wiring& other : openWirings)
+      if (std::string problem = clash(wiring, other); !problem.empty()) return {problem};
+    openWirings.push_back(wiring);
   }
-  EPD_Set_Link(kPanelLink);
-  state_->open = true;
-  panel_in_use = true;
+  const Fault fault = s.driver.open();
+  s.board_message = fault.chip_message;
+  if (!fault.ok()) {
+    s.driver.close();
+    const std::lock_guard lock(openWiringsMutex);
+    std::erase(openWirings, wiring);
+    return s.failure(fault);
+  }
+  s.open = true;
   return {};
 }
 
@@ -188,17 +228,17 @@ bool Panel::is_open() const { return state_->open; }
 const std::string& Panel::board_message() const { return state_->board_message; }
 
 Status Panel::show(const Frame& frame, Mode mode) {
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
+  epd::Driver& d = state_->driver;
   if (mode == Mode::full) {
     return state_->run(
-        EPD_Init, [&] { EPD_WhiteScreen_ALL(frame.black_plane().data(), frame.red_plane().data()); },
-        kFullRefreshSeconds);
+        [&] { return d.init(Config::full); },
+        [&] { return d.write_frame(epd::inverted(frame.black_plane().data()), epd::as_is(frame.red_plane().data())); });
   }
-  // The fast configuration has no red: red pixels show white.
-  std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
-  const auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-  return state_->run(
-      EPD_Init_Fast, [&] { EPD_WhiteScreen_ALL_Fast(black.data()); }, kFastRefreshSeconds);
+  const std::vector<std::uint8_t> black = black_without_red(frame);
+  return state_->run([&] { return d.init(Config::fast); },
+                     [&] { return d.write_frame(epd::inverted(black.data()), epd::fill(0x00)); });
 }
 
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
@@ -207,40 +247,40 @@ Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) 
             "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) + " x " +
             std::to_string(kHeight) + " panel"};
   }
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
   const Window banks = bank_window(window);
   if (refreshed != nullptr) *refreshed = banks;
   const std::vector<std::uint8_t> bytes = window_bytes(frame, banks);
-  return state_->run(
-      EPD_Init_Part,
-      [&] {
-        EPD_Dis_Part(static_cast<std::uint32_t>(banks.x), static_cast<std::uint32_t>(banks.y), bytes.data(),
-                     static_cast<std::uint32_t>(banks.height), static_cast<std::uint32_t>(banks.width));
-      },
-      kPartialRefreshSeconds);
+  epd::Driver& d = state_->driver;
+  return state_->run([&] { return d.init(Config::partial); },
+                     [&] {
+                       return d.show_part(static_cast<std::uint32_t>(banks.x), static_cast<std::uint32_t>(banks.y),
+                                          bytes.data(), static_cast<std::uint32_t>(banks.height),
+                                          static_cast<std::uint32_t>(banks.width));
+                     });
 }
 
 Status Panel::clear(Color color) {
-  void (*write)() = color == Color::black ? EPD_WhiteScreen_Black
-                    : color == Color::red ? EPD_WhiteScreen_Red
-                                          : EPD_WhiteScreen_White;
-  return state_->run(EPD_Init, write, kFullRefreshSeconds);
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
+  const std::uint8_t plane1 = color == Color::white ? 0xFF : 0x00;
+  const std::uint8_t plane2 = color == Color::red ? 0xFF : 0x00;
+  epd::Driver& d = state_->driver;
+  return state_->run([&] { return d.init(Config::full); },
+                     [&] { return d.write_frame(epd::fill(plane1), epd::fill(plane2)); });
 }
 
 Status Panel::sleep() {
-  if (!state_->open) return {"the panel is not open: call open() first"};
-  if (!state_->awake && !state_->unknown) return {};  // asleep already
-  // A panel this program has not woken may be awake (a program stopped before
-  // its sleep): wake it in the full configuration so that it takes the sleep sequence.
-  const bool wake = !state_->awake;
-  Status status = state_->run(
-      [wake] {
-        if (wake) EPD_Init();
-      },
-      EPD_DeepSleep, 0);
-  if (status) state_->awake = false;
-  return status;
+  const State::Operation operation(*state_);
+  if (operation.refused()) return kBusy;
+  return state_->sleep();
 }
 
-void Panel::set_progress(std::function<void(double)> progress) { state_->progress = std::move(progress); }
+void Panel::set_progress(std::function<void(double)> progress) {
+  const State::Operation operation(*state_);
+  if (operation.refused()) return;
+  state_->progress = std::move(progress);
+}
 
 }  // namespace epd75

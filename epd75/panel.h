@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "epd/wiring.h"
 #include "epd75/frame.h"
 
 namespace epd75 {
@@ -31,10 +33,11 @@ struct Window {
   bool operator==(const Window&) const = default;
 };
 
-// `window` widened to whole banks of 8 pixels (x down, x + width up).
+// `window` widened to whole banks of EPD_BANK_PIXELS pixels (x down, x + width up).
 inline Window bank_window(Window window) {
-  const int left = window.x / 8 * 8;
-  const int right = (window.x + window.width + 7) / 8 * 8;
+  constexpr int bank = EPD_BANK_PIXELS;
+  const int left = window.x / bank * bank;
+  const int right = (window.x + window.width + bank - 1) / bank * bank;
   return {left, window.y, right - left, window.height};
 }
 // True for a rectangle of at least one pixel inside the panel.
@@ -43,18 +46,30 @@ inline bool window_fits(Window window) {
          window.y <= kHeight - window.height;
 }
 
+// How a Panel reaches its panel.
+struct PanelConfig {
+  // The SPI device and channel, the reset, data/command and busy lines and
+  // the link clock; the panel's usual wiring by default. A second panel on
+  // the same Pi takes the other chip select (spi_channel 1) and lines of its own.
+  epd::Wiring wiring;
+};
+
 class Panel {
  public:
-  Panel();
+  explicit Panel(const PanelConfig& config = {});
   ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
+  const PanelConfig& config() const;
+
   // Opens the GPIO chip, the panel's lines and the SPI link (the board this
   // program is linked with: the real one over lgpio, or the virtual board).
-  // One Panel a process may be open. Data goes out in bulk SPI writes; the
-  // busy wait sleeps 1 ms between reads and gives up after 60 s. An open
-  // that fails gives back what it had taken.
+  // Several Panels may be open at once, each on a wiring of its own: a
+  // Panel whose SPI device or lines another open Panel of this program uses
+  // is refused. Data goes out in bulk SPI writes; the busy wait sleeps
+  // between reads (1 ms at first, up to 16 ms) and gives up after 60 s. An
+  // open that fails gives back what it had taken.
   Status open();
   // Puts a panel this Panel woke to sleep, then frees the lines and closes
   // the link and the GPIO chip, so that a Panel can open the board again.
@@ -82,12 +97,14 @@ class Panel {
   Status sleep();
 
   // Called during each refresh wait with the fraction of the refresh's
-  // expected time gone (0 to 1), e.g. for a progress bar.
+  // expected time gone (0 to 1), e.g. for a progress bar. An operation of
+  // this Panel started from inside the callback is refused ("busy"), as is
+  // close(); one started from another thread waits for the operation under way.
   void set_progress(std::function<void(double)> progress);
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace epd75

@@ -1,6 +1,7 @@
 #include "sim/report.h"
 
 #include "epd/panel_facts.h"
+#include "epd/wiring.h"
 #include "sim/text.h"
 
 namespace epd_sim {

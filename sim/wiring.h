@@ -5,6 +5,7 @@
 #include <array>
 
 #include "epd/panel_facts.h"
+#include "epd/wiring.h"
 
 namespace epd_sim {
 

@@ -3,6 +3,7 @@
 // board's faults, all without a word on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,10 @@ TEST_F(PanelTest, ShowsAFrameInEitherConfiguration) {
   EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
 }
 
-TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsBetweenReads) {
+// The time of a trace line, in seconds.
+double time_of(const std::string& line) { return std::stod(line.substr(0, line.find(' '))); }
+
+TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   fresh_board();
   Panel panel;
   ASSERT_TRUE(panel.open());
@@ -94,25 +98,36 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsBetweenReads) {
   ASSERT_GT(load, 0u);
   LgpioCalls calls;
   bool waiting = false;
+  std::vector<std::string> pauses;  // the sleeps of the refresh wait, as the trace gives them
   std::uint64_t reads_in_a_row = 0, longest_run = 0;
+  double last_read = 0, refreshed = 0;
   for (std::size_t i = load; i < trace.size(); ++i) {
     count_line(trace[i], calls);
     if (trace[i].find(" CMD 0x12 ") != std::string::npos) waiting = true;
+    if (trace[i].find(" REFRESH ") != std::string::npos) refreshed = time_of(trace[i]);
     if (!waiting) continue;
     LgpioCalls one;
     count_line(trace[i], one);
-    if (one.sleeps > 0) {
-      EXPECT_TRUE(trace[i].ends_with(" SLEEP 0.001000")) << trace[i];
-    }
+    if (one.sleeps > 0) pauses.push_back(trace[i].substr(trace[i].find(" SLEEP ") + 7));
+    if (one.line_reads > 0) last_read = time_of(trace[i]);
     reads_in_a_row = one.sleeps > 0 ? 0 : reads_in_a_row + one.line_reads;
     longest_run = std::max(longest_run, reads_in_a_row);
   }
   EXPECT_LE(calls.link(), 40u);
-  EXPECT_EQ(calls.link_bytes, 2u * 48000u + 3u);
-  // 17.1 s of refresh, a read after each sleep of 1 ms (a read takes the virtual board 0.1 ms).
-  EXPECT_GE(calls.sleeps, 15000u);
+  EXPECT_EQ(calls.link_bytes, 2u * EPD_PLANE_BYTES + 3u);
+  // After the 1 ms settle: 1, 2, 4 and 8 ms, then 16 ms a pause to the end
+  // of the 17.1 s refresh, each pause followed by one read.
+  ASSERT_GT(pauses.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 6),
+            (std::vector<std::string>{"0.001000", "0.001000", "0.002000", "0.004000", "0.008000", "0.016000"}));
+  EXPECT_EQ(std::count(pauses.begin() + 5, pauses.end(), "0.016000"), static_cast<long>(pauses.size() - 5));
+  EXPECT_GE(calls.sleeps, 1000u);
+  EXPECT_LE(calls.sleeps, 1100u);
   EXPECT_LE(calls.line_reads, calls.sleeps + 2);
   EXPECT_LE(longest_run, 1u);
+  // The panel's release is noticed within 20 ms.
+  EXPECT_GT(last_read, refreshed);
+  EXPECT_LT(last_read - refreshed, 0.020);
 }
 
 TEST_F(PanelTest, WindowIsRoundedToWholeBanksAndTheRestOfTheScreenStays) {
@@ -242,6 +257,64 @@ TEST_F(PanelTest, ProgressRunsFromZeroToOneThroughEachRefresh) {
   ASSERT_TRUE(panel.sleep());
   EXPECT_TRUE(seen.empty());  // no refresh, no progress
   EXPECT_TRUE(epd_sim::panel_asleep());
+}
+
+TEST_F(PanelTest, AnOperationStartedFromTheProgressCallbackIsRefusedAsBusy) {
+  fresh_board();
+  Panel panel;
+  ASSERT_TRUE(panel.open());
+  std::vector<std::string> nested;
+  panel.set_progress([&](double fraction) {
+    if (fraction < 0.5 || !nested.empty()) return;
+    nested.push_back(panel.show(Frame(Color::black)).message);
+    nested.push_back(panel.sleep().message);
+    nested.push_back(panel.close().message);
+  });
+  const epd75::Status outer = panel.show(Frame(Color::red));
+  ASSERT_TRUE(outer) << outer.message;
+  const std::string busy = "busy: an operation of this panel is under way (called from its progress callback?)";
+  EXPECT_EQ(nested, (std::vector<std::string>{busy, busy, busy}));
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd_sim::pixel(0, 0), epd_sim::Colour::red);
+  EXPECT_TRUE(panel.is_open());
+  EXPECT_TRUE(epd_sim::violations().empty());
+}
+
+TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) {
+  fresh_board();
+  Panel first;
+  ASSERT_TRUE(first.open());
+  const std::size_t lines = epd_sim::trace().size();
+  struct Case {
+    const char* name;
+    epd::Wiring wiring;
+    std::string message;
+  };
+  epd::Wiring channel1;
+  channel1.spi_channel = 1;
+  epd::Wiring shared_busy = channel1;
+  shared_busy.reset_pin = 27;
+  shared_busy.dc_pin = 22;
+  const std::vector<Case> cases = {
+      {"same wiring", {}, "another Panel of this program has /dev/spidev0.0 open"},
+      {"a line of the first", shared_busy, "another Panel of this program (on /dev/spidev0.0) uses GPIO 24"},
+      {"all its lines", channel1, "another Panel of this program (on /dev/spidev0.0) uses GPIO 17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel second({c.wiring});
+    EXPECT_EQ(second.open().message, c.message);
+  }
+  EXPECT_EQ(epd_sim::trace().size(), lines) << "a refused Panel called lgpio";
+  // On a wiring of its own, the second opens beside the first.
+  epd::Wiring own = channel1;
+  own.reset_pin = 27;
+  own.dc_pin = 22;
+  own.busy_pin = 23;
+  Panel second({own});
+  const epd75::Status opened = second.open();
+  EXPECT_TRUE(opened) << opened.message;
+  EXPECT_TRUE(first.is_open());
 }
 
 }  // namespace
