@@ -24,7 +24,7 @@ namespace {
 using Step = InitStep;
 
 constexpr std::uint8_t PARTIAL_WINDOW_SCAN_ALL = 0x01;  // gates scan inside and outside the window
-constexpr std::uint8_t WHITE_BYTE = 0xFF;                // eight white pixels in the partial configuration
+constexpr std::uint8_t WHITE_BYTE = 0xFF;               // eight white pixels in the partial configuration
 
 // Power on, then the pause the booster needs and the wait until it is up.
 constexpr Step POWER_ON = {EPD_CMD_POWER_ON, 0, {}, EPD_POWER_ON_SETTLE_MS, true};
@@ -169,8 +169,8 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
              std::to_string(EPD_BUSY_TIMEOUT_MS / 1000) + " s: the panel did not answer; check its power, the SPI " +
              "wiring and the reset (" + gpio(wiring.reset_pin) + ") and busy (" + gpio(wiring.busy_pin) + ") lines";
     case Fault::Kind::busy_unreadable:
-      return "EPD busy line (" + gpio(wiring.busy_pin) + ") cannot be read (lgpio error " +
-             std::to_string(fault.code) + "): check that the GPIO chip opened and that /dev/gpiochip* is accessible";
+      return "EPD busy line (" + gpio(wiring.busy_pin) + ") cannot be read (lgpio error " + std::to_string(fault.code) +
+             "): check that the GPIO chip opened and that /dev/gpiochip* is accessible";
   }
   return "";
 }
@@ -188,8 +188,9 @@ Fault Driver::open() {
     return fault;
   }
   opened_chip_ = true;
-  const std::pair<int, int> lines[] = {
-      {wiring_.reset_pin, epd_board::kModeOutput}, {wiring_.dc_pin, epd_board::kModeOutput}, {wiring_.busy_pin, epd_board::kModeInput}};
+  const std::pair<int, int> lines[] = {{wiring_.reset_pin, epd_board::kModeOutput},
+                                       {wiring_.dc_pin, epd_board::kModeOutput},
+                                       {wiring_.busy_pin, epd_board::kModeInput}};
   for (const auto& [pin, mode] : lines) {
     const int claimed = board_->claim(pin, mode);
     if (claimed < 0) {
@@ -264,9 +265,26 @@ void Driver::send_step(const InitStep& step) {
   link_.end_run();
 }
 
+// Border data with the black/white sense as sent (DDX[0] = 1): 00 black,
+// 01 white, 10 red; BDZ leaves it floating. With the sense inverted (the
+// gui configuration) the order is reversed.
+std::uint8_t Driver::with_border(std::uint8_t cdi) const {
+  if (!border_ || config_ == Config::partial) return cdi;
+  const bool sensed = (cdi & EPD_CDI_DDX0) != 0;
+  std::uint8_t bits = 0;
+  switch (*border_) {
+    case Border::white: bits = EPD_CDI_BDV(sensed ? 1 : 2); break;
+    case Border::black: bits = EPD_CDI_BDV(sensed ? 0 : 3); break;
+    case Border::red: bits = EPD_CDI_BDV(sensed ? 2 : 1); break;
+    case Border::floating: bits = EPD_CDI_BDZ | (cdi & EPD_CDI_BDV_MASK); break;
+  }
+  return static_cast<std::uint8_t>((cdi & ~(EPD_CDI_BDZ | EPD_CDI_BDV_MASK)) | bits);
+}
+
 Fault Driver::run_init(std::span<const InitStep> steps) {
   reset_pulse();
-  for (const InitStep& step : steps) {
+  for (InitStep step : steps) {
+    if (step.command == EPD_CMD_VCOM_DATA_INTERVAL) step.data[0] = with_border(step.data[0]);
     send_step(step);
     if (step.pauseMs > 0) delay(step.pauseMs);
     if (step.waitIdle) {
@@ -355,8 +373,9 @@ Fault Driver::show_part(std::uint32_t x, std::uint32_t y, const std::uint8_t* da
   return update();
 }
 
-Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y, std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs,
-                          std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
+Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y,
+                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyphCount,
+                          std::uint32_t height, std::uint32_t width) {
   if (glyphCount < 1 || glyphCount > kGlyphsPerWindow) return {};
   const auto shown = glyphs.first(glyphCount);
   send_window(x, y, glyphCount * width, height);
@@ -382,8 +401,9 @@ Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y, std::span<const std:
   return link_fault();
 }
 
-Fault Driver::show_glyphs(std::uint32_t x, std::uint32_t y, std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs,
-                          std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width) {
+Fault Driver::show_glyphs(std::uint32_t x, std::uint32_t y,
+                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyphCount,
+                          std::uint32_t height, std::uint32_t width) {
   if (glyphCount < 1 || glyphCount > kGlyphsPerWindow) return {};
   if (Fault fault = load_glyphs(x, y, glyphs, glyphCount, height, width); !fault.ok()) return fault;
   if (Fault fault = update(); !fault.ok()) return fault;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,10 @@ enum class Config : std::uint8_t {
   gui,      // black/white/red with data polarity and scan reversed
 };
 
+// The colour the panel's border (the rim around the active area) is driven
+// to in the three-colour configurations; floating leaves it undriven.
+enum class Border : std::uint8_t { white, black, red, floating };
+
 // What a full-frame write sends to a plane: a constant, or a caller's frame
 // plane as is or inverted.
 struct PlaneData {
@@ -109,6 +114,10 @@ class Driver {
   void set_busy_pace(BusyPace pace) { busyPace_ = pace; }
   void set_busy_timeout_ms(std::uint32_t ms) { busyTimeoutMs_ = ms; }
   void set_busy_listener(BusyListener listener) { listener_ = listener; }
+  // The border of the full, fast and gui configurations; unset, each keeps
+  // its own (white in the full and fast ones). The partial configuration's
+  // border always floats.
+  void set_border(std::optional<Border> border) { border_ = border; }
 
   // The link primitives: a command byte and a data byte, each after its
   // data/command line write, as one-byte SPI writes.
@@ -153,6 +162,8 @@ class Driver {
   void reset_pulse();
   Fault run_init(std::span<const InitStep> steps);
   void send_step(const InitStep& step);
+  // The data interval's first byte with the border set, in the configurations that have one.
+  std::uint8_t with_border(std::uint8_t cdi) const;
   void send_window(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
   // The fault of the SPI writes since the last call, where they count.
   Fault link_fault();
@@ -167,6 +178,7 @@ class Driver {
   BusyPace busyPace_ = BusyPace::at_once;
   std::uint32_t busyTimeoutMs_ = EPD_BUSY_TIMEOUT_MS;
   BusyListener listener_;
+  std::optional<Border> border_;
   LinkErrors linkErrors_ = LinkErrors::stop;
   std::uint8_t firstWindow_ = 1;
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Pauses of the command sequences.
-inline constexpr std::uint32_t EPD_RESET_HOLD_MS = 10;       // reset low, then high, each this long
+inline constexpr std::uint32_t EPD_RESET_HOLD_MS = 10;        // reset low, then high, each this long
 inline constexpr std::uint32_t EPD_POWER_ON_SETTLE_MS = 100;  // after power on, before the busy wait
 inline constexpr std::uint32_t EPD_REFRESH_SETTLE_MS = 1;     // after the refresh command, before the busy wait
 

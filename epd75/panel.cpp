@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board/kd_lgpio.h"
 #include "epd/driver.h"
 
 namespace epd75 {
@@ -17,8 +20,8 @@ using epd::BusyFor;
 using epd::Config;
 using epd::Fault;
 
-const Status kNotOpen{"the panel is not open: call open() first"};
-const Status kBusy{"busy: an operation of this panel is under way (called from its progress callback?)"};
+const Status kNotOpen{"the panel is not open: call open() first", {}};
+const Status kBusy{"busy: an operation of this panel is under way (called from its progress callback?)", {}};
 
 // The window's bytes for a partial refresh, whole banks of the frame: 1 bits
 // white, 0 bits black (the partial configuration's sense); red shows white.
@@ -58,6 +61,28 @@ std::string clash(const epd::Wiring& wiring, const epd::Wiring& other) {
   return "";
 }
 
+// Whether this build drives the virtual board (the panel library is built once for each board).
+#ifdef EPD75_VIRTUAL_BOARD
+constexpr bool kVirtualBoard = true;
+#else
+constexpr bool kVirtualBoard = false;
+#endif
+
+std::int64_t board_ns() { return static_cast<std::int64_t>(Lgpio_time_ns()); }
+
+double unix_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Seconds as a note shows them: whole seconds from 10 up, else a tenth.
+std::string seconds_text(double seconds) {
+  const double shown = seconds >= 10 ? std::round(seconds) : std::round(seconds * 10) / 10;
+  std::string text = std::to_string(shown);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text + " s";
+}
+
 // The wirings of the open Panels of this program.
 std::mutex openWiringsMutex;
 std::vector<epd::Wiring> openWirings;
@@ -65,10 +90,14 @@ std::vector<epd::Wiring> openWirings;
 }  // namespace
 
 struct Panel::State {
-  explicit State(const PanelConfig& c) : config(c), driver(c.wiring) {
+  explicit State(const PanelConfig& c)
+      : config(c),
+        driver(c.wiring),
+        state_file(c.care.state_file ? *c.care.state_file : default_state_file(c.wiring, kVirtualBoard)) {
     driver.set_link(epd::LinkKind::bulk);
     driver.set_busy_pace(epd::BusyPace::sleeping);
     driver.set_busy_listener({&State::heard, this});
+    driver.set_border(c.border);
   }
 
   PanelConfig config;
@@ -78,6 +107,14 @@ struct Panel::State {
   bool unknown = true;  // not yet woken or put to sleep by this panel: it may be awake
   std::function<void(double)> progress;
   std::string board_message;
+
+  // Care of the panel: the state file (empty: none), when the last refresh
+  // ended on the board's clock, the partial refreshes since the last full
+  // one, and the notes of the operation under way.
+  std::filesystem::path state_file;
+  std::optional<std::int64_t> last_refresh_ns;
+  int partials = 0;
+  std::vector<std::string> notes;
 
   // The refresh being waited for.
   int last_percent = -1;
@@ -100,7 +137,67 @@ struct Panel::State {
     s.progress(fraction);
   }
 
-  Status failure(const Fault& fault) const { return {epd::describe(fault, config.wiring)}; }
+  Status failure(const Fault& fault) const { return {epd::describe(fault, config.wiring), {}}; }
+
+  // What the state file says, mapped onto this board's clock.
+  void read_state() {
+    if (state_file.empty()) return;
+    const CareState kept = read_care_state(state_file);
+    partials = std::max(partials, kept.partials_since_full);
+    if (!kept.last_refresh_unix) return;
+    const double ago = std::max(0.0, unix_seconds() - *kept.last_refresh_unix);
+    const std::int64_t at = board_ns() - static_cast<std::int64_t>(ago * 1e9);
+    if (!last_refresh_ns || at > *last_refresh_ns) last_refresh_ns = at;
+  }
+
+  // Before a refresh: the interval since the last one, kept as the care rule says.
+  Status keep_interval() {
+    if (!last_refresh_ns || config.care.min_interval_s <= 0) return {};
+    const double since = static_cast<double>(board_ns() - *last_refresh_ns) * 1e-9;
+    const double left = config.care.min_interval_s - since;
+    if (left <= 0) return {};
+    const std::string rule = "the panel needs " + seconds_text(config.care.min_interval_s) + " between updates";
+    switch (config.care.interval_rule) {
+      case IntervalRule::wait:
+        if (awake) {  // not powered through the wait
+          if (Status slept = sleep(); !slept) return slept;
+        }
+        epd75::sleep(left);
+        notes.push_back("waited " + seconds_text(left) + " before refreshing: " + rule);
+        return {};
+      case IntervalRule::warn:
+        notes.push_back("refreshed " + seconds_text(since) + " after the last refresh: " + rule);
+        return {};
+      case IntervalRule::refuse: break;
+    }
+    return {"refused: the last refresh ended " + seconds_text(since) + " ago and " + rule + " (" + seconds_text(left) +
+                " to go)",
+            {}};
+  }
+
+  // After a refresh: its time and kind, kept in the state file too.
+  void record_refresh(bool partial) {
+    last_refresh_ns = board_ns();
+    partials = partial ? partials + 1 : 0;
+    if (state_file.empty()) return;
+    const std::string error = write_care_state(state_file, {unix_seconds(), partials});
+    if (!error.empty()) notes.push_back("the panel's state was not kept: " + error);
+  }
+
+  // A refresh: the interval kept first, then the panel woken and refreshed.
+  template <typename Wake, typename Refresh>
+  Status refresh(Wake wake, Refresh write, bool partial) {
+    notes.clear();
+    if (Status refused = keep_interval(); !refused) return refused;
+    Status status = run(wake, write);
+    if (status) {
+      record_refresh(partial);
+      if (config.care.sleep_after_refresh) status = sleep();
+    }
+    status.notes = std::move(notes);
+    notes.clear();
+    return status;
+  }
 
   // Runs `wake` (an initialisation) without progress, then `refresh` (a
   // frame write ending in a refresh) with progress.
@@ -146,6 +243,20 @@ struct Panel::State {
         run([&] { return wake ? driver.init(Config::full) : Fault{}; }, [&] { return driver.deep_sleep(); }, false);
     if (status) awake = false;
     return status;
+  }
+
+  Status show(const Frame& frame, Mode mode) {
+    if (mode == Mode::full) {
+      return refresh([&] { return driver.init(Config::full); },
+                     [&] {
+                       return driver.write_frame(epd::inverted(frame.black_plane().data()),
+                                                 epd::as_is(frame.red_plane().data()));
+                     },
+                     false);
+    }
+    const std::vector<std::uint8_t> black = black_without_red(frame);
+    return refresh([&] { return driver.init(Config::fast); },
+                   [&] { return driver.write_frame(epd::inverted(black.data()), epd::fill(0x00)); }, false);
   }
 
   // Holds the panel for one operation.
@@ -204,15 +315,16 @@ Status Panel::open() {
   State& s = *state_;
   if (s.open) return {};
   const epd::Wiring& wiring = s.config.wiring;
-  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {problem};
+  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {problem, {}};
   {
     const std::lock_guard lock(openWiringsMutex);
     for (const epd::Wiring& other : openWirings)
-      if (std::string problem = clash(wiring, other); !problem.empty()) return {problem};
+      if (std::string problem = clash(wiring, other); !problem.empty()) return {problem, {}};
     openWirings.push_back(wiring);
   }
   const Fault fault = s.driver.open();
   s.board_message = fault.chip_message;
+  if (fault.ok()) s.read_state();
   if (!fault.ok()) {
     s.driver.close();
     const std::lock_guard lock(openWiringsMutex);
@@ -230,35 +342,40 @@ const std::string& Panel::board_message() const { return state_->board_message; 
 Status Panel::show(const Frame& frame, Mode mode) {
   const State::Operation operation(*state_);
   if (operation.refused()) return kBusy;
-  epd::Driver& d = state_->driver;
-  if (mode == Mode::full) {
-    return state_->run(
-        [&] { return d.init(Config::full); },
-        [&] { return d.write_frame(epd::inverted(frame.black_plane().data()), epd::as_is(frame.red_plane().data())); });
-  }
-  const std::vector<std::uint8_t> black = black_without_red(frame);
-  return state_->run([&] { return d.init(Config::fast); },
-                     [&] { return d.write_frame(epd::inverted(black.data()), epd::fill(0x00)); });
+  return state_->show(frame, mode);
 }
 
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
   if (!window_fits(window)) {
     return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," + std::to_string(window.width) +
-            "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) + " x " +
-            std::to_string(kHeight) + " panel"};
+                "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) +
+                " x " + std::to_string(kHeight) + " panel",
+            {}};
   }
   const State::Operation operation(*state_);
   if (operation.refused()) return kBusy;
+  State& s = *state_;
+  const int limit = s.config.care.full_after_partials;
+  if (s.open && limit > 0 && s.partials >= limit) {
+    if (refreshed != nullptr) *refreshed = {0, 0, kWidth, kHeight};
+    Status status = s.show(frame, Mode::full);
+    if (status)
+      status.notes.insert(status.notes.begin(), "a full refresh instead of the partial one, after " +
+                                                    std::to_string(limit) +
+                                                    " partial refreshes: it clears what they leave behind");
+    return status;
+  }
   const Window banks = bank_window(window);
   if (refreshed != nullptr) *refreshed = banks;
   const std::vector<std::uint8_t> bytes = window_bytes(frame, banks);
-  epd::Driver& d = state_->driver;
-  return state_->run([&] { return d.init(Config::partial); },
-                     [&] {
-                       return d.show_part(static_cast<std::uint32_t>(banks.x), static_cast<std::uint32_t>(banks.y),
-                                          bytes.data(), static_cast<std::uint32_t>(banks.height),
-                                          static_cast<std::uint32_t>(banks.width));
-                     });
+  epd::Driver& d = s.driver;
+  return s.refresh([&] { return d.init(Config::partial); },
+                   [&] {
+                     return d.show_part(static_cast<std::uint32_t>(banks.x), static_cast<std::uint32_t>(banks.y),
+                                        bytes.data(), static_cast<std::uint32_t>(banks.height),
+                                        static_cast<std::uint32_t>(banks.width));
+                   },
+                   true);
 }
 
 Status Panel::clear(Color color) {
@@ -267,8 +384,8 @@ Status Panel::clear(Color color) {
   const std::uint8_t plane1 = color == Color::white ? 0xFF : 0x00;
   const std::uint8_t plane2 = color == Color::red ? 0xFF : 0x00;
   epd::Driver& d = state_->driver;
-  return state_->run([&] { return d.init(Config::full); },
-                     [&] { return d.write_frame(epd::fill(plane1), epd::fill(plane2)); });
+  return state_->refresh([&] { return d.init(Config::full); },
+                         [&] { return d.write_frame(epd::fill(plane1), epd::fill(plane2)); }, false);
 }
 
 Status Panel::sleep() {
@@ -276,6 +393,26 @@ Status Panel::sleep() {
   if (operation.refused()) return kBusy;
   return state_->sleep();
 }
+
+std::optional<double> Panel::last_refresh() const {
+  if (!state_->last_refresh_ns) return std::nullopt;
+  return static_cast<double>(*state_->last_refresh_ns) * 1e-9;
+}
+
+int Panel::partials_since_full() const { return state_->partials; }
+
+void sleep(double seconds) {
+  // delay() takes whole milliseconds in 32 bits: long sleeps go in parts of a day.
+  constexpr double kPartMs = 86'400'000;
+  double ms = std::isfinite(seconds) && seconds > 0 ? std::round(seconds * 1000) : 0;
+  while (ms > 0) {
+    const double part = std::min(ms, kPartMs);
+    delay(static_cast<std::uint32_t>(part));
+    ms -= part;
+  }
+}
+
+double now() { return static_cast<double>(board_ns()) * 1e-9; }
 
 void Panel::set_progress(std::function<void(double)> progress) {
   const State::Operation operation(*state_);

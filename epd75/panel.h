@@ -5,19 +5,32 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "epd/driver.h"
 #include "epd/wiring.h"
+#include "epd75/care.h"
 #include "epd75/frame.h"
 
 namespace epd75 {
 
 // The outcome of a panel operation: empty message = success.
 struct Status {
+  Status() = default;
+  Status(std::string cause, std::vector<std::string> said = {}) : message(std::move(cause)), notes(std::move(said)) {}
+
   std::string message;  // names the cause, with lgpio's error text where lgpio failed
+  // What an operation that did its work has to say all the same (a refresh
+  // sooner than the care of the panel allows, made a full one, ...).
+  std::vector<std::string> notes;
   bool ok() const { return message.empty(); }
   explicit operator bool() const { return ok(); }
 };
+
+using epd::Border;
 
 enum class Mode {
   full,  // the three-colour configuration, about 17 s
@@ -52,7 +65,19 @@ struct PanelConfig {
   // the link clock; the panel's usual wiring by default. A second panel on
   // the same Pi takes the other chip select (spi_channel 1) and lines of its own.
   epd::Wiring wiring;
+  // The border's colour in the full and fast configurations (the rim
+  // around the picture); unset, white.
+  std::optional<Border> border;
+  // The data sheet's care rules: the interval between refreshes, a full
+  // refresh after partial ones, the state kept across processes.
+  Care care;
 };
+
+// Sleeps on the board's clock: on the virtual board the clock moves on at
+// once (as every sleep of a program linked with it does), on a Pi it is time
+// passing. now() reads that clock, in seconds.
+void sleep(double seconds);
+double now();
 
 class Panel {
  public:
@@ -81,6 +106,11 @@ class Panel {
   // ("open pi gpiochip", "gpiochip0 open failed", ...); empty before open().
   const std::string& board_message() const;
 
+  // Each refresh keeps the care of the panel (PanelConfig::care): at least
+  // min_interval_s from the end of the last refresh (by this Panel, or by
+  // any program using the same state file), waiting, warning in a note or
+  // refusing as its rule says. The wait comes before the panel is woken.
+
   // A full frame; red needs Mode::full.
   Status show(const Frame& frame, Mode mode = Mode::full);
   // A partial refresh of `window` in black and white (red shows as white);
@@ -88,6 +118,8 @@ class Panel {
   // The controller works in banks of 8 pixels: x and width are rounded
   // outward to whole banks, and `refreshed` (when given) receives the
   // rectangle actually refreshed. A window outside the panel is an error.
+  // After care.full_after_partials partial refreshes, the whole frame is
+  // shown by a full refresh instead (and `refreshed` is the whole panel).
   Status show_window(const Frame& frame, Window window, Window* refreshed = nullptr);
   // The whole panel in one colour.
   Status clear(Color color);
@@ -101,6 +133,12 @@ class Panel {
   // this Panel started from inside the callback is refused ("busy"), as is
   // close(); one started from another thread waits for the operation under way.
   void set_progress(std::function<void(double)> progress);
+
+  // The care state: when the last refresh ended on the board's clock (as
+  // now() reads it; unset before the first known one) and the partial
+  // refreshes since the last full one.
+  std::optional<double> last_refresh() const;
+  int partials_since_full() const;
 
  private:
   struct State;

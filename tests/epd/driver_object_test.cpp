@@ -39,8 +39,8 @@ TEST_P(DriverFault, ComesBackAsAValue) {
   epd::Driver driver;
   const Fault opened = driver.open();
   EXPECT_EQ(opened.kind, c.openFault);
-  EXPECT_STREQ(opened.chip_message, c.boardFaults == std::string("no-gpiochip") ? "gpiochip0 open failed"
-                                                                                 : "open pi gpiochip");
+  EXPECT_STREQ(opened.chip_message,
+               c.boardFaults == std::string("no-gpiochip") ? "gpiochip0 open failed" : "open pi gpiochip");
   Fault fault = opened;
   if (opened.ok()) {
     fault = driver.init(Config::full);

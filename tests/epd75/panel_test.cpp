@@ -33,6 +33,13 @@ Frame test_frame() {
   return frame;
 }
 
+// A Panel configuration on `wiring`.
+epd75::PanelConfig on(const epd::Wiring& wiring) {
+  epd75::PanelConfig config;
+  config.wiring = wiring;
+  return config;
+}
+
 // Pixels where the screen differs from `expected` (a function of x and y).
 template <typename Expected>
 int differences(Expected expected) {
@@ -59,7 +66,9 @@ TEST_F(PanelTest, ShowsAFrameInEitherConfiguration) {
   const Frame frame = test_frame();
   ASSERT_TRUE(frame.has_red());
   {
-    Panel panel;
+    epd75::PanelConfig awake;
+    awake.care.sleep_after_refresh = false;
+    Panel panel(awake);
     ASSERT_TRUE(panel.open()) << "open";
     EXPECT_EQ(panel.board_message(), "open pi gpiochip");
     const epd75::Status full = panel.show(frame);
@@ -87,7 +96,9 @@ double time_of(const std::string& line) { return std::stod(line.substr(0, line.f
 
 TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   fresh_board();
-  Panel panel;
+  epd75::PanelConfig awake;  // the refresh alone, without the deep sleep after it
+  awake.care.sleep_after_refresh = false;
+  Panel panel(awake);
   ASSERT_TRUE(panel.open());
   ASSERT_TRUE(panel.show(Frame(Color::red)));
   const std::vector<std::string> trace = epd_sim::trace();
@@ -302,7 +313,7 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Panel second({c.wiring});
+    Panel second(on(c.wiring));
     EXPECT_EQ(second.open().message, c.message);
   }
   EXPECT_EQ(epd_sim::trace().size(), lines) << "a refused Panel called lgpio";
@@ -311,7 +322,7 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
   own.reset_pin = 27;
   own.dc_pin = 22;
   own.busy_pin = 23;
-  Panel second({own});
+  Panel second(on(own));
   const epd75::Status opened = second.open();
   EXPECT_TRUE(opened) << opened.message;
   EXPECT_TRUE(first.is_open());
