@@ -401,6 +401,11 @@ std::optional<double> Panel::last_refresh() const {
 
 int Panel::partials_since_full() const { return state_->partials; }
 
+void Panel::set_interval_rule(IntervalRule rule) {
+  const State::Operation operation(*state_);
+  if (!operation.refused()) state_->config.care.interval_rule = rule;
+}
+
 void sleep(double seconds) {
   // delay() takes whole milliseconds in 32 bits: long sleeps go in parts of a day.
   constexpr double kPartMs = 86'400'000;

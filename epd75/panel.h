@@ -134,6 +134,9 @@ class Panel {
   // close(); one started from another thread waits for the operation under way.
   void set_progress(std::function<void(double)> progress);
 
+  // The rule for a refresh sooner than the interval, from now on.
+  void set_interval_rule(IntervalRule rule);
+
   // The care state: when the last refresh ended on the board's clock (as
   // now() reads it; unset before the first known one) and the partial
   // refreshes since the last full one.

@@ -23,9 +23,9 @@ class CareTest : public ::testing::Test {
  protected:
   void SetUp() override {
     epd_sim::reset();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("epd75-care-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("epd75-care-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -50,7 +50,8 @@ TEST_F(CareTest, TheSecondRefreshWaitsForTheIntervalWithThePanelAsleep) {
   epd75::sleep(10);  // a program 10 s later
   const epd75::Status second = panel.show(Frame(Color::black));
   ASSERT_TRUE(second) << second.message;
-  EXPECT_EQ(second.notes, (std::vector<std::string>{"waited 170 s before refreshing: the panel needs 180 s between updates"}));
+  EXPECT_EQ(second.notes,
+            (std::vector<std::string>{"waited 170 s before refreshing: the panel needs 180 s between updates"}));
   ASSERT_EQ(refreshes().size(), 2u);
   EXPECT_GE(refreshes()[1].start - refreshes()[0].end, 180.0);
   EXPECT_LT(refreshes()[1].start - refreshes()[0].end, 180.5);
@@ -203,8 +204,8 @@ TEST_F(CareTest, TheBorderIsSetInTheFullConfigurationsOnly) {
       if (!trace[i].ends_with("CMD 0x50 CDI")) continue;
       const std::string& run = trace[i + 1].find(" GPIO 25 1") != std::string::npos ? trace[i + 2] : trace[i + 1];
       std::size_t at = run.find(' ', run.find(' ') + 1);  // after the time and the event
-      at = run.find(' ', at + 1);                          // after the count
-      at = run.find(' ', at + 1);                          // after the CRC
+      at = run.find(' ', at + 1);                         // after the count
+      at = run.find(' ', at + 1);                         // after the CRC
       sent.push_back(run.substr(at + 1));
     }
     ASSERT_FALSE(sent.empty());

@@ -1,0 +1,68 @@
+// The epd-show service: one process owns the panel and shows the pictures
+// that arrive, through a spool folder and a local UNIX socket, keeping the
+// care of the panel: the interval between refreshes (a picture that comes
+// too soon waits, and a newer one takes its place), deep sleep between
+// updates, a refresh at least once a day, and white when it stops if asked.
+// It runs on the board's clock, so that on the virtual board a day of its
+// schedule passes in moments.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "epd75/panel.h"
+#include "epd75/picture.h"
+
+namespace epd_show {
+
+struct ServiceConfig {
+  // Pictures dropped here are shown, newest first, then removed. Write a
+  // picture under a name starting with '.' (or elsewhere on the same file
+  // system) and rename it into place: half-written files are not read.
+  std::filesystem::path spool;
+  // The socket `epd-show --to-service` talks to; empty: none.
+  std::filesystem::path socket;
+  epd75::PanelConfig panel;
+  epd75::ImportOptions import;
+  epd75::Mode mode = epd75::Mode::full;
+  // The longest the panel goes without a refresh: past it, the last picture
+  // (or white) is shown again. The data sheet asks for one a day.
+  double refresh_every_s = 24 * 3600;
+  bool white_on_stop = false;
+  // How often the spool and the socket are looked at, on the board's clock.
+  double tick_s = 1;
+};
+
+// Priorities as syslog and journald number them.
+enum class Priority { error = 3, warning = 4, notice = 5, info = 6 };
+using Log = std::function<void(Priority, const std::string&)>;
+
+class Service {
+ public:
+  Service(ServiceConfig config, Log log);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Opens the panel, makes the spool folder if need be and listens on the socket.
+  epd75::Status start();
+  // One look at the socket and the spool, and what is due: a picture whose
+  // interval has passed, the daily refresh.
+  void step();
+  // Steps, sleeping tick_s on the board's clock between them, while
+  // `keep_going` says so.
+  void run(const std::function<bool()>& keep_going);
+  // The same until the board's clock reads `board_seconds`.
+  void run_until(double board_seconds);
+  // White first if configured, then the panel asleep and closed, the socket removed.
+  epd75::Status stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace epd_show
