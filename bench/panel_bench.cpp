@@ -1,18 +1,16 @@
 // Panel::show of a full frame on the virtual board, as a child process each:
 //   panel_bench --calls      the link calls of one show (line writes and SPI
 //                            writes from the first plane load to the refresh)
-//   panel_bench --realtime   one show with EPD_SIM_REALTIME=1 set by the
-//                            caller: prints wall and process CPU seconds
-//   panel_bench --sleeps     5,000 sleeps of 1 ms alone, no board: the same
-//                            figures for what the wait's pauses cost by
-//                            themselves on this machine
+//   panel_bench              one show, with EPD_SIM_REALTIME=1 set by the
+//                            caller: prints wall and process CPU seconds,
+//                            and how long after the refresh ended its wait
+//                            read the busy line idle
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "epd75/panel.h"
@@ -36,22 +34,23 @@ epd75::Frame dashboard() {
   return frame;
 }
 
-// The pauses of a busy wait without the reads, the board or the panel.
-int sleeps_alone() {
-  constexpr int kSleeps = 5000;
-  const auto wall_start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_seconds();
-  for (int i = 0; i < kSleeps; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const double cpu = cpu_seconds() - cpu_start;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  std::printf("wall_s %.3f\ncpu_s %.4f\n", wall, cpu);
-  return 0;
+// The seconds of a trace line's board clock.
+double time_of(const std::string& line) { return std::stod(line.substr(0, line.find(' '))); }
+
+// How long after the refresh ended the wait read the busy line idle: the
+// REFRESH line's time, then the next read's.
+double release_noticed_after(const std::vector<std::string>& trace, std::size_t from) {
+  double ended = -1;
+  for (std::size_t i = from; i < trace.size(); ++i) {
+    if (trace[i].find(" REFRESH ") != std::string::npos) ended = time_of(trace[i]);
+    if (ended >= 0 && trace[i].find(" READ 24 1 ") != std::string::npos) return time_of(trace[i]) - ended;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--sleeps") == 0) return sleeps_alone();
   const bool calls_only = argc == 2 && std::strcmp(argv[1], "--calls") == 0;
   epd75::Panel panel;
   if (const epd75::Status opened = panel.open(); !opened) {
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
     std::printf("link_calls %llu\nlink_bytes %llu\n", static_cast<unsigned long long>(load.link()),
                 static_cast<unsigned long long>(load.link_bytes));
   } else {
-    std::printf("wall_s %.3f\ncpu_s %.4f\n", wall, cpu);
+    std::printf("wall_s %.3f\ncpu_s %.4f\nnoticed_s %.4f\n", wall, cpu,
+                release_noticed_after(epd_sim::trace(), mark));
   }
   return 0;
 }
