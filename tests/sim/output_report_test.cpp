@@ -172,7 +172,7 @@ class OutputBoardEvents : public testing::Test {
 
 TEST_F(OutputBoardEvents, BusyPowerAndSleepFromThePanelAreSummedUp) {
   epd_sim::reset(board_drive::options("", dir_.string()));
-  epd_sim::Board& board = epd_sim::current_board();
+  epd_sim::BoardPanel& board = *epd_sim::current_board().panel_at({});
   board.on_power(0.5, true);
   board.on_busy(0.5, 0.633);
   board.on_busy(1, 18.1);

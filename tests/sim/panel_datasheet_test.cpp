@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -287,12 +288,27 @@ INSTANTIATE_TEST_SUITE_P(Datasheet, Resolution, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(Datasheet, SoftResetPutsEveryRegisterBack) {
+// Panel setting RST_N = 0: the booster off, every register back to its
+// default, all functions disabled: a refresh needs a new power on.
+TEST(Datasheet, SoftResetPutsEveryRegisterBackAndTurnsTheBoosterOff) {
   const Link link;
   configure(link, 0x13, 0x32);  // black/white, both scans reversed, DDX 10
-  link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40});
+  link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0x65).data({0x00, 0x20, 0x00, 0x20});
+  link.cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40}).cmd(0x91);
+  ASSERT_TRUE(epd_sim::panel_powered());
+  const double soft_reset = epd_sim::now();
   link.cmd(0x00).data({0x1E});  // RST_N = 0
+  EXPECT_FALSE(epd_sim::panel_powered());
   link.update();
+  EXPECT_TRUE(epd_sim::refreshes().empty());
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "refresh (0x12) with the booster off since the soft reset at %.6f s (panel setting RST_N = 0): a "
+                "refresh needs a new power on (0x04); nothing was refreshed\n",
+                soft_reset);
+  EXPECT_EQ(texts(violation_texts()), text);
+
+  link.power_on().update();
   ASSERT_EQ(epd_sim::refreshes().size(), 1u);
   const Configuration& c = epd_sim::refreshes()[0].config;
   EXPECT_FALSE(c.black_white);
@@ -301,8 +317,12 @@ TEST(Datasheet, SoftResetPutsEveryRegisterBack) {
   EXPECT_EQ(c.ddx, 1);
   EXPECT_EQ(c.hres, 800);
   EXPECT_EQ(c.vres, 600);
+  EXPECT_EQ(c.hst, 0);
+  EXPECT_EQ(c.vst, 0);
   EXPECT_EQ(c.forced_temperature, -1);
-  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
+  EXPECT_EQ(c.soft_reset_time, soft_reset);
+  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full") << "partial mode ends too";
+  EXPECT_EQ(epd_sim::violations().size(), 1u) << "powered on again, the refresh is clean";
 }
 
 // Panel setting and dual SPI bits the board does not take as they come.
