@@ -35,12 +35,15 @@ TEST(Agreement, EachDriverCommandIsTheControllersCommandOfItsName) {
     const char* datasheet;
   };
   const Case cases[] = {
-      {EPD_CMD_PANEL_SETTING, "PSR"},  {EPD_CMD_POWER_SETTING, "PWR"},       {EPD_CMD_POWER_OFF, "POF"},
-      {EPD_CMD_POWER_ON, "PON"},       {EPD_CMD_BOOSTER_SOFT_START, "BTST"}, {EPD_CMD_DEEP_SLEEP, "DSLP"},
-      {EPD_CMD_LOAD_PLANE_1, "DTM1"},  {EPD_CMD_REFRESH, "DRF"},             {EPD_CMD_LOAD_PLANE_2, "DTM2"},
-      {EPD_CMD_DUAL_SPI, "DUSPI"},     {EPD_CMD_VCOM_DATA_INTERVAL, "CDI"},  {EPD_CMD_TCON, "TCON"},
-      {EPD_CMD_RESOLUTION, "TRES"},    {EPD_CMD_PARTIAL_WINDOW, "PTL"},      {EPD_CMD_PARTIAL_IN, "PTIN"},
-      {EPD_CMD_PARTIAL_OUT, "PTOUT"},  {EPD_CMD_CASCADE_SETTING, "CCSET"},   {EPD_CMD_FORCE_TEMPERATURE, "TSSET"},
+      {EPD_CMD_PANEL_SETTING, "PSR"},       {EPD_CMD_POWER_SETTING, "PWR"},
+      {EPD_CMD_POWER_OFF, "POF"},           {EPD_CMD_POWER_ON, "PON"},
+      {EPD_CMD_BOOSTER_SOFT_START, "BTST"}, {EPD_CMD_DEEP_SLEEP, "DSLP"},
+      {EPD_CMD_LOAD_PLANE_1, "DTM1"},       {EPD_CMD_REFRESH, "DRF"},
+      {EPD_CMD_LOAD_PLANE_2, "DTM2"},       {EPD_CMD_DUAL_SPI, "DUSPI"},
+      {EPD_CMD_VCOM_DATA_INTERVAL, "CDI"},  {EPD_CMD_TCON, "TCON"},
+      {EPD_CMD_RESOLUTION, "TRES"},         {EPD_CMD_PARTIAL_WINDOW, "PTL"},
+      {EPD_CMD_PARTIAL_IN, "PTIN"},         {EPD_CMD_PARTIAL_OUT, "PTOUT"},
+      {EPD_CMD_CASCADE_SETTING, "CCSET"},   {EPD_CMD_FORCE_TEMPERATURE, "TSSET"},
   };
   for (const Case& c : cases) {
     const epd_sim::Command* emulator = command_named(c.datasheet);
@@ -49,13 +52,20 @@ TEST(Agreement, EachDriverCommandIsTheControllersCommandOfItsName) {
   }
   // The codes the emulator acts on, by its own names.
   const std::pair<std::uint8_t, epd_sim::Code> acted_on[] = {
-      {EPD_CMD_PANEL_SETTING, epd_sim::kPsr},     {EPD_CMD_POWER_OFF, epd_sim::kPof},
-      {EPD_CMD_POWER_ON, epd_sim::kPon},          {EPD_CMD_DEEP_SLEEP, epd_sim::kDslp},
-      {EPD_CMD_LOAD_PLANE_1, epd_sim::kDtm1},     {EPD_CMD_REFRESH, epd_sim::kDrf},
-      {EPD_CMD_LOAD_PLANE_2, epd_sim::kDtm2},     {EPD_CMD_DUAL_SPI, epd_sim::kDuspi},
-      {EPD_CMD_VCOM_DATA_INTERVAL, epd_sim::kCdi}, {EPD_CMD_RESOLUTION, epd_sim::kTres},
-      {EPD_CMD_PARTIAL_WINDOW, epd_sim::kPtl},    {EPD_CMD_PARTIAL_IN, epd_sim::kPtin},
-      {EPD_CMD_PARTIAL_OUT, epd_sim::kPtout},     {EPD_CMD_CASCADE_SETTING, epd_sim::kCcset},
+      {EPD_CMD_PANEL_SETTING, epd_sim::kPsr},
+      {EPD_CMD_POWER_OFF, epd_sim::kPof},
+      {EPD_CMD_POWER_ON, epd_sim::kPon},
+      {EPD_CMD_DEEP_SLEEP, epd_sim::kDslp},
+      {EPD_CMD_LOAD_PLANE_1, epd_sim::kDtm1},
+      {EPD_CMD_REFRESH, epd_sim::kDrf},
+      {EPD_CMD_LOAD_PLANE_2, epd_sim::kDtm2},
+      {EPD_CMD_DUAL_SPI, epd_sim::kDuspi},
+      {EPD_CMD_VCOM_DATA_INTERVAL, epd_sim::kCdi},
+      {EPD_CMD_RESOLUTION, epd_sim::kTres},
+      {EPD_CMD_PARTIAL_WINDOW, epd_sim::kPtl},
+      {EPD_CMD_PARTIAL_IN, epd_sim::kPtin},
+      {EPD_CMD_PARTIAL_OUT, epd_sim::kPtout},
+      {EPD_CMD_CASCADE_SETTING, epd_sim::kCcset},
       {EPD_CMD_FORCE_TEMPERATURE, epd_sim::kTsset},
   };
   for (const auto& [driver, emulator] : acted_on) EXPECT_EQ(static_cast<int>(driver), static_cast<int>(emulator));
