@@ -37,7 +37,7 @@ inline constexpr std::uint8_t kTsfix = 1u << 1;  // TSFIX: the temperature from 
 
 // Dual SPI (DUSPI, 0x15): both 0 on a single data line.
 namespace duspi {
-inline constexpr std::uint8_t kMmEn = 1u << 5;    // MM_EN
+inline constexpr std::uint8_t kMmEn = 1u << 5;     // MM_EN
 inline constexpr std::uint8_t kDuspiEn = 1u << 4;  // DUSPI_EN
 }  // namespace duspi
 

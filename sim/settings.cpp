@@ -1,5 +1,7 @@
 #include "sim/settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,9 +27,11 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-// A decimal number of at most a few digits, nothing else.
+// A decimal number of one to four digits, nothing else.
 std::optional<int> small_number(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
