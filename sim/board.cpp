@@ -63,6 +63,7 @@ Board::Board(Settings settings) : settings_(std::move(settings)), start_(std::ch
   panels_.push_back(std::make_unique<BoardPanel>(*this, kFirst, first, header));
   for (const Wiring& w : settings_.panels)
     if (device_of(w) != kFirst) panels_.push_back(std::make_unique<BoardPanel>(*this, device_of(w), w, header));
+  map_lines();
 }
 
 Board::~Board() = default;
@@ -79,10 +80,11 @@ BoardPanel* Board::panel_at(SpiDevice device) {
   return nullptr;
 }
 
-BoardPanel* Board::owner_of(int line) const {
+void Board::map_lines() {
+  owners_.fill(nullptr);
   for (const auto& p : panels_)
-    if (p->wire_of(line) != Wire::none) return p.get();
-  return nullptr;
+    if (const auto& w = p->wiring())
+      for (const int line : {w->reset, w->data_command, w->busy}) owners_[static_cast<std::size_t>(line)] = p.get();
 }
 
 int Board::panels_used() const {
@@ -114,6 +116,7 @@ void Board::attach_panel(const Wiring& wiring) {
     existing->rewire(wiring);
   else
     panels_.push_back(std::make_unique<BoardPanel>(*this, device, wiring, board_trace_.lines()));
+  map_lines();
 }
 
 template <typename Record>
@@ -137,9 +140,11 @@ void Board::update_clock() {
   clock_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
+// A panel whose device was never opened has nothing under way: only the
+// panels on opened devices catch up.
 void Board::begin_call() {
   update_clock();
-  for (const auto& p : panels_) p->emulator().advance_to(seconds());
+  for (BoardPanel* p : opened_panels_) p->emulator().advance_to(seconds());
 }
 
 // Every few thousand calls the trace's new lines go to its file, and a
@@ -336,7 +341,10 @@ int Board::spi_open(int device, int channel, int baud, int flags) {
     opened_devices_.insert({device, channel});
   }
   record_event(panel, result_args({"SPIOPEN", str(device), str(channel), str(baud), str(flags), str(result)}));
-  if (panel != nullptr && result >= 0) panel->link_opened(baud, seconds());
+  if (panel != nullptr && result >= 0) {
+    if (!panel->opened()) opened_panels_.push_back(panel);
+    panel->link_opened(baud, seconds());
+  }
   end_call();
   return result;
 }

@@ -138,7 +138,10 @@ class Board final : public BoardView {
   int new_handle(Handle handle);
 
   // The panel wired to `line`, or nullptr.
-  BoardPanel* owner_of(int line) const;
+  BoardPanel* owner_of(int line) const {
+    return line >= 0 && line < kLinesPerChip ? owners_[static_cast<std::size_t>(line)] : nullptr;
+  }
+  void map_lines();  // owners_ from the panels' wirings
   // An event for the trace of `owner`, or of the board (every panel's trace)
   // when nullptr: `record` is called with each trace it goes to.
   template <typename Record>
@@ -150,7 +153,9 @@ class Board final : public BoardView {
   Settings settings_;
   Trace board_trace_;  // the board's own events, which a panel attached later starts its trace with
   std::vector<std::unique_ptr<BoardPanel>> panels_;
-  std::set<std::pair<int, int>> opened_devices_;  // every SPI device opened, panel or not
+  std::array<BoardPanel*, kLinesPerChip> owners_{};  // the panel each line is wired to
+  std::vector<BoardPanel*> opened_panels_;           // the panels whose device was opened
+  std::set<std::pair<int, int>> opened_devices_;     // every SPI device opened, panel or not
 
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
