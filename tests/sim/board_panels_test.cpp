@@ -172,8 +172,7 @@ TEST_F(BoardPanels, APanelOnlyOnTheSecondDeviceLeavesSpidev00Bare) {
   second.init();
   EXPECT_FALSE(epd_sim::panel_state().connected);
   EXPECT_TRUE(epd_sim::panel_powered(kSecond));
-  EXPECT_NE(epd_sim::panel_summary().find("; no panel on the link: 25 bytes sent, nothing answered"),
-            std::string::npos)
+  EXPECT_NE(epd_sim::panel_summary().find("; no panel on the link: 25 bytes sent, nothing answered"), std::string::npos)
       << epd_sim::panel_summary();
   EXPECT_THROW(epd_sim::screen({0, 2}), std::invalid_argument);
 }
@@ -196,8 +195,9 @@ TEST_F(BoardPanels, AttachPanelWiresBeforeTheDeviceOpensAndRefusesClashes) {
     const char* message;
   };
   const Refused refused[] = {
-      {{1, 0, 5, 25, 6}, "epd_sim::attach_panel: spidev1.0: data/command line 25 is already the data/command line of "
-                         "the panel on spidev0.0"},
+      {{1, 0, 5, 25, 6},
+       "epd_sim::attach_panel: spidev1.0: data/command line 25 is already the data/command line of "
+       "the panel on spidev0.0"},
       {{1, 0, 5, 6, 5}, "epd_sim::attach_panel: spidev1.0: reset and busy are both line 5"},
       {{1, 0, 5, 6, 54}, "epd_sim::attach_panel: spidev1.0: busy line 54 is not a line of the GPIO chip (0-53)"},
       {{-1, 0, 5, 6, 7}, "epd_sim::attach_panel: SPI device -1.0: device and channel are numbers from 0"},
