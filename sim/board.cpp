@@ -9,9 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/output.h"
 #include "sim/text.h"
-#include "sim/wiring.h"
 
 namespace epd_sim {
 namespace {
@@ -53,21 +51,87 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 
 }  // namespace
 
-Board::Board(Settings settings)
-    : settings_(std::move(settings)),
-      panel_(*this),
-      outputs_(settings_.out_dir, panel_.screen()),
-      start_(std::chrono::steady_clock::now()) {
-  panel_.set_connected(!settings_.faults.no_panel);
-  panel_.set_busy_stuck(settings_.faults.busy_stuck);
-  // This run's files replace an earlier run's from the start.
-  outputs_.append_trace(trace_);
-  outputs_.write_screen(panel_.screen());
-  outputs_.write_report(run_view());
-  if (!outputs_.write_error().empty()) throw std::runtime_error(outputs_.write_error());
+Board::Board(Settings settings) : settings_(std::move(settings)), start_(std::chrono::steady_clock::now()) {
+  if (settings_.panels.empty()) settings_.panels.assign(kDefaultWirings.begin(), kDefaultWirings.end());
+  // spidev0.0 first, with nothing on its link when no panel is wired there:
+  // its panel holds the output folder.
+  constexpr SpiDevice kFirst{0, 0};
+  std::optional<Wiring> first;
+  for (const Wiring& w : settings_.panels)
+    if (device_of(w) == kFirst) first = w;
+  const std::vector<std::string> header = board_trace_.lines();
+  panels_.push_back(std::make_unique<BoardPanel>(*this, kFirst, first, header));
+  for (const Wiring& w : settings_.panels)
+    if (device_of(w) != kFirst) panels_.push_back(std::make_unique<BoardPanel>(*this, device_of(w), w, header));
+  map_lines();
 }
 
 Board::~Board() = default;
+
+BoardFacts Board::facts() const {
+  return {settings_, seconds(), kPollCostNs, refused_bytes_, clock_ran_out_, panels_used() > 1};
+}
+
+// ---- panels ----
+
+BoardPanel* Board::panel_at(SpiDevice device) {
+  for (const auto& p : panels_)
+    if (p->device() == device) return p.get();
+  return nullptr;
+}
+
+void Board::map_lines() {
+  owners_.fill(nullptr);
+  for (const auto& p : panels_)
+    if (const auto& w = p->wiring())
+      for (const int line : {w->reset, w->data_command, w->busy}) owners_[static_cast<std::size_t>(line)] = p.get();
+}
+
+int Board::panels_used() const {
+  return static_cast<int>(std::count_if(panels_.begin(), panels_.end(), [](const auto& p) { return p->opened(); }));
+}
+
+std::vector<Wiring> Board::wirings() const {
+  std::vector<Wiring> out;
+  for (const auto& p : panels_)
+    if (p->wiring()) out.push_back(*p->wiring());
+  return out;
+}
+
+void Board::attach_panel(const Wiring& wiring) {
+  const SpiDevice device = device_of(wiring);
+  BoardPanel* existing = panel_at(device);
+  if (existing != nullptr && existing->wiring() == wiring) return;
+  if (opened_devices_.count({device.device, device.channel}) != 0)
+    throw std::logic_error(
+        "epd_sim::attach_panel: " + device_name(device) + " was opened already with " +
+        (existing != nullptr && existing->wiring() ? describe(*existing->wiring()) : std::string("no panel on it")) +
+        "; a panel is wired before its device is opened");
+  std::vector<Wiring> others;
+  for (const auto& p : panels_)
+    if (p->wiring() && p->device() != device) others.push_back(*p->wiring());
+  const std::string error = wiring_error(wiring, others);
+  if (!error.empty()) throw std::invalid_argument("epd_sim::attach_panel: " + error);
+  if (existing != nullptr)
+    existing->rewire(wiring);
+  else
+    panels_.push_back(std::make_unique<BoardPanel>(*this, device, wiring, board_trace_.lines()));
+  map_lines();
+}
+
+template <typename Record>
+void Board::record(BoardPanel* owner, Record&& record) {
+  if (owner != nullptr) {
+    record(owner->trace());
+    return;
+  }
+  record(board_trace_);
+  for (const auto& p : panels_) record(p->trace());
+}
+
+void Board::record_event(BoardPanel* owner, const std::string& text) {
+  record(owner, [&](Trace& trace) { trace.event(clock_ns_, text); });
+}
 
 // ---- clock ----
 
@@ -76,9 +140,11 @@ void Board::update_clock() {
   clock_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
+// A panel whose device was never opened has nothing under way: only the
+// panels on opened devices catch up.
 void Board::begin_call() {
   update_clock();
-  panel_.advance_to(seconds());
+  for (BoardPanel* p : opened_panels_) p->emulator().advance_to(seconds());
 }
 
 // Every few thousand calls the trace's new lines go to its file, and a
@@ -90,8 +156,7 @@ void Board::end_call() {
 
 void Board::keep_files_current() {
   calls_since_check_ = 0;
-  outputs_.append_trace(trace_);
-  if (outputs_.report_due()) outputs_.write_report(run_view());
+  for (const auto& p : panels_) p->keep_files_current();
 }
 
 double Board::now() {
@@ -103,7 +168,7 @@ Board::Sleep Board::sleep(double requested) {
   begin_call();
   // Only sleeping for longer than any pause a program makes between refreshes.
   const bool settled = clock_ns_ - last_activity_ns_ >= to_ns(kDefaultIdleExit);
-  trace_.sleep(clock_ns_, requested, settled);
+  record(nullptr, [&](Trace& trace) { trace.sleep(clock_ns_, requested, settled); });
   const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
   Sleep plan;
@@ -128,7 +193,7 @@ Board::Sleep Board::sleep(double requested) {
       clock_ran_out_ = true;
     }
   }
-  timeline_.pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
+  for (const auto& p : panels_) p->timeline().pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
   if (!settings_.realtime) clock_ns_ += span;
   // While a program sleeps its files are at most kFilesLagWhileSleeping
   // behind: a busy wait's many short sleeps do not each cost a file write.
@@ -180,21 +245,12 @@ Board::Line* Board::line_of(int handle, int line, int& error) {
 }
 
 void Board::drive(int line, int level) {
-  switch (wire_of(line)) {
-    case Wire::reset:
-      if (level != reset_wire_) {
-        reset_wire_ = level;
-        panel_.reset_line(level, seconds());
-      }
-      break;
-    case Wire::data_command: dc_wire_ = level; break;
-    case Wire::busy:
-    case Wire::none: break;
-  }
+  if (BoardPanel* owner = owner_of(line)) owner->drive(owner->wire_of(line), level, seconds());
 }
 
 int Board::input_level(int line, const Line& state) {
-  if (wire_of(line) == Wire::busy) return panel_.busy_level(seconds());
+  BoardPanel* owner = owner_of(line);
+  if (owner != nullptr && owner->wire_of(line) == Wire::busy) return owner->busy_level(seconds());
   if (state.mode == Mode::output) return state.level;
   return (state.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
 }
@@ -203,8 +259,8 @@ int Board::gpiochip_open(int chip) {
   begin_call();
   int result = LG_CANNOT_OPEN_CHIP;
   if (!settings_.faults.no_gpiochip && (chip == 0 || chip == 4))
-    result = new_handle({Kind::chip, chip == 0 ? 0 : 1, false, {}});
-  trace_.event(clock_ns_, "OPEN gpiochip " + str(chip) + ' ' + str(result));
+    result = new_handle({Kind::chip, chip == 0 ? 0 : 1, nullptr, {}});
+  record_event(nullptr, "OPEN gpiochip " + str(chip) + ' ' + str(result));
   end_call();
   return result;
 }
@@ -213,8 +269,8 @@ int Board::claim(int handle, int line, Mode mode, int flags, int level) {
   int result = LG_OKAY;
   Line* l = line_of(handle, line, result);
   const bool output = mode == Mode::output;
-  trace_.event(clock_ns_, result_args({"CLAIM", output ? "out" : "in", str(line), str(flags), output ? str(level) : "-",
-                                       str(result)}));
+  record_event(owner_of(line), result_args({"CLAIM", output ? "out" : "in", str(line), str(flags),
+                                            output ? str(level) : "-", str(result)}));
   if (l != nullptr) {
     *l = {mode, handle, flags, output ? (level != 0 ? 1 : 0) : 0};
     if (output) drive(line, l->level);
@@ -243,7 +299,7 @@ int Board::gpio_read(int handle, int line) {
     if (l->mode == Mode::unclaimed) *l = {Mode::input, handle, 0, 0};
     result = input_level(line, *l);
   }
-  trace_.line_read(clock_ns_, line, result);
+  record(owner_of(line), [&](Trace& trace) { trace.line_read(clock_ns_, line, result); });
   if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + kPollCostNs, kClockLimitNs);
   end_call();
   return result;
@@ -253,7 +309,7 @@ int Board::gpio_write(int handle, int line, int level) {
   begin_call();
   int result = LG_OKAY;
   Line* l = line_of(handle, line, result);
-  trace_.line_write(clock_ns_, line, level, result);
+  record(owner_of(line), [&](Trace& trace) { trace.line_write(clock_ns_, line, level, result); });
   if (l != nullptr) {
     *l = {Mode::output, handle, l->mode == Mode::output ? l->flags : 0, level != 0 ? 1 : 0};
     drive(line, l->level);
@@ -266,32 +322,42 @@ int Board::tx_pwm(int handle, int line, float frequency, float duty, int offset,
   begin_call();
   int result = LG_OKAY;
   line_of(handle, line, result);
-  trace_.event(clock_ns_, result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty),
-                                       str(offset), str(cycles), str(result)}));
+  record_event(owner_of(line), result_args({"PWM", str(handle), str(line), format("%g", frequency), format("%g", duty),
+                                            str(offset), str(cycles), str(result)}));
   end_call();
   return result;
 }
 
 // ---- SPI ----
 
+// The Pi's SPI0 has its two chip selects, spidev0.0 and spidev0.1; any
+// other device opens when a panel is wired to it.
 int Board::spi_open(int device, int channel, int baud, int flags) {
   begin_call();
+  BoardPanel* panel = panel_at({device, channel});
   int result = LG_SPI_OPEN_FAILED;
-  if (!settings_.faults.no_spi && device == 0 && (channel == 0 || channel == 1))
-    result = new_handle({Kind::spi, 0, channel == 0, {}});
-  trace_.event(clock_ns_, result_args({"SPIOPEN", str(device), str(channel), str(baud), str(flags), str(result)}));
+  if (!settings_.faults.no_spi && (panel != nullptr || (device == 0 && (channel == 0 || channel == 1)))) {
+    result = new_handle({Kind::spi, 0, panel, {}});
+    opened_devices_.insert({device, channel});
+  }
+  record_event(panel, result_args({"SPIOPEN", str(device), str(channel), str(baud), str(flags), str(result)}));
+  if (panel != nullptr && result >= 0) {
+    if (!panel->opened()) opened_panels_.push_back(panel);
+    panel->link_opened(baud, seconds());
+  }
   end_call();
   return result;
 }
 
 int Board::spi_read(int handle, char* buffer, int count) {
   begin_call();
-  int result = buffer_call_error(handle_of(handle, Kind::spi) != nullptr, buffer, count, LG_BAD_SPI_COUNT);
+  const Handle* h = handle_of(handle, Kind::spi);
+  int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
   if (result == LG_OKAY) {
     std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
     result = count;
   }
-  trace_.event(clock_ns_, result_args({"SPIREAD", str(handle), str(count), str(result)}));
+  record_event(h != nullptr ? h->panel : nullptr, result_args({"SPIREAD", str(handle), str(count), str(result)}));
   end_call();
   return result;
 }
@@ -302,19 +368,17 @@ int Board::spi_write(int handle, const char* buffer, int count) {
   int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
   if (result == LG_OKAY) result = count;
 
+  BoardPanel* panel = h != nullptr ? h->panel : nullptr;
   if (buffer == nullptr || count < 0) {
-    trace_.spi_write_unread(clock_ns_, count, result);
+    record(panel, [&](Trace& trace) { trace.spi_write_unread(clock_ns_, count, result); });
   } else {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
                                               static_cast<std::size_t>(count));
-    trace_.spi_write(clock_ns_, bytes, result, h == nullptr || h->panel_link);
+    // A write that failed may pair with a held data/command write, as one on a panel's link does.
+    const bool folds = h == nullptr || panel != nullptr;
+    record(panel, [&](Trace& trace) { trace.spi_write(clock_ns_, bytes, result, folds); });
     if (h == nullptr) refused_bytes_ += bytes.size();
-    if (h != nullptr && h->panel_link && result > 0) {
-      const double t = seconds();
-      for (const std::uint8_t b : bytes) panel_.byte(b, dc_wire_, t);
-      link_bytes_ += bytes.size();
-      bytes_since_refresh_ += bytes.size();
-    }
+    if (panel != nullptr && result > 0) panel->send(bytes, seconds());
   }
   end_call();
   return result;
@@ -333,10 +397,10 @@ int Board::serial_open(const char* path, int baud, int flags) {
     shown = field(p);
     if (p.starts_with("/dev/tty") || p.starts_with("/dev/serial")) {
       serial_ports_.try_emplace(p);
-      result = new_handle({Kind::serial, 0, false, p});
+      result = new_handle({Kind::serial, 0, nullptr, p});
     }
   }
-  trace_.event(clock_ns_, result_args({"SEROPEN", shown, str(baud), str(flags), str(result)}));
+  record_event(nullptr, result_args({"SEROPEN", shown, str(baud), str(flags), str(result)}));
   end_call();
   return result;
 }
@@ -351,7 +415,7 @@ int Board::serial_write_byte(int handle, int value) {
     result = LG_BAD_SERIAL_PARAM;
   else
     serial_ports_[h->path].push_back(static_cast<std::uint8_t>(value));
-  trace_.event(clock_ns_, result_args({"SERWRITEBYTE", str(handle), str(value), str(result)}));
+  record_event(nullptr, result_args({"SERWRITEBYTE", str(handle), str(value), str(result)}));
   end_call();
   return result;
 }
@@ -369,7 +433,7 @@ int Board::serial_read_byte(int handle) {
       pending.pop_front();
     }
   }
-  trace_.event(clock_ns_, result_args({"SERREADBYTE", str(handle), str(result)}));
+  record_event(nullptr, result_args({"SERREADBYTE", str(handle), str(result)}));
   end_call();
   return result;
 }
@@ -389,7 +453,7 @@ int Board::serial_write(int handle, const char* buffer, int count) {
       pending.insert(pending.end(), bytes.begin(), bytes.end());
     }
   }
-  trace_.event(clock_ns_, result_args({"SERWRITE", str(handle), bytes_field, str(result)}));
+  record_event(nullptr, result_args({"SERWRITE", str(handle), bytes_field, str(result)}));
   end_call();
   return result;
 }
@@ -405,7 +469,7 @@ int Board::serial_read(int handle, char* buffer, int count) {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
     result = static_cast<int>(n);
   }
-  trace_.event(clock_ns_, result_args({"SERREAD", str(handle), str(count), str(result)}));
+  record_event(nullptr, result_args({"SERREAD", str(handle), str(count), str(result)}));
   end_call();
   return result;
 }
@@ -416,8 +480,8 @@ int Board::i2c_open(int bus, int address, int flags) {
   if (address < 0 || address > 0x7F)
     result = LG_BAD_I2C_ADDR;
   else if (bus == 0 || bus == 1)
-    result = new_handle({Kind::i2c, 0, false, {}});
-  trace_.event(clock_ns_, result_args({"I2COPEN", str(bus), str(address), str(flags), str(result)}));
+    result = new_handle({Kind::i2c, 0, nullptr, {}});
+  record_event(nullptr, result_args({"I2COPEN", str(bus), str(address), str(flags), str(result)}));
   end_call();
   return result;
 }
@@ -438,75 +502,40 @@ std::vector<std::uint8_t> Board::serial_pending(const std::string& path) const {
   return {it->second.begin(), it->second.end()};
 }
 
-bool Board::panel_busy() {
+bool Board::panel_busy(BoardPanel& panel) {
   update_clock();
-  return panel_.busy_level(seconds()) == 0;
-}
-
-// ---- panel events ----
-
-void Board::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
-  Refresh r = refresh;
-  r.index = static_cast<int>(refreshes_.size()) + 1;
-  r.bytes = bytes_since_refresh_;
-  r.violations = std::move(violations_since_refresh_);
-  r.warnings = std::move(warnings_since_refresh_);
-  bytes_since_refresh_ = 0;
-  violations_since_refresh_.clear();
-  warnings_since_refresh_.clear();
-  r.frame = outputs_.frame_name(r.index, r.kind);
-  trace_.event(to_ns(r.end), result_args({"REFRESH", r.kind, str(r.x0), str(r.y0), str(r.x1), str(r.y1),
-                                          fixed(r.end - r.start, 6), r.frame.empty() ? "-" : r.frame}));
-  refreshes_.push_back(std::move(r));
-  if (!outputs_.enabled()) return;
-  outputs_.frame(refreshes_.back(), screen);
-  outputs_.append_trace(trace_);
-  outputs_.write_report_if_due(run_view());
-}
-
-void Board::on_violation(double time, const std::string& text) {
-  const std::string line = one_line(text);
-  violations_.push_back({time, line});
-  violations_since_refresh_.push_back(line);
-  trace_.event(to_ns(time), "VIOLATION " + line);
-}
-
-void Board::on_warning(double time, const std::string& text) {
-  const std::string line = one_line(text);
-  warnings_.push_back({time, line});
-  warnings_since_refresh_.push_back(line);
-  trace_.event(to_ns(time), "WARNING " + line);
+  return panel.busy_level(seconds()) == 0;
 }
 
 // ---- outputs ----
 
-RunView Board::run_view() const {
-  return {settings_,   seconds(),      kPollCostNs,        refreshes_,      violations_,      warnings_,     timeline_,
-          link_bytes_, refused_bytes_, panel_.connected(), panel_.asleep(), panel_.powered(), clock_ran_out_};
-}
-
 void Board::write_outputs() {
-  if (!outputs_.enabled()) return;
-  trace_.close_folds();
-  outputs_.append_trace(trace_);
-  outputs_.write_screen(panel_.screen());
-  outputs_.write_report(run_view());
+  for (const auto& p : panels_) p->write_outputs();
 }
 
-std::string Board::summary() const { return outputs_.summary(run_view()); }
+// The line of each panel used, or spidev0.0's when none was.
+std::string Board::summary() const {
+  std::string lines;
+  for (const auto& p : panels_)
+    if (p->opened()) lines += (lines.empty() ? "" : "\n") + p->summary();
+  return lines.empty() ? panels_.front()->summary() : lines;
+}
 
 int Board::finish_run() {
   if (!finished_) {
     update_clock();
-    panel_.advance_to(seconds());
-    panel_.finish(seconds());
+    for (const auto& p : panels_) {
+      p->emulator().advance_to(seconds());
+      p->emulator().finish(seconds());
+    }
     finished_ = true;
     write_outputs();
     std::fprintf(stderr, "%s\n", summary().c_str());
     std::fflush(stderr);
   }
-  if (!outputs_.write_error().empty()) return kExitBadSetting;
-  return violations_.empty() ? kExitClean : kExitViolations;
+  const auto any = [this](auto what) { return std::any_of(panels_.begin(), panels_.end(), what); };
+  if (any([](const auto& p) { return !p->write_error().empty(); })) return kExitBadSetting;
+  return any([](const auto& p) { return !p->violations().empty(); }) ? kExitViolations : kExitClean;
 }
 
 }  // namespace epd_sim
@@ -525,7 +554,7 @@ int Board::gpio_free(int handle, int line) {
   } else if (l != nullptr) {
     *l = Line{};
   }
-  trace_.event(clock_ns_, result_args({"FREE", str(line), str(result)}));
+  record_event(owner_of(line), result_args({"FREE", str(line), str(result)}));
   end_call();
   return result;
 }
@@ -539,7 +568,7 @@ int Board::gpiochip_close(int handle) {
     closed_handles_.insert(handle);
     result = LG_OKAY;
   }
-  trace_.event(clock_ns_, result_args({"CLOSE gpiochip", str(handle), str(result)}));
+  record_event(nullptr, result_args({"CLOSE gpiochip", str(handle), str(result)}));
   end_call();
   return result;
 }
@@ -547,11 +576,12 @@ int Board::gpiochip_close(int handle) {
 int Board::spi_close(int handle) {
   begin_call();
   int result = LG_BAD_HANDLE;
-  if (handle_of(handle, Kind::spi) != nullptr) {
+  const Handle* h = handle_of(handle, Kind::spi);
+  if (h != nullptr) {
     closed_handles_.insert(handle);
     result = LG_OKAY;
   }
-  trace_.event(clock_ns_, result_args({"SPICLOSE", str(handle), str(result)}));
+  record_event(h != nullptr ? h->panel : nullptr, result_args({"SPICLOSE", str(handle), str(result)}));
   end_call();
   return result;
 }

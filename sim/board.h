@@ -1,6 +1,7 @@
 // The virtual board behind the lgpio stand-in: two GPIO chips, SPI, serial
-// and I2C devices, the board clock, the panel on the link, the trace and the
-// run's outputs. One board exists at a time (current_board()).
+// and I2C devices, the board clock, and one panel per wiring (board_panel.h:
+// each with its trace, findings and files). One board exists at a time
+// (current_board()).
 #pragma once
 
 #include <array>
@@ -9,17 +10,18 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "sim/output.h"
-#include "sim/panel.h"
+#include "sim/board_panel.h"
 #include "sim/settings.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
+#include "sim/wiring.h"
 
 namespace epd_sim {
 
@@ -27,7 +29,6 @@ inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 10
 // The virtual clock stops here, about 146 years in: a sleep that would pass
 // it ends the run, so the clock never overflows.
 inline constexpr std::int64_t kClockLimitNs = std::numeric_limits<std::int64_t>::max() / 2;
-inline constexpr int kLinesPerChip = 54;
 // How far behind the trace and a due report may be while a program sleeps.
 inline constexpr std::chrono::milliseconds kFilesLagWhileSleeping{100};
 
@@ -36,11 +37,11 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitBadSetting = 2;
 inline constexpr int kExitViolations = 3;
 
-class Board final : public PanelEvents {
+class Board final : public BoardView {
  public:
   // Throws std::runtime_error when the output folder can't be used.
   explicit Board(Settings settings);
-  ~Board() override;
+  ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -73,19 +74,27 @@ class Board final : public PanelEvents {
   Sleep sleep(double requested);
   std::uint64_t timestamp_ns();
 
+  // Panels. attach_panel: as epd_sim::attach_panel (sim.h), with its exceptions.
+  void attach_panel(const Wiring& wiring);
+  std::vector<Wiring> wirings() const;
+  // The panel on `device`, or nullptr when none is wired there (spidev0.0
+  // always has one, with nothing on its link when no panel is wired).
+  BoardPanel* panel_at(SpiDevice device);
+  // Its busy line as it reads now (the clock brought up to date).
+  bool panel_busy(BoardPanel& panel);
+  // Each panel's pending run of refused bytes raised now (Panel::flush_violations).
+  void flush_violations() {
+    for (const auto& p : panels_) p->emulator().flush_violations();
+  }
+
   // Inspection.
   double now();
-  Panel& panel() { return panel_; }
-  std::vector<std::string> trace() const { return trace_.lines(); }
-  const std::vector<Refresh>& refreshes() const { return refreshes_; }
-  const std::vector<Violation>& violations() const { return violations_; }
-  const std::vector<Warning>& warnings() const { return warnings_; }
   int line_level(int chip, int line);
   std::vector<std::uint8_t> serial_pending(const std::string& path) const;
-  bool panel_busy();
   const Settings& settings() const { return settings_; }
 
-  // Outputs: every file now (frames already written stay), and the summary line.
+  // Outputs: every file now (frames already written stay), and the summary:
+  // one line, or a line for each panel used when several were.
   void write_outputs();
   std::string summary() const;
   // The end of a run: the panel catches up and finishes, outputs and summary
@@ -93,21 +102,16 @@ class Board final : public PanelEvents {
   int finish_run();
   bool finished() const { return finished_; }
 
-  // PanelEvents.
-  void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
-  void on_violation(double time, const std::string& text) override;
-  void on_warning(double time, const std::string& text) override;
-  void on_busy(double start, double end) override { timeline_.busy(start, end); }
-  void on_power(double time, bool on) override { timeline_.power(time, on); }
-  void on_sleep(double time, bool asleep) override { timeline_.asleep(time, asleep); }
+  // BoardView.
+  BoardFacts facts() const override;
 
  private:
   enum class Kind { chip, spi, serial, i2c };
   struct Handle {
     Kind kind;
-    int chip_index = 0;  // chip: 0 for gpiochip0, 1 for gpiochip4
-    bool panel_link = false;
-    std::string path;  // serial
+    int chip_index = 0;           // chip: 0 for gpiochip0, 1 for gpiochip4
+    BoardPanel* panel = nullptr;  // spi: the panel on its device; nullptr: nothing on it
+    std::string path;             // serial
   };
   enum class Mode { unclaimed, input, output };
   struct Line {
@@ -133,14 +137,25 @@ class Board final : public PanelEvents {
   int input_level(int line, const Line& state);
   int new_handle(Handle handle);
 
-  RunView run_view() const;
+  // The panel wired to `line`, or nullptr.
+  BoardPanel* owner_of(int line) const {
+    return line >= 0 && line < kLinesPerChip ? owners_[static_cast<std::size_t>(line)] : nullptr;
+  }
+  void map_lines();  // owners_ from the panels' wirings
+  // An event for the trace of `owner`, or of the board (every panel's trace)
+  // when nullptr: `record` is called with each trace it goes to.
+  template <typename Record>
+  void record(BoardPanel* owner, Record&& record);
+  void record_event(BoardPanel* owner, const std::string& text);
   void keep_files_current();
+  int panels_used() const;
 
   Settings settings_;
-  Panel panel_;
-  Trace trace_;
-  Timeline timeline_;
-  Outputs outputs_;
+  Trace board_trace_;  // the board's own events, which a panel attached later starts its trace with
+  std::vector<std::unique_ptr<BoardPanel>> panels_;
+  std::array<BoardPanel*, kLinesPerChip> owners_{};  // the panel each line is wired to
+  std::vector<BoardPanel*> opened_panels_;           // the panels whose device was opened
+  std::set<std::pair<int, int>> opened_devices_;     // every SPI device opened, panel or not
 
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
@@ -150,18 +165,9 @@ class Board final : public PanelEvents {
 
   std::vector<Handle> handles_;
   std::array<Chip, 2> chips_{};
-  int reset_wire_ = 1;  // the panel holds reset high until driven
-  int dc_wire_ = 0;
   std::map<std::string, std::deque<std::uint8_t>> serial_ports_;
 
-  std::uint64_t link_bytes_ = 0;     // every byte sent on the panel link
   std::uint64_t refused_bytes_ = 0;  // bytes of lgSpiWrite calls on a handle that is not an SPI one
-  std::uint64_t bytes_since_refresh_ = 0;
-  std::vector<std::string> violations_since_refresh_;
-  std::vector<Refresh> refreshes_;
-  std::vector<Violation> violations_;
-  std::vector<std::string> warnings_since_refresh_;
-  std::vector<Warning> warnings_;
   bool finished_ = false;
   bool clock_ran_out_ = false;
   unsigned calls_since_check_ = 0;

@@ -7,6 +7,19 @@ namespace {
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
+// "rows 32–271 show plane rows 0–239, rows 0–31 and 272–479 are not driven"
+std::string axis_shown(const char* what, const Checker::AxisShown& a) {
+  const int end = a.glass - 1;
+  if (a.last < a.first) return format("%s 0\u2013%d are not driven", what, end);
+  std::string text =
+      format("%s %d\u2013%d show plane %s %d\u2013%d", what, a.first, a.last, what, a.plane_first, a.plane_last);
+  std::string idle;
+  if (a.first > 0) idle = format("0\u2013%d", a.first - 1);
+  if (a.last < end) idle += (idle.empty() ? "" : " and ") + format("%d\u2013%d", a.last + 1, end);
+  if (!idle.empty()) text += format(", %s %s are not driven", what, idle.c_str());
+  return text;
+}
+
 }  // namespace
 
 void Checker::violation(double t, const std::string& text) { events().on_violation(t, text); }
@@ -95,6 +108,21 @@ void Checker::window_outside(int xs, int xe, int ys, int ye, int hres, int vres,
                       empty ? "is empty or outside" : "reaches beyond", hres, vres));
 }
 
+void Checker::window_columns_out_of_order(int xs, int xe, int x0, int x1, double t) {
+  violation(t, format("partial window (0x90) columns %d..%d, taken as HRST %d and HRED %d: HRED must be greater than "
+                      "HRST; the window holds no column",
+                      xs, xe, x0, x1));
+}
+
+void Checker::window_rows_out_of_order(int ys, int ye, double t) {
+  violation(t, ye == ys ? format("partial window (0x90) of the single row %d (VRED = VRST): VRED must be greater than "
+                                 "VRST",
+                                 ys)
+                        : format("partial window (0x90) rows %d..%d (VRED below VRST): VRED must be greater than "
+                                 "VRST; the window holds no row",
+                                 ys, ye));
+}
+
 void Checker::resolution_outside(int hres, int vres, double t) {
   violation(t, format("resolution (0x61) %d x %d is outside the controller's 8..800 x 1..600", hres, vres));
 }
@@ -107,6 +135,12 @@ void Checker::dual_spi(std::uint8_t value, double t) {
 }
 
 void Checker::refresh_power_off(double t) { violation(t, "refresh (0x12) with power off; nothing was refreshed"); }
+
+void Checker::refresh_after_soft_reset(double soft_reset, double t) {
+  violation(t, format("refresh (0x12) with the booster off since the soft reset at %.6f s (panel setting RST_N = 0): "
+                      "a refresh needs a new power on (0x04); nothing was refreshed",
+                      soft_reset));
+}
 
 void Checker::refresh_booster_off(double t) {
   violation(t,
@@ -128,14 +162,12 @@ void Checker::window_widened(int xs, int xe, int x0, int x1, double t) {
   warning(t, format("window x %d\u2013%d widened to %d\u2013%d", xs, xe, x0, x1));
 }
 
-void Checker::resolution_changes_picture(int hres, int vres, int rows_from, int rows_to, int rows_driven, int cols_from,
-                                         int cols_to, int cols_driven, double t) {
-  std::string text = format("resolution %d x %d changes what the 800 x 480 glass shows:", hres, vres);
-  text += format(" rows 0\u2013%d show plane rows %d\u2013%d", rows_driven - 1, rows_from, rows_to);
-  if (rows_driven < 480) text += format(", rows %d\u2013479 are not driven", rows_driven);
-  text += format("; columns 0\u2013%d show plane columns %d\u2013%d", cols_driven - 1, cols_from, cols_to);
-  if (cols_driven < 800) text += format(", columns %d\u2013799 are not driven", cols_driven);
-  warning(t, text);
+void Checker::active_area_changes_picture(const AxisShown& columns, const AxisShown& rows, double t) {
+  std::string text = format("resolution %d x %d", columns.size, rows.size);
+  if (columns.start != 0 || rows.start != 0)
+    text += format(" from source %d, gate %d (gate/source start)", columns.start, rows.start);
+  text += format(" changes what the %d x %d glass shows: ", columns.glass, rows.glass);
+  warning(t, text + axis_shown("rows", rows) + "; " + axis_shown("columns", columns));
 }
 
 void Checker::register_waveforms(double t) {
@@ -146,6 +178,12 @@ void Checker::register_waveforms(double t) {
 
 void Checker::load_stopped_short(const Command& c, std::size_t sent, std::size_t needed, double t) {
   warning(t, format("refresh after a %s (0x%02X) that stopped short: %zu of %zu bytes", c.name, c.code, sent, needed));
+}
+
+void Checker::clock_too_fast(int baud, int limit, double t) {
+  warning(t, format("SPI clock %s (lgSpiOpen baud %d) is faster than the controller takes writes: at most %s, a "
+                    "clock cycle of at least 100 ns",
+                    clock_text(baud).c_str(), baud, clock_text(limit).c_str()));
 }
 
 void Checker::otp_command(const Command& c, double t) {

@@ -41,23 +41,35 @@ class Checker {
   void check_code_missing(const Command& command, double t);
   void wrong_check_code(const Command& command, std::uint8_t got, double t);
   void window_outside(int xs, int xe, int ys, int ye, int hres, int vres, double t);
+  // HRED not greater than HRST as the controller takes them (`x0`, `x1`), from `xs`, `xe` as sent.
+  void window_columns_out_of_order(int xs, int xe, int x0, int x1, double t);
+  // VRED (`ye`) not greater than VRST (`ys`).
+  void window_rows_out_of_order(int ys, int ye, double t);
   void resolution_outside(int hres, int vres, double t);
   void dual_spi(std::uint8_t value, double t);
   void refresh_power_off(double t);
+  // A refresh with the booster still off since the soft reset at `soft_reset`.
+  void refresh_after_soft_reset(double soft_reset, double t);
   void refresh_booster_off(double t);
   void short_reset(double width, double minimum, double t);
   void power_left_on(double since, double limit, double t);
 
   // Warnings.
   void window_widened(int xs, int xe, int x0, int x1, double t);
-  // The resolution changes what the glass shows; `rows_from`..`rows_to` and
-  // `cols_from`..`cols_to` are the plane rows and columns its first and last
-  // driven row and column show, `rows_driven` and `cols_driven` how many are driven.
-  void resolution_changes_picture(int hres, int vres, int rows_from, int rows_to, int rows_driven, int cols_from,
-                                  int cols_to, int cols_driven, double t);
+  // One axis of the active area on the glass: it starts at `start` (GSST)
+  // and is `size` long (TRES); the glass is `glass` long. Glass positions
+  // `first`..`last` are driven (none when last < first) and show plane
+  // positions `plane_first`..`plane_last`.
+  struct AxisShown {
+    int start, size, glass, first, last, plane_first, plane_last;
+  };
+  // The active area (resolution and gate/source start) changes what the glass shows.
+  void active_area_changes_picture(const AxisShown& columns, const AxisShown& rows, double t);
   void register_waveforms(double t);
   void load_stopped_short(const Command& command, std::size_t sent, std::size_t needed, double t);
   void otp_command(const Command& command, double t);
+  // The link opened at `baud`, faster than the controller's `limit` for writes.
+  void clock_too_fast(int baud, int limit, double t);
 
  private:
   void violation(double t, const std::string& text);

@@ -21,6 +21,7 @@ enum Code : std::uint8_t {
   kAuto = 0x17,   // auto sequence
   kCdi = 0x50,    // VCOM and data interval
   kTres = 0x61,   // resolution
+  kGsst = 0x65,   // gate/source start
   kPtl = 0x90,    // partial window
   kPtin = 0x91,   // partial in
   kPtout = 0x92,  // partial out

@@ -75,6 +75,30 @@ void clear_earlier_run(const fs::path& dir) {
   }
 }
 
+// A device folder an earlier run left (a panel this run may not use): its
+// frames and run files go, and the folders when nothing else is left in them.
+// Symlinks are never followed.
+void clear_earlier_device_folders(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+    if (is_device_folder_name(entry.path().filename().string()) &&
+        entry.symlink_status(ec).type() == fs::file_type::directory)
+      folders.push_back(entry.path());
+  for (const fs::path& folder : folders) {
+    clear_earlier_run(folder);
+    for (const std::string_view name : kRunFiles) fs::remove(folder / name, ec);
+    if (fs::symlink_status(folder / "frames", ec).type() == fs::file_type::directory) fs::remove(folder / "frames", ec);
+    fs::remove(folder, ec);  // only when empty
+  }
+}
+
+// A device folder inside the held one: made when missing, a symlink in its place replaced.
+void make_device_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() == fs::file_type::symlink) fs::remove(dir, ec);
+}
+
 // trace.txt made anew for this run, for appending; a symlink planted in its
 // place is removed, never followed.
 int open_trace(const fs::path& path) {
@@ -102,22 +126,34 @@ std::string data_uri(std::span<const std::uint8_t> png) { return "data:image/png
 
 }  // namespace
 
-Outputs::Outputs(std::string dir, std::span<const Colour> screen)
+bool is_device_folder_name(std::string_view name) {
+  if (!name.starts_with("spidev")) return false;
+  name.remove_prefix(6);
+  const auto dot = name.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dot != std::string_view::npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
+}
+
+Outputs::Outputs(std::string dir, std::span<const Colour> screen, Folder folder)
     : dir_(std::move(dir)),
       shown_(screen.begin(), screen.end()),
       started_(std::chrono::steady_clock::now()),
       reported_(started_) {
   if (!enabled()) return;
+  if (folder == Folder::inside) make_device_folder(dir_);
   const fs::path frames = fs::path(dir_) / "frames";
   std::error_code ec;
   fs::create_directories(frames, ec);
   if (ec) throw std::runtime_error("cannot create \"" + frames.string() + "\": " + ec.message());
-  lock_fd_ = lock_folder(dir_);
+  if (folder == Folder::held) lock_fd_ = lock_folder(dir_);
   try {
     clear_earlier_run(dir_);
+    if (folder == Folder::held) clear_earlier_device_folders(dir_);
     trace_fd_ = open_trace(fs::path(dir_) / "trace.txt");
   } catch (...) {
-    ::close(lock_fd_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
     throw;
   }
 }
@@ -202,7 +238,8 @@ std::vector<std::string> Outputs::notes(const RunView& run) const {
 }
 
 std::string Outputs::summary(const RunView& run) const {
-  std::string s = "epd-sim: " + counted(run.refreshes.size(), "refresh", "refreshes") + ", " +
+  std::string s = "epd-sim: " + (run.name_device ? run.device + ": " : std::string()) +
+                  counted(run.refreshes.size(), "refresh", "refreshes") + ", " +
                   counted(run.violations.size(), "violation", "violations") + ", ";
   if (!run.warnings.empty()) s += counted(run.warnings.size(), "warning", "warnings") + ", ";
   s += fixed(run.board_time, 3) + " s on the board clock";
@@ -225,6 +262,10 @@ void Outputs::write_report_if_due(const RunView& run) {
 void Outputs::write_report(const RunView& run) {
   if (!enabled()) return;
   const Settings& settings = run.settings;
+  std::string spi_clock = run.bauds.empty() ? "link not opened" : "";
+  for (const int baud : run.bauds)
+    spi_clock +=
+        (spi_clock.empty() ? "" : ", then ") + clock_text(baud) + " (lgSpiOpen baud " + std::to_string(baud) + ")";
   ReportInput in;
   in.title = summary(run);
   in.refresh_count = static_cast<int>(run.refreshes.size());
@@ -238,6 +279,8 @@ void Outputs::write_report(const RunView& run) {
                                   : "virtual (a line read takes " + std::to_string(run.poll_cost_ns / 1000) + " µs)"},
       {"Idle exit", settings.idle_exit > 0 ? format("%g", settings.idle_exit) + " s of only sleeping" : "off"},
       {"Output folder", settings.out_dir},
+      {"Panel", run.device + ": " + run.wiring},
+      {"SPI clock", spi_clock},
       {"Bytes on the panel link", grouped(run.link_bytes)},
       {"Panel now", !run.panel_connected ? "not connected"
                     : run.panel_asleep   ? "in deep sleep"

@@ -9,23 +9,16 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
-#include "epd/controller_bits.h"
 #include "sim/checker.h"
 #include "sim/commands.h"
+#include "sim/registers.h"
+#include "sim/timing.h"
 
 namespace epd_sim {
 namespace {
-
-// Busy times (docs/virtual-board.md gives the source of each).
-constexpr double kPowerOnTime = 0.133;
-constexpr double kPowerOffTime = 0.025;
-constexpr double kFullRefreshTime = 17.1;       // three-colour waveform
-constexpr double kBlackWhiteRefreshTime = 4.0;  // black/white mode, whole screen
-constexpr double kFastRefreshTime = 6.0;        // three-colour mode under a forced temperature
-constexpr double kPartialRefreshTime = 1.5;     // partial mode
-constexpr double kMaxIdlePowerOn = 60.0;        // power on longer than this without a refresh wears the panel
-constexpr double kMinResetPulse = 10e-6;
 
 // The controller's memory: up to 800 x 600 pixels, each plane 600 rows of up to 100 bytes.
 constexpr int kMaxHres = 800;
@@ -35,7 +28,6 @@ constexpr std::size_t kRamBytes = static_cast<std::size_t>(kRamRowBytes) * kMaxV
 using Ram = std::array<std::uint8_t, kRamBytes>;
 
 // Register values after a reset.
-constexpr std::uint8_t kDefaultPsr = 0x0F;
 constexpr std::array<std::uint8_t, 2> kDefaultCdi = {0x31, 0x07};
 constexpr std::array<std::uint8_t, 4> kDefaultTres = {0x03, 0x20, 0x02, 0x58};  // 800 x 600
 // The datasheet gives no default window; the board's is the glass, 0-799 x 0-479.
@@ -63,23 +55,27 @@ int ten_bits(std::uint8_t high, std::uint8_t low) { return (high & 0x03) << 8 | 
 
 // The configuration registers, as a reset leaves them.
 struct Registers {
-  std::uint8_t psr = kDefaultPsr;
+  std::uint8_t psr = psr::kDefault;
   std::array<std::uint8_t, 2> cdi = kDefaultCdi;
   std::array<std::uint8_t, 4> tres = kDefaultTres;
+  std::array<std::uint8_t, 4> gsst{};  // HST, VST: 0, 0
   std::array<std::uint8_t, 9> ptl = kDefaultPtl;
   std::uint8_t ccset = 0;
   int tsset = -1;  // -1: never written
   bool partial = false;
 
-  bool black_white() const { return (psr & EPD_PSR_KW) != 0; }
-  bool rows_reversed() const { return (psr & EPD_PSR_UD) == 0; }
-  bool columns_reversed() const { return (psr & EPD_PSR_SHL) == 0; }
-  int ddx() const { return cdi[0] & EPD_CDI_DDX_MASK; }
+  bool black_white() const { return (psr & psr::kKwR) != 0; }
+  bool rows_reversed() const { return (psr & psr::kUd) == 0; }
+  bool columns_reversed() const { return (psr & psr::kShl) == 0; }
+  int ddx() const { return cdi[0] & cdi::kDdxMask; }
   int hres_sent() const { return ten_bits(tres[0], tres[1]) & ~7; }
   int vres_sent() const { return ten_bits(tres[2], tres[3]); }
   int hres() const { return std::clamp(hres_sent(), 8, kMaxHres); }
   int vres() const { return std::clamp(vres_sent(), 1, kMaxVres); }
-  int forced_temperature() const { return (ccset & EPD_CCSET_TSFIX) != 0 ? tsset : -1; }
+  int hst() const { return ten_bits(gsst[0], gsst[1]) & ~7; }
+  int vst() const { return ten_bits(gsst[2], gsst[3]); }
+  bool scan_outside_window() const { return (ptl[8] & ptl::kPtScan) != 0; }
+  int forced_temperature() const { return (ccset & ccset::kTsfix) != 0 ? tsset : -1; }
 };
 
 // The partial window as sent and as the controller takes it: whole banks of 8 columns.
@@ -102,22 +98,37 @@ struct Area {
   std::size_t bytes() const { return static_cast<std::size_t>(banks()) * static_cast<std::size_t>(rows()); }
 };
 
-// How the glass (800 x 480) shows the planes: glass column x shows plane
-// column `col(x)` and glass row y plane row `row(y)`, for x below `cols` and
-// y below `rows`; the rest is not driven by this configuration.
+// One axis of the active area on the glass: sources (columns) or gates
+// (rows). The area takes `size` of them from `start` (GSST), plane
+// position i drives glass position start + i, or start + size - 1 - i when
+// the scan is reversed; glass positions outside it are not driven and keep
+// what they showed. `glass` is the glass's extent on this axis.
+struct Axis {
+  int start, size, glass;
+  bool reversed;
+  int first() const { return std::max(start, 0); }                // first glass position driven
+  int last() const { return std::min(start + size, glass) - 1; }  // last; below first(): none
+  int driven() const { return std::max(0, last() - first() + 1); }
+  int plane_at(int g) const { return reversed ? start + size - 1 - g : g - start; }  // of a driven glass position
+  int glass_at(int p) const { return reversed ? start + size - 1 - p : start + p; }  // of a plane position
+};
+
+// How the glass (800 x 480) shows the planes.
 struct Scan {
-  int hres, vres;
-  bool rows_reversed, columns_reversed;
-  int cols() const { return std::min(hres, kPanelWidth); }
-  int rows() const { return std::min(vres, kPanelHeight); }
-  int col(int x) const { return columns_reversed ? hres - 1 - x : x; }
-  int row(int y) const { return rows_reversed ? vres - 1 - y : y; }
+  Axis x, y;
+  int hres() const { return x.size; }
+  int vres() const { return y.size; }
+  // Glass and plane line up one to one where the glass is: no start, no
+  // reversal that moves the 480 rows, 800 columns.
   bool as_on_the_glass() const {
-    return hres == kPanelWidth && (vres == kPanelHeight || (vres > kPanelHeight && !rows_reversed));
+    return x.start == 0 && y.start == 0 && x.size == kPanelWidth &&
+           (y.size == kPanelHeight || (y.size > kPanelHeight && !y.reversed));
   }
 };
 
-Scan scan_of(const Registers& r) { return {r.hres(), r.vres(), r.rows_reversed(), r.columns_reversed()}; }
+Scan scan_of(const Registers& r) {
+  return {{r.hst(), r.hres(), kPanelWidth, r.columns_reversed()}, {r.vst(), r.vres(), kPanelHeight, r.rows_reversed()}};
+}
 
 }  // namespace
 
@@ -137,6 +148,10 @@ struct Panel::State {
   int reset_level = 1;
   double reset_low_since = 0;
   double reset_time = -1;
+  // The soft reset (panel setting RST_N = 0) since the reset pulse, and
+  // whether the booster it turned off is still off.
+  double soft_reset_time = -1;
+  bool off_since_soft_reset = false;
 
   Registers regs;
   bool powered = false;
@@ -232,6 +247,7 @@ struct Panel::State {
     switch (done) {
       case Busy::power_on:
         if (!powered) idle_warned = false;
+        off_since_soft_reset = false;
         set_powered(true, t);
         idle_powered_since = t;
         break;
@@ -281,6 +297,8 @@ struct Panel::State {
     command = -1;
     info = nullptr;
     reset_time = t;
+    soft_reset_time = -1;
+    off_since_soft_reset = false;
     if (asleep) check.events().on_sleep(t, false);
     asleep = false;
   }
@@ -326,6 +344,8 @@ struct Panel::State {
       case kDrf:
         if (powered)
           start_period({Busy::refresh}, t);
+        else if (off_since_soft_reset)
+          check.refresh_after_soft_reset(soft_reset_time, t);
         else
           check.refresh_power_off(t);
         break;
@@ -362,11 +382,17 @@ struct Panel::State {
     if (c.code == kTres) check_resolution(t);
   }
 
+  // HRED must be greater than HRST and VRED greater than VRST, as the
+  // controller takes them (HRST's low bits 000, HRED's 111); a window that
+  // keeps the rule must stay inside the active area.
   void check_window(double t) {
     const Window w = window_of(regs);
     if (w.x0() != w.xs || w.x1() != w.xe) check.window_widened(w.xs, w.xe, w.x0(), w.x1(), t);
+    const bool columns_ordered = w.x1() > w.x0(), rows_ordered = w.ye > w.ys;
+    if (!columns_ordered) check.window_columns_out_of_order(w.xs, w.xe, w.x0(), w.x1(), t);
+    if (!rows_ordered) check.window_rows_out_of_order(w.ys, w.ye, t);
     const int hres = regs.hres(), vres = regs.vres();
-    if (w.x1() < w.x0() || w.ye < w.ys || w.x1() >= hres || w.ye >= vres)
+    if (columns_ordered && rows_ordered && (w.x1() >= hres || w.ye >= vres))
       check.window_outside(w.xs, w.xe, w.ys, w.ye, hres, vres, t);
   }
 
@@ -396,30 +422,40 @@ struct Panel::State {
     switch (info->code) {
       case kPsr:
         regs.psr = value;
-        if ((value & EPD_PSR_RST_N) == 0) regs = Registers{};  // soft reset
+        if ((value & psr::kRstN) == 0) soft_reset(t);
         break;
       case kCdi: regs.cdi[i] = value; break;
       case kTres: regs.tres[i] = value; break;
+      case kGsst: regs.gsst[i] = value; break;
       case kPtl: regs.ptl[i] = value; break;
       case kCcset: regs.ccset = value; break;
       case kTsset: regs.tsset = value; break;
       case kDuspi:
-        if ((value & (EPD_DUSPI_MM_EN | EPD_DUSPI_EN)) != 0) check.dual_spi(value, t);
+        if ((value & (duspi::kMmEn | duspi::kDuspiEn)) != 0) check.dual_spi(value, t);
         break;
       case kDslp:
-        if (value == EPD_DEEP_SLEEP_CHECK)
+        if (value == kDslpCheck)
           enter_deep_sleep(t);
         else
           check.wrong_check_code(*info, value, t);
         break;
       case kAuto:
-        if (value == EPD_AUTO_REFRESH || value == EPD_AUTO_REFRESH_SLEEP)
-          start_period({Busy::power_on, Busy::refresh, Busy::power_off}, t, value == EPD_AUTO_REFRESH_SLEEP);
+        if (value == kAutoPonDrfPof || value == kAutoPonDrfPofDslp)
+          start_period({Busy::power_on, Busy::refresh, Busy::power_off}, t, value == kAutoPonDrfPofDslp);
         else
           check.wrong_check_code(*info, value, t);
         break;
       default: break;  // accepted; not modelled
     }
+  }
+
+  // Soft reset: every register back to its default and the booster off;
+  // the plane memories stay. A refresh needs a new power on.
+  void soft_reset(double t) {
+    regs = Registers{};
+    set_powered(false, t);
+    soft_reset_time = t;
+    off_since_soft_reset = true;
   }
 
   // The memory a load fills: the window's banks and rows in partial mode,
@@ -437,8 +473,9 @@ struct Panel::State {
   // the whole window, or the active area's rows down to the last one shown.
   std::size_t needed_bytes(const Area& a) const {
     if (regs.partial) return a.bytes();
-    const Scan s = scan_of(regs);
-    const int last_row_shown = std::max(s.row(0), s.row(s.rows() - 1));
+    const Axis rows = scan_of(regs).y;
+    if (rows.driven() == 0) return 0;
+    const int last_row_shown = std::max(rows.plane_at(rows.first()), rows.plane_at(rows.last()));
     return static_cast<std::size_t>(a.banks()) * static_cast<std::size_t>(last_row_shown + 1);
   }
 
@@ -487,12 +524,10 @@ struct Panel::State {
   // A refresh begins: the findings about what it will show, and its duration.
   double start_refresh(double t) {
     refresh_start = t;
-    if ((regs.psr & EPD_PSR_REG) != 0) check.register_waveforms(t);
-    if ((regs.psr & EPD_PSR_SHD_N) == 0) check.refresh_booster_off(t);
+    if ((regs.psr & psr::kReg) != 0) check.register_waveforms(t);
+    if ((regs.psr & psr::kShdN) == 0) check.refresh_booster_off(t);
     const Scan s = scan_of(regs);
-    if (!s.as_on_the_glass())
-      check.resolution_changes_picture(s.hres, s.vres, s.row(0), s.row(s.rows() - 1), s.rows(), s.col(0),
-                                       s.col(s.cols() - 1), s.cols(), t);
+    if (!s.as_on_the_glass()) check.active_area_changes_picture(shown(s.x), shown(s.y), t);
     for (int which : {0, 1}) {
       ShortLoad& sl = short_loads[static_cast<std::size_t>(which)];
       if (!sl.active) continue;
@@ -513,6 +548,12 @@ struct Panel::State {
     return b == Busy::power_on ? kPowerOnTime : b == Busy::power_off ? kPowerOffTime : refresh_time();
   }
 
+  // What one axis of the glass shows, for the checker's wording.
+  static Checker::AxisShown shown(const Axis& a) {
+    if (a.driven() == 0) return {a.start, a.size, a.glass, 0, -1, 0, 0};
+    return {a.start, a.size, a.glass, a.first(), a.last(), a.plane_at(a.first()), a.plane_at(a.last())};
+  }
+
   Configuration configuration() const {
     Configuration c;
     c.black_white = regs.black_white();
@@ -521,28 +562,37 @@ struct Panel::State {
     c.columns_reversed = regs.columns_reversed();
     c.hres = regs.hres();
     c.vres = regs.vres();
+    c.hst = regs.hst();
+    c.vst = regs.vst();
+    c.scan_outside_window = regs.scan_outside_window();
     c.forced_temperature = regs.forced_temperature();
     c.reset_time = reset_time;
+    c.soft_reset_time = soft_reset_time;
     return c;
+  }
+
+  // The span of glass positions that plane positions p0..p1 land on, clipped
+  // to what the axis drives; {first, first - 1} when none.
+  static std::pair<int, int> on_glass(const Axis& a, int p0, int p1) {
+    const int g0 = std::max(a.first(), std::min(a.glass_at(p0), a.glass_at(p1)));
+    const int g1 = std::min(a.last(), std::max(a.glass_at(p0), a.glass_at(p1)));
+    if (p1 < p0 || g1 < g0) return {g0, g0 - 1};
+    return {g0, g1};
   }
 
   void finish_refresh(double t) {
     const Scan s = scan_of(regs);
-    const Area a = regs.partial ? load_area() : Area{0, s.hres / 8 - 1, 0, s.vres - 1};
-    // The area in plane pixels, then as it lands on the glass, clipped to what is driven.
-    const int px0 = a.bank0 * 8, px1 = std::min(a.bank1 * 8 + 7, s.hres - 1);
+    const Area a = regs.partial ? load_area() : Area{0, s.hres() / 8 - 1, 0, s.vres() - 1};
     Refresh r{};
     r.kind = regs.partial ? "partial" : regs.forced_temperature() >= 0 ? "fast" : "full";
     r.start = refresh_start;
     r.end = t;
     r.config = configuration();
-    r.x0 = std::max(0, std::min(s.col(px0), s.col(px1)));
-    r.x1 = std::min(s.cols() - 1, std::max(s.col(px0), s.col(px1)));
-    r.y0 = std::max(0, std::min(s.row(a.row0), s.row(a.row1)));
-    r.y1 = std::min(s.rows() - 1, std::max(s.row(a.row0), s.row(a.row1)));
-    if (a.banks() == 0) r.x1 = r.x0 - 1;
-    if ((regs.psr & EPD_PSR_SHD_N) != 0) show(r, s);
-    if (regs.black_white() && (regs.cdi[0] & EPD_CDI_N2OCP) != 0) copy_new_to_old(a);
+    // The area in plane pixels, as it lands on the glass.
+    std::tie(r.x0, r.x1) = on_glass(s.x, a.bank0 * 8, std::min(a.bank1 * 8 + 7, s.hres() - 1));
+    std::tie(r.y0, r.y1) = on_glass(s.y, a.row0, a.row1);
+    if ((regs.psr & psr::kShdN) != 0) show(r, s);
+    if (regs.black_white() && (regs.cdi[0] & cdi::kN2ocp) != 0) copy_new_to_old(a);
     check.events().on_refresh(r, screen);
   }
 
@@ -559,7 +609,8 @@ struct Panel::State {
   void show(const Refresh& r, const Scan& s) {
     for (int y = r.y0; y <= r.y1; ++y)
       for (int x = r.x0; x <= r.x1; ++x)
-        screen[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)] = colour_at(s.col(x), s.row(y));
+        screen[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)] =
+            colour_at(s.x.plane_at(x), s.y.plane_at(y));
   }
 
   // The colour of one plane pixel by the data polarity (DDX). Three-colour
@@ -597,6 +648,11 @@ void Panel::byte(std::uint8_t value, int dc_level, double t) {
     state_->byte(value, dc_level, t);
   else
     state_->advance(t);
+}
+
+void Panel::link_opened(int baud, double t) {
+  state_->advance(t);
+  if (state_->connected && baud > kMaxWriteClockHz) state_->check.clock_too_fast(baud, kMaxWriteClockHz, t);
 }
 
 int Panel::busy_level(double t) {

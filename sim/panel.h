@@ -45,9 +45,11 @@ class Panel {
   void set_busy_stuck(bool stuck);
 
   // Wire inputs, each at board time `t` (seconds, never decreasing).
-  void reset_line(int level, double t);                   // line 17
-  void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level of line 25 (0 command, 1 data)
-  // Wire output: the busy line (line 24), 0 while busy, 1 when idle.
+  void reset_line(int level, double t);                   // its reset line
+  void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level 0 command, 1 data
+  // The link was opened with this serial clock (lgSpiOpen's baud).
+  void link_opened(int baud, double t);
+  // Wire output: the busy line, 0 while busy, 1 when idle.
   int busy_level(double t);
   // Lets time pass: busy periods that end by `t` end, refreshes complete (in order).
   void advance_to(double t);

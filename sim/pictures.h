@@ -11,7 +11,7 @@
 
 namespace epd_sim {
 
-// The screen as an 800 x 480 indexed PNG: white #FFFFFF, black #000000, red #D00000.
+// The screen as an 800 x 480 indexed PNG in the screen colours (EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED).
 std::vector<std::uint8_t> encode_screen(std::span<const Colour> screen);
 
 // The marks of changed pixels: distinct from the panel's colours and from

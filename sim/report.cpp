@@ -1,7 +1,7 @@
 #include "sim/report.h"
 
-#include "epd/panel_facts.h"
-#include "epd/wiring.h"
+#include <algorithm>
+
 #include "sim/text.h"
 
 namespace epd_sim {
@@ -60,16 +60,29 @@ input.changed:checked ~ label.toggle { background: #333; color: #fff; }
 @media (max-width: 600px) { body { margin: 0.6em; } }
 )";
 
-// The panel link's SPI clock as the driver opens it. A refresh's link time is
-// the wire time of its bytes at this clock; what each lgpio call costs on a Pi
-// comes on top and is not estimated.
-constexpr double kLinkClockHz = EPD_SPI_SPEED_HZ;
+// A refresh's link time: the wire time of its bytes at the clock its link
+// was opened with (lgSpiOpen's baud); what each lgpio call costs on a Pi
+// comes on top and is not estimated. "–" when the clock is not known.
+std::string link_ms(const Refresh& r) {
+  if (r.spi_baud <= 0) return "\u2013";
+  return fixed(static_cast<double>(r.bytes) * 8 / r.spi_baud * 1e3, 3);
+}
 
-double wire_ms(std::uint64_t bytes) { return static_cast<double>(bytes) * 8 / kLinkClockHz * 1e3; }
+// The link time column's head: its clock when every refresh had the same.
+std::string link_time_head(std::span<const Refresh> refreshes) {
+  const int baud = refreshes.empty() ? 0 : refreshes.front().spi_baud;
+  const bool one = baud > 0 && std::all_of(refreshes.begin(), refreshes.end(),
+                                           [baud](const Refresh& r) { return r.spi_baud == baud; });
+  const std::string at = one ? "the " + clock_text(baud) : "the link's";
+  return "<th title=\"bytes x 8 bits at " + at +
+         " SPI clock, as lgSpiOpen opened the link; the cost of each lgpio call is not included\">Link time" +
+         (one ? " at " + clock_text(baud) : std::string()) + " (ms, wire only)</th>";
+}
 
 std::string hex_rgb(const epd_png::Rgb& c) { return format("#%02X%02X%02X", c[0], c[1], c[2]); }
 
-std::string configuration(const Configuration& c) {
+// The configuration as a list; `more`: further items.
+std::string configuration(const Configuration& c, const std::string& more) {
   std::string scan = c.rows_reversed && c.columns_reversed ? "rows and columns reversed"
                      : c.rows_reversed                     ? "rows reversed"
                      : c.columns_reversed                  ? "columns reversed"
@@ -79,12 +92,21 @@ std::string configuration(const Configuration& c) {
   s += format("<li>data polarity %d%d</li>", (c.ddx >> 1) & 1, c.ddx & 1);
   s += "<li>scan: " + scan + "</li>";
   s += format("<li>resolution %d × %d</li>", c.hres, c.vres);
+  if (c.hst != 0 || c.vst != 0) s += format("<li>gate/source start: source %d, gate %d</li>", c.hst, c.vst);
   s += c.forced_temperature < 0
            ? std::string("<li>temperature from the sensor</li>")
            : format("<li>forced temperature %d (0x%02X)</li>", c.forced_temperature, c.forced_temperature & 0xFF);
   s += c.reset_time < 0 ? std::string("<li>no reset pulse</li>")
                         : format("<li>set up after the reset at %.6f s</li>", c.reset_time);
-  return s + "</ul>";
+  if (c.soft_reset_time >= 0) s += format("<li>and after the soft reset (RST_N = 0) at %.6f s</li>", c.soft_reset_time);
+  return s + more + "</ul>";
+}
+
+// In partial mode: where the gates scan (PT_SCAN).
+std::string partial_scan(const Refresh& r) {
+  if (r.kind != "partial") return {};
+  return r.config.scan_outside_window ? "<li>gates scan inside and outside the window (PT_SCAN 1)</li>"
+                                      : "<li>gates scan only inside the window (PT_SCAN 0)</li>";
 }
 
 std::string changed_pixels(const FramePicture& p) {
@@ -226,10 +248,9 @@ std::string render_report(const ReportInput& in) {
          legend_item("", "background:" + hex_rgb(kChangedToBlack), "to black") +
          legend_item("", "background:" + hex_rgb(kChangedToRed), "to red") + "</span></p>\n";
     h += "<div class=\"scroll\">\n<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th>"
-         "<th>Board time (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>"
-         "<th title=\"bytes x 8 bits at the 8 MHz SPI clock; the cost of each lgpio call is not included\">"
-         "Link time at 8 MHz (ms, wire only)</th><th>Pixels changed</th><th>Configuration</th>"
-         "<th>Violations and warnings</th></tr>\n";
+         "<th>Board time (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>" +
+         link_time_head(in.refreshes) +
+         "<th>Pixels changed</th><th>Configuration</th><th>Violations and warnings</th></tr>\n";
     for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
       const Refresh& r = in.refreshes[i];
       const FramePicture* picture = i < in.pictures.size() ? &in.pictures[i] : nullptr;
@@ -239,9 +260,9 @@ std::string render_report(const ReportInput& in) {
       h += "</td><td class=\"num\">" + fixed(r.start, 6) + "<br>to " + fixed(r.end, 6) + "</td><td>" +
            html_escape(r.kind) + "</td><td>(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ") – (" +
            std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")</td><td class=\"num\">" + fixed(r.end - r.start, 3) +
-           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" +
-           fixed(wire_ms(r.bytes), 3) + "</td><td>" + (picture != nullptr ? changed_pixels(*picture) : "") +
-           "</td><td class=\"config\">" + configuration(r.config) + "</td><td>" + findings(r) + "</td></tr>\n";
+           "</td><td class=\"num\">" + std::to_string(r.bytes) + "</td><td class=\"num\">" + link_ms(r) + "</td><td>" +
+           (picture != nullptr ? changed_pixels(*picture) : "") + "</td><td class=\"config\">" +
+           configuration(r.config, partial_scan(r)) + "</td><td>" + findings(r) + "</td></tr>\n";
     }
     h += "</table>\n</div>\n";
   }

@@ -1,10 +1,14 @@
 #include "sim/settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "sim/text.h"
+#include "sim/wiring.h"
 
 namespace epd_sim {
 namespace {
@@ -23,7 +27,70 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
+// A decimal number of one to four digits, nothing else.
+std::optional<int> small_number(std::string_view text) {
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "0.1:27,22,23" as a wiring.
+std::optional<Wiring> parse_wiring(std::string_view entry) {
+  const auto dot = entry.find('.');
+  const auto colon = entry.find(':');
+  if (dot == std::string_view::npos || colon == std::string_view::npos || dot > colon) return std::nullopt;
+  std::array<std::optional<int>, 5> numbers;
+  numbers[0] = small_number(entry.substr(0, dot));
+  numbers[1] = small_number(entry.substr(dot + 1, colon - dot - 1));
+  std::string_view lines = entry.substr(colon + 1);
+  for (std::size_t i = 2; i < numbers.size(); ++i) {
+    const auto comma = lines.find(',');
+    if ((comma == std::string_view::npos) != (i == numbers.size() - 1)) return std::nullopt;
+    numbers[i] = small_number(lines.substr(0, comma));
+    lines = comma == std::string_view::npos ? std::string_view{} : lines.substr(comma + 1);
+  }
+  for (const auto& n : numbers)
+    if (!n) return std::nullopt;
+  return Wiring{*numbers[0], *numbers[1], *numbers[2], *numbers[3], *numbers[4]};
+}
+
 }  // namespace
+
+Parsed<std::vector<Wiring>> parse_panels(std::string_view text) {
+  std::vector<Wiring> panels;
+  constexpr std::string_view kBlanks = " \t";
+  for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = text.find_first_not_of(kBlanks, at)) {
+    const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
+    const std::string_view entry = text.substr(at, end - at);
+    const auto wiring = parse_wiring(entry);
+    if (!wiring)
+      return {std::nullopt, "\"" + std::string(entry) +
+                                "\" is not <device>.<channel>:<reset>,<data/command>,<busy> "
+                                "(as in \"0.0:17,25,24 0.1:27,22,23\")"};
+    panels.push_back(*wiring);
+    at = end;
+  }
+  if (panels.empty()) return {std::nullopt, "no panel in \"" + std::string(text) + "\""};
+  return checked_panels(panels);
+}
+
+Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels) {
+  if (panels.empty()) return {std::vector<Wiring>(kDefaultWirings.begin(), kDefaultWirings.end()), {}};
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const std::span<const Wiring> before(panels.data(), i);
+    for (const Wiring& other : before)
+      if (device_of(other) == device_of(panels[i]))
+        return {std::nullopt, device_name(device_of(panels[i])) + " has two panels"};
+    const std::string error = wiring_error(panels[i], before);
+    if (!error.empty()) return {std::nullopt, error};
+  }
+  return {panels, {}};
+}
 
 std::string Faults::names() const {
   std::string s;
@@ -94,6 +161,9 @@ Parsed<Settings> settings_from_environment() {
     if (!parsed.value) return {std::nullopt, "EPD_SIM_IDLE_EXIT: " + parsed.error};
     settings.idle_exit = *parsed.value;
   }
+  auto panels = env("EPD_SIM_PANELS") ? parse_panels(*env("EPD_SIM_PANELS")) : checked_panels({});
+  if (!panels.value) return {std::nullopt, "EPD_SIM_PANELS: " + panels.error};
+  settings.panels = std::move(*panels.value);
   return {settings, {}};
 }
 
@@ -107,6 +177,9 @@ Parsed<Settings> settings_from_options(const Options& options) {
   settings.out_dir = options.out_dir;
   settings.realtime = options.realtime;
   settings.idle_exit = options.idle_exit;
+  auto panels = checked_panels(options.panels);
+  if (!panels.value) return {std::nullopt, "panels: " + panels.error};
+  settings.panels = std::move(*panels.value);
   return {settings, {}};
 }
 

@@ -1,11 +1,12 @@
 // The virtual board's settings: faults to inject, the output folder, the
-// clock and the idle span that ends a run. They come from the environment
-// (EPD_SIM_*) or, in tests, from epd_sim::Options.
+// clock, the idle span that ends a run and the panels' wiring. They come from
+// the environment (EPD_SIM_*) or, in tests, from epd_sim::Options.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/sim.h"
 
@@ -28,7 +29,8 @@ struct Settings {
   Faults faults;
   std::string out_dir;  // empty: no files
   bool realtime = false;
-  double idle_exit = 0;  // seconds of board time only sleeping that end the run; 0: never
+  double idle_exit = 0;        // seconds of board time only sleeping that end the run; 0: never
+  std::vector<Wiring> panels;  // one panel per wiring, never empty; on distinct devices and lines
   bool from_environment = false;
 };
 
@@ -51,7 +53,14 @@ inline constexpr double kMaxSpan = 1e9;
 // A span of seconds: a finite number from 0 to kMaxSpan.
 Parsed<double> parse_seconds(std::string_view text);
 
-// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME and EPD_SIM_IDLE_EXIT.
+// Wirings as EPD_SIM_PANELS gives them: entries separated by blanks, each
+// "<device>.<channel>:<reset>,<data/command>,<busy>" in decimal, as
+// "0.0:17,25,24 0.1:27,22,23"; one panel a device, no line used twice.
+Parsed<std::vector<Wiring>> parse_panels(std::string_view text);
+// The wirings checked together; empty: the default wirings.
+Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels);
+
+// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT and EPD_SIM_PANELS.
 // An unset or empty variable takes its default. The error names the variable:
 // `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
 Parsed<Settings> settings_from_environment();

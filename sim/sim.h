@@ -1,7 +1,7 @@
-// The virtual board's C++ API, for tests: reset the board, inject faults, and
-// read the trace, both panel memories and the screen without going through
-// files. Programs linked with the virtual board reach it through lgpio's
-// functions only (sim/include/lgpio.h); this header is for tests and tools.
+// The virtual board's C++ API, for tests: reset the board, inject faults,
+// wire panels, and read each panel's trace, memories and screen without going
+// through files. Programs linked with the virtual board reach it through
+// lgpio's functions only (sim/include/lgpio.h); this header is for tests and tools.
 #pragma once
 
 #include <array>
@@ -21,11 +21,34 @@ inline constexpr int kPlaneBytes = EPD_PLANE_BYTES;  // 48,000
 // What the e-paper physically shows at one pixel.
 using Colour = EpdColor;
 
+// An SPI device of the board: /dev/spidev<device>.<channel>.
+struct SpiDevice {
+  int device = 0;
+  int channel = 0;
+  bool operator==(const SpiDevice&) const = default;
+};
+
+// How one panel is wired: its SPI device and its reset, data/command and busy
+// lines (on either GPIO chip alike). The defaults are the panel's usual
+// wiring on the Pi's header; a second panel's usual wiring is spidev0.1 with
+// reset 27, data/command 22, busy 23 (sim/wiring.h).
+struct Wiring {
+  int spi_device = 0;
+  int spi_channel = 0;
+  int reset = 17;
+  int data_command = 25;
+  int busy = 24;
+  bool operator==(const Wiring&) const = default;
+};
+
 struct Options {
   std::string faults;     // comma list, as EPD_SIM_FAULT: no-gpiochip, no-spi, busy-stuck, no-panel, ...
   std::string out_dir;    // where frames, screen.png, report.html and trace.txt go; empty: write no files
   bool realtime = false;  // as EPD_SIM_REALTIME=1: sleeps and busy periods take wall time
   double idle_exit = 0;   // seconds of board time spent only sleeping before the process ends; 0: never
+  // One panel per wiring, as EPD_SIM_PANELS; empty: the default wirings,
+  // spidev0.0 with 17, 25, 24 and spidev0.1 with 27, 22, 23.
+  std::vector<Wiring> panels;
 };
 
 struct Violation {
@@ -49,8 +72,12 @@ struct Configuration {
   bool columns_reversed = false;  // sources shift left (panel setting bit 2 = 0)
   int hres = 800;                 // resolution register
   int vres = 600;
-  int forced_temperature = -1;  // the forced temperature value in use; -1: the sensor's
-  double reset_time = -1;       // board clock of the reset pulse this configuration was set after; -1: none
+  int hst = 0;                      // gate/source start: the first active source (column)
+  int vst = 0;                      // and gate (row)
+  bool scan_outside_window = true;  // PT_SCAN (partial window byte 9, bit 0): gates scan outside the window too
+  int forced_temperature = -1;      // the forced temperature value in use; -1: the sensor's
+  double reset_time = -1;           // board clock of the reset pulse this configuration was set after; -1: none
+  double soft_reset_time = -1;      // of the soft reset (panel setting RST_N = 0) since that pulse; -1: none
 };
 
 struct Refresh {
@@ -64,42 +91,69 @@ struct Refresh {
   std::vector<std::string> violations;  // violations raised since the previous refresh ended
   std::vector<std::string> warnings;    // warnings raised since the previous refresh ended
   Configuration config;                 // the configuration the refresh ran with
+  int spi_baud = 0;                     // the clock its link was opened with (lgSpiOpen's baud); 0: unknown
 };
 
-// A fresh board: clock at 0, no chip, line or device open, the panel
-// unpowered with both memories holding the fixed-seed noise a panel wakes
-// with, and a white screen, an empty trace (only
-// its header line), no violations. Settings come from `options`, not from the
-// environment. Until the first reset(), the board configures itself from the
-// environment (EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT)
-// at the first lgpio call. Throws std::invalid_argument for bad options and
-// std::runtime_error when `out_dir` can't be used (another process's run
-// holds it, say); the board is then a fresh one without files.
+// A fresh board: clock at 0, no chip, line or device open, one panel per
+// wiring of `options.panels`, each unpowered with both memories holding the
+// fixed-seed noise a panel wakes with and a white screen, empty traces (only
+// their header line), no violations. Settings come from `options`, not from
+// the environment. Until the first reset(), the board configures itself from
+// the environment (EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME,
+// EPD_SIM_IDLE_EXIT, EPD_SIM_PANELS) at the first lgpio call. Throws
+// std::invalid_argument for bad options and std::runtime_error when
+// `out_dir` can't be used (another process's run holds it, say); the board
+// is then a fresh one without files.
 void reset(const Options& options = {});
+
+// Adds a panel wired as `wiring` to the board, or rewires the panel on its
+// SPI device, before that device is opened. Throws std::invalid_argument
+// when a line is not one of the chip's or is taken by another panel, and
+// std::logic_error when the device was already opened with another wiring
+// (or with no panel on it). Attaching the wiring a panel already has changes nothing.
+void attach_panel(const Wiring& wiring);
+
+// The board's panels, in the order they were wired.
+std::vector<Wiring> panels();
 
 // Board clock in seconds.
 double now();
 
-// The trace so far, one line an entry, in the documented format; the first
-// line is "# epd-sim trace 1". Pending folds (a DATA run or a READ run) are
-// included as they stand.
+// The trace of the panel on spidev0.0 so far (panel_trace for another), one
+// line an entry, in the documented format; the first line is
+// "# epd-sim trace 1". Pending folds (a DATA run or a READ run) are included
+// as they stand.
 std::vector<std::string> trace();
 
+// Each panel inspected by its SPI device; spidev0.0 when none is given. They
+// throw std::invalid_argument for a device with no panel wired to it.
+
+// A panel's trace: the board's own events and that panel's lines, link and refreshes.
+std::vector<std::string> panel_trace(SpiDevice device = {});
+
 // Panel memory after command 0x10 (which = 1) or 0x13 (which = 2).
-std::span<const std::uint8_t, kPlaneBytes> plane(int which);
+std::span<const std::uint8_t, kPlaneBytes> plane(int which, SpiDevice device = {});
 
 // The screen: what the panel shows now.
-Colour pixel(int x, int y);
-std::vector<Colour> screen();  // kPanelWidth * kPanelHeight, row by row
+Colour pixel(int x, int y, SpiDevice device = {});
+std::vector<Colour> screen(SpiDevice device = {});  // kPanelWidth * kPanelHeight, row by row
 
-const std::vector<Refresh>& refreshes();
-const std::vector<Violation>& violations();
-const std::vector<Warning>& warnings();
+const std::vector<Refresh>& refreshes(SpiDevice device = {});
+const std::vector<Violation>& violations(SpiDevice device = {});
+const std::vector<Warning>& warnings(SpiDevice device = {});
 
 // Panel state, as the emulator sees it.
-bool panel_asleep();
-bool panel_powered();
-bool panel_busy();  // what the busy line reads now would be 0
+struct PanelState {
+  bool opened = false;     // its SPI device was opened
+  bool connected = false;  // a panel answers on its link (not with the no-panel fault)
+  bool asleep = false;
+  bool powered = false;
+  bool busy = false;  // what its busy line reads now would be 0
+};
+PanelState panel_state(SpiDevice device = {});
+bool panel_asleep();  // of spidev0.0's panel; panel_state(device).asleep for another
+bool panel_powered(SpiDevice device = {});
+bool panel_busy(SpiDevice device = {});
 
 // Level of a GPIO line of chip 0 or 4 as last written or claimed; -1 when unclaimed.
 int line_level(int chip, int line);
@@ -110,7 +164,10 @@ std::vector<std::uint8_t> serial_pending(const std::string& path);
 // Writes every output now (frames already written stay), as at the end of a run.
 void write_outputs();
 
-// The one-line summary the board prints on standard error at the end of a run.
+// The summary the board prints on standard error at the end of a run: one
+// line, or with several panels used one line per panel used, each naming its device.
 std::string summary();
+// One panel's line of it.
+std::string panel_summary(SpiDevice device = {});
 
 }  // namespace epd_sim

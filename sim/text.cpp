@@ -53,4 +53,10 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string clock_text(int hz) {
+  if (hz >= 1'000'000) return format("%g MHz", hz / 1e6);
+  if (hz >= 1'000) return format("%g kHz", hz / 1e3);
+  return format("%d Hz", hz);
+}
+
 }  // namespace epd_sim

@@ -19,6 +19,9 @@ std::string grouped(std::uint64_t value);
 // counted(1, "refresh", "refreshes") is "1 refresh", counted(2, ...) "2 refreshes".
 std::string counted(std::size_t n, const char* one, const char* many);
 
+// A clock in its unit: clock_text(8000000) is "8 MHz", then "1.25 MHz", "500 kHz", "300 Hz".
+std::string clock_text(int hz);
+
 // Line breaks turned into blanks, so the text fits one line of a trace or summary.
 std::string one_line(std::string text);
 

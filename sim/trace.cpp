@@ -8,12 +8,10 @@
 
 #include "sim/commands.h"
 #include "sim/text.h"
-#include "sim/wiring.h"
 
 namespace epd_sim {
 namespace {
 
-constexpr int kDcLine = line_of(Wire::data_command);
 constexpr std::size_t kBytesShown = 16;
 
 std::string with_status(std::string text, int status) {
@@ -46,10 +44,20 @@ std::string format_bytes(std::span<const std::uint8_t> bytes) {
 
 Trace::Trace() { lines_.push_back(kTraceHeader); }
 
+Trace::Trace(int data_command_line) : Trace() { dc_line_ = data_command_line; }
+
+void Trace::adopt(std::vector<std::string> lines) {
+  held_ = {};
+  data_ = {};
+  reads_ = {};
+  sleeps_ = {};
+  lines_ = std::move(lines);
+}
+
 void Trace::push(std::int64_t t, const std::string& text) { lines_.push_back(format_time(t) + ' ' + text); }
 
-std::string Trace::render(const HeldWrite& w) {
-  return with_status("GPIO " + std::to_string(kDcLine) + ' ' + std::to_string(w.level), w.result);
+std::string Trace::render(const HeldWrite& w) const {
+  return with_status("GPIO " + std::to_string(dc_line_) + ' ' + std::to_string(w.level), w.result);
 }
 
 std::string Trace::render(const DataRun& r) { return with_status("DATA " + format_bytes(r.bytes), r.status); }
@@ -103,7 +111,7 @@ void Trace::line_write(std::int64_t t, int line, int level, int result) {
   flush_sleeps();
   flush_reads();
   flush_held();
-  if (wire_of(line) == Wire::data_command && (level == 0 || level == 1)) {
+  if (line == dc_line_ && line >= 0 && (level == 0 || level == 1)) {
     held_ = {true, t, level, result};
     return;
   }

@@ -1,6 +1,6 @@
 // The board's trace, version 1: one event a line, "<t> <EVENT> <args...>".
-// Line writes of the data/command line that are directly followed by a
-// one-byte SPI write fold into CMD lines and DATA runs, and repeated reads of
+// Each panel has one. Line writes of its data/command line that are directly
+// followed (in this trace) by a one-byte SPI write fold into CMD lines and DATA runs, and repeated reads of
 // one line with one result fold into a READ line, so a whole demo run stays
 // at a few hundred lines. Sleeps of a program that has settled into only
 // sleeping fold into one SLEEP line with their count, so an endless idle
@@ -24,7 +24,18 @@ std::string format_bytes(std::span<const std::uint8_t> bytes);
 
 class Trace {
  public:
+  // A trace whose writes of `data_command_line` fold with the SPI byte after
+  // them; without one, no line write folds.
   Trace();
+  explicit Trace(int data_command_line);
+
+  // The line whose writes fold from now on (a panel wired anew).
+  void set_data_command_line(int line) {
+    flush_held();
+    dc_line_ = line;
+  }
+  // Starts this trace with `lines` (another trace's, header included) in place of its own.
+  void adopt(std::vector<std::string> lines);
 
   // A write to a line; one of 0 or 1 to the data/command line is held until
   // the next event shows whether it folds.
@@ -87,11 +98,12 @@ class Trace {
   void flush_held();
   void push(std::int64_t t, const std::string& text);
 
-  static std::string render(const HeldWrite& w);
+  std::string render(const HeldWrite& w) const;
   static std::string render(const DataRun& r);
   static std::string render(const ReadRun& r);
   static std::string render(const SleepRun& r);
 
+  int dc_line_ = -1;
   std::vector<std::string> lines_;
   HeldWrite held_;
   DataRun data_;

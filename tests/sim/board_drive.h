@@ -14,8 +14,8 @@
 namespace board_drive {
 
 inline constexpr int kReset = 17, kDc = 25, kBusy = 24;
-inline constexpr int kPlaneBytes = 48000;
-inline constexpr int kRowBytes = 100;
+inline constexpr int kPlaneBytes = EPD_PLANE_BYTES;
+inline constexpr int kRowBytes = EPD_ROW_BYTES;
 inline constexpr int kRedRows = 48;  // the red band at the bottom of frame()
 
 inline std::uint64_t bytes_sent = 0;

@@ -163,7 +163,9 @@ TEST(BoardLayer, PwmPassesOffsetAndCyclesZero) {
 }
 
 TEST(BoardLayer, SpiExtrasReadZerosAndWriteBuffers) {
-  epd_sim::reset();
+  epd_sim::Options one_panel;
+  one_panel.panels = {epd_sim::Wiring{}};
+  epd_sim::reset(one_panel);
   Gpio_handle = lgGpiochipOpen(0);
   LG_SPI_Init(0, 1, 8000000);  // the free channel: these bytes mean nothing to the panel
   EXPECT_EQ(SPI_handle, 1);

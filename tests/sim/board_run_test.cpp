@@ -92,9 +92,9 @@ class BoardRun : public testing::Test {
   static int wrong_pixels(const epd_png::Rgba& image) {
     int wrong = 0;
     for (int y = 0; y < image.height; ++y) {
-      const epd_png::Rgb want = y < 240                            ? epd_png::Rgb{0, 0, 0}
-                                : y >= 480 - board_drive::kRedRows ? epd_png::Rgb{0xD0, 0, 0}
-                                                                   : epd_png::Rgb{0xFF, 0xFF, 0xFF};
+      const epd_png::Rgb want = y < 240                            ? EPD_RGB_BLACK
+                                : y >= 480 - board_drive::kRedRows ? EPD_RGB_RED
+                                                                   : EPD_RGB_WHITE;
       for (int x = 0; x < image.width; ++x) {
         const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
         wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 0xFF;
@@ -122,6 +122,8 @@ TEST_F(BoardRun, MalformedSettingsEndTheProgramWithOneLineAndStatusTwo) {
       {{{"EPD_SIM_IDLE_EXIT", "-5"}}, "epd-sim: EPD_SIM_IDLE_EXIT: negative span: \"-5\"\n"},
       // Beyond the board clock's range in nanoseconds.
       {{{"EPD_SIM_IDLE_EXIT", "1e10"}}, "epd-sim: EPD_SIM_IDLE_EXIT: span out of range: \"1e10\" (at most 1e+09 s)\n"},
+      {{{"EPD_SIM_PANELS", "0.0:17,25,24 0.1:17,22,23"}},
+       "epd-sim: EPD_SIM_PANELS: spidev0.1: reset line 17 is already the reset line of the panel on spidev0.0\n"},
       {{{"EPD_SIM_OUT", "blocker/out"}},
        "epd-sim: EPD_SIM_OUT: cannot create \"blocker/out/frames\": Not a directory\n"},
   };
@@ -183,6 +185,25 @@ TEST_F(BoardRun, IdleSpanAndEndStatusFollowTheRun) {
     const double end = last_activity(slurp(dir_ / "out/trace.txt")) + c.idle;
     EXPECT_EQ(r.err, summary(1, c.violations, end, c.tail)) << c.scenario;
   }
+}
+
+// Two panels used: a summary line each, naming its device; a violation on
+// either gives the run status 3.
+TEST_F(BoardRun, TwoPanelsUsedGiveALineEachAndEitherOnesViolationsCount) {
+  const ChildRun r = run("second", {{"EPD_SIM_OUT", "out"}});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const double end = last_activity(slurp(dir_ / "out/spidev0.1/trace.txt")) + 600;
+  char lines[512];
+  std::snprintf(lines, sizeof lines,
+                "epd-sim: spidev0.0: 1 refresh, 0 violations, %.3f s on the board clock; report: out/report.html\n"
+                "epd-sim: spidev0.1: 0 refreshes, 1 violation, %.3f s on the board clock; report: "
+                "out/spidev0.1/report.html; panel left awake\n",
+                end, end);
+  EXPECT_EQ(r.err, lines);
+  EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/frames/001-full.png")), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "out/spidev0.1/frames"));
+  EXPECT_NE(slurp(dir_ / "out/spidev0.1/report.html").find("unknown command 0xEE"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "out/report.html").find("unknown command 0xEE"), std::string::npos);
 }
 
 TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {

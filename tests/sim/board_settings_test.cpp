@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sim/settings.h"
 
@@ -14,7 +15,8 @@ class BoardSettings : public testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT"}) unsetenv(name);
+    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"})
+      unsetenv(name);
   }
 };
 
@@ -26,6 +28,7 @@ TEST_F(BoardSettings, DefaultsWithTheVirtualClock) {
   EXPECT_FALSE(parsed.value->realtime);
   EXPECT_EQ(parsed.value->idle_exit, 600.0);
   EXPECT_TRUE(parsed.value->from_environment);
+  EXPECT_EQ(parsed.value->panels, (std::vector<epd_sim::Wiring>{{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}));
 }
 
 TEST_F(BoardSettings, AcceptedValues) {
@@ -56,6 +59,55 @@ TEST_F(BoardSettings, AcceptedValues) {
     EXPECT_EQ(parsed.value->faults.names(), c.want_faults) << c.faults;
     EXPECT_EQ(parsed.value->realtime, c.want_realtime) << c.realtime;
     EXPECT_EQ(parsed.value->idle_exit, c.want_idle) << c.idle;
+  }
+}
+
+TEST_F(BoardSettings, PanelsAreWiringsSeparatedByBlanks) {
+  struct Case {
+    const char* text;
+    std::vector<epd_sim::Wiring> panels;
+  };
+  const Case cases[] = {
+      {"0.0:17,25,24", {{0, 0, 17, 25, 24}}},
+      {"  0.0:17,25,24 \t 0.1:27,22,23 ", {{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}},
+      {"1.2:5,6,7 0.0:0,53,24", {{1, 2, 5, 6, 7}, {0, 0, 0, 53, 24}}},
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_PANELS", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->panels, c.panels) << c.text;
+  }
+}
+
+TEST_F(BoardSettings, MalformedPanelsAreNamedWithTheVariable) {
+  const std::string form =
+      " is not <device>.<channel>:<reset>,<data/command>,<busy> (as in \"0.0:17,25,24 0.1:27,22,23\")";
+  struct Case {
+    const char* text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0.0:17,25", "\"0.0:17,25\"" + form},
+      {"0.0:17,25,24,1", "\"0.0:17,25,24,1\"" + form},
+      {"0.0:17, 25,24", "\"0.0:17,\"" + form},
+      {"0:17,25,24", "\"0:17,25,24\"" + form},
+      {"0.0:-1,25,24", "\"0.0:-1,25,24\"" + form},
+      {"0.0:+17,25,24", "\"0.0:+17,25,24\"" + form},
+      {"0.0:17,25,24x", "\"0.0:17,25,24x\"" + form},
+      {"0.0;17,25,24", "\"0.0;17,25,24\"" + form},
+      {"0.0:17,25,24 0.1:27,,23", "\"0.1:27,,23\"" + form},
+      {"   ", "no panel in \"   \""},
+      {"0.0:17,25,24 0.0:27,22,23", "spidev0.0 has two panels"},
+      {"0.0:17,25,24 0.1:17,22,23", "spidev0.1: reset line 17 is already the reset line of the panel on spidev0.0"},
+      {"0.1:27,22,22", "spidev0.1: data/command and busy are both line 22"},
+      {"0.0:17,25,99", "spidev0.0: busy line 99 is not a line of the GPIO chip (0-53)"},
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_PANELS", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    EXPECT_FALSE(parsed.value) << c.text;
+    EXPECT_EQ(parsed.error, "EPD_SIM_PANELS: " + c.error);
   }
 }
 

@@ -118,14 +118,15 @@ TEST_F(LgpioCalls, SpiOpensChannelsZeroAndOneOfDeviceZeroOnly) {
   EXPECT_EQ(lgSpiOpen(1, 0, 8000000, 0), LG_SPI_OPEN_FAILED);
 }
 
-TEST_F(LgpioCalls, OnlyChannelZeroReachesThePanel) {
+TEST_F(LgpioCalls, ChannelOneReachesTheSecondPanelNotTheFirst) {
   const int chip = lgGpiochipOpen(0);
-  const int free_channel = lgSpiOpen(0, 1, 8000000, 0);
+  const int second_channel = lgSpiOpen(0, 1, 8000000, 0);
   lgGpioWrite(chip, 25, 0);
   const char power_on = 0x04;
-  EXPECT_EQ(lgSpiWrite(free_channel, &power_on, 1), 1);
+  EXPECT_EQ(lgSpiWrite(second_channel, &power_on, 1), 1);
   EXPECT_FALSE(epd_sim::panel_busy());
   EXPECT_FALSE(epd_sim::panel_powered());
+  EXPECT_TRUE(epd_sim::panel_busy({0, 1})) << "its data/command line 22 is low: a command";
 }
 
 TEST_F(LgpioCalls, SpiWriteGivesTheCountAndReadGivesZeros) {

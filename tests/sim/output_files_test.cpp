@@ -66,7 +66,7 @@ TEST_F(OutputFiles, EachRefreshWritesItsFrameAndTheRunSoFar) {
   const epd_png::Rgba png = epd_png::read(dir_ / "frames/001-full.png");
   ASSERT_EQ(png.pixels.size(), 800u * 480u * 4u);
   const std::vector<epd_sim::Colour> screen = epd_sim::screen();
-  const epd_png::Rgb colours[3] = {{0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}, {0xD0, 0x00, 0x00}};
+  const epd_png::Rgb colours[3] = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < screen.size(); ++i) {
     const epd_png::Rgb& want = colours[static_cast<int>(screen[i])];

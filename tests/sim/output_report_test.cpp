@@ -134,6 +134,10 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
   refreshes[1].config.vres = 480;
   refreshes[1].config.forced_temperature = 90;
   refreshes[1].config.reset_time = 19.25;
+  refreshes[1].config.soft_reset_time = 19.5;
+  refreshes[1].config.hst = 32;
+  refreshes[1].config.vst = 8;
+  refreshes[1].config.scan_outside_window = false;
   std::vector<epd_sim::FramePicture> pictures(2);
   pictures[1] = {"data:image/png;base64,AAAA", "data:image/png;base64,BBBB", 1, 2000, 3};
   epd_sim::ReportInput in;
@@ -146,14 +150,19 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
   EXPECT_NE(row2.find("<img class=\"changes\" alt=\"pixels changed by refresh 2\" src=\"data:image/png;base64,BBBB\">"),
             std::string::npos);
   EXPECT_NE(row2.find("<span class=\"changed-count\">2,004</span>"), std::string::npos);
-  for (const char* item : {"<li>black/white</li>", "<li>data polarity 11</li>", "<li>scan: rows reversed</li>",
-                           "<li>resolution 800 × 480</li>", "<li>forced temperature 90 (0x5A)</li>",
-                           "<li>set up after the reset at 19.250000 s</li>"})
+  for (const char* item :
+       {"<li>black/white</li>", "<li>data polarity 11</li>", "<li>scan: rows reversed</li>",
+        "<li>resolution 800 × 480</li>", "<li>forced temperature 90 (0x5A)</li>",
+        "<li>set up after the reset at 19.250000 s</li>",
+        "<li>and after the soft reset (RST_N = 0) at 19.500000 s</li>", "<li>gate/source start: source 32, gate 8</li>",
+        "<li>gates scan only inside the window (PT_SCAN 0)</li>"})
     EXPECT_NE(row2.find(item), std::string::npos) << item;
   const std::string row1 = html.substr(0, html.find("<tr id=\"refresh-2\""));
   for (const char* item : {"<li>black/white/red</li>", "<li>data polarity 01</li>",
                            "<li>temperature from the sensor</li>", "<li>no reset pulse</li>"})
     EXPECT_NE(row1.find(item), std::string::npos) << item;
+  for (const char* item : {"gate/source start", "soft reset", "PT_SCAN"})
+    EXPECT_EQ(row1.find(item), std::string::npos) << item << ": not in a full refresh after a reset pulse only";
 }
 
 // The panel's state events reach the report: the busy total, the warnings count.
@@ -172,7 +181,7 @@ class OutputBoardEvents : public testing::Test {
 
 TEST_F(OutputBoardEvents, BusyPowerAndSleepFromThePanelAreSummedUp) {
   epd_sim::reset(board_drive::options("", dir_.string()));
-  epd_sim::Board& board = epd_sim::current_board();
+  epd_sim::BoardPanel& board = *epd_sim::current_board().panel_at({});
   board.on_power(0.5, true);
   board.on_busy(0.5, 0.633);
   board.on_busy(1, 18.1);

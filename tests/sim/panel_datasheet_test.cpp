@@ -7,7 +7,9 @@
 #include <ostream>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -287,12 +289,27 @@ INSTANTIATE_TEST_SUITE_P(Datasheet, Resolution, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(Datasheet, SoftResetPutsEveryRegisterBack) {
+// Panel setting RST_N = 0: the booster off, every register back to its
+// default, all functions disabled: a refresh needs a new power on.
+TEST(Datasheet, SoftResetPutsEveryRegisterBackAndTurnsTheBoosterOff) {
   const Link link;
   configure(link, 0x13, 0x32);  // black/white, both scans reversed, DDX 10
-  link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40});
+  link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0x65).data({0x00, 0x20, 0x00, 0x20});
+  link.cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40}).cmd(0x91);
+  ASSERT_TRUE(epd_sim::panel_powered());
+  const double soft_reset = epd_sim::now();
   link.cmd(0x00).data({0x1E});  // RST_N = 0
+  EXPECT_FALSE(epd_sim::panel_powered());
   link.update();
+  EXPECT_TRUE(epd_sim::refreshes().empty());
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "refresh (0x12) with the booster off since the soft reset at %.6f s (panel setting RST_N = 0): a "
+                "refresh needs a new power on (0x04); nothing was refreshed\n",
+                soft_reset);
+  EXPECT_EQ(texts(violation_texts()), text);
+
+  link.power_on().update();
   ASSERT_EQ(epd_sim::refreshes().size(), 1u);
   const Configuration& c = epd_sim::refreshes()[0].config;
   EXPECT_FALSE(c.black_white);
@@ -301,8 +318,12 @@ TEST(Datasheet, SoftResetPutsEveryRegisterBack) {
   EXPECT_EQ(c.ddx, 1);
   EXPECT_EQ(c.hres, 800);
   EXPECT_EQ(c.vres, 600);
+  EXPECT_EQ(c.hst, 0);
+  EXPECT_EQ(c.vst, 0);
   EXPECT_EQ(c.forced_temperature, -1);
-  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
+  EXPECT_EQ(c.soft_reset_time, soft_reset);
+  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full") << "partial mode ends too";
+  EXPECT_EQ(epd_sim::violations().size(), 1u) << "powered on again, the refresh is clean";
 }
 
 // Panel setting and dual SPI bits the board does not take as they come.
@@ -359,6 +380,136 @@ TEST(Datasheet, ARefreshAfterALoadThatStoppedShortIsFlagged) {
   EXPECT_EQ(epd_sim::refreshes()[0].warnings.size(), 1u);
   EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
 }
+
+}  // namespace
+}  // namespace epd_sim::test
+
+namespace epd_sim::test {
+namespace {
+
+constexpr std::size_t kScreen = static_cast<std::size_t>(kPanelWidth) * kPanelHeight;
+std::size_t area(int x0, int y0, int x1, int y1) {
+  return static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
+}
+
+// Gate/source start places the active area on the glass. Black/white mode:
+// a first refresh at 800 x 480 leaves the glass black; then plane 2 white
+// but for plane pixel (0, 0), loaded under the case's resolution and start.
+struct StartCase {
+  const char* name;
+  std::uint8_t psr;
+  int hres, vres;
+  std::array<std::uint8_t, 4> gsst;
+  int x, y;                      // where plane pixel (0, 0) shows
+  std::array<int, 4> refreshed;  // the rectangle the refresh took
+  const char* warning;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class GateSourceStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(GateSourceStart, PlacesTheActiveAreaAndLeavesTheRestAsItWas) {
+  const StartCase& c = GetParam();
+  const Link link;
+  configure(link, c.psr, 0x31);
+  link.cmd(0x13).fill(kPlaneBytes, 0x00).update();
+  ASSERT_EQ(count(Colour::black), kScreen);
+  const auto high = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+  const auto low = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+  link.cmd(0x61).data({high(c.hres), low(c.hres), high(c.vres), low(c.vres)});
+  link.cmd(0x65).data({c.gsst[0], c.gsst[1], c.gsst[2], c.gsst[3]});
+  link.cmd(0x13).data({0x7F}).fill(c.hres / 8 * c.vres - 1, 0xFF).update();
+
+  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+  const Refresh& r = epd_sim::refreshes()[1];
+  EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}), c.refreshed);
+  EXPECT_EQ(epd_sim::pixel(c.x, c.y), Colour::black);
+  const auto [x0, y0, x1, y1] = c.refreshed;
+  EXPECT_EQ(count(Colour::white), area(x0, y0, x1, y1) - 1) << "the area shows the plane, the rest keeps its black";
+  EXPECT_EQ(r.config.hst, c.refreshed[0]);  // every case's area starts on the glass
+  EXPECT_EQ(r.config.vst, c.refreshed[1]);
+  EXPECT_EQ(texts(warning_texts()), std::string(c.warning) + "\n");
+  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, GateSourceStart, ::testing::Values(
+    // the datasheet's example: sources 32-159, gates 32-271
+    StartCase{"datasheet_example", 0x1F, 128, 240, {0x00, 0x20, 0x00, 0x20}, 32, 32, {32, 32, 159, 271},
+              "resolution 128 x 240 from source 32, gate 32 (gate/source start) changes what the 800 x 480 glass "
+              "shows: rows 32\u2013271 show plane rows 0\u2013239, rows 0\u201331 and 272\u2013479 are not driven; "
+              "columns 32\u2013159 show plane columns 0\u2013127, columns 0\u201331 and 160\u2013799 are not driven"},
+    // HST keeps bits 9-3 only: 39 is taken as 32; the scans reverse inside the area
+    StartCase{"reversed_inside_the_area", 0x13, 128, 240, {0x00, 0x27, 0x00, 0x20}, 159, 271, {32, 32, 159, 271},
+              "resolution 128 x 240 from source 32, gate 32 (gate/source start) changes what the 800 x 480 glass "
+              "shows: rows 32\u2013271 show plane rows 239\u20130, rows 0\u201331 and 272\u2013479 are not driven; "
+              "columns 32\u2013159 show plane columns 127\u20130, columns 0\u201331 and 160\u2013799 are not driven"},
+    // an area reaching past the glass: what lands beyond it is not seen
+    StartCase{"past_the_glass", 0x1F, 800, 480, {0x01, 0x00, 0x01, 0x00}, 256, 256, {256, 256, 799, 479},
+              "resolution 800 x 480 from source 256, gate 256 (gate/source start) changes what the 800 x 480 glass "
+              "shows: rows 256\u2013479 show plane rows 0\u2013223, rows 0\u2013255 are not driven; columns "
+              "256\u2013799 show plane columns 0\u2013543, columns 0\u2013255 are not driven"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// PT_SCAN (window byte 9, bit 0) is kept with the refresh; the glass
+// outside the window keeps its picture either way.
+TEST(Datasheet, PtScanIsRecordedAndLeavesTheGlassOutsideTheWindow) {
+  for (const std::uint8_t pt_scan : {0x00, 0x01}) {
+    SCOPED_TRACE(static_cast<int>(pt_scan));
+    const Link link;
+    configure(link, 0x1F, 0x31);
+    link.cmd(0x13).fill(kPlaneBytes, 0xFF).update();  // white
+    link.cmd(0x91).cmd(0x90).data({0x00, 0x10, 0x00, 0x1F, 0x00, 0x04, 0x00, 0x05, pt_scan});
+    link.cmd(0x13).fill(4, 0x00).update();
+    ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+    const Refresh& r = epd_sim::refreshes()[1];
+    EXPECT_EQ(r.config.scan_outside_window, pt_scan == 0x01);
+    EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}), (std::array<int, 4>{16, 4, 31, 5}));
+    EXPECT_EQ(count(Colour::black), 32u);
+    EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  }
+}
+
+// HRED must be greater than HRST and VRED greater than VRST, as the
+// controller takes them (HRST low bits 000, HRED 111).
+struct OrderCase {
+  const char* name;
+  std::array<std::uint8_t, 8> window;  // bytes 1-8
+  const char* violation;
+  std::size_t refreshed_pixels;  // what a refresh of the window still took
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(WindowOrder, BreaksTheDatasheetsRule) {
+  const OrderCase& c = GetParam();
+  const Link link;
+  configure(link, 0x1F, 0x31);
+  const auto& w = c.window;
+  link.cmd(0x91).cmd(0x90).data({w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], 0x01});
+  EXPECT_EQ(texts(violation_texts()), std::string(c.violation) + "\n");
+  link.cmd(0x13).fill(static_cast<int>(c.refreshed_pixels / 8), 0x00).update();
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  const Refresh& r = epd_sim::refreshes()[0];
+  EXPECT_EQ(r.x1 < r.x0 || r.y1 < r.y0 ? 0u : area(r.x0, r.y0, r.x1, r.y1), c.refreshed_pixels);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Datasheet, WindowOrder, ::testing::Values(
+    // a single row: the board still refreshes it, what the glass does is not given
+    OrderCase{"single_row", {0x00, 0x00, 0x00, 0x0F, 0x00, 0x08, 0x00, 0x08},
+              "partial window (0x90) of the single row 8 (VRED = VRST): VRED must be greater than VRST", 16},
+    OrderCase{"rows_upside_down", {0x00, 0x00, 0x00, 0x0F, 0x00, 0x09, 0x00, 0x08},
+              "partial window (0x90) rows 9..8 (VRED below VRST): VRED must be greater than VRST; the window holds "
+              "no row", 0},
+    // x 16..8: HRST 16, HRED 15
+    OrderCase{"columns_upside_down", {0x00, 0x10, 0x00, 0x08, 0x00, 0x08, 0x00, 0x09},
+              "partial window (0x90) columns 16..8, taken as HRST 16 and HRED 15: HRED must be greater than HRST; "
+              "the window holds no column", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace epd_sim::test

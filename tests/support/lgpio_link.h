@@ -1,7 +1,8 @@
 // Test support: a driver's link to the panel spoken straight through the lgpio
 // stand-in, on a fresh virtual board: line 25 written before each byte, bytes
 // with one-byte lgSpiWrite calls, the reset on line 17, waits with lguSleep
-// and busy reads of line 24. Calls chain: link.cmd(0x10).fill(48000, 0xFF).
+// and busy reads of line 24. Calls chain: link.cmd(0x10).fill(kPlaneBytes, 0xFF).
+// A link to another panel of the board takes that panel's wiring instead.
 #pragma once
 
 #include <lgpio.h>
@@ -17,25 +18,33 @@ namespace lgpio_link {
 inline constexpr int kReset = 17;
 inline constexpr int kDataCommand = 25;
 inline constexpr int kBusy = 24;
-inline constexpr int kPlaneBytes = 48000;
+inline constexpr int kPlaneBytes = epd_sim::kPlaneBytes;
 
 struct Link {
   int chip = -1;
   int spi = -1;
+  epd_sim::Wiring wiring;  // the panel's lines and SPI device
 
+  // The panel on spidev0.0 of a fresh board with these faults.
   explicit Link(const std::string& faults = "") {
     epd_sim::Options options;
     options.faults = faults;
     epd_sim::reset(options);
-    chip = lgGpiochipOpen(0);
-    lgGpioClaimOutput(chip, 0, kReset, 1);
-    lgGpioClaimOutput(chip, 0, kDataCommand, 0);
-    lgGpioClaimInput(chip, LG_SET_PULL_UP, kBusy);
-    spi = lgSpiOpen(0, 0, 8000000, 0);
+    open(lgGpiochipOpen(0), 8000000);
+  }
+  // The panel wired as `w` on the board as it is, its lines on `chip_handle`.
+  Link(const epd_sim::Wiring& w, int chip_handle, int baud = 8000000) : wiring(w) { open(chip_handle, baud); }
+
+  void open(int chip_handle, int baud) {
+    chip = chip_handle;
+    lgGpioClaimOutput(chip, 0, wiring.reset, 1);
+    lgGpioClaimOutput(chip, 0, wiring.data_command, 0);
+    lgGpioClaimInput(chip, LG_SET_PULL_UP, wiring.busy);
+    spi = lgSpiOpen(wiring.spi_device, wiring.spi_channel, baud, 0);
   }
 
   void byte(int level, std::uint8_t value) const {
-    lgGpioWrite(chip, kDataCommand, level);
+    lgGpioWrite(chip, wiring.data_command, level);
     const char b = static_cast<char>(value);
     lgSpiWrite(spi, &b, 1);
   }
@@ -51,12 +60,12 @@ struct Link {
     for (int i = 0; i < count; ++i) byte(1, value);
     return *this;
   }
-  int busy() const { return lgGpioRead(chip, kBusy); }
+  int busy() const { return lgGpioRead(chip, wiring.busy); }
   // Reset low for `hold` seconds, then high, then 10 ms for the controller.
   const Link& reset_pulse(double hold = 0.010) const {
-    lgGpioWrite(chip, kReset, 0);
+    lgGpioWrite(chip, wiring.reset, 0);
     lguSleep(hold);
-    lgGpioWrite(chip, kReset, 1);
+    lgGpioWrite(chip, wiring.reset, 1);
     lguSleep(0.010);
     return *this;
   }

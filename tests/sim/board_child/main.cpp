@@ -7,6 +7,8 @@
 //   awake       the same refresh without deep sleep, idles
 //   violation   an extra data byte after the configuration, then as frame
 //   exit1       the refresh and deep sleep, then exit(1)
+//   second      as frame, then a command the controller has none for to a
+//               second panel (spidev0.1, lines 27, 22, 23), idles
 //   sleep       nothing but sleeping
 //   far         a line read and a sleep of 1e9 s, over and over
 #include <cstdio>
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
       lguSleep(1e9);
     }
   }
-  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1") {
+  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "second") {
     std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
     return 64;
   }
@@ -51,5 +53,17 @@ int main(int argc, char** argv) {
   if (what == "awake") idle();
   deep_sleep();
   if (what == "exit1") std::exit(1);
+  if (what == "second") {
+    const int spi = lgSpiOpen(0, 1, 8000000, 0);
+    lgGpioClaimOutput(Gpio_handle, 0, 27, 1);
+    lgGpioClaimOutput(Gpio_handle, 0, 22, 0);
+    lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, 23);
+    lgGpioWrite(Gpio_handle, 27, 0);
+    delay(10);
+    lgGpioWrite(Gpio_handle, 27, 1);
+    delay(10);
+    const char unknown = static_cast<char>(0xEE);
+    lgSpiWrite(spi, &unknown, 1);
+  }
   idle();
 }
