@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     std::printf("link_calls %llu\nlink_bytes %llu\n", static_cast<unsigned long long>(load.link()),
                 static_cast<unsigned long long>(load.link_bytes));
   } else {
-    std::printf("wall_s %.3f\ncpu_s %.4f\nnoticed_s %.4f\n", wall, cpu,
-                release_noticed_after(epd_sim::trace(), mark));
+    std::printf("wall_s %.3f\ncpu_s %.4f\nnoticed_s %.4f\n", wall, cpu, release_noticed_after(epd_sim::trace(), mark));
   }
   return 0;
 }

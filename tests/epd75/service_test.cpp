@@ -34,9 +34,9 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     epd_sim::reset();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("epd75-service-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("epd75-service-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     config_.spool = folder_ / "spool";
@@ -49,8 +49,8 @@ class ServiceTest : public ::testing::Test {
   // Drops a picture into the spool the way a writer should: a dot name, then a rename.
   void drop(const std::string& name, const std::vector<std::uint8_t>& png) const {
     const auto hidden = config_.spool / ("." + name);
-    std::ofstream(hidden, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                  static_cast<std::streamsize>(png.size()));
+    std::ofstream(hidden, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     std::filesystem::rename(hidden, config_.spool / name);
   }
 
@@ -154,7 +154,8 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   EXPECT_EQ(ask(svc, config_.socket, good), "ok queued: shown now\n");
   svc.run_until(30);
   ASSERT_EQ(refreshes().size(), 1u);
-  EXPECT_EQ(ask(svc, config_.socket, good), "ok queued: shown in about 167 s (the panel needs 180 s between updates)\n");
+  EXPECT_EQ(ask(svc, config_.socket, good),
+            "ok queued: shown in about 167 s (the panel needs 180 s between updates)\n");
 
   struct Case {
     std::string request;
@@ -162,11 +163,13 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   };
   const std::vector<Case> cases = {
       {"", "error the request was empty\n"},
-      {"GET / HTTP/1.1\r\n\r\n", "error not an epd75-show request: it begins 'GET / HTTP/1.1\\x0D', not 'epd75-show 1'\n"},
+      {"GET / HTTP/1.1\r\n\r\n",
+       "error not an epd75-show request: it begins 'GET / HTTP/1.1\\x0D', not 'epd75-show 1'\n"},
       {"epd75-show 1\nmode slow\npicture 3\nabc", "error mode takes full or fast, got 'slow'\n"},
       {"epd75-show 1\ncolour red\n", "error unknown request line 'colour red'\n"},
       {"epd75-show 1\npicture many\n", "error picture takes its length in bytes, got 'many'\n"},
-      {"epd75-show 1\npicture 999999999999\n", "error the picture is 999999999999 bytes, more than the 256 MiB a request may carry\n"},
+      {"epd75-show 1\npicture 999999999999\n",
+       "error the picture is 999999999999 bytes, more than the 256 MiB a request may carry\n"},
       {"epd75-show 1\npicture 10\nabc", "error the picture ended after 3 of its 10 bytes\n"},
       {"epd75-show 1\nmode fast\n", "error the request ended before its picture\n"},
   };
@@ -181,7 +184,8 @@ TEST_F(ServiceTest, SomethingOtherThanASocketAtItsPathIsNotReplaced) {
   std::ofstream(config_.socket) << "keep me";
   Service svc = service();
   const epd75::Status started = svc.start();
-  EXPECT_EQ(started.message, "cannot listen on " + config_.socket.string() + ": something other than a socket is there");
+  EXPECT_EQ(started.message,
+            "cannot listen on " + config_.socket.string() + ": something other than a socket is there");
   EXPECT_TRUE(std::filesystem::is_regular_file(config_.socket));
 }
 

@@ -260,8 +260,7 @@ struct Service::State {
     const double since = now - (last ? *last : started_at);
     if (since < config.refresh_every_s || now < next_allowed()) return;
     // The panel asks for a refresh a day: the last picture again, or white.
-    show(shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"},
-         ", as its daily refresh");
+    show(shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"}, ", as its daily refresh");
     if (!shown) started_at = now;  // a failed refresh is tried again a day later
   }
 };
