@@ -52,6 +52,7 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 }  // namespace
 
 Board::Board(Settings settings) : settings_(std::move(settings)), start_(std::chrono::steady_clock::now()) {
+  const bool defaults = settings_.panels.empty() || settings_.default_panels;
   if (settings_.panels.empty()) settings_.panels.assign(kDefaultWirings.begin(), kDefaultWirings.end());
   // spidev0.0 first, with nothing on its link when no panel is wired there:
   // its panel holds the output folder.
@@ -63,6 +64,7 @@ Board::Board(Settings settings) : settings_(std::move(settings)), start_(std::ch
   panels_.push_back(std::make_unique<BoardPanel>(*this, kFirst, first, header));
   for (const Wiring& w : settings_.panels)
     if (device_of(w) != kFirst) panels_.push_back(std::make_unique<BoardPanel>(*this, device_of(w), w, header));
+  for (const auto& p : panels_) p->by_default = defaults;
   map_lines();
 }
 
@@ -107,6 +109,14 @@ void Board::attach_panel(const Wiring& wiring) {
         "epd_sim::attach_panel: " + device_name(device) + " was opened already with " +
         (existing != nullptr && existing->wiring() ? describe(*existing->wiring()) : std::string("no panel on it")) +
         "; a panel is wired before its device is opened");
+  // A panel of the default wirings whose device no program opened gives
+  // way to one whose lines it shares (a single panel on CE1 with the usual
+  // lines, say); one in use does not.
+  for (const auto& p : panels_) {
+    if (p->by_default && p->wiring() && p->device() != device && !p->opened() &&
+        !wiring_error(wiring, std::span(&*p->wiring(), 1)).empty())
+      p->rewire(std::nullopt);
+  }
   std::vector<Wiring> others;
   for (const auto& p : panels_)
     if (p->wiring() && p->device() != device) others.push_back(*p->wiring());

@@ -51,9 +51,9 @@ void BoardPanel::make_emulator() {
   panel_->set_busy_stuck(faults.busy_stuck);
 }
 
-void BoardPanel::rewire(const Wiring& wiring) {
+void BoardPanel::rewire(const std::optional<Wiring>& wiring) {
   wiring_ = wiring;
-  trace_.set_data_command_line(wiring.data_command);
+  trace_.set_data_command_line(wiring ? wiring->data_command : -1);
   // What the old lines carried never reached this panel.
   make_emulator();
   reset_wire_ = 1;

@@ -57,8 +57,12 @@ class BoardPanel final : public PanelEvents {
 
   SpiDevice device() const { return device_; }
   const std::optional<Wiring>& wiring() const { return wiring_; }
-  // Wired anew before its device was opened: a fresh emulator on the new lines.
-  void rewire(const Wiring& wiring);
+  // Wired anew before its device was opened (or left with no panel on it):
+  // a fresh emulator on the new lines.
+  void rewire(const std::optional<Wiring>& wiring);
+  // Wired by the board's default wirings, not by a setting: such a panel
+  // gives way to one attached on its lines while its device is unopened.
+  bool by_default = false;
   Wire wire_of(int line) const { return wiring_ ? epd_sim::wire_of(*wiring_, line) : Wire::none; }
   bool opened() const { return !bauds_.empty(); }
 

@@ -164,6 +164,7 @@ Parsed<Settings> settings_from_environment() {
   auto panels = env("EPD_SIM_PANELS") ? parse_panels(*env("EPD_SIM_PANELS")) : checked_panels({});
   if (!panels.value) return {std::nullopt, "EPD_SIM_PANELS: " + panels.error};
   settings.panels = std::move(*panels.value);
+  settings.default_panels = !env("EPD_SIM_PANELS");
   return {settings, {}};
 }
 
@@ -180,6 +181,7 @@ Parsed<Settings> settings_from_options(const Options& options) {
   auto panels = checked_panels(options.panels);
   if (!panels.value) return {std::nullopt, "panels: " + panels.error};
   settings.panels = std::move(*panels.value);
+  settings.default_panels = options.panels.empty();
   return {settings, {}};
 }
 

@@ -31,6 +31,7 @@ struct Settings {
   bool realtime = false;
   double idle_exit = 0;        // seconds of board time only sleeping that end the run; 0: never
   std::vector<Wiring> panels;  // one panel per wiring, never empty; on distinct devices and lines
+  bool default_panels = true;  // `panels` are the default wirings, not a setting's
   bool from_environment = false;
 };
 

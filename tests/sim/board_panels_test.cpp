@@ -185,6 +185,22 @@ TEST_F(BoardPanels, OptionsWithPanelsThatClashAreRefused) {
       << "spidev0.0's first";
 }
 
+TEST_F(BoardPanels, ADefaultPanelNoProgramOpenedGivesWayToOneOnItsLines) {
+  // One panel, on CE1 with the usual lines: the default panel on spidev0.0 had them.
+  const epd_sim::Wiring ce1{0, 1, 17, 25, 24};
+  epd_sim::reset(in_dir());
+  epd_sim::attach_panel(ce1);
+  EXPECT_EQ(epd_sim::panels(), (std::vector<epd_sim::Wiring>{ce1})) << "spidev0.0 has no panel now";
+  const Link only(ce1, lgGpiochipOpen(0));
+  only.init();
+  EXPECT_TRUE(epd_sim::panel_powered(kSecond));
+
+  // A default panel in use keeps its lines.
+  epd_sim::reset(in_dir());
+  const Link first(epd_sim::kFirstPanel, lgGpiochipOpen(0));
+  EXPECT_THROW(epd_sim::attach_panel(ce1), std::invalid_argument);
+}
+
 TEST_F(BoardPanels, AttachPanelWiresBeforeTheDeviceOpensAndRefusesClashes) {
   epd_sim::reset(in_dir({epd_sim::kFirstPanel}));
   const int chip = lgGpiochipOpen(0);
