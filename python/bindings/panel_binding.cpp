@@ -4,7 +4,10 @@
 #include "python/bindings/panel_binding.h"
 
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -22,10 +25,11 @@ using epd75::Window;
 
 std::mutex board_mutex;
 thread_local bool in_operation = false;  // this thread runs a board operation (a progress callback may be running)
+std::atomic<int> open_panels{0};         // Panels of this module not yet closed
 
-// The board lock, letting go of the GIL while another thread holds it.
-std::unique_lock<std::mutex> lock_board() {
-  std::unique_lock lock(board_mutex, std::try_to_lock);
+// `mutex` locked, letting go of the GIL while another thread holds it.
+std::unique_lock<std::mutex> lock_releasing_gil(std::mutex& mutex) {
+  std::unique_lock lock(mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     py::gil_scoped_release unlocked;
     lock.lock();
@@ -52,55 +56,67 @@ Window window_arg(const py::handle& value) {
 
 class PanelHandle {
  public:
-  PanelHandle() : panel_(std::make_unique<epd75::Panel>()) {
-    check(run([&] { return panel_->open(); }));
+  // `serialised`: every operation of every Panel takes the board in turn
+  // (the virtual board, one model read and driven by all); otherwise each
+  // Panel only waits for its own operations, and panels refresh side by side.
+  PanelHandle(const epd75::PanelConfig& config, bool serialised)
+      : serialised_(serialised), panel_(std::make_unique<epd75::Panel>(config)) {
+    const Status opened = run([&] { return panel_->open(); });
+    if (!opened) {
+      panel_.reset();
+      raise_error(opened.message);
+    }
+    ++open_panels;
   }
   ~PanelHandle() {
     if (!panel_) return;
     // Collected inside a progress callback of this thread: waiting for the
-    // board would wait for itself, so the lines stay claimed.
+    // panel would wait for itself, so the lines stay claimed.
     if (in_operation) {
       static_cast<void>(panel_.release());
       return;
     }
     try {
-      const auto board = lock_board();
+      const auto held = hold();
       panel_.reset();
+      --open_panels;
     } catch (...) {
-      // The board lock could not be taken: the lines stay claimed, rather
-      // than the panel closed under another thread's operation.
+      // The lock could not be taken: the lines stay claimed, rather than the
+      // panel closed under another thread's operation.
       static_cast<void>(panel_.release());
     }
   }
   PanelHandle(const PanelHandle&) = delete;
   PanelHandle& operator=(const PanelHandle&) = delete;
 
-  void show(const Frame& frame, const py::object& mode) {
+  std::vector<std::string> show(const Frame& frame, const py::object& mode) {
     const epd75::Mode m = enum_arg<epd75::Mode>(mode, "mode");
-    check(run([&, copy = frame] { return panel_->show(copy, m); }));
+    return checked(run([&, copy = frame] { return panel_->show(copy, m); }));
   }
 
   std::tuple<int, int, int, int> show_window(const Frame& frame, const py::object& window) {
     const Window w = window_arg(window);
     Window refreshed;
-    check(run([&, copy = frame] { return panel_->show_window(copy, w, &refreshed); }));
+    checked(run([&, copy = frame] { return panel_->show_window(copy, w, &refreshed); }));
     return {refreshed.x, refreshed.y, refreshed.width, refreshed.height};
   }
 
-  void clear(const py::object& color) {
+  std::vector<std::string> clear(const py::object& color) {
     const epd75::Color c = enum_arg<epd75::Color>(color, "color");
-    check(run([&] { return panel_->clear(c); }));
+    return checked(run([&] { return panel_->clear(c); }));
   }
 
   void sleep() {
-    check(run([&] { return panel_->sleep(); }));
+    checked(run([&] { return panel_->sleep(); }));
   }
 
-  // Lets go of the lines and the link; every later operation raises.
+  // Lets go of the lines and the link, once an operation of another thread
+  // is over; every later operation raises.
   void close() {
+    const auto held = hold();
     if (!panel_) return;
-    const auto board = take_board();
     panel_.reset();
+    --open_panels;
   }
   bool closed() const { return !panel_; }
 
@@ -108,8 +124,8 @@ class PanelHandle {
   void set_progress(const py::object& progress) {
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
       throw py::type_error("progress must be callable or None");
+    const auto held = hold();
     ensure_open();
-    const auto board = take_board();
     progress_ = progress;
     if (progress.is_none()) {
       panel_->set_progress({});
@@ -126,19 +142,43 @@ class PanelHandle {
     });
   }
 
+  std::optional<double> last_refresh() const { return panel_ ? panel_->last_refresh() : std::nullopt; }
+  int partials_since_full() const { return panel_ ? panel_->partials_since_full() : 0; }
+
+  // The garbage collector's view: the progress callback may refer back to
+  // the Panel (a bound method), which would keep both alive for ever.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(progress_.ptr());
+    return 0;
+  }
+  void clear_references() {
+    if (panel_ && !in_operation) {
+      const auto held = hold();
+      if (panel_) panel_->set_progress({});
+    }
+    progress_ = py::none();
+  }
+
  private:
   void ensure_open() const {
     if (!panel_) raise_error("the panel is closed");
   }
 
-  // Runs one panel operation with the board to itself and without the GIL;
-  // an exception raised by the progress callback comes out once it is done.
+  // The lock an operation of this Panel takes: the board's, or its own.
+  // Raises inside a progress callback, where it would wait for itself.
+  std::unique_lock<std::mutex> hold() {
+    if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
+    return lock_releasing_gil(serialised_ ? board_mutex : own_mutex_);
+  }
+
+  // Runs one panel operation with the lock held and without the GIL; an
+  // exception raised by the progress callback comes out once it is done.
   template <typename Operation>
   Status run(Operation&& operation) {
-    ensure_open();
     Status status;
     {
-      const auto board = take_board();
+      const auto held = hold();
+      ensure_open();  // after the lock: a close() of another thread has finished
       py::gil_scoped_release unlocked;
       const InOperation running;
       status = operation();
@@ -151,33 +191,104 @@ class PanelHandle {
     return status;
   }
 
-  static void check(const Status& status) {
+  static std::vector<std::string> checked(const Status& status) {
     if (!status) raise_error(status.message);
+    return status.notes;
   }
 
+  bool serialised_;
+  std::mutex own_mutex_;
   std::unique_ptr<epd75::Panel> panel_;
   py::object progress_ = py::none();
   std::optional<py::error_already_set> progress_error_;
 };
 
+epd75::IntervalRule rule_arg(const std::string& rule) {
+  if (rule == "wait") return epd75::IntervalRule::wait;
+  if (rule == "warn") return epd75::IntervalRule::warn;
+  if (rule == "refuse") return epd75::IntervalRule::refuse;
+  throw py::value_error("care must be \"wait\", \"warn\" or \"refuse\", not \"" + rule + "\"");
+}
+
+std::optional<epd75::Border> border_arg(const py::object& border) {
+  if (border.is_none()) return std::nullopt;
+  const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
+  if (name == "white") return epd75::Border::white;
+  if (name == "black") return epd75::Border::black;
+  if (name == "red") return epd75::Border::red;
+  if (name == "floating") return epd75::Border::floating;
+  throw py::value_error("border must be \"white\", \"black\", \"red\", \"floating\" or None, not " +
+                        py::repr(border).cast<std::string>());
+}
+
+// The state file argument: the default place, none (None), or a path.
+struct DefaultStateFile {};
+
 }  // namespace
 
 std::unique_lock<std::mutex> take_board() {
   if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
-  return lock_board();
+  return lock_releasing_gil(board_mutex);
 }
 
-void bind_panel(py::module_& module) {
+int panels_open() { return open_panels.load(); }
+
+void bind_panel(py::module_& module, bool serialised) {
   py::module_::import("epd75._frame");
-  py::class_<PanelHandle>(module, "Panel", "The panel on this module's board")
-      .def(py::init<>(), "Opens the GPIO chip, the panel's lines and the SPI link")
+  py::class_<DefaultStateFile>(module, "_DefaultStateFile");
+  module.attr("DEFAULT_STATE_FILE") = DefaultStateFile{};
+  py::class_<PanelHandle>(module, "Panel", "The panel on this module's board",
+                          py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                            PyTypeObject* type = &heap_type->ht_type;
+                            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                            type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+                              return py::cast<const PanelHandle&>(py::handle(self)).traverse(visit, arg);
+                            };
+                            type->tp_clear = [](PyObject* self) {
+                              py::cast<PanelHandle&>(py::handle(self)).clear_references();
+                              return 0;
+                            };
+                          }))
+      .def(py::init([serialised](int spi_device, int spi_channel, int reset_pin, int dc_pin, int busy_pin, int spi_hz,
+                                 const py::object& border, const std::string& care, double min_interval,
+                                 int full_after_partials, bool sleep_after_refresh, const py::object& state_file) {
+             epd75::PanelConfig config;
+             config.wiring = {spi_device, spi_channel, spi_hz, reset_pin, dc_pin, busy_pin};
+             config.border = border_arg(border);
+             config.care.interval_rule = rule_arg(care);
+             if (min_interval < 0) throw py::value_error("min_interval must be 0 or more seconds");
+             config.care.min_interval_s = min_interval;
+             if (full_after_partials < 0) throw py::value_error("full_after_partials must be 0 or more");
+             config.care.full_after_partials = full_after_partials;
+             config.care.sleep_after_refresh = sleep_after_refresh;
+             if (state_file.is_none())
+               config.care.state_file = std::filesystem::path();
+             else if (!py::isinstance<DefaultStateFile>(state_file))
+               config.care.state_file = state_file.cast<std::filesystem::path>();
+             return std::make_unique<PanelHandle>(config, serialised);
+           }),
+           py::kw_only(), py::arg("spi_device") = EPD_SPI_DEVICE, py::arg("spi_channel") = EPD_SPI_CHANNEL,
+           py::arg("reset_pin") = EPD_RST_PIN, py::arg("dc_pin") = EPD_DC_PIN, py::arg("busy_pin") = EPD_BUSY_PIN,
+           py::arg("spi_hz") = EPD_SPI_SPEED_HZ, py::arg("border") = py::none(), py::arg("care") = "wait",
+           py::arg("min_interval") = 180.0, py::arg("full_after_partials") = 5, py::arg("sleep_after_refresh") = true,
+           py::arg("state_file") = DefaultStateFile{}, "Opens the GPIO chip, the panel's lines and the SPI link")
       .def("show", &PanelHandle::show, py::arg("frame"), py::arg("mode") = epd75::Mode::full)
       .def("show_window", &PanelHandle::show_window, py::arg("frame"), py::arg("window"))
       .def("clear", &PanelHandle::clear, py::arg("color") = epd75::Color::white)
       .def("sleep", &PanelHandle::sleep)
       .def("close", &PanelHandle::close)
       .def_property_readonly("closed", &PanelHandle::closed)
+      .def_property_readonly("last_refresh", &PanelHandle::last_refresh)
+      .def_property_readonly("partials_since_full", &PanelHandle::partials_since_full)
       .def("set_progress", &PanelHandle::set_progress, py::arg("progress"));
+  module.def(
+      "sleep",
+      [](double seconds) {
+        py::gil_scoped_release unlocked;
+        epd75::sleep(seconds);
+      },
+      py::arg("seconds"), "Sleeps on the board's clock");
+  module.def("now", &epd75::now, "The board's clock, in seconds");
 }
 
 }  // namespace epd75_python

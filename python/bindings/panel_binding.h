@@ -8,8 +8,13 @@
 
 namespace epd75_python {
 
-// Adds `Panel` to `module`; imports epd75._frame for the Frame type.
-void bind_panel(pybind11::module_& module);
+// Adds `Panel`, `sleep` and `now` to `module`; imports epd75._frame for the
+// Frame type. `serialised`: every Panel's operations take the board in turn
+// (the virtual board); otherwise each Panel waits only for its own.
+void bind_panel(pybind11::module_& module, bool serialised);
+
+// How many Panels of this module are open.
+int panels_open();
 
 // The board of this process, for one operation at a time whichever thread and
 // Panel it comes from. Called with the GIL held; lets go of it while waiting

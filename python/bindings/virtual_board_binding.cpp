@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "epd75/frame.h"
 #include "python/bindings/common.h"
 #include "python/bindings/panel_binding.h"
+#include "sim/settings.h"
 #include "sim/sim.h"
 
 namespace epd75_python {
@@ -33,6 +35,12 @@ void reset(const std::optional<std::filesystem::path>& out, const py::object& fa
   options.faults = faults_arg(faults);
   options.realtime = realtime;
   options.idle_exit = idle_exit;
+  if (const auto checked = epd_sim::settings_from_options(options); !checked.value)
+    throw py::value_error(checked.error);
+  // A fresh board would pull the panels from under the open ones: refused
+  // before anything is touched.
+  if (panels_open() > 0)
+    raise_error("a Panel is open on the virtual board: close it before the board starts afresh with new options");
   const auto board = take_board();
   try {
     epd_sim::reset(options);
@@ -43,11 +51,27 @@ void reset(const std::optional<std::filesystem::path>& out, const py::object& fa
   }
 }
 
-epd75::Frame screen_frame() {
+// A panel's SPI device, given as (device, channel).
+epd_sim::SpiDevice device_arg(const std::tuple<int, int>& spi) { return {std::get<0>(spi), std::get<1>(spi)}; }
+
+// A wiring for the board: raises ValueError for one it cannot take.
+void attach_panel(int spi_device, int spi_channel, int reset_pin, int dc_pin, int busy_pin) {
+  const auto board = take_board();
+  try {
+    epd_sim::attach_panel({spi_device, spi_channel, reset_pin, dc_pin, busy_pin});
+  } catch (const std::exception& e) {
+    const std::string prefix = "epd_sim::attach_panel: ";
+    const std::string what = e.what();
+    raise_error("the virtual board cannot wire this panel: " +
+                (what.starts_with(prefix) ? what.substr(prefix.size()) : what));
+  }
+}
+
+epd75::Frame screen_frame(const std::tuple<int, int>& spi) {
   std::vector<std::uint8_t> black(epd75::kPlaneBytes), red(epd75::kPlaneBytes);
   {
     const auto board = take_board();
-    const std::vector<epd_sim::Colour> screen = epd_sim::screen();
+    const std::vector<epd_sim::Colour> screen = epd_sim::screen(device_arg(spi));
     for (std::size_t i = 0; i < screen.size(); ++i) {
       const auto bit = static_cast<std::uint8_t>(0x80u >> (i % 8));
       if (screen[i] == epd_sim::Colour::black) black[i / 8] |= bit;
@@ -63,6 +87,20 @@ auto board_read(Read read) {
   return [read] {
     const auto board = take_board();
     return read();
+  };
+}
+
+// The same for a read of one panel's state, given its SPI device; a device
+// without a panel is an epd75.Error.
+template <typename Read>
+auto panel_read(Read read) {
+  return [read](const std::tuple<int, int>& spi) {
+    const auto board = take_board();
+    try {
+      return read(device_arg(spi));
+    } catch (const std::invalid_argument& e) {
+      raise_error(e.what());
+    }
   };
 }
 
@@ -107,26 +145,40 @@ void bind_virtual_board(py::module_& module) {
              py::arg("realtime") = false, py::arg("idle_exit") = 0.0,
              "A fresh board: outputs in `out` (None: no files), faults to inject, real time or not,\n"
              "seconds of only sleeping after which the board ends the process (0: never)");
-  module.def("now", board_read(&epd_sim::now), "The board clock, seconds");
-  module.def("trace", board_read(&epd_sim::trace), "The trace so far, a line an entry");
-  module.def("refreshes", board_read([] { return epd_sim::refreshes(); }));
-  module.def("violations", board_read([] { return epd_sim::violations(); }));
-  module.def("warnings", board_read([] { return epd_sim::warnings(); }));
-  module.def("summary", board_read(&epd_sim::summary), "The one-line summary of the run so far");
-  module.def("write_outputs", board_read(&epd_sim::write_outputs), "Writes screen.png, report.html and trace.txt now");
-  module.def("panel_asleep", board_read(&epd_sim::panel_asleep));
+  module.def("attach_panel", &attach_panel, py::kw_only(), py::arg("spi_device"), py::arg("spi_channel"),
+             py::arg("reset_pin"), py::arg("dc_pin"), py::arg("busy_pin"),
+             "Wires a panel to the board on these lines, before its SPI device is opened");
+  module.def("panels", board_read([] {
+               std::vector<std::tuple<int, int, int, int, int>> out;
+               for (const epd_sim::Wiring& w : epd_sim::panels())
+                 out.emplace_back(w.spi_device, w.spi_channel, w.reset, w.data_command, w.busy);
+               return out;
+             }),
+             "The board's panels: (spi_device, spi_channel, reset_pin, dc_pin, busy_pin) each");
+  const auto spi = py::arg("spi") = std::make_tuple(0, 0);
+  module.def("trace", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_trace(d); }), spi,
+             "The panel's trace so far, a line an entry");
+  module.def("refreshes", panel_read([](epd_sim::SpiDevice d) { return epd_sim::refreshes(d); }), spi);
+  module.def("violations", panel_read([](epd_sim::SpiDevice d) { return epd_sim::violations(d); }), spi);
+  module.def("warnings", panel_read([](epd_sim::SpiDevice d) { return epd_sim::warnings(d); }), spi);
+  module.def("summary", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_summary(d); }), spi,
+             "The one-line summary of the panel's run so far");
+  module.def("write_outputs", board_read([] { epd_sim::write_outputs(); }),
+             "Writes screen.png, report.html and trace.txt now");
+  module.def("panel_asleep", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_state(d).asleep; }), spi);
   module.def(
       "plane",
-      [](int which) {
+      [](int which, const std::tuple<int, int>& spi) {
         if (which != 1 && which != 2) throw py::value_error("plane must be 1 or 2");
-        const auto board = take_board();
-        const auto plane = epd_sim::plane(which);
-        return py::bytes(reinterpret_cast<const char*>(plane.data()), plane.size());
+        return panel_read([which](epd_sim::SpiDevice d) {
+          const auto plane = epd_sim::plane(which, d);
+          return py::bytes(reinterpret_cast<const char*>(plane.data()), plane.size());
+        })(spi);
       },
-      py::arg("which"), "The panel's memory loaded after 0x10 (1) or 0x13 (2)");
-  module.def("screen_frame", &screen_frame, "What the panel shows now, as a Frame");
+      py::arg("which"), spi, "The panel's memory loaded after 0x10 (1) or 0x13 (2)");
+  module.def("screen_frame", &screen_frame, spi, "What the panel shows now, as a Frame");
   module.def(
-      "screen", [] { return py::cast(screen_frame()).attr("to_image")("RGB"); },
+      "screen", [](const std::tuple<int, int>& d) { return py::cast(screen_frame(d)).attr("to_image")("RGB"); }, spi,
       "What the panel shows now, as an 800 x 480 PIL.Image in the screen's colours");
 }
 

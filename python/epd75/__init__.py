@@ -12,18 +12,24 @@ a panel emulator, on any machine) or on the real board over liblgpio; each is
 a module of its own (epd75._virtual, epd75._pi), loaded when first asked for.
 """
 
+import atexit
 import importlib
+import time
+import weakref
 
 from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Color, Dither, Error, Fit, Font, Font8, Font12, Font16, Font20,
                      Font24, Frame, LineStyle, Mirror, Mode, Palette)
 
 __all__ = ["Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
-           "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "WIDTH"]
+           "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "WIDTH", "now", "sleep"]
 
 for _type in (Color, Dither, Error, Fit, Font, Frame, LineStyle, Mirror, Mode, Palette):
     _type.__module__ = "epd75"
 
 _BOARD_MODULES = {"virtual": "epd75._virtual", "pi": "epd75._pi"}
+_DEFAULT = object()  # the state file's default place
+_open_panels = weakref.WeakSet()  # closed at the end of the program
+_last_module = None  # the board of the last Panel made
 _VIRTUAL_OPTIONS = ("out", "faults", "realtime", "idle_exit")
 
 
@@ -43,21 +49,44 @@ def _board_module(board):
 class Panel:
     """The panel, opened on `board`: "virtual" (default) or "pi".
 
-    On the virtual board, without options the board takes its settings from the
-    environment, as any program linked with it does (EPD_SIM_OUT, default
-    epd-sim-out, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT) and writes
-    its outputs as it goes and at the end of the process. With any of the
-    options the board starts afresh with them instead:
+    Its wiring, the panel's usual one by default; a second panel on the same
+    Pi takes the other chip select (spi_channel=1) and lines of its own:
+      spi_device, spi_channel   the SPI device /dev/spidevD.C (0, 0)
+      reset_pin, dc_pin, busy_pin  GPIO lines (17, 25, 24)
+      spi_hz                    the link clock (8,000,000)
+    On the virtual board a wiring it does not have yet is wired to it.
+
+    The border and the care of the panel (its data sheet's rules):
+      border       "white" (the default), "black", "red" or "floating"
+      care         a refresh sooner than min_interval after the last one:
+                   "wait" (default), "warn" (at once, with a note) or "refuse"
+      min_interval seconds between refreshes (180)
+      full_after_partials  a full refresh after this many partial ones (5; 0: never)
+      sleep_after_refresh  deep sleep after each refresh (True)
+      state_file   where the last refresh's time is kept across processes:
+                   the default place, None for none, or a path
+
+    On the virtual board, without the options below the board takes its
+    settings from the environment, as any program linked with it does
+    (EPD_SIM_OUT, default epd-sim-out, EPD_SIM_FAULT, EPD_SIM_REALTIME,
+    EPD_SIM_IDLE_EXIT, EPD_SIM_PANELS) and writes its outputs as it goes and
+    at the end of the process. With any of them the board starts afresh
+    with them instead (refused while another Panel is open):
       out        folder for frames/, screen.png, report.html, trace.txt; None: no files
       faults     faults to inject: a comma list or a list ("busy-stuck", "no-panel", ...)
       realtime   True: sleeps and busy periods take wall time
       idle_exit  seconds of only sleeping after which the board ends the process; 0: never
 
-    Failures raise epd75.Error with the library's message. As a context manager
-    the panel is put to sleep and closed on exit.
+    Operations that refresh return the notes they have (a wait for the
+    interval, a full refresh made of a partial one); failures raise
+    epd75.Error with the library's message. As a context manager the panel
+    is put to sleep and closed on exit; panels still open when the program
+    ends are closed then.
     """
 
-    def __init__(self, board="virtual", **options):
+    def __init__(self, board="virtual", *, spi_device=0, spi_channel=0, reset_pin=17, dc_pin=25, busy_pin=24,
+                 spi_hz=8_000_000, border=None, care="wait", min_interval=180.0, full_after_partials=5,
+                 sleep_after_refresh=True, state_file=_DEFAULT, **options):
         self.board = board
         self._module = _board_module(board)
         unknown = sorted(set(options) - set(_VIRTUAL_OPTIONS))
@@ -67,23 +96,38 @@ class Panel:
             if board != "virtual":
                 raise TypeError("the options " + ", ".join(_VIRTUAL_OPTIONS) + " are the virtual board's")
             self._module.reset(**options)
-        self._panel = self._module.Panel()
+        self._spi = (spi_device, spi_channel)
+        wiring = dict(spi_device=spi_device, spi_channel=spi_channel, reset_pin=reset_pin, dc_pin=dc_pin,
+                      busy_pin=busy_pin)
+        if board == "virtual" and tuple(wiring.values()) not in self._module.panels():
+            self._module.attach_panel(**wiring)
+        state = self._module.DEFAULT_STATE_FILE if state_file is _DEFAULT else state_file
+        self._panel = self._module.Panel(**wiring, spi_hz=spi_hz, border=border, care=care,
+                                         min_interval=min_interval, full_after_partials=full_after_partials,
+                                         sleep_after_refresh=sleep_after_refresh, state_file=state)
+        global _last_module
+        _last_module = self._module
+        _open_panels.add(self)
 
     def show(self, frame, mode=Mode.full):
-        """Shows a full frame; mode "full" (three colours, about 17 s) or "fast" (black and white, about 6 s)."""
-        self._panel.show(frame, mode)
+        """Shows a full frame; mode "full" (three colours, about 17 s) or "fast" (black and white, about 6 s).
+
+        Returns the operation's notes (a list of strings, mostly empty).
+        """
+        return self._panel.show(frame, mode)
 
     def show_window(self, frame, window):
         """Refreshes the window (x, y, width, height) of `frame` in black and white (red shows as white).
 
         x and width are widened to whole banks of 8 pixels; returns the
-        rectangle refreshed, (x, y, width, height).
+        rectangle refreshed, (x, y, width, height): the whole panel where the
+        care of the panel made it a full refresh.
         """
         return self._panel.show_window(frame, window)
 
     def clear(self, color=Color.white):
-        """The whole panel in one colour."""
-        self._panel.clear(color)
+        """The whole panel in one colour; returns the operation's notes."""
+        return self._panel.clear(color)
 
     def sleep(self):
         """Deep sleep: the panel keeps its picture without power; the next operation wakes it."""
@@ -93,9 +137,20 @@ class Panel:
         """progress(fraction) is called during each refresh wait (0 to 1); None: no calls."""
         self._panel.set_progress(progress)
 
+    @property
+    def last_refresh(self):
+        """When the last refresh ended, on the board's clock (epd75.now()); None before the first known one."""
+        return self._panel.last_refresh
+
+    @property
+    def partials_since_full(self):
+        """The partial refreshes since the last full one."""
+        return self._panel.partials_since_full
+
     def close(self):
         """Lets go of the panel's lines and link; later operations raise epd75.Error."""
         self._panel.close()
+        _open_panels.discard(self)
         if self.board == "virtual":
             self._module.write_outputs()
 
@@ -122,32 +177,56 @@ class Panel:
 
     def screen(self):
         """What the panel shows now, as an 800 x 480 PIL.Image in the screen's colours."""
-        return self._virtual("screen").screen()
+        return self._virtual("screen").screen(self._spi)
 
     def screen_frame(self):
         """What the panel shows now, as a Frame."""
-        return self._virtual("screen_frame").screen_frame()
+        return self._virtual("screen_frame").screen_frame(self._spi)
 
     def refreshes(self):
         """The refreshes so far: index, kind, start, end, window, frame, bytes, violations, warnings, config."""
-        return self._virtual("refreshes").refreshes()
+        return self._virtual("refreshes").refreshes(self._spi)
 
     def violations(self):
         """The protocol checker's violations so far (time, text)."""
-        return self._virtual("violations").violations()
+        return self._virtual("violations").violations(self._spi)
 
     def warnings(self):
         """The controller's warnings so far (time, text)."""
-        return self._virtual("warnings").warnings()
+        return self._virtual("warnings").warnings(self._spi)
 
     def trace(self):
         """The board's trace so far, one line an entry."""
-        return self._virtual("trace").trace()
+        return self._virtual("trace").trace(self._spi)
 
     def summary(self):
         """The board's one-line summary of the run so far."""
-        return self._virtual("summary").summary()
+        return self._virtual("summary").summary(self._spi)
 
     def now(self):
-        """The board clock, seconds."""
-        return self._virtual("now").now()
+        """The board's clock, seconds: on the virtual board it moves on at once with epd75.sleep()."""
+        return self._module.now()
+
+
+def sleep(seconds):
+    """Sleeps on the board's clock: that of the last Panel made (on the virtual board the clock
+    moves on at once, and its panels' care waits and schedules with it); before any Panel, time.sleep."""
+    if _last_module is None:
+        time.sleep(seconds)
+    else:
+        _last_module.sleep(seconds)
+
+
+def now():
+    """The board's clock of the last Panel made, in seconds; before any Panel, time.monotonic()."""
+    return time.monotonic() if _last_module is None else _last_module.now()
+
+
+@atexit.register
+def _close_open_panels():
+    """Panels a program left open are put to sleep and closed as it ends."""
+    for panel in list(_open_panels):
+        try:
+            panel.close()
+        except Error:
+            pass
