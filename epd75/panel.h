@@ -46,11 +46,15 @@ struct Window {
   bool operator==(const Window&) const = default;
 };
 
-// `window` widened to whole banks of EPD_BANK_PIXELS pixels (x down, x + width up).
+// `window` as the controller can refresh it: widened to whole banks of
+// EPD_BANK_PIXELS pixels (x down, x + width up), and a single row made two
+// (its last row must lie below its first): the row below, or above at the
+// bottom of the panel.
 inline Window bank_window(Window window) {
   constexpr int bank = EPD_BANK_PIXELS;
   const int left = window.x / bank * bank;
   const int right = (window.x + window.width + bank - 1) / bank * bank;
+  if (window.height == 1) return {left, window.y + 1 < kHeight ? window.y : window.y - 1, right - left, 2};
   return {left, window.y, right - left, window.height};
 }
 // True for a rectangle of at least one pixel inside the panel.
@@ -116,8 +120,9 @@ class Panel {
   // A partial refresh of `window` in black and white (red shows as white);
   // the rest of the screen keeps its picture.
   // The controller works in banks of 8 pixels: x and width are rounded
-  // outward to whole banks, and `refreshed` (when given) receives the
-  // rectangle actually refreshed. A window outside the panel is an error.
+  // outward to whole banks (and a window of one row takes two), and
+  // `refreshed` (when given) receives the rectangle actually refreshed. A
+  // window outside the panel is an error.
   // After care.full_after_partials partial refreshes, the whole frame is
   // shown by a full refresh instead (and `refreshed` is the whole panel).
   Status show_window(const Frame& frame, Window window, Window* refreshed = nullptr);

@@ -164,6 +164,26 @@ TEST_F(PanelTest, WindowIsRoundedToWholeBanksAndTheRestOfTheScreenStays) {
   EXPECT_TRUE(epd_sim::warnings().empty()) << epd_sim::warnings().front().text;
 }
 
+TEST_F(PanelTest, AWindowOfOneRowTakesTwoAsTheControllerNeeds) {
+  struct Case {
+    epd75::Window asked, refreshed;
+  };
+  for (const Case& c : {Case{{16, 100, 8, 1}, {16, 100, 8, 2}}, Case{{3, 479, 2, 1}, {0, 478, 8, 2}}}) {
+    fresh_board();
+    epd75::PanelConfig config;
+    config.care.min_interval_s = 0;
+    Panel panel(config);
+    ASSERT_TRUE(panel.open());
+    epd75::Window refreshed;
+    const epd75::Status status = panel.show_window(Frame(Color::black), c.asked, &refreshed);
+    ASSERT_TRUE(status) << status.message;
+    EXPECT_EQ(refreshed, c.refreshed);
+    EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+    const epd_sim::Refresh& r = epd_sim::refreshes().back();
+    EXPECT_EQ(r.y1 - r.y0 + 1, 2);
+  }
+}
+
 TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
   fresh_board();
   Panel panel;
