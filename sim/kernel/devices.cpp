@@ -315,6 +315,9 @@ class LineRequest final : public OpenFile {
   }
 
   int ioctl(unsigned request, void* arg) override {
+    if (arg == nullptr && (request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIO_V2_LINE_SET_VALUES_IOCTL ||
+                           request == GPIO_V2_LINE_SET_CONFIG_IOCTL))
+      return -EFAULT;
     switch (request) {
       case GPIO_V2_LINE_GET_VALUES_IOCTL: return get_values(*static_cast<gpio_v2_line_values*>(arg));
       case GPIO_V2_LINE_SET_VALUES_IOCTL: return set_values(*static_cast<const gpio_v2_line_values*>(arg));
@@ -406,6 +409,9 @@ class LineRequest final : public OpenFile {
 };
 
 int ChipFile::ioctl(unsigned request, void* arg) {
+  if (arg == nullptr && (request == GPIO_GET_CHIPINFO_IOCTL || request == GPIO_V2_GET_LINEINFO_IOCTL ||
+                         request == GPIO_V2_GET_LINE_IOCTL))
+    return -EFAULT;
   switch (request) {
     case GPIO_GET_CHIPINFO_IOCTL: return chip_info(*static_cast<gpiochip_info*>(arg));
     case GPIO_V2_GET_LINEINFO_IOCTL: return line_info(*static_cast<gpio_v2_line_info*>(arg));
@@ -532,6 +538,7 @@ int SpiFile::set_mode(std::uint32_t mode) {
 
 int SpiFile::ioctl(unsigned request, void* arg) {
   if (_IOC_TYPE(request) != SPI_IOC_MAGIC) return -ENOTTY;
+  if (_IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0))) return message(request, arg);
   if (arg == nullptr) return -EFAULT;
   switch (request) {
     case SPI_IOC_RD_MODE: *static_cast<std::uint8_t*>(arg) = static_cast<std::uint8_t>(device_.mode); return 0;
@@ -575,6 +582,7 @@ int SpiFile::message(unsigned request, void* arg) {
   const std::span<const spi_ioc_transfer> transfers(static_cast<const spi_ioc_transfer*>(arg),
                                                     size / sizeof(spi_ioc_transfer));
   if (transfers.empty()) return 0;
+  if (arg == nullptr) return -EFAULT;
   // spidev's checks: lengths and the buffer size, the bytes each way counted apart.
   std::uint64_t total = 0;
   std::uint64_t tx_total = 0;
@@ -624,9 +632,9 @@ std::optional<int> device_number(std::string_view& rest, bool last) {
 }
 
 int open_chip(int number, int flags) {
-  if (!scenario().access) return -EACCES;
   const ChipSpec* spec = scenario().chip(number);
   if (spec == nullptr) return -ENOENT;
+  if (!scenario().access) return -EACCES;
   int board_handle = -1;
   if (spec->header) {
     board_handle = BoardCall()->gpiochip_open(spec->number);
@@ -642,8 +650,8 @@ int open_chip(int number, int flags) {
 }
 
 int open_spi(int bus, int cs, int flags) {
-  if (!scenario().access) return -EACCES;
   if (!scenario().spidev || bus != 0 || (cs != 0 && cs != 1)) return -ENOENT;
+  if (!scenario().access) return -EACCES;
   SpiDevice& device = g_spi[{bus, cs}];
   const int board_handle = BoardCall()->spi_open(bus, cs, static_cast<int>(device.speed_hz),
                                                  static_cast<int>(device.mode & SPI_MODE_X_MASK));
@@ -728,7 +736,6 @@ int ioctl_fd(int fd, unsigned long request, void* arg) {
   const std::lock_guard lock(g_mutex);
   const auto it = g_files.find(fd);
   if (it == g_files.end()) return -EBADF;
-  if (arg == nullptr) return -EFAULT;
   const std::shared_ptr<OpenFile> file = it->second;
   return file->ioctl(static_cast<unsigned>(request), arg);
 }
