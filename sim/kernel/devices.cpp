@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -573,6 +574,11 @@ std::uint64_t aligned(std::uint32_t length) {
 
 // The lines a transfer's bits go on: 0 or 1 (SPI_NBITS_SINGLE, a kernel-side
 // name); the Pi's controllers have no dual or quad lines.
+// A buffer address as spidev's transfers carry it (64 bits on every processor).
+char* user_pointer(std::uint64_t address) {
+  return reinterpret_cast<char*>(static_cast<std::uintptr_t>(address));  // NOLINT(performance-no-int-to-ptr): the ABI's
+}
+
 bool valid_nbits(std::uint8_t nbits) { return nbits <= 1; }
 
 int SpiFile::message(unsigned request, void* arg) {
@@ -604,9 +610,9 @@ int SpiFile::message(unsigned request, void* arg) {
   // nothing back: received bytes are zeros); one without is a read.
   for (const spi_ioc_transfer& t : transfers) {
     if (t.len == 0) continue;
-    auto* rx = reinterpret_cast<char*>(static_cast<std::uintptr_t>(t.rx_buf));
+    char* rx = user_pointer(t.rx_buf);
     if (t.tx_buf != 0) {
-      send(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(t.tx_buf)), t.len);
+      send(user_pointer(t.tx_buf), t.len);
       if (rx != nullptr) std::memset(rx, 0, t.len);
     } else if (rx != nullptr) {
       receive(rx, t.len);
@@ -620,12 +626,14 @@ int SpiFile::message(unsigned request, void* arg) {
 
 // ---- paths ----
 
-// The number after `prefix` in `path` when the rest is only that number.
+// The device number at the start of `rest` (taken off it): digits without a
+// leading zero; `last`: nothing may follow.
 std::optional<int> device_number(std::string_view& rest, bool last) {
   std::size_t n = 0;
   while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
   if (n == 0 || n > 6 || (n > 1 && rest[0] == '0')) return std::nullopt;
-  const int value = std::atoi(std::string(rest.substr(0, n)).c_str());
+  int value = 0;
+  std::from_chars(rest.data(), rest.data() + n, value);
   rest.remove_prefix(n);
   if (last && !rest.empty()) return std::nullopt;
   return value;

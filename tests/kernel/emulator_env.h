@@ -24,9 +24,9 @@ inline void use_private_output_folder() {
   }();
   setenv("EPD_SIM_OUT", folder.c_str(), 1);
   static const bool registered = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }) == 0;
+                                   std::error_code ignored;
+                                   std::filesystem::remove_all(folder, ignored);
+                                 }) == 0;
   (void)registered;
 }
 

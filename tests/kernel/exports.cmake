@@ -1,6 +1,7 @@
 # Compares the names a shared library exports (nm -D --defined-only) with the
 # global names of a linker version script: every exported name must be one
-# of them, and the library must export open, ioctl and close at least.
+# of them, and the library must export open, ioctl and close at least; nor
+# may it hold lgpio's functions at all.
 #   cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED=exports.map -P exports.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -28,5 +29,10 @@ foreach(name open ioctl close clock_gettime)
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")
   endif()
 endforeach()
+# Not even a hidden copy of the lgpio stand-in: it is not linked in.
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE all_symbols ERROR_QUIET)
+if(all_symbols MATCHES "lgGpiochipOpen|lgSpiWrite")
+  message(FATAL_ERROR "${LIBRARY} holds lgpio's functions (the stand-in's object was linked in)")
+endif()
 list(LENGTH exported count)
 message(STATUS "${LIBRARY}: ${count} exported names, all the C library's")

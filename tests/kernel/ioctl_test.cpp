@@ -111,7 +111,8 @@ TEST(GpioChip, LineInfoShowsNamesHoldersAndTheRequestsFlags) {
   EXPECT_EQ(cs.flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW);
   EXPECT_STREQ(line_info(chip.get(), 0).name, "ID_SDA");
 
-  const Fd busy(request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
+  const Fd busy(
+      request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
   ASSERT_GE(busy.get(), 0);
   const gpio_v2_line_info held = line_info(chip.get(), kBusy);
   EXPECT_STREQ(held.consumer, "test");
@@ -184,7 +185,8 @@ TEST(GpioLines, ValuesFollowTheMaskActiveLowAndDirection) {
   const Fd chip(open_chip(0));
   gpio_v2_line_request request = request_of({20, 21, 22}, GPIO_V2_LINE_FLAG_OUTPUT);
   request.config.num_attrs = 2;
-  request.config.attrs[0] = {{GPIO_V2_LINE_ATTR_ID_FLAGS, 0, {GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW}}, 0b010};
+  request.config.attrs[0] = {{GPIO_V2_LINE_ATTR_ID_FLAGS, 0, {GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW}},
+                             0b010};
   request.config.attrs[1] = {{GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES, 0, {0b001}}, 0b011};
   const Fd lines(request_lines(chip.get(), request));
   ASSERT_GE(lines.get(), 0);
@@ -234,7 +236,8 @@ TEST(GpioLines, FdsReadPollAndRefuseAsTheKernelsDo) {
 TEST(Wiring, ACommandOnTheLinkMakesTheBusyLineGoLowForTheBoardsTime) {
   const Fd chip(open_chip(0));
   const Fd outputs(request_lines(chip.get(), request_of({kReset, kDataCommand}, GPIO_V2_LINE_FLAG_OUTPUT)));
-  const Fd busy(request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
+  const Fd busy(
+      request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
   const Fd spi(open("/dev/spidev0.0", O_RDWR));
   ASSERT_GE(spi.get(), 0);
   ASSERT_EQ(set_values(outputs.get(), 0b01, 0b11), 0);  // reset high, data/command low: a command

@@ -102,6 +102,8 @@ int main() {
   std::printf("bufsiz: %s\n", bufsiz.c_str());
   const std::string cpuinfo = file_text("/proc/cpuinfo");
   const auto model = cpuinfo.find("Model\t\t: ");
-  std::printf("model: %s\n", model == std::string::npos ? "-" : cpuinfo.substr(model + 9, cpuinfo.find('\n', model) - model - 9).c_str());
+  std::printf("model: %s\n", model == std::string::npos
+                                 ? "-"
+                                 : cpuinfo.substr(model + 9, cpuinfo.find('\n', model) - model - 9).c_str());
   return 0;
 }

@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "gpiochip13: gpio-brcmstb@107d517c20, 6 lines\n"
                                       "other gpiochips: ENOENT\n" +
                                       kDefaultSpi + kPi5},
-        Scenario{"no-spidev", std::string(kPi4Chips) +
-                                  "/dev/spidev0.0: ENOENT\n/dev/spidev0.1: ENOENT\nbufsiz: (ENOENT)\n" + kPi4},
+        Scenario{"no-spidev",
+                 std::string(kPi4Chips) + "/dev/spidev0.0: ENOENT\n/dev/spidev0.1: ENOENT\nbufsiz: (ENOENT)\n" + kPi4},
         Scenario{"no-access", std::string("other gpiochips: EACCES ENOENT\n"
                                           "/dev/spidev0.0: EACCES\n/dev/spidev0.1: EACCES\nbufsiz: 4096\n") +
                                   kPi4},
@@ -105,8 +105,9 @@ TEST(ScenarioSettings, AMalformedOneStopsTheProgramAtItsFirstDeviceWithOneLine) 
     const char* error;
   };
   const Case cases[] = {
-      {"pi3", "unknown scenario \"pi3\" (known: pi5-gpiochip4, pi5-gpiochip0, no-spidev, no-access, line-held=N "
-              "(0-53), spi-bufsiz=N (1-4194304))"},
+      {"pi3",
+       "unknown scenario \"pi3\" (known: pi5-gpiochip4, pi5-gpiochip0, no-spidev, no-access, line-held=N "
+       "(0-53), spi-bufsiz=N (1-4194304))"},
       {"pi5-gpiochip4,pi5-gpiochip0", "pi5-gpiochip4 and pi5-gpiochip0 exclude each other"},
       {"no-spidev,no-spidev", "\"no-spidev\" given twice"},
       {"line-held", "\"line-held\" needs a value: line-held=N"},
