@@ -693,7 +693,7 @@ std::optional<int> open_served(std::string_view path, int flags) {
   const bool model = path == "/proc/device-tree/model" || path == "/sys/firmware/devicetree/base/model";
   const bool bufsiz = path == "/sys/module/spidev/parameters/bufsiz";
   if (!cpuinfo && !model && !bufsiz) return std::nullopt;
-  static const ParsedScenario parsed = scenario_from_environment();
+  static const ParsedScenario& parsed = *new ParsedScenario(scenario_from_environment());  // kept to the very end
   if (!parsed.value) return std::nullopt;
   const Scenario& s = *parsed.value;
   if (cpuinfo) return served_file("cpuinfo", cpuinfo_text(s.model), flags);
