@@ -13,7 +13,8 @@
 
 namespace kernel_test {
 
-// Sets EPD_SIM_OUT to a fresh folder before the board exists. The exit
+// Sets EPD_SIM_OUT to a fresh folder before the board exists, with the
+// board's other settings at their defaults (EPD_SIM_KERNEL is the caller's). The exit
 // handler registered here runs after the board's (registered later, at the
 // first device open), so the board's files go into a folder still there.
 inline void use_private_output_folder() {
@@ -23,6 +24,8 @@ inline void use_private_output_folder() {
     return pattern;
   }();
   setenv("EPD_SIM_OUT", folder.c_str(), 1);
+  // The board's and the emulator's defaults: a Pi 4 on the virtual clock.
+  for (const char* name : {"EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT"}) unsetenv(name);
   static const bool registered = std::atexit([] {
                                    std::error_code ignored;
                                    std::filesystem::remove_all(folder, ignored);
