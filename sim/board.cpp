@@ -40,6 +40,12 @@ std::string result_args(std::initializer_list<std::string> parts) {
 
 std::string str(int v) { return std::to_string(v); }
 
+// lgpio's largest SPI count (LG_MAX_SPI_DEVICE_COUNT).
+constexpr int kMaxSpiCount = 1 << 16;
+
+// lgpio checks an SPI count before anything else: 1 to 65,536 bytes.
+int spi_count_error(int count) { return count <= 0 || count > kMaxSpiCount ? LG_BAD_SPI_COUNT : LG_OKAY; }
+
 // What lgpio answers a buffer call with an unknown handle, a null buffer or a
 // negative count (`bad_count`, the device's own code); LG_OKAY when none applies.
 int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_count) {
@@ -362,7 +368,8 @@ int Board::spi_open(int device, int channel, int baud, int flags) {
 int Board::spi_read(int handle, char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::spi);
-  int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
+  int result = spi_count_error(count);
+  if (result == LG_OKAY) result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
   if (result == LG_OKAY) {
     std::memset(buffer, 0, static_cast<std::size_t>(count));  // the panel sends nothing back
     result = count;
@@ -375,11 +382,12 @@ int Board::spi_read(int handle, char* buffer, int count) {
 int Board::spi_write(int handle, const char* buffer, int count) {
   begin_call();
   const Handle* h = handle_of(handle, Kind::spi);
-  int result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
+  int result = spi_count_error(count);
+  if (result == LG_OKAY) result = buffer_call_error(h != nullptr, buffer, count, LG_BAD_SPI_COUNT);
   if (result == LG_OKAY) result = count;
 
   BoardPanel* panel = h != nullptr ? h->panel : nullptr;
-  if (buffer == nullptr || count < 0) {
+  if (buffer == nullptr || result == LG_BAD_SPI_COUNT) {
     record(panel, [&](Trace& trace) { trace.spi_write_unread(clock_ns_, count, result); });
   } else {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),

@@ -1,0 +1,810 @@
+#include "sim/kernel/devices.h"
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/spi/spi.h>
+#include <linux/spi/spidev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/kernel/scenario.h"
+#include "sim/lifetime.h"
+
+namespace epd_kernel {
+namespace {
+
+using epd_sim::BoardCall;
+
+// ---- constants of the kernel's interfaces ----
+
+constexpr std::uint64_t kBiasFlags =
+    GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+constexpr std::uint64_t kDirectionFlags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT;
+constexpr std::uint64_t kDriveFlags = GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE;
+constexpr std::uint64_t kEdgeFlags = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+constexpr std::uint64_t kValidFlags = GPIO_V2_LINE_FLAG_ACTIVE_LOW | kDirectionFlags | kDriveFlags | kBiasFlags |
+                                      kEdgeFlags | GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME |
+                                      GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
+
+// lgpio's line flags, as the virtual board takes them: the kernel's flags
+// translated back, bit by bit.
+struct FlagPair {
+  std::uint64_t kernel;
+  int lgpio;
+};
+constexpr std::array<FlagPair, 6> kLgpioFlags = {{
+    {GPIO_V2_LINE_FLAG_ACTIVE_LOW, 4},
+    {GPIO_V2_LINE_FLAG_OPEN_DRAIN, 8},
+    {GPIO_V2_LINE_FLAG_OPEN_SOURCE, 16},
+    {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 32},
+    {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, 64},
+    {GPIO_V2_LINE_FLAG_BIAS_DISABLED, 128},
+}};
+
+// spidev on a Pi: the device tree's clock for spidev0.x, the controller's
+// modes (CPOL, CPHA, CS_HIGH, NO_CS, 3WIRE), 8-bit words only, chip selects
+// driven as GPIOs (so a mode written gains SPI_CS_HIGH, as on the Pi), and
+// transfers counted against the buffer in kmalloc's alignment.
+constexpr std::uint32_t kSpiDefaultSpeedHz = 125'000'000;
+constexpr std::uint32_t kSpiControllerModes = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+constexpr std::uint32_t kSpiWideModes =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+constexpr std::uint32_t kSpiTransferAlign = 8;
+// lgpio's code for a line another handle holds, as the virtual board answers a claim.
+constexpr int kLgGpioBusy = -79;
+// The virtual board's largest SPI count (lgpio's): longer transfers go in pieces.
+constexpr std::size_t kBoardSpiChunk = 65536;
+
+// The spidev chip-select lines the SPI controller holds as GPIOs while SPI is on.
+struct HeldLine {
+  int offset;
+  const char* consumer;
+};
+constexpr std::array<HeldLine, 2> kSpiChipSelects = {{{8, "spi0 CS0"}, {7, "spi0 CS1"}}};
+
+// ---- state ----
+
+class LineRequest;
+
+struct Line {
+  bool output = false;
+  int level = 0;                        // physical level last driven
+  const LineRequest* holder = nullptr;  // a request of this program, or none
+  std::uint64_t flags = 0;              // as its holder requested it
+  std::string consumer;                 // its holder's name; held by another when there is no holder
+};
+
+struct Chip {
+  const ChipSpec* spec = nullptr;
+  std::vector<Line> lines;
+  bool held(std::size_t offset) const { return lines[offset].holder != nullptr || !lines[offset].consumer.empty(); }
+};
+
+struct SpiDevice {
+  std::uint32_t speed_hz = kSpiDefaultSpeedHz;
+  std::uint32_t mode = 0;
+  std::uint8_t bits = 8;
+  int users = 0;
+};
+
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  virtual int ioctl(unsigned request, void* arg) = 0;
+  virtual ssize_t read(int fd, void* buffer, std::size_t count) = 0;
+  virtual ssize_t write(const void* buffer, std::size_t count) = 0;
+  virtual short poll(short requested) const = 0;
+};
+
+// Never destroyed: threads of the program may still call in while it exits.
+std::mutex& g_mutex = *new std::mutex;
+std::map<int, std::shared_ptr<OpenFile>>& g_files = *new std::map<int, std::shared_ptr<OpenFile>>;
+std::map<int, Chip>& g_chips = *new std::map<int, Chip>;
+std::map<std::pair<int, int>, SpiDevice>& g_spi = *new std::map<std::pair<int, int>, SpiDevice>;
+std::array<std::atomic<bool>, kMaxTrackedFd> g_tracked{};
+std::atomic<bool> g_board_started{false};
+std::atomic<std::int64_t> g_epoch_ns{0};
+
+const Scenario& scenario() {
+  static const Scenario chosen = [] {
+    ParsedScenario parsed = scenario_from_environment();
+    if (!parsed.value) {
+      std::fprintf(stderr, "epd-sim: %s\n", parsed.error.c_str());
+      std::exit(2);
+    }
+    return *parsed.value;
+  }();
+  return chosen;
+}
+
+// The board of this process, made at the first device open: from then on
+// the board's clock is the program's CLOCK_REALTIME.
+void start_board() {
+  if (g_board_started.load()) return;
+  { BoardCall call; }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  g_epoch_ns.store(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  g_board_started.store(true);
+}
+
+Chip& chip_state(const ChipSpec& spec) {
+  auto [it, made] = g_chips.try_emplace(spec.number);
+  Chip& chip = it->second;
+  if (made) {
+    chip.spec = &spec;
+    chip.lines.resize(static_cast<std::size_t>(spec.lines));
+    if (spec.header) {
+      if (scenario().spidev)
+        for (const HeldLine& cs : kSpiChipSelects) {
+          Line& l = chip.lines[static_cast<std::size_t>(cs.offset)];
+          l = {true, 1, nullptr, GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW, cs.consumer};
+        }
+      if (const auto held = scenario().held_line)
+        chip.lines[static_cast<std::size_t>(*held)] = {false, 0, nullptr, GPIO_V2_LINE_FLAG_INPUT, kOtherConsumer};
+    }
+  }
+  return chip;
+}
+
+// A new fd for an open device: an eventfd, so that close, dup and poll act
+// on a real fd. -errno on failure.
+int new_fd(bool cloexec, bool nonblock) {
+  const int fd = eventfd(0, (cloexec ? EFD_CLOEXEC : 0) | (nonblock ? EFD_NONBLOCK : 0));
+  if (fd < 0) return -errno;
+  if (fd >= kMaxTrackedFd) {
+    close(fd);
+    return -EMFILE;
+  }
+  return fd;
+}
+
+void track(int fd, std::shared_ptr<OpenFile> file) {
+  g_files[fd] = std::move(file);
+  g_tracked[static_cast<std::size_t>(fd)].store(true);
+}
+
+std::shared_ptr<OpenFile> untrack(int fd) {
+  g_tracked[static_cast<std::size_t>(fd)].store(false);
+  const auto it = g_files.find(fd);
+  if (it == g_files.end()) return nullptr;
+  std::shared_ptr<OpenFile> file = std::move(it->second);
+  g_files.erase(it);
+  return file;
+}
+
+bool nonzero(std::span<const std::uint32_t> words) {
+  return std::any_of(words.begin(), words.end(), [](std::uint32_t w) { return w != 0; });
+}
+
+int lgpio_flags(std::uint64_t flags) {
+  int out = 0;
+  for (const FlagPair& p : kLgpioFlags)
+    if ((flags & p.kernel) != 0) out |= p.lgpio;
+  return out;
+}
+
+// ---- a line configuration, as gpiolib's character device reads it ----
+
+bool in_mask(std::uint64_t mask, std::size_t index) { return ((mask >> index) & 1u) != 0; }
+
+std::uint64_t config_flags(const gpio_v2_line_config& config, std::size_t index) {
+  for (std::uint32_t i = 0; i < config.num_attrs; ++i)
+    if (config.attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS && in_mask(config.attrs[i].mask, index))
+      return config.attrs[i].attr.flags;
+  return config.flags;
+}
+
+int config_output_value(const gpio_v2_line_config& config, std::size_t index) {
+  for (std::uint32_t i = 0; i < config.num_attrs; ++i)
+    if (config.attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && in_mask(config.attrs[i].mask, index))
+      return in_mask(config.attrs[i].attr.values, index) ? 1 : 0;
+  return 0;
+}
+
+bool config_debounced(const gpio_v2_line_config& config, std::size_t index) {
+  for (std::uint32_t i = 0; i < config.num_attrs; ++i)
+    if (config.attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && in_mask(config.attrs[i].mask, index)) return true;
+  return false;
+}
+
+int validate_flags(std::uint64_t flags) {
+  if ((flags & ~kValidFlags) != 0) return -EINVAL;
+  if ((flags & GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE) != 0) return -EOPNOTSUPP;  // no timestamp engine on a Pi
+  if ((flags & kDirectionFlags) == kDirectionFlags) return -EINVAL;
+  if ((flags & kEdgeFlags) != 0 && (flags & GPIO_V2_LINE_FLAG_INPUT) == 0) return -EINVAL;
+  if ((flags & kDriveFlags) == kDriveFlags) return -EINVAL;
+  if ((flags & kDriveFlags) != 0 && (flags & GPIO_V2_LINE_FLAG_OUTPUT) == 0) return -EINVAL;
+  if ((flags & kBiasFlags) != 0 && (flags & kDirectionFlags) == 0) return -EINVAL;
+  const std::uint64_t bias = flags & kBiasFlags;
+  if ((bias & (bias - 1)) != 0) return -EINVAL;  // at most one bias
+  return 0;
+}
+
+int validate_config(const gpio_v2_line_config& config, std::uint32_t lines) {
+  if (config.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) return -EINVAL;
+  if (nonzero(config.padding)) return -EINVAL;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::uint64_t flags = config_flags(config, i);
+    if (const int error = validate_flags(flags)) return error;
+    if (config_debounced(config, i) && (flags & GPIO_V2_LINE_FLAG_INPUT) == 0) return -EINVAL;
+  }
+  return 0;
+}
+
+// ---- /dev/gpiochipN ----
+
+class ChipFile final : public OpenFile, public std::enable_shared_from_this<ChipFile> {
+ public:
+  ChipFile(Chip& chip, int board_handle) : chip_(chip), board_handle_(board_handle) {}
+  // The chip's handle on the board goes once no fd of the chip or of its
+  // line requests is open, as the kernel keeps the chip for its requests.
+  ~ChipFile() override {
+    if (board_handle_ >= 0) BoardCall()->gpiochip_close(board_handle_);
+  }
+  ChipFile(const ChipFile&) = delete;
+  ChipFile& operator=(const ChipFile&) = delete;
+
+  Chip& chip() { return chip_; }
+  // The virtual board's handle when `offset` is a line wired to the panel's model, else -1.
+  int board_handle(std::uint32_t offset) const {
+    return board_handle_ >= 0 && offset < static_cast<std::uint32_t>(kHeaderLines) ? board_handle_ : -1;
+  }
+
+  int ioctl(unsigned request, void* arg) override;
+  // No line info is ever watched: reads find no event.
+  ssize_t read(int fd, void* buffer, std::size_t count) override {
+    if (count < sizeof(gpio_v2_line_info_changed)) return -EINVAL;
+    return ::read(fd, buffer, count) < 0 ? -errno : -EIO;
+  }
+  ssize_t write(const void*, std::size_t) override { return -EINVAL; }
+  short poll(short) const override { return 0; }
+
+ private:
+  int chip_info(gpiochip_info& info) const;
+  int line_info(gpio_v2_line_info& info) const;
+  int request_lines(gpio_v2_line_request& request);
+
+  Chip& chip_;
+  int board_handle_;
+};
+
+class LineRequest final : public OpenFile {
+ public:
+  LineRequest(std::shared_ptr<ChipFile> chip, std::vector<std::uint32_t> offsets)
+      : chip_(std::move(chip)), offsets_(std::move(offsets)) {}
+  ~LineRequest() override {
+    for (const std::uint32_t offset : offsets_) {
+      Line& l = line_at(offset);
+      if (l.holder != this) continue;
+      l.holder = nullptr;
+      l.flags = 0;
+      l.consumer.clear();
+      if (const int h = chip_->board_handle(offset); h >= 0) BoardCall()->gpio_free(h, static_cast<int>(offset));
+    }
+  }
+  LineRequest(const LineRequest&) = delete;
+  LineRequest& operator=(const LineRequest&) = delete;
+
+  // Takes the lines and sets each as `config` says. -errno when the board
+  // refused a claim (the destructor then gives back what was taken).
+  int take(const gpio_v2_line_config& config) {
+    for (const std::uint32_t offset : offsets_) line_at(offset).holder = this;
+    for (std::size_t i = 0; i < offsets_.size(); ++i)
+      if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
+    return 0;
+  }
+
+  int ioctl(unsigned request, void* arg) override {
+    if (arg == nullptr && (request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIO_V2_LINE_SET_VALUES_IOCTL ||
+                           request == GPIO_V2_LINE_SET_CONFIG_IOCTL))
+      return -EFAULT;
+    switch (request) {
+      case GPIO_V2_LINE_GET_VALUES_IOCTL: return get_values(*static_cast<gpio_v2_line_values*>(arg));
+      case GPIO_V2_LINE_SET_VALUES_IOCTL: return set_values(*static_cast<const gpio_v2_line_values*>(arg));
+      case GPIO_V2_LINE_SET_CONFIG_IOCTL: return set_config(*static_cast<const gpio_v2_line_config*>(arg));
+      default: return -EINVAL;
+    }
+  }
+  // No edge is ever detected: reads find no event.
+  ssize_t read(int fd, void* buffer, std::size_t count) override {
+    if (count < sizeof(gpio_v2_line_event)) return -EINVAL;
+    return ::read(fd, buffer, count) < 0 ? -errno : -EIO;
+  }
+  ssize_t write(const void*, std::size_t) override { return -EBADF; }  // line fds are read-only
+  short poll(short) const override { return 0; }
+
+ private:
+  Line& line_at(std::uint32_t offset) { return chip_->chip().lines[offset]; }
+
+  int configure(std::size_t index, std::uint64_t flags, int value) {
+    const std::uint32_t offset = offsets_[index];
+    Line& l = line_at(offset);
+    l.flags = flags;
+    if ((flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) {
+      l.output = true;
+      l.level = (value != 0) != ((flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0) ? 1 : 0;
+    } else if ((flags & GPIO_V2_LINE_FLAG_INPUT) != 0) {
+      l.output = false;
+    }  // neither: the line keeps its direction ("as is")
+    const int h = chip_->board_handle(offset);
+    if (h < 0) return 0;
+    const int line = static_cast<int>(offset);
+    const int result = l.output ? BoardCall()->claim_output(h, lgpio_flags(flags), line, l.level)
+                                : BoardCall()->claim_input(h, lgpio_flags(flags), line);
+    if (result >= 0) return 0;
+    return result == kLgGpioBusy ? -EBUSY : -EINVAL;
+  }
+
+  int physical_level(std::uint32_t offset) {
+    Line& l = line_at(offset);
+    if (const int h = chip_->board_handle(offset); h >= 0) {
+      const int level = BoardCall()->gpio_read(h, static_cast<int>(offset));
+      return level < 0 ? 0 : level;
+    }
+    if (l.output) return l.level;
+    return (l.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) != 0 ? 1 : 0;
+  }
+
+  int get_values(gpio_v2_line_values& values) {
+    const std::uint64_t mask = values.mask & mask_of_lines();
+    if (mask == 0) return -EINVAL;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+      if (!in_mask(mask, i)) continue;
+      const bool active_low = (line_at(offsets_[i]).flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+      if ((physical_level(offsets_[i]) != 0) != active_low) bits |= std::uint64_t{1} << i;
+    }
+    values.bits = bits;
+    return 0;
+  }
+
+  int set_values(const gpio_v2_line_values& values) {
+    const std::uint64_t mask = values.mask & mask_of_lines();
+    for (std::size_t i = 0; i < offsets_.size(); ++i)
+      if (in_mask(mask, i) && !line_at(offsets_[i]).output) return -EPERM;
+    if (mask == 0) return -EINVAL;
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+      if (!in_mask(mask, i)) continue;
+      Line& l = line_at(offsets_[i]);
+      l.level = in_mask(values.bits, i) != ((l.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0) ? 1 : 0;
+      if (const int h = chip_->board_handle(offsets_[i]); h >= 0)
+        BoardCall()->gpio_write(h, static_cast<int>(offsets_[i]), l.level);
+    }
+    return 0;
+  }
+
+  int set_config(const gpio_v2_line_config& config) {
+    if (const int error = validate_config(config, static_cast<std::uint32_t>(offsets_.size()))) return error;
+    for (std::size_t i = 0; i < offsets_.size(); ++i)
+      if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
+    return 0;
+  }
+
+  std::uint64_t mask_of_lines() const {
+    return offsets_.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << offsets_.size()) - 1;
+  }
+
+  std::shared_ptr<ChipFile> chip_;
+  std::vector<std::uint32_t> offsets_;
+};
+
+int ChipFile::ioctl(unsigned request, void* arg) {
+  if (arg == nullptr && (request == GPIO_GET_CHIPINFO_IOCTL || request == GPIO_V2_GET_LINEINFO_IOCTL ||
+                         request == GPIO_V2_GET_LINE_IOCTL))
+    return -EFAULT;
+  switch (request) {
+    case GPIO_GET_CHIPINFO_IOCTL: return chip_info(*static_cast<gpiochip_info*>(arg));
+    case GPIO_V2_GET_LINEINFO_IOCTL: return line_info(*static_cast<gpio_v2_line_info*>(arg));
+    case GPIO_V2_GET_LINE_IOCTL: return request_lines(*static_cast<gpio_v2_line_request*>(arg));
+    default: return -EINVAL;  // as a kernel without the v1 interface and line watches
+  }
+}
+
+int ChipFile::chip_info(gpiochip_info& info) const {
+  info = {};
+  std::snprintf(info.name, sizeof info.name, "gpiochip%d", chip_.spec->number);
+  std::snprintf(info.label, sizeof info.label, "%s", chip_.spec->label);
+  info.lines = static_cast<std::uint32_t>(chip_.spec->lines);
+  return 0;
+}
+
+int ChipFile::line_info(gpio_v2_line_info& info) const {
+  if (nonzero(info.padding)) return -EINVAL;
+  const std::uint32_t offset = info.offset;
+  if (offset >= chip_.lines.size()) return -EINVAL;
+  const Line& l = chip_.lines[offset];
+  info = {};
+  info.offset = offset;
+  std::snprintf(info.name, sizeof info.name, "%s", line_name(*chip_.spec, static_cast<int>(offset)).c_str());
+  std::snprintf(info.consumer, sizeof info.consumer, "%s", l.consumer.c_str());
+  std::uint64_t flags = l.output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+  if (chip_.held(offset)) {
+    flags |= GPIO_V2_LINE_FLAG_USED;
+    flags |= l.flags & ~kDirectionFlags;
+  }
+  info.flags = flags;
+  return 0;
+}
+
+int ChipFile::request_lines(gpio_v2_line_request& request) {
+  const std::uint32_t count = request.num_lines;
+  if (count == 0 || count > GPIO_V2_LINES_MAX) return -EINVAL;
+  if (nonzero(request.padding)) return -EINVAL;
+  if (const int error = validate_config(request.config, count)) return error;
+  std::vector<std::uint32_t> offsets(request.offsets, request.offsets + count);
+  for (const std::uint32_t offset : offsets)
+    if (offset >= chip_.lines.size()) return -EINVAL;
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    if (chip_.held(offsets[i]) || std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(i),
+                                            offsets[i]) != offsets.begin() + static_cast<std::ptrdiff_t>(i))
+      return -EBUSY;
+  const int fd = new_fd(true, false);
+  if (fd < 0) return fd;
+  char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
+  std::memcpy(consumer, request.consumer, GPIO_MAX_NAME_SIZE);
+  auto lines = std::make_shared<LineRequest>(shared_from_this(), std::move(offsets));
+  if (const int error = lines->take(request.config)) {
+    lines.reset();
+    close(fd);
+    return error;
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    chip_.lines[request.offsets[i]].consumer = consumer[0] != '\0' ? consumer : "?";
+  track(fd, std::move(lines));
+  request.fd = fd;
+  return 0;
+}
+
+// ---- /dev/spidevB.C ----
+
+class SpiFile final : public OpenFile {
+ public:
+  SpiFile(SpiDevice& device, int board_handle, int access) : device_(device), board_(board_handle), access_(access) {
+    ++device_.users;
+  }
+  ~SpiFile() override {
+    BoardCall()->spi_close(board_);
+    // spidev's last close gives the device its clock from the device tree again.
+    if (--device_.users == 0) device_.speed_hz = kSpiDefaultSpeedHz;
+  }
+  SpiFile(const SpiFile&) = delete;
+  SpiFile& operator=(const SpiFile&) = delete;
+
+  int ioctl(unsigned request, void* arg) override;
+  ssize_t read(int, void* buffer, std::size_t count) override {
+    if (access_ == O_WRONLY) return -EBADF;
+    if (count > scenario().spi_bufsiz) return -EMSGSIZE;
+    receive(static_cast<char*>(buffer), count);
+    return static_cast<ssize_t>(count);
+  }
+  ssize_t write(const void* buffer, std::size_t count) override {
+    if (access_ == O_RDONLY) return -EBADF;
+    if (count > scenario().spi_bufsiz) return -EMSGSIZE;
+    send(static_cast<const char*>(buffer), count);
+    return static_cast<ssize_t>(count);
+  }
+  // spidev has no poll of its own: the kernel's default, always ready.
+  short poll(short requested) const override {
+    return static_cast<short>(requested & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
+  }
+
+ private:
+  int message(unsigned request, void* arg);
+  int set_mode(std::uint32_t mode);
+
+  // The bytes onto the board's link, in pieces the board takes.
+  void send(const char* bytes, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
+      BoardCall()->spi_write(board_, bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
+  }
+  void receive(char* bytes, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
+      BoardCall()->spi_read(board_, bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
+  }
+
+  SpiDevice& device_;
+  int board_;
+  int access_;
+};
+
+int SpiFile::set_mode(std::uint32_t mode) {
+  if ((mode & ~SPI_MODE_USER_MASK) != 0) return -EINVAL;
+  mode |= SPI_CS_HIGH;     // chip selects driven as GPIOs
+  mode &= ~kSpiWideModes;  // the SPI core drops dual/quad/octal modes the controller lacks
+  if ((mode & ~(kSpiControllerModes | SPI_CS_WORD)) != 0) return -EINVAL;
+  device_.mode = mode;
+  return 0;
+}
+
+int SpiFile::ioctl(unsigned request, void* arg) {
+  if (_IOC_TYPE(request) != SPI_IOC_MAGIC) return -ENOTTY;
+  if (_IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0))) return message(request, arg);
+  if (arg == nullptr) return -EFAULT;
+  switch (request) {
+    case SPI_IOC_RD_MODE: *static_cast<std::uint8_t*>(arg) = static_cast<std::uint8_t>(device_.mode); return 0;
+    case SPI_IOC_RD_MODE32: *static_cast<std::uint32_t*>(arg) = device_.mode; return 0;
+    case SPI_IOC_RD_LSB_FIRST: *static_cast<std::uint8_t*>(arg) = (device_.mode & SPI_LSB_FIRST) != 0 ? 1 : 0; return 0;
+    case SPI_IOC_RD_BITS_PER_WORD: *static_cast<std::uint8_t*>(arg) = device_.bits; return 0;
+    case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<std::uint32_t*>(arg) = device_.speed_hz; return 0;
+    case SPI_IOC_WR_MODE: return set_mode(*static_cast<const std::uint8_t*>(arg));
+    case SPI_IOC_WR_MODE32: return set_mode(*static_cast<const std::uint32_t*>(arg));
+    case SPI_IOC_WR_LSB_FIRST:
+      // The Pi's controllers send the most significant bit first only.
+      return *static_cast<const std::uint8_t*>(arg) != 0 ? -EINVAL : 0;
+    case SPI_IOC_WR_BITS_PER_WORD: {
+      const std::uint8_t bits = *static_cast<const std::uint8_t*>(arg);
+      if (bits != 0 && bits != 8) return -EINVAL;
+      device_.bits = 8;
+      return 0;
+    }
+    case SPI_IOC_WR_MAX_SPEED_HZ: {
+      const std::uint32_t speed = *static_cast<const std::uint32_t*>(arg);
+      if (speed == 0) return -EINVAL;
+      device_.speed_hz = speed;
+      return 0;
+    }
+    default: return message(request, arg);
+  }
+}
+
+std::uint64_t aligned(std::uint32_t length) {
+  return (std::uint64_t{length} + kSpiTransferAlign - 1) / kSpiTransferAlign * kSpiTransferAlign;
+}
+
+// The lines a transfer's bits go on: 0 or 1 (SPI_NBITS_SINGLE, a kernel-side
+// name); the Pi's controllers have no dual or quad lines.
+// A buffer address as spidev's transfers carry it (64 bits on every processor).
+char* user_pointer(std::uint64_t address) {
+  return reinterpret_cast<char*>(static_cast<std::uintptr_t>(address));  // NOLINT(performance-no-int-to-ptr): the ABI's
+}
+
+bool valid_nbits(std::uint8_t nbits) { return nbits <= 1; }
+
+int SpiFile::message(unsigned request, void* arg) {
+  if (_IOC_NR(request) != _IOC_NR(SPI_IOC_MESSAGE(0)) || _IOC_DIR(request) != _IOC_WRITE) return -ENOTTY;
+  const std::size_t size = _IOC_SIZE(request);
+  if (size % sizeof(spi_ioc_transfer) != 0) return -EINVAL;
+  const std::span<const spi_ioc_transfer> transfers(static_cast<const spi_ioc_transfer*>(arg),
+                                                    size / sizeof(spi_ioc_transfer));
+  if (transfers.empty()) return 0;
+  if (arg == nullptr) return -EFAULT;
+  // spidev's checks: lengths and the buffer size, the bytes each way counted apart.
+  std::uint64_t total = 0;
+  std::uint64_t tx_total = 0;
+  std::uint64_t rx_total = 0;
+  const unsigned bufsiz = scenario().spi_bufsiz;
+  for (const spi_ioc_transfer& t : transfers) {
+    total += t.len;
+    if (total > INT_MAX || t.len > INT_MAX) return -EMSGSIZE;
+    if (t.rx_buf != 0 && (rx_total += aligned(t.len)) > bufsiz) return -EMSGSIZE;
+    if (t.tx_buf != 0 && (tx_total += aligned(t.len)) > bufsiz) return -EMSGSIZE;
+  }
+  // The SPI core's: word size, lines per bit, one direction at a time on three wires.
+  for (const spi_ioc_transfer& t : transfers) {
+    if (t.bits_per_word != 0 && t.bits_per_word != 8) return -EINVAL;
+    if ((t.tx_buf != 0 && !valid_nbits(t.tx_nbits)) || (t.rx_buf != 0 && !valid_nbits(t.rx_nbits))) return -EINVAL;
+    if ((device_.mode & SPI_3WIRE) != 0 && t.tx_buf != 0 && t.rx_buf != 0) return -EINVAL;
+  }
+  // A transfer with bytes to send puts them on the link (the panel sends
+  // nothing back: received bytes are zeros); one without is a read.
+  for (const spi_ioc_transfer& t : transfers) {
+    if (t.len == 0) continue;
+    char* rx = user_pointer(t.rx_buf);
+    if (t.tx_buf != 0) {
+      send(user_pointer(t.tx_buf), t.len);
+      if (rx != nullptr) std::memset(rx, 0, t.len);
+    } else if (rx != nullptr) {
+      receive(rx, t.len);
+    } else {
+      std::vector<char> discard(t.len);
+      receive(discard.data(), discard.size());
+    }
+  }
+  return static_cast<int>(total);
+}
+
+// ---- paths ----
+
+// The device number at the start of `rest` (taken off it): digits without a
+// leading zero; `last`: nothing may follow.
+std::optional<int> device_number(std::string_view& rest, bool last) {
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0 || n > 6 || (n > 1 && rest[0] == '0')) return std::nullopt;
+  int value = 0;
+  std::from_chars(rest.data(), rest.data() + n, value);
+  rest.remove_prefix(n);
+  if (last && !rest.empty()) return std::nullopt;
+  return value;
+}
+
+int open_chip(int number, int flags) {
+  const ChipSpec* spec = scenario().chip(number);
+  if (spec == nullptr) return -ENOENT;
+  if (!scenario().access) return -EACCES;
+  int board_handle = -1;
+  if (spec->header) {
+    board_handle = BoardCall()->gpiochip_open(spec->number);
+    if (board_handle < 0) return -ENOENT;  // the virtual board's no-gpiochip fault
+  }
+  const int fd = new_fd((flags & O_CLOEXEC) != 0, (flags & O_NONBLOCK) != 0);
+  if (fd < 0) {
+    if (board_handle >= 0) BoardCall()->gpiochip_close(board_handle);
+    return fd;
+  }
+  track(fd, std::make_shared<ChipFile>(chip_state(*spec), board_handle));
+  return fd;
+}
+
+int open_spi(int bus, int cs, int flags) {
+  if (!scenario().spidev || bus != 0 || (cs != 0 && cs != 1)) return -ENOENT;
+  if (!scenario().access) return -EACCES;
+  SpiDevice& device = g_spi[{bus, cs}];
+  const int board_handle = BoardCall()->spi_open(bus, cs, static_cast<int>(device.speed_hz),
+                                                 static_cast<int>(device.mode & SPI_MODE_X_MASK));
+  if (board_handle < 0) return -ENOENT;  // the virtual board's no-spi fault
+  const int fd = new_fd((flags & O_CLOEXEC) != 0, (flags & O_NONBLOCK) != 0);
+  if (fd < 0) {
+    BoardCall()->spi_close(board_handle);
+    return fd;
+  }
+  track(fd, std::make_shared<SpiFile>(device, board_handle, flags & O_ACCMODE));
+  return fd;
+}
+
+// A read-only file with `text`, as a memfd; -errno on failure.
+int served_file(const char* name, const std::string& text, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+  const int fd = memfd_create(name, (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0);
+  if (fd < 0) return -errno;
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+// The files that tell a program which Pi this is. Without a valid scenario
+// the real file is opened (the device opens report the setting).
+std::optional<int> open_served(std::string_view path, int flags) {
+  const bool cpuinfo = path == "/proc/cpuinfo";
+  const bool model = path == "/proc/device-tree/model" || path == "/sys/firmware/devicetree/base/model";
+  const bool bufsiz = path == "/sys/module/spidev/parameters/bufsiz";
+  if (!cpuinfo && !model && !bufsiz) return std::nullopt;
+  static const ParsedScenario& parsed = *new ParsedScenario(scenario_from_environment());  // kept to the very end
+  if (!parsed.value) return std::nullopt;
+  const Scenario& s = *parsed.value;
+  if (cpuinfo) return served_file("cpuinfo", cpuinfo_text(s.model), flags);
+  if (model) return served_file("model", device_tree_model(s.model), flags);
+  if (!s.spidev) return -ENOENT;  // spidev not loaded
+  return served_file("bufsiz", std::to_string(s.spi_bufsiz) + "\n", flags);
+}
+
+}  // namespace
+
+bool is_emulated(int fd) { return fd >= 0 && fd < kMaxTrackedFd && g_tracked[static_cast<std::size_t>(fd)].load(); }
+
+std::optional<int> open_path(const char* path, int flags) {
+  if (path == nullptr) return std::nullopt;
+  std::string_view p(path);
+  if (auto served = open_served(p, flags)) return served;
+  const bool chip = p.starts_with("/dev/gpiochip");
+  const bool spi = p.starts_with("/dev/spidev");
+  if (!chip && !spi) return std::nullopt;
+  p.remove_prefix(chip ? 13 : 11);
+  std::string_view rest = p;
+  const auto first = device_number(rest, chip);
+  if (!first) return std::nullopt;
+  std::optional<int> second;
+  if (spi) {
+    if (rest.empty() || rest[0] != '.') return std::nullopt;
+    rest.remove_prefix(1);
+    second = device_number(rest, true);
+    if (!second) return std::nullopt;
+  }
+  const std::lock_guard lock(g_mutex);
+  scenario();  // a malformed setting ends the program here
+  start_board();
+  return chip ? open_chip(*first, flags) : open_spi(*first, *second, flags);
+}
+
+int close_fd(int fd) {
+  std::shared_ptr<OpenFile> released;
+  const std::lock_guard lock(g_mutex);
+  released = untrack(fd);
+  const int result = close(fd);
+  const int error = errno;
+  released.reset();  // the device lets go once its last fd is closed
+  return result == 0 ? 0 : -error;
+}
+
+int ioctl_fd(int fd, unsigned long request, void* arg) {
+  const std::lock_guard lock(g_mutex);
+  const auto it = g_files.find(fd);
+  if (it == g_files.end()) return -EBADF;
+  const std::shared_ptr<OpenFile> file = it->second;
+  return file->ioctl(static_cast<unsigned>(request), arg);
+}
+
+ssize_t read_fd(int fd, void* buffer, std::size_t count) {
+  std::shared_ptr<OpenFile> file;
+  {
+    const std::lock_guard lock(g_mutex);
+    const auto it = g_files.find(fd);
+    if (it == g_files.end()) return -EBADF;
+    file = it->second;
+  }
+  // A GPIO read waits for an event without holding the emulator.
+  if (dynamic_cast<SpiFile*>(file.get()) == nullptr) return file->read(fd, buffer, count);
+  const std::lock_guard lock(g_mutex);
+  return file->read(fd, buffer, count);
+}
+
+ssize_t write_fd(int fd, const void* buffer, std::size_t count) {
+  const std::lock_guard lock(g_mutex);
+  const auto it = g_files.find(fd);
+  if (it == g_files.end()) return -EBADF;
+  const std::shared_ptr<OpenFile> file = it->second;
+  return file->write(buffer, count);
+}
+
+short poll_events(int fd, short requested) {
+  const std::lock_guard lock(g_mutex);
+  const auto it = g_files.find(fd);
+  return it == g_files.end() ? static_cast<short>(POLLNVAL) : it->second->poll(requested);
+}
+
+void before_replace(int new_fd) {
+  if (!is_emulated(new_fd)) return;
+  std::shared_ptr<OpenFile> released;
+  const std::lock_guard lock(g_mutex);
+  released = untrack(new_fd);
+  // The dup closes the fd itself; the device goes when `released` does, if this was its last fd.
+}
+
+int after_dup(int old_fd, int new_fd) {
+  const std::lock_guard lock(g_mutex);
+  const auto it = g_files.find(old_fd);
+  if (it == g_files.end()) return new_fd;
+  if (new_fd >= kMaxTrackedFd) {
+    close(new_fd);
+    return -EMFILE;
+  }
+  track(new_fd, it->second);
+  return new_fd;
+}
+
+std::optional<std::int64_t> board_realtime_ns() {
+  if (!g_board_started.load()) return std::nullopt;
+  return g_epoch_ns.load() + static_cast<std::int64_t>(BoardCall()->timestamp_ns());
+}
+
+bool sleep_on_board(double seconds) {
+  if (!g_board_started.load()) return false;
+  epd_sim::sleep_on_board(seconds);
+  return true;
+}
+
+}  // namespace epd_kernel

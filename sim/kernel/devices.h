@@ -1,0 +1,62 @@
+// The emulated character devices behind the interposed C library calls:
+// /dev/gpiochipN (the GPIO character device's v2 interface, with its line
+// request fds) and /dev/spidevB.C, plus the few files a program reads to
+// learn which Pi it runs on. Every fd they hand out is a real one (an
+// eventfd or a memfd), so the C library's own calls keep working on it; the
+// emulator tracks which fds are its own.
+//
+// The header chip's lines and the SPI links are wired to the virtual board:
+// a line request claims the lines there, value gets and sets read and drive
+// them, a transfer's bytes go onto its link, so the panel model sees what
+// the program sends through the kernel.
+//
+// Each call gives a result >= 0 or -errno, as the kernel does. The entry
+// points are the interposed functions' (interpose.cpp): while one runs, the
+// emulator's own calls into the C library reach the real functions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace epd_kernel {
+
+// Emulated fds are below this number; an emulated open whose fd would not
+// be fails with EMFILE.
+inline constexpr int kMaxTrackedFd = 4096;
+
+// True when `fd` is one of the emulator's (lock-free: safe from any thread).
+bool is_emulated(int fd);
+
+// An open of a path the emulator serves: the fd, or -errno. std::nullopt for
+// every other path (the caller opens it for real). `dirfd` is AT_FDCWD or a
+// directory fd (only absolute paths are served through one).
+std::optional<int> open_path(const char* path, int flags);
+
+// The calls on an emulated fd (is_emulated(fd) is true).
+int close_fd(int fd);
+int ioctl_fd(int fd, unsigned long request, void* arg);
+ssize_t read_fd(int fd, void* buffer, std::size_t count);
+ssize_t write_fd(int fd, const void* buffer, std::size_t count);
+// The events poll reports for an emulated fd at once (it never has more later).
+short poll_events(int fd, short requested);
+
+// After a real dup of `old_fd` to `new_fd` (dup, dup2, dup3, F_DUPFD): the
+// new fd shares the old one's open device, as the kernel's file does.
+// `new_fd` was closed by the dup if it was emulated. Returns -EMFILE (and
+// closes new_fd) when new_fd is beyond kMaxTrackedFd.
+int after_dup(int old_fd, int new_fd);
+// Before a dup2/dup3 onto `new_fd`: that fd stops being the emulator's.
+void before_replace(int new_fd);
+
+// The virtual board's clock for CLOCK_REALTIME once a device has been opened
+// (the board exists): nanoseconds since 1970, starting from the real time at
+// the board's start. std::nullopt before.
+std::optional<std::int64_t> board_realtime_ns();
+// A relative sleep on the board, once it exists; false before (the caller
+// sleeps for real). May end the process (the virtual board's idle end).
+bool sleep_on_board(double seconds);
+
+}  // namespace epd_kernel

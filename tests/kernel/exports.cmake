@@ -1,0 +1,38 @@
+# Compares the names a shared library exports (nm -D --defined-only) with the
+# global names of a linker version script: every exported name must be one
+# of them, and the library must export open, ioctl and close at least; nor
+# may it hold lgpio's functions at all.
+#   cmake -DNM=nm -DLIBRARY=lib.so -DEXPECTED=exports.map -P exports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+file(READ ${EXPECTED} script)
+string(REGEX REPLACE "/\\*[^*]*\\*/" "" script "${script}")
+string(REGEX MATCH "global:([^}]*)local:" allowed "${script}")
+string(REGEX MATCHALL "[A-Za-z_0-9]+" allowed "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST allowed)
+    message(FATAL_ERROR "${LIBRARY} exports ${name}, not one of the C library's functions it takes over")
+  endif()
+endforeach()
+foreach(name open ioctl close clock_gettime)
+  if(NOT name IN_LIST exported)
+    message(FATAL_ERROR "${LIBRARY} does not export ${name}")
+  endif()
+endforeach()
+# Not even a hidden copy of the lgpio stand-in: it is not linked in.
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE all_symbols ERROR_QUIET)
+if(all_symbols MATCHES "lgGpiochipOpen|lgSpiWrite")
+  message(FATAL_ERROR "${LIBRARY} holds lgpio's functions (the stand-in's object was linked in)")
+endif()
+list(LENGTH exported count)
+message(STATUS "${LIBRARY}: ${count} exported names, all the C library's")

@@ -1,0 +1,407 @@
+// The kernel emulator's device interface, called as a program calls the
+// kernel (open, ioctl, read, poll, close on the emulated paths), on its
+// default Pi: a Pi 4 with SPI enabled. No lgpio is involved.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/emulator_env.h"
+
+namespace {
+
+using kernel_test::error_of;
+using kernel_test::Fd;
+
+constexpr std::uint32_t kReset = 17;
+constexpr std::uint32_t kBusy = 24;
+constexpr std::uint32_t kDataCommand = 25;
+
+class Environment : public testing::Environment {
+ public:
+  void SetUp() override { kernel_test::use_private_output_folder(); }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new Environment);
+
+int open_chip(int number) { return open(("/dev/gpiochip" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC); }
+
+gpio_v2_line_request request_of(std::vector<std::uint32_t> offsets, std::uint64_t flags) {
+  gpio_v2_line_request request{};
+  for (std::size_t i = 0; i < offsets.size(); ++i) request.offsets[i] = offsets[i];
+  request.num_lines = static_cast<std::uint32_t>(offsets.size());
+  request.config.flags = flags;
+  std::strcpy(request.consumer, "test");
+  return request;
+}
+
+// The fd of a granted request, or -errno.
+int request_lines(int chip, gpio_v2_line_request request) {
+  if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) != 0) return -errno;
+  return request.fd;
+}
+
+gpio_v2_line_info line_info(int chip, std::uint32_t offset) {
+  gpio_v2_line_info info{};
+  info.offset = offset;
+  EXPECT_EQ(ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info), 0) << "line " << offset;
+  return info;
+}
+
+// Line values through the request's fd: the bits, or -errno.
+long long get_values(int lines, std::uint64_t mask) {
+  gpio_v2_line_values values{0, mask};
+  if (ioctl(lines, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return -errno;
+  return static_cast<long long>(values.bits);
+}
+
+int set_values(int lines, std::uint64_t bits, std::uint64_t mask) {
+  gpio_v2_line_values values{bits, mask};
+  return error_of(ioctl(lines, GPIO_V2_LINE_SET_VALUES_IOCTL, &values));
+}
+
+std::int64_t now_ns(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// ---- GPIO chips ----
+
+TEST(GpioChip, ChipsAreNumberedAndLabelledAsOnAPi4) {
+  struct Case {
+    int number;
+    const char* label;
+    std::uint32_t lines;
+  };
+  for (const Case c : {Case{0, "pinctrl-bcm2711", 58}, Case{1, "raspberrypi-exp-gpio", 8}}) {
+    const Fd chip(open_chip(c.number));
+    ASSERT_GE(chip.get(), 0) << c.number;
+    gpiochip_info info{};
+    ASSERT_EQ(ioctl(chip.get(), GPIO_GET_CHIPINFO_IOCTL, &info), 0);
+    EXPECT_EQ(std::string(info.name), "gpiochip" + std::to_string(c.number));
+    EXPECT_STREQ(info.label, c.label);
+    EXPECT_EQ(info.lines, c.lines);
+  }
+  for (const int absent : {2, 4}) {
+    EXPECT_EQ(open_chip(absent), -1);
+    EXPECT_EQ(errno, ENOENT) << absent;
+  }
+}
+
+TEST(GpioChip, LineInfoShowsNamesHoldersAndTheRequestsFlags) {
+  const Fd chip(open_chip(0));
+  const gpio_v2_line_info free_line = line_info(chip.get(), kReset);
+  EXPECT_STREQ(free_line.name, "GPIO17");
+  EXPECT_STREQ(free_line.consumer, "");
+  EXPECT_EQ(free_line.flags, GPIO_V2_LINE_FLAG_INPUT);
+  // SPI's chip select, held by the SPI controller while SPI is on.
+  const gpio_v2_line_info cs = line_info(chip.get(), 8);
+  EXPECT_STREQ(cs.consumer, "spi0 CS0");
+  EXPECT_EQ(cs.flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW);
+  EXPECT_STREQ(line_info(chip.get(), 0).name, "ID_SDA");
+
+  const Fd busy(
+      request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
+  ASSERT_GE(busy.get(), 0);
+  const gpio_v2_line_info held = line_info(chip.get(), kBusy);
+  EXPECT_STREQ(held.consumer, "test");
+  EXPECT_EQ(held.flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP);
+
+  gpio_v2_line_info bad{};
+  bad.offset = 58;
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_V2_GET_LINEINFO_IOCTL, &bad)), EINVAL);
+  bad.offset = 1;
+  bad.padding[3] = 1;
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_V2_GET_LINEINFO_IOCTL, &bad)), EINVAL);
+}
+
+TEST(GpioChip, RequestsAreCheckedAsTheKernelChecksThem) {
+  const Fd chip(open_chip(0));
+  struct Case {
+    const char* what;
+    std::function<void(gpio_v2_line_request&)> change;
+    int error;
+  };
+  const std::uint64_t in = GPIO_V2_LINE_FLAG_INPUT;
+  const std::uint64_t out = GPIO_V2_LINE_FLAG_OUTPUT;
+  const Case cases[] = {
+      {"no lines", [](auto& r) { r.num_lines = 0; }, EINVAL},
+      {"65 lines", [](auto& r) { r.num_lines = 65; }, EINVAL},
+      {"padding", [](auto& r) { r.padding[0] = 1; }, EINVAL},
+      {"config padding", [](auto& r) { r.config.padding[4] = 1; }, EINVAL},
+      {"11 attributes", [](auto& r) { r.config.num_attrs = 11; }, EINVAL},
+      {"unknown flag", [in](auto& r) { r.config.flags = in | (1ull << 20); }, EINVAL},
+      {"input and output", [in, out](auto& r) { r.config.flags = in | out; }, EINVAL},
+      {"edge on an output", [out](auto& r) { r.config.flags = out | GPIO_V2_LINE_FLAG_EDGE_RISING; }, EINVAL},
+      {"open drain on an input", [in](auto& r) { r.config.flags = in | GPIO_V2_LINE_FLAG_OPEN_DRAIN; }, EINVAL},
+      {"bias without direction", [](auto& r) { r.config.flags = GPIO_V2_LINE_FLAG_BIAS_PULL_UP; }, EINVAL},
+      {"two biases",
+       [in](auto& r) { r.config.flags = in | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN; },
+       EINVAL},
+      {"hardware timestamps", [in](auto& r) { r.config.flags = in | GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE; }, EOPNOTSUPP},
+      {"line 58 of 58", [](auto& r) { r.offsets[0] = 58; }, EINVAL},
+      {"a line twice", [](auto& r) { r.offsets[1] = r.offsets[0]; }, EBUSY},
+      {"SPI's chip select", [](auto& r) { r.offsets[1] = 8; }, EBUSY},
+  };
+  for (const Case& c : cases) {
+    gpio_v2_line_request request = request_of({kReset, kDataCommand}, in);
+    c.change(request);
+    EXPECT_EQ(request_lines(chip.get(), request), -c.error) << c.what;
+  }
+  // Nothing was left held by the refused requests.
+  EXPECT_GE(Fd(request_lines(chip.get(), request_of({kReset, kDataCommand}, in))).get(), 0);
+}
+
+// ---- line requests ----
+
+TEST(GpioLines, ALineIsHeldUntilTheLastFdOfItsRequestCloses) {
+  const Fd chip(open_chip(0));
+  Fd first(request_lines(chip.get(), request_of({kReset}, GPIO_V2_LINE_FLAG_OUTPUT)));
+  ASSERT_GE(first.get(), 0);
+  EXPECT_EQ(request_lines(chip.get(), request_of({kReset}, GPIO_V2_LINE_FLAG_OUTPUT)), -EBUSY);
+  Fd copy(dup(first.get()));
+  Fd high(fcntl(first.get(), F_DUPFD_CLOEXEC, 100));
+  ASSERT_GE(high.get(), 100);
+  first.reset();
+  copy.reset();
+  EXPECT_EQ(set_values(high.get(), 1, 1), 0) << "the request lives on in its last fd";
+  EXPECT_EQ(request_lines(chip.get(), request_of({kReset}, GPIO_V2_LINE_FLAG_OUTPUT)), -EBUSY);
+  high.reset();
+  EXPECT_GE(Fd(request_lines(chip.get(), request_of({kReset}, GPIO_V2_LINE_FLAG_OUTPUT))).get(), 0);
+}
+
+TEST(GpioLines, ValuesFollowTheMaskActiveLowAndDirection) {
+  const Fd chip(open_chip(0));
+  gpio_v2_line_request request = request_of({20, 21, 22}, GPIO_V2_LINE_FLAG_OUTPUT);
+  request.config.num_attrs = 2;
+  request.config.attrs[0] = {{GPIO_V2_LINE_ATTR_ID_FLAGS, 0, {GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW}},
+                             0b010};
+  request.config.attrs[1] = {{GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES, 0, {0b001}}, 0b011};
+  const Fd lines(request_lines(chip.get(), request));
+  ASSERT_GE(lines.get(), 0);
+  EXPECT_EQ(get_values(lines.get(), 0b111), 0b001);
+  EXPECT_EQ(get_values(lines.get(), 0), -EINVAL);
+  EXPECT_EQ(set_values(lines.get(), 0b110, 0b110), 0);
+  EXPECT_EQ(get_values(lines.get(), 0b111), 0b111);
+  EXPECT_EQ(set_values(lines.get(), 0, 0), EINVAL);
+  EXPECT_EQ(set_values(lines.get(), 0, 1ull << 3), EINVAL) << "a bit beyond the request's lines";
+
+  const Fd inputs(request_lines(chip.get(), request_of({26, 27}, GPIO_V2_LINE_FLAG_INPUT)));
+  EXPECT_EQ(set_values(inputs.get(), 1, 1), EPERM);
+  gpio_v2_line_config config{};
+  config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+  ASSERT_EQ(ioctl(inputs.get(), GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), 0);
+  EXPECT_EQ(get_values(inputs.get(), 0b11), 0b11) << "pulled up";
+  config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+  config.num_attrs = 1;
+  config.attrs[0] = {{GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES, 0, {0b10}}, 0b11};
+  ASSERT_EQ(ioctl(inputs.get(), GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), 0);
+  EXPECT_EQ(get_values(inputs.get(), 0b11), 0b10);
+  EXPECT_EQ(line_info(chip.get(), 27).flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT);
+  config.flags = GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+  EXPECT_EQ(error_of(ioctl(inputs.get(), GPIO_V2_LINE_SET_CONFIG_IOCTL, &config)), EINVAL);
+}
+
+TEST(GpioLines, FdsReadPollAndRefuseAsTheKernelsDo) {
+  const Fd chip(open_chip(0));
+  const Fd lines(request_lines(chip.get(), request_of({5}, GPIO_V2_LINE_FLAG_INPUT)));
+  pollfd fds[2] = {{lines.get(), POLLIN | POLLOUT, 0}, {chip.get(), POLLIN | POLLOUT, 0}};
+  EXPECT_EQ(poll(fds, 2, 0), 0) << "no edge, no line change: nothing to read, nothing to write";
+  char event[sizeof(gpio_v2_line_event)] = {};
+  EXPECT_EQ(error_of(static_cast<int>(read(lines.get(), event, 8))), EINVAL);
+  int nonblocking = 1;
+  ASSERT_EQ(ioctl(lines.get(), FIONBIO, &nonblocking), 0);
+  EXPECT_EQ(error_of(static_cast<int>(read(lines.get(), event, sizeof event))), EAGAIN);
+  EXPECT_EQ(error_of(static_cast<int>(write(lines.get(), event, 1))), EBADF);
+  EXPECT_EQ(error_of(static_cast<int>(write(chip.get(), event, 1))), EINVAL);
+  gpio_v2_line_values values{};
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values)), EINVAL) << "a line call on the chip";
+  EXPECT_EQ(error_of(ioctl(lines.get(), GPIO_GET_CHIPINFO_IOCTL, &values)), EINVAL) << "a chip call on the lines";
+  EXPECT_NE(fcntl(lines.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// ---- the wiring to the virtual board ----
+
+TEST(Wiring, ACommandOnTheLinkMakesTheBusyLineGoLowForTheBoardsTime) {
+  const Fd chip(open_chip(0));
+  const Fd outputs(request_lines(chip.get(), request_of({kReset, kDataCommand}, GPIO_V2_LINE_FLAG_OUTPUT)));
+  const Fd busy(
+      request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP)));
+  const Fd spi(open("/dev/spidev0.0", O_RDWR));
+  ASSERT_GE(spi.get(), 0);
+  ASSERT_EQ(set_values(outputs.get(), 0b01, 0b11), 0);  // reset high, data/command low: a command
+  EXPECT_EQ(get_values(busy.get(), 1), 1) << "idle";
+  const std::int64_t start = now_ns(CLOCK_REALTIME);
+  const std::uint8_t power_on = 0x04;
+  spi_ioc_transfer transfer{};
+  transfer.tx_buf = reinterpret_cast<std::uintptr_t>(&power_on);
+  transfer.len = 1;
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_MESSAGE(1), &transfer), 1);
+  EXPECT_EQ(get_values(busy.get(), 1), 0) << "busy while the panel powers on";
+  const timespec pause{0, 200'000'000};
+  EXPECT_EQ(nanosleep(&pause, nullptr), 0);
+  EXPECT_EQ(get_values(busy.get(), 1), 1) << "idle again";
+  // 200 ms of sleep and two reads of 100 µs each, on the board's clock.
+  EXPECT_EQ(now_ns(CLOCK_REALTIME) - start, 200'200'000);
+}
+
+TEST(Clock, RelativeSleepsRunOnTheBoardClockAbsoluteOnesOnTheMachines) {
+  const Fd chip(open_chip(0));  // the board exists from the first device open
+  const std::int64_t board_start = now_ns(CLOCK_REALTIME);
+  const std::int64_t real_start = now_ns(CLOCK_MONOTONIC);
+  const timespec five{5, 0};
+  EXPECT_EQ(nanosleep(&five, nullptr), 0);
+  EXPECT_EQ(clock_nanosleep(CLOCK_MONOTONIC, 0, &five, nullptr), 0);
+  EXPECT_EQ(usleep(500'000), 0);
+  EXPECT_EQ(sleep(1), 0u);
+  EXPECT_EQ(now_ns(CLOCK_REALTIME) - board_start, 11'500'000'000);
+  EXPECT_LT(now_ns(CLOCK_MONOTONIC) - real_start, 5'000'000'000) << "the machine's clock did not sleep 11.5 s";
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += 20'000'000;
+  if (until.tv_nsec >= 1'000'000'000) {
+    until.tv_nsec -= 1'000'000'000;
+    ++until.tv_sec;
+  }
+  const std::int64_t before = now_ns(CLOCK_MONOTONIC);
+  EXPECT_EQ(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr), 0);
+  EXPECT_GE(now_ns(CLOCK_MONOTONIC) - before, 15'000'000) << "an absolute sleep waits on the machine's clock";
+  const timespec bad{0, 1'000'000'000};
+  EXPECT_EQ(error_of(nanosleep(&bad, nullptr)), EINVAL);
+}
+
+// ---- spidev ----
+
+TEST(Spidev, ModeBitsAndSpeedAreSetAndReadBackAsOnAPi) {
+  const Fd spi(open("/dev/spidev0.1", O_RDWR));
+  ASSERT_GE(spi.get(), 0);
+  std::uint8_t byte = 0;
+  std::uint32_t word = 0;
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MAX_SPEED_HZ, &word), 0);
+  EXPECT_EQ(word, 125'000'000u) << "the device tree's clock";
+  byte = SPI_MODE_3;
+  ASSERT_EQ(ioctl(spi.get(), SPI_IOC_WR_MODE, &byte), 0);
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MODE, &byte), 0);
+  EXPECT_EQ(byte, SPI_MODE_3 | SPI_CS_HIGH) << "chip selects driven as GPIOs";
+  struct Case {
+    const char* what;
+    unsigned long request;
+    std::uint32_t value;
+    int error;
+  };
+  const Case cases[] = {
+      {"mode 0", SPI_IOC_WR_MODE, SPI_MODE_0, 0},
+      {"LSB first as a mode bit", SPI_IOC_WR_MODE, SPI_LSB_FIRST, EINVAL},
+      {"loopback", SPI_IOC_WR_MODE32, SPI_LOOP, EINVAL},
+      {"a mode bit beyond the user's", SPI_IOC_WR_MODE32, 1u << 20, EINVAL},
+      {"LSB first", SPI_IOC_WR_LSB_FIRST, 1, EINVAL},
+      {"MSB first", SPI_IOC_WR_LSB_FIRST, 0, 0},
+      {"8 bits", SPI_IOC_WR_BITS_PER_WORD, 8, 0},
+      {"0 bits: 8", SPI_IOC_WR_BITS_PER_WORD, 0, 0},
+      {"9 bits", SPI_IOC_WR_BITS_PER_WORD, 9, EINVAL},
+      {"8 MHz", SPI_IOC_WR_MAX_SPEED_HZ, 8'000'000, 0},
+      {"0 Hz", SPI_IOC_WR_MAX_SPEED_HZ, 0, EINVAL},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t small = static_cast<std::uint8_t>(c.value);
+    std::uint32_t large = c.value;
+    const bool u8 = _IOC_SIZE(c.request) == 1;
+    EXPECT_EQ(error_of(ioctl(spi.get(), c.request, u8 ? static_cast<void*>(&small) : &large)), c.error) << c.what;
+  }
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MAX_SPEED_HZ, &word), 0);
+  EXPECT_EQ(word, 8'000'000u);
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_BITS_PER_WORD, &byte), 0);
+  EXPECT_EQ(byte, 8);
+  EXPECT_EQ(error_of(ioctl(spi.get(), GPIO_GET_CHIPINFO_IOCTL, &word)), ENOTTY) << "not an SPI request";
+}
+
+TEST(Spidev, TransfersAreCheckedAgainstTheBufferSizeEachWayApart) {
+  const Fd spi(open("/dev/spidev0.1", O_RDWR));
+  std::vector<char> tx(8192, 0x5A);
+  std::vector<char> rx(8192, 0x11);
+  const auto transfer = [&](std::uint32_t len, bool send, bool receive) {
+    spi_ioc_transfer t{};
+    t.tx_buf = send ? reinterpret_cast<std::uintptr_t>(tx.data()) : 0;
+    t.rx_buf = receive ? reinterpret_cast<std::uintptr_t>(rx.data()) : 0;
+    t.len = len;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<spi_ioc_transfer> transfers;
+    int result;  // the count, or -errno
+  };
+  const Case cases[] = {
+      {"4096 out", {transfer(4096, true, false)}, 4096},
+      {"4097 out", {transfer(4097, true, false)}, -EMSGSIZE},
+      {"4096 out and in", {transfer(4096, true, true)}, 4096},
+      {"two of 2048 out", {transfer(2048, true, false), transfer(2048, true, false)}, 4096},
+      {"2048 then 2049 out", {transfer(2048, true, false), transfer(2049, true, false)}, -EMSGSIZE},
+      {"4096 out then 4096 in", {transfer(4096, true, false), transfer(4096, false, true)}, 8192},
+      {"4093 and 3, counted in 8-byte steps", {transfer(4093, true, false), transfer(3, true, false)}, -EMSGSIZE},
+      {"no buffer at all", {transfer(10, false, false)}, 10},
+      {"nothing", {transfer(0, true, true)}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<spi_ioc_transfer> message = c.transfers;
+    const unsigned long request = _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, message.size() * sizeof(spi_ioc_transfer));
+    const int result = ioctl(spi.get(), request, message.data());
+    EXPECT_EQ(result < 0 ? -errno : result, c.result) << c.what;
+  }
+  EXPECT_EQ(rx[0], 0) << "the panel sends nothing back";
+  spi_ioc_transfer nine_bits = transfer(2, true, false);
+  nine_bits.bits_per_word = 9;
+  EXPECT_EQ(error_of(ioctl(spi.get(), SPI_IOC_MESSAGE(1), &nine_bits)), EINVAL);
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_MESSAGE(0), nullptr), 0) << "an empty message";
+  EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 20), tx.data())), EINVAL);
+  EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_READ, SPI_IOC_MAGIC, 0, 32), tx.data())), ENOTTY);
+  EXPECT_EQ(write(spi.get(), tx.data(), 4096), 4096);
+  EXPECT_EQ(error_of(static_cast<int>(write(spi.get(), tx.data(), 4097))), EMSGSIZE);
+  EXPECT_EQ(read(spi.get(), rx.data(), 16), 16);
+  pollfd ready{spi.get(), POLLIN | POLLOUT, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 1);
+  EXPECT_EQ(ready.revents, POLLIN | POLLOUT);
+}
+
+TEST(Spidev, AbsentDevicesAreNotFound) {
+  for (const char* path : {"/dev/spidev0.2", "/dev/spidev1.0"}) {
+    EXPECT_EQ(open(path, O_RDWR), -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+}
+
+// ---- what the board tells about itself ----
+
+std::string file_text(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return "(" + std::string(std::strerror(errno)) + ")";
+  std::string text;
+  char buffer[256];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+TEST(BoardFiles, APi4WithSpidevsDefaultBuffer) {
+  const std::string cpuinfo = file_text("/proc/cpuinfo");
+  EXPECT_NE(cpuinfo.find("\nModel\t\t: Raspberry Pi 4 Model B Rev 1.5\n"), std::string::npos) << cpuinfo;
+  EXPECT_EQ(cpuinfo.find("Pi 5"), std::string::npos);
+  EXPECT_EQ(file_text("/proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.5", 31));
+  EXPECT_EQ(file_text("/sys/module/spidev/parameters/bufsiz"), "4096\n");
+  EXPECT_EQ(open("/proc/cpuinfo", O_WRONLY), -1);
+  EXPECT_EQ(errno, EACCES);
+}
+
+}  // namespace
