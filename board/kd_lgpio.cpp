@@ -1,8 +1,16 @@
 #include "board/kd_lgpio.h"
 
+#include <fcntl.h>
 #include <lgpio.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 namespace epd_board {
 namespace {
@@ -25,6 +33,33 @@ bool board_is_pi5(bool& started) {
   return matched;
 }
 
+// The chip of the header's lines on a Raspberry Pi 5: the one its kernel
+// labels "pinctrl-rp1", read from each chip's information.
+constexpr const char* kPi5HeaderLabel = "pinctrl-rp1";
+constexpr int kChipsLookedAt = 16;
+std::optional<int> chip_labelled(const char* label) {
+  for (int n = 0; n < kChipsLookedAt; ++n) {
+    const std::string path = "/dev/gpiochip" + std::to_string(n);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    gpiochip_info info{};
+    const bool read = ::ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
+    ::close(fd);
+    if (read && std::strncmp(info.label, label, sizeof info.label) == 0) return n;
+  }
+  return std::nullopt;
+}
+
+// The failure lines of the chip open, by chip.
+const char* open_failed(int chip) {
+  static constexpr const char* kLines[] = {"gpiochip0 open failed", "gpiochip1 open failed", "gpiochip2 open failed",
+                                           "gpiochip3 open failed", "gpiochip4 open failed"};
+  if (chip >= 0 && chip < static_cast<int>(std::size(kLines))) return kLines[chip];
+  return "gpiochip open failed";
+}
+
+constexpr std::size_t kDefaultSpiBuffer = 4096;
+
 const char* as_chars(const std::uint8_t* data) { return reinterpret_cast<const char*>(data); }
 char* as_chars(std::uint8_t* data) { return reinterpret_cast<char*>(data); }
 
@@ -40,20 +75,23 @@ int Board::open_gpiochip(const char** message) {
   bool started = false;
   const bool pi5 = board_is_pi5(started);
   if (!started) return said("The Raspberry PI model is not determine!", -1);
-  if (pi5) {
-    handles.gpio = lgGpiochipOpen(kPi5GpioChip);
-    if (handles.gpio < 0) return said("gpiochip4 open failed", -1);
-    return said("open pi 5 gpiochip", 0);
+  chip = pi5 ? chip_labelled(kPi5HeaderLabel).value_or(kPi5GpioChip) : kPiGpioChip;
+  errno = 0;
+  handles.gpio = lgGpiochipOpen(chip);
+  if (handles.gpio < 0) {
+    error_number = errno;
+    return said(open_failed(chip), -1);
   }
-  handles.gpio = lgGpiochipOpen(kPiGpioChip);
-  if (handles.gpio < 0) return said("gpiochip0 open failed", -1);
-  return said("open pi gpiochip", 0);
+  return said(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip", 0);
 }
 
-int Board::claim(int pin, int mode) const {
-  if (mode == kModeOutput) return lgGpioClaimOutput(handles.gpio, 0, pin, 0);
-  if (mode == kModeInput) return lgGpioClaimInput(handles.gpio, LG_SET_PULL_UP, pin);
-  return 0;
+int Board::claim(int pin, int mode) {
+  errno = 0;
+  int result = 0;
+  if (mode == kModeOutput) result = lgGpioClaimOutput(handles.gpio, 0, pin, 0);
+  if (mode == kModeInput) result = lgGpioClaimInput(handles.gpio, LG_SET_PULL_UP, pin);
+  if (result < 0) error_number = errno;
+  return result;
 }
 
 int Board::free(int pin) const { return lgGpioFree(handles.gpio, pin); }
@@ -73,8 +111,17 @@ int Board::pwm(int pin, float frequency, float dutyCycle) const {
 }
 
 int Board::spi_open(int device, int channel, int baud) {
+  errno = 0;
   handles.spi = lgSpiOpen(device, channel, baud, 0);
+  if (handles.spi < 0) error_number = errno;
   return handles.spi;
+}
+
+std::size_t Board::spi_max_write() const {
+  std::ifstream in("/sys/module/spidev/parameters/bufsiz");
+  std::size_t size = 0;
+  if (in >> size && size > 0) return size;
+  return kDefaultSpiBuffer;
 }
 
 int Board::spi_close() {
@@ -116,6 +163,23 @@ int Board::i2c_open(std::uint8_t address) {
 
 const char* error_text(int error) { return lguErrorText(error); }
 
+std::string device_hint(const std::string& node, int error_number) {
+  const bool spi = node.starts_with("/dev/spidev");
+  const char* group = spi ? "spi" : "gpio";
+  switch (error_number) {
+    case ENOENT:
+      if (spi)
+        return "SPI is not enabled: sudo raspi-config nonint do_spi 0 (or dtparam=spi=on in config.txt), then reboot";
+      return "there is no " + node + ": is this a Raspberry Pi? (ls /dev/gpiochip* lists the chips)";
+    case EACCES:
+    case EPERM:
+      return std::string("no permission for ") + node + ": join the " + group + " group (sudo usermod -aG " + group +
+             " $USER, then log in again), or run as root";
+    case EBUSY: return node + " is held by another program: stop it, then try again";
+    default: return "";
+  }
+}
+
 }  // namespace epd_board
 
 using epd_board::shared_board;
@@ -145,8 +209,10 @@ void Lgpio_write_pin(int pin, int level) { shared_board.write(pin, level); }
 
 int LG_SPI_Init(int spiDev, int spiChan, int spiBaud) {
   if (shared_board.spi_open(spiDev, spiChan, spiBaud) >= 0) return 0;
-  std::printf("spidev%d.%d open failed: %s (lgpio error %d)\n", spiDev, spiChan, Lgpio_error_text(SPI_handle),
-              SPI_handle);
+  const std::string node = "/dev/spidev" + std::to_string(spiDev) + "." + std::to_string(spiChan);
+  const std::string hint = epd_board::device_hint(node, shared_board.error_number);
+  std::printf("spidev%d.%d open failed: %s (lgpio error %d)%s%s\n", spiDev, spiChan, Lgpio_error_text(SPI_handle),
+              SPI_handle, hint.empty() ? "" : "; ", hint.c_str());
   return -1;
 }
 

@@ -8,7 +8,9 @@
 // Gpio_handle, SPI_handle, UART_handle and I2C_handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace epd_board {
 
@@ -28,15 +30,21 @@ struct Handles {
 class Board {
  public:
   Handles handles;
+  // The C library's errno after the last open or claim that failed (0 where
+  // lgpio failed before reaching the kernel): what to tell the user hangs on it.
+  int error_number = 0;
 
-  // Board detection and the GPIO chip open: chip 4 where /proc/cpuinfo
-  // names a Raspberry Pi 5, chip 0 elsewhere. Returns 0 when a chip is open,
-  // -1 otherwise; `message` (when given) receives the line that says which
-  // ("open pi gpiochip", "gpiochip0 open failed", ...).
+  // Board detection and the GPIO chip open: on a board whose /proc/cpuinfo
+  // names a Raspberry Pi 5, the chip its kernel labels "pinctrl-rp1" (chip
+  // 4 on older kernels, 0 on newer ones; 4 when no label can be read),
+  // chip 0 elsewhere. Returns 0 when a chip is open, -1 otherwise;
+  // `message` (when given) receives the line that says which ("open pi
+  // gpiochip", "gpiochip0 open failed", ...); `chip` the chip tried.
   int open_gpiochip(const char** message = nullptr);
+  int chip = -1;
   // Claims a line: kModeOutput starting low, kModeInput with the pull-up;
   // any other mode claims nothing. lgpio's result (0, or a negative error code).
-  int claim(int pin, int mode) const;
+  int claim(int pin, int mode);
   int free(int pin) const;
   int close_gpiochip();
 
@@ -47,6 +55,9 @@ class Board {
 
   // The SPI device, mode 0. Each returns lgpio's result.
   int spi_open(int device, int channel, int baud);
+  // The most bytes one SPI write may carry: the SPI driver's buffer
+  // (/sys/module/spidev/parameters/bufsiz), or 4,096 where it cannot be read.
+  std::size_t spi_max_write() const;
   int spi_close();
   int spi_write(const std::uint8_t* data, int count) const;
   // One byte received; 0 when the read fails.
@@ -66,6 +77,11 @@ extern Board shared_board;
 
 // lgpio's text for one of its error codes.
 const char* error_text(int error);
+
+// What to do about a device node ("/dev/gpiochip0", "/dev/spidev0.0") that
+// did not open, by the errno it gave: enable SPI, join the gpio or spi
+// group, ...; empty where the errno says nothing more.
+std::string device_hint(const std::string& node, int error_number);
 
 }  // namespace epd_board
 

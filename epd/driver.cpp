@@ -130,6 +130,11 @@ std::string lgpio_error(int error) {
 
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
+// lgpio's codes for a line another process holds (LG_GPIO_BUSY), and for
+// one this program did not claim (LG_GPIO_NOT_ALLOCATED).
+constexpr int kLineHeldElsewhere = -79;
+constexpr int kLineNotClaimed = -80;
+
 }  // namespace
 
 std::string spi_device_name(const Wiring& wiring) {
@@ -153,15 +158,23 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
     case Fault::Kind::none: break;
     case Fault::Kind::board_model:
       return "cannot tell the board model: the shell pipeline reading /proc/cpuinfo did not start";
-    case Fault::Kind::gpiochip:
-      return std::string("cannot open the GPIO chip (") + fault.chip_message + "): " + lgpio_error(fault.code) +
-             "; check that /dev/gpiochip* exists and that you may use it";
+    case Fault::Kind::gpiochip: {
+      const std::string hint = epd_board::device_hint("/dev/gpiochip" + std::to_string(fault.chip), fault.error_number);
+      return std::string("cannot open the GPIO chip (") + fault.chip_message + "): " + lgpio_error(fault.code) + "; " +
+             (hint.empty() ? "check that /dev/gpiochip* exists and that you may use it" : hint);
+    }
     case Fault::Kind::line:
       return "cannot claim GPIO line " + std::to_string(fault.line) + ": " + lgpio_error(fault.code) +
-             "; is another program using the panel's lines?";
-    case Fault::Kind::spi_open:
-      return "cannot open the SPI link (/dev/" + spi_device_name(wiring) + "): " + lgpio_error(fault.code) +
-             "; enable SPI (dtparam=spi=on) and check that you may use the device";
+             (fault.code == kLineHeldElsewhere
+                  ? "; another program holds the line: stop it (gpioinfo names the line's user) or wire the panel to "
+                    "other lines"
+                  : "; is another program using the panel's lines?");
+    case Fault::Kind::spi_open: {
+      const std::string node = "/dev/" + spi_device_name(wiring);
+      const std::string hint = epd_board::device_hint(node, fault.error_number);
+      return "cannot open the SPI link (" + node + "): " + lgpio_error(fault.code) + "; " +
+             (hint.empty() ? "enable SPI (dtparam=spi=on) and check that you may use the device" : hint);
+    }
     case Fault::Kind::link:
       return "an SPI write to /dev/" + spi_device_name(wiring) + " failed: " + lgpio_error(fault.code);
     case Fault::Kind::busy_timeout:
@@ -170,7 +183,10 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
              "wiring and the reset (" + gpio(wiring.reset_pin) + ") and busy (" + gpio(wiring.busy_pin) + ") lines";
     case Fault::Kind::busy_unreadable:
       return "EPD busy line (" + gpio(wiring.busy_pin) + ") cannot be read (lgpio error " + std::to_string(fault.code) +
-             "): check that the GPIO chip opened and that /dev/gpiochip* is accessible";
+             "): " +
+             (fault.code == kLineNotClaimed
+                  ? "the line is not this program's: another program may hold it (gpioinfo names the line's user)"
+                  : "check that the GPIO chip opened and that /dev/gpiochip* is accessible");
   }
   return "";
 }
@@ -185,6 +201,8 @@ Fault Driver::open() {
     const int handle = board_->handles.gpio;
     fault.kind = handle < 0 ? Fault::Kind::gpiochip : Fault::Kind::board_model;
     fault.code = handle < 0 ? handle : 0;
+    fault.error_number = board_->error_number;
+    fault.chip = board_->chip;
     return fault;
   }
   opened_chip_ = true;
@@ -197,6 +215,7 @@ Fault Driver::open() {
       fault.kind = Fault::Kind::line;
       fault.line = pin;
       fault.code = claimed;
+      fault.error_number = board_->error_number;
       return fault;
     }
   }
@@ -204,9 +223,11 @@ Fault Driver::open() {
   if (spi < 0) {
     fault.kind = Fault::Kind::spi_open;
     fault.code = spi;
+    fault.error_number = board_->error_number;
     return fault;
   }
   opened_link_ = true;
+  link_.set_largest_write(board_->spi_max_write());
   return fault;
 }
 
@@ -224,7 +245,7 @@ void Driver::close() {
 Fault Driver::link_fault() {
   const int error = link_.take_error();
   if (error == 0 || linkErrors_ == LinkErrors::let_pass) return {};
-  return {Fault::Kind::link, -1, error, ""};
+  return {Fault::Kind::link, -1, error, 0, -1, ""};
 }
 
 Fault Driver::wait_idle(BusyFor what) {
@@ -238,11 +259,11 @@ Fault Driver::wait_idle(BusyFor what) {
     if (level != 0) {
       // lgpio error codes are negative: the read kept their low eight bits.
       const int code = level >= 0x80 ? static_cast<int>(level) - 256 : static_cast<int>(level);
-      return {Fault::Kind::busy_unreadable, wiring_.busy_pin, code, ""};
+      return {Fault::Kind::busy_unreadable, wiring_.busy_pin, code, 0, -1, ""};
     }
     const std::uint64_t waited = Lgpio_time_ns() - start;
     if (listener_.heard != nullptr) listener_.heard(listener_.context, what, waited);
-    if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, ""};
+    if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, ""};
     if (busyPace_ == BusyPace::sleeping) {
       delay(pauseMs);
       pauseMs = std::min(pauseMs * 2, kLongestBusyPauseMs);

@@ -31,6 +31,8 @@ struct Fault {
   Kind kind = Kind::none;
   int line = -1;                  // the line of a failed claim
   int code = 0;                   // lgpio's error code
+  int error_number = 0;           // the C library's errno where lgpio reached the kernel
+  int chip = -1;                  // the GPIO chip tried
   const char* chip_message = "";  // the board layer's line from opening the GPIO chip
 
   constexpr bool ok() const { return kind == Kind::none; }

@@ -34,7 +34,7 @@ void Link::data(std::uint8_t byte) {
     runStarted_ = true;
   }
   buffer_[held_++] = byte;
-  if (held_ == buffer_.size()) flush();
+  if (held_ == chunk_) flush();
 }
 
 void Link::flush() {

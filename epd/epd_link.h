@@ -16,7 +16,8 @@ enum class LinkKind : std::uint8_t {
   bulk,      // one data/command write a run, and SPI writes of up to kBulkChunk bytes
 };
 
-// The largest SPI write of the bulk link: the SPI driver's default buffer.
+// The largest SPI write of the bulk link: the SPI driver's default buffer
+// (smaller where the driver's buffer is: set_largest_write).
 inline constexpr std::size_t kBulkChunk = 4096;
 
 class Link {
@@ -25,6 +26,9 @@ class Link {
 
   void set_kind(LinkKind kind) { kind_ = kind; }
   LinkKind kind() const { return kind_; }
+  // The bulk link's largest write: the SPI driver's buffer where it is
+  // smaller than kBulkChunk (a longer write would be refused).
+  void set_largest_write(std::size_t bytes) { chunk_ = bytes == 0 ? 1 : bytes < kBulkChunk ? bytes : kBulkChunk; }
 
   // A command byte. A bulk run still held goes out first.
   void command(std::uint8_t command);
@@ -48,8 +52,9 @@ class Link {
   int dcPin_;
   LinkKind kind_ = LinkKind::bytewise;
   std::array<std::uint8_t, kBulkChunk> buffer_{};
-  std::size_t held_ = 0;     // bytes of the run in buffer_
-  bool runStarted_ = false;  // the run's data/command write went out
+  std::size_t chunk_ = kBulkChunk;  // bytes a write takes at most
+  std::size_t held_ = 0;            // bytes of the run in buffer_
+  bool runStarted_ = false;         // the run's data/command write went out
   int error_ = 0;
 };
 

@@ -80,7 +80,8 @@ TEST(DriverFault, ALineHeldElsewhereIsNamed) {
   EXPECT_EQ(fault.line, EPD_DC_PIN);
   EXPECT_EQ(fault.code, LG_GPIO_BUSY);
   EXPECT_EQ(epd::describe(fault, driver.wiring()),
-            "cannot claim GPIO line 25: GPIO busy (lgpio error -79); is another program using the panel's lines?");
+            "cannot claim GPIO line 25: GPIO busy (lgpio error -79); another program holds the line: stop it (gpioinfo "
+            "names the line's user) or wire the panel to other lines");
   driver.close();
   // close() gave back what open() took: the reset line is free again.
   EXPECT_EQ(lgGpioClaimOutput(other, 0, EPD_RST_PIN, 0), LG_OKAY);
