@@ -52,6 +52,12 @@ install(FILES ${PROJECT_BINARY_DIR}/epd75Config.cmake ${PROJECT_BINARY_DIR}/epd7
   DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
 
 # pkg-config files, relocatable: the prefix is found from the file's own place.
+# The libraries are static archives, so the libraries they use are public
+# requirements: `pkg-config --libs` puts them on the link line. PNG input and
+# output and the JPEG decoder everywhere, zlib for the virtual board's trace.
+set(EPD75_PC_REQUIRES "libpng, libjpeg")
+# WebP: when the picture import finds libwebp (epd75/CMakeLists.txt), add ", libwebp" here.
+set(EPD75_PC_REQUIRES_SIM "${EPD75_PC_REQUIRES}, zlib")
 file(RELATIVE_PATH EPD75_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" EPD75_PC_TO_PREFIX "${EPD75_PC_TO_PREFIX}")
 function(epd75_pkgconfig name component)
