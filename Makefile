@@ -1,6 +1,6 @@
 # The README's two commands:
-#   make demo   runs the demo on the virtual board (outputs in epd-sim-out/)
-#   make test   builds everything and runs all tests
+#   make demo   builds the demo and the virtual board only, and runs it (outputs in epd-sim-out/)
+#   make test   builds everything (tests, benchmarks, tools, Python package) and runs all tests
 # and for development:
 #   make lint   clang-tidy and cppcheck over the project's own code
 #   make fuzz   the fuzz targets for FUZZ_SECONDS seconds each (clang, libFuzzer)
@@ -36,7 +36,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-demo: build
+# Only the demo program and what it links (the virtual board, the driver, the
+# paint library, the demo's pictures): a first run takes seconds, not the
+# whole tree's build.
+demo: configure
+	cmake --build --preset $(PRESET) --target epd-demo-sim
 	@scripts/run-demo $(BUILD_DIR) $(OUT)
 
 test: build
