@@ -3,7 +3,8 @@
     python3 -m pip install .                         # fetches nothing where cmake and pybind11-dev are installed
     python3 -m pip install --no-build-isolation .    # the same, in the calling environment
 
-One CMake tree is configured for the interpreter that runs pip (Release, no
+One CMake tree is configured for the interpreter that runs pip (Release at
+-O2, the optimisation the tests and the Debian packages are built with; no
 tests, no benchmarks) and builds the package's modules, the target
 epd75-python (python/CMakeLists.txt): epd75._frame, epd75._virtual and, where
 lgpio is found, epd75._pi. `cmake --install --component python --strip` lays
@@ -75,7 +76,8 @@ def _build_package(stage):
     """Builds the modules and installs the package epd75 into `stage`."""
     build = pathlib.Path(os.environ.get("EPD_PYTHON_BUILD_DIR") or SOURCE / "build-python").resolve()
     configure = ["cmake", "-S", str(SOURCE), "-B", str(build), f"-DPython3_EXECUTABLE={sys.executable}",
-                 "-DCMAKE_BUILD_TYPE=Release", "-DEPD_BUILD_PYTHON=ON", "-DEPD_BUILD_TESTS=OFF",
+                 "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG",
+                 "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DEPD_BUILD_PYTHON=ON", "-DEPD_BUILD_TESTS=OFF",
                  "-DEPD_BUILD_BENCH=OFF", "-DEPD_PYTHON_INSTALL_DIR=."]
     if not (build / "CMakeCache.txt").exists() and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
