@@ -120,6 +120,11 @@ if(EPD_BUILD_PYTHON)
   math(EXPR epd_python_next "${EPD_PYTHON_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next})")
+  # The real board's module links liblgpio.so.1, which dpkg-shlibdeps cannot
+  # name in a cross build (above).
+  if(EPD_HAVE_LGPIO)
+    string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", liblgpio1")
+  endif()
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
 Python bindings of the epd75 e-paper stack: import epd75
