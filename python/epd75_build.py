@@ -130,12 +130,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
               (f"{dist_info}/top_level.txt", f"{NAME}\n".encode()),
               (f"{dist_info}/LICENSE", (SOURCE / "LICENSE").read_bytes())]
     record = "".join(_record_line(path, data) for path, data in files) + f"{dist_info}/RECORD,,\n"
+    # Fixed dates and modes: the same build makes the same wheel.
     with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as archive:
-        for path, data in files:
+        for path, data in files + [(f"{dist_info}/RECORD", record.encode())]:
             info = zipfile.ZipInfo(path, date_time=(1980, 1, 1, 0, 0, 0))
             info.external_attr = 0o644 << 16
             archive.writestr(info, data, zipfile.ZIP_DEFLATED)
-        archive.writestr(f"{dist_info}/RECORD", record)
     return wheel.name
 
 
