@@ -85,7 +85,13 @@ install(FILES ${PROJECT_BINARY_DIR}/epd75Config.cmake ${PROJECT_BINARY_DIR}/epd7
 # requirements: `pkg-config --libs` puts them on the link line. PNG input and
 # output and the JPEG decoder everywhere, zlib for the virtual board's trace.
 set(EPD75_PC_REQUIRES "libpng, libjpeg")
-# WebP: when the picture import finds libwebp (epd75/CMakeLists.txt), add ", libwebp" here.
+# WebP: where the picture import links libwebp (epd75/CMakeLists.txt), its
+# users need it too, and the packages need libwebp-dev (packaging.cmake).
+get_target_property(epd75_picture_links epd75_picture LINK_LIBRARIES)
+string(REGEX MATCH "(^|;|/|::)(lib)?[Ww]eb[Pp]" EPD75_PICTURE_WEBP "${epd75_picture_links}")
+if(EPD75_PICTURE_WEBP)
+  string(APPEND EPD75_PC_REQUIRES ", libwebp")
+endif()
 set(EPD75_PC_REQUIRES_SIM "${EPD75_PC_REQUIRES}, zlib")
 file(RELATIVE_PATH EPD75_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" EPD75_PC_TO_PREFIX "${EPD75_PC_TO_PREFIX}")

@@ -72,7 +72,9 @@ endif()
 # libjpeg and zlib (epd75-install.cmake), and a program linked with its
 # static libraries needs those libraries' own.
 set(EPD_PACKAGE_DEV_DEPENDS "libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, zlib1g-dev")
-# WebP: when the picture import finds libwebp (epd75/CMakeLists.txt), add ", libwebp-dev" here.
+if(EPD75_PICTURE_WEBP)  # the picture import links libwebp (epd75-install.cmake)
+  string(APPEND EPD_PACKAGE_DEV_DEPENDS ", libwebp-dev")
+endif()
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
