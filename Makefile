@@ -1,11 +1,12 @@
 # The README's two commands:
-#   make demo   runs the demo on the virtual board (outputs in epd-sim-out/)
-#   make test   builds everything and runs all tests
+#   make demo   builds the demo and the virtual board only, and runs it (outputs in epd-sim-out/)
+#   make test   builds everything (tests, benchmarks, tools, Python package) and runs all tests
 # and for development:
 #   make lint   clang-tidy and cppcheck over the project's own code
 #   make fuzz   the fuzz targets for FUZZ_SECONDS seconds each (clang, libFuzzer)
 #   make format / make format-check   clang-format over the project's own sources
 #   make cross  arm64 and armhf builds, their tests under qemu-user, the real lgpio, the Pi packages
+#   make packages  this machine's Debian packages, checked, and installed in a clean Debian 12 chroot
 # Each first installs the Debian packages the build needs (apt-get, with sudo when not root).
 
 PRESET ?= default
@@ -23,7 +24,7 @@ FORMAT_PACKAGES := clang-format-14
 # make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
 BENCH_PACKAGES := valgrind python3-pil
 
-.PHONY: all deps configure build demo test bench hw cross lint fuzz format format-check clean
+.PHONY: all deps configure build demo test bench hw cross packages lint fuzz format format-check clean
 
 all: build
 
@@ -36,7 +37,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-demo: build
+# Only the demo program and what it links (the virtual board, the driver, the
+# paint library, the demo's pictures): a first run takes seconds, not the
+# whole tree's build.
+demo: configure
+	cmake --build --preset $(PRESET) --target epd-demo-sim
 	@scripts/run-demo $(BUILD_DIR) $(OUT)
 
 test: build
@@ -62,6 +67,18 @@ hw: deps
 cross: deps
 	scripts/cross
 
+# This machine's Debian packages from a Release tree (preset packages) into
+# build-packages/packages/, checked as the cross ones are
+# (scripts/check-packages), then installed with apt into a clean Debian 12
+# chroot and used there (scripts/check-chroot: needs root).
+packages: deps
+	cmake --preset packages
+	cmake --build --preset packages
+	rm -rf build-packages/packages
+	cd build-packages && cpack -G DEB >cpack.log || { cat cpack.log >&2; exit 1; }
+	scripts/check-packages build-packages $$(dpkg --print-architecture)
+	scripts/check-chroot build-packages/packages
+
 lint: deps
 	@scripts/install-deps $(LINT_PACKAGES)
 	cmake --preset default
@@ -82,4 +99,6 @@ format-check:
 	scripts/format --check
 
 clean:
-	rm -rf build build-ci build-asan build-arm64 build-armhf build-hw-host build-lgpio $(FUZZ_BUILD_DIR) $(OUT)
+	@! mountpoint -q build-chroot/root/proc || umount build-chroot/root/proc
+	rm -rf build build-ci build-asan build-arm64 build-armhf build-hw-host build-lgpio build-packages build-python \
+	  build-chroot $(FUZZ_BUILD_DIR) $(OUT)

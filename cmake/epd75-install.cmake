@@ -22,6 +22,21 @@ set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 set_property(TARGET epd_sim APPEND PROPERTY
   INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim/include>)
 
+# A stripped install (cmake --install --strip, cpack) takes the debug
+# information out of the static libraries too, as Debian strips its own
+# (strip --strip-debug): their symbols stay, for the linker.
+function(epd75_strip_archives component)
+  set(archives "")
+  foreach(target IN LISTS ARGN)
+    string(APPEND archives " \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\"")
+  endforeach()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  foreach(archive ${archives})
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${archive}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()" COMPONENT ${component})
+endfunction()
+
 # common
 # A public header, under its folder.
 function(epd75_install_headers component)
@@ -39,8 +54,22 @@ install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture EXPO
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
-install(FILES ${PROJECT_SOURCE_DIR}/gui/FONT-LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
+epd75_strip_archives(common epd_gui epd_pngio epd75_frame epd75_picture)
+
+# Documentation and examples, where Debian keeps them: /usr/share/doc/<package>/
+# of the package that holds them. The README and docs/ keep their layout, so
+# the links and pictures between them still work; the C++ examples come with
+# a picture to show. The Python package carries its own guide and example.
+set(EPD75_DOC_COMMON ${CMAKE_INSTALL_DATAROOTDIR}/doc/epd75-common)
+set(EPD75_DOC_PYTHON ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-epd75)
+install(FILES ${PROJECT_SOURCE_DIR}/gui/FONT-LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${EPD75_DOC_COMMON} COMPONENT common)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${EPD75_DOC_COMMON} COMPONENT common
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/weather-station ${PROJECT_SOURCE_DIR}/examples/photo-frame
+  DESTINATION ${EPD75_DOC_COMMON}/examples COMPONENT common)
+install(FILES ${PROJECT_SOURCE_DIR}/app/assets/landscape.png
+  DESTINATION ${EPD75_DOC_COMMON}/examples COMPONENT common)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/epd75Config.cmake.in
   ${PROJECT_BINARY_DIR}/epd75Config.cmake
@@ -52,6 +81,18 @@ install(FILES ${PROJECT_BINARY_DIR}/epd75Config.cmake ${PROJECT_BINARY_DIR}/epd7
   DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
 
 # pkg-config files, relocatable: the prefix is found from the file's own place.
+# The libraries are static archives, so the libraries they use are public
+# requirements: `pkg-config --libs` puts them on the link line. PNG input and
+# output and the JPEG decoder everywhere, zlib for the virtual board's trace.
+set(EPD75_PC_REQUIRES "libpng, libjpeg")
+# WebP: where the picture import links libwebp (epd75/CMakeLists.txt), its
+# users need it too, and the packages need libwebp-dev (packaging.cmake).
+get_target_property(epd75_picture_links epd75_picture LINK_LIBRARIES)
+string(REGEX MATCH "(^|;|/|::)(lib)?[Ww]eb[Pp]" EPD75_PICTURE_WEBP "${epd75_picture_links}")
+if(EPD75_PICTURE_WEBP)
+  string(APPEND EPD75_PC_REQUIRES ", libwebp")
+endif()
+set(EPD75_PC_REQUIRES_SIM "${EPD75_PC_REQUIRES}, zlib")
 file(RELATIVE_PATH EPD75_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" EPD75_PC_TO_PREFIX "${EPD75_PC_TO_PREFIX}")
 function(epd75_pkgconfig name component)
@@ -66,6 +107,7 @@ if(EPD_HAVE_LGPIO)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
     INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
+  epd75_strip_archives(hw epd_board epd_driver epd75_panel)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
 endif()
@@ -76,6 +118,7 @@ install(TARGETS epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd7
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
+epd75_strip_archives(sim epd_sim epd_board_sim epd_driver_sim epd75_panel_sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
 
@@ -87,4 +130,8 @@ install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 if(EPD_BUILD_PYTHON)
   install(TARGETS ${EPD_PYTHON_MODULES} LIBRARY DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
   install(FILES ${EPD_PYTHON_SOURCES} DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/python.md ${PROJECT_SOURCE_DIR}/docs/python-dashboard.png
+    DESTINATION ${EPD75_DOC_PYTHON} COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/python/dashboard.py ${PROJECT_SOURCE_DIR}/app/assets/landscape.png
+    DESTINATION ${EPD75_DOC_PYTHON}/examples COMPONENT python)
 endif()

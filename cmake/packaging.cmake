@@ -5,19 +5,47 @@
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
 #   python3-epd75 the Python package epd75 (where it is built: python3-dev, pybind11-dev)
 # The architecture is the build machine's (dpkg --print-architecture), or the
-# target's in a cross build.
-set(EPD_PACKAGE_CONTACT "epd75 maintainers <maintainers@epd75.invalid>" CACHE STRING
-    "Maintainer field of the Debian packages")
+# target's in a cross build. Packages are made from Release trees (the
+# packages preset, the cross presets); whatever the build type, what they
+# install is stripped: programs and modules of their symbols, static
+# libraries of their debug information.
+
+# Maintainer: whoever builds the packages, as their git configuration names
+# them, when the first configure runs; a distributor sets it outright
+# (-DEPD_PACKAGE_CONTACT="Name <mail>").
+set(epd_contact "epd75 project maintainers")
+find_program(EPD_GIT git)
+if(EPD_GIT)
+  execute_process(COMMAND ${EPD_GIT} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE epd_git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${EPD_GIT} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE epd_git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(epd_git_name AND epd_git_email)
+    set(epd_contact "${epd_git_name} <${epd_git_email}>")
+  elseif(epd_git_name)
+    set(epd_contact "${epd_git_name}")
+  endif()
+endif()
+# (Trees configured before kept a placeholder address there.)
+if(EPD_PACKAGE_CONTACT STREQUAL "epd75 maintainers <maintainers@epd75.invalid>")
+  unset(EPD_PACKAGE_CONTACT CACHE)
+endif()
+set(EPD_PACKAGE_CONTACT "${epd_contact}" CACHE STRING
+    "Maintainer field of the Debian packages (default: git config user.name and user.email)")
+# The Debian revision: the packaging's own count within one upstream version (0.1.0-1, 0.1.0-2, ...).
+set(EPD_PACKAGE_REVISION 1 CACHE STRING "Debian revision of the packages' version")
 
 set(CPACK_PACKAGE_NAME epd75)
 set(CPACK_PACKAGE_VENDOR epd75)
 set(CPACK_PACKAGE_CONTACT "${EPD_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${EPD_PACKAGE_REVISION})
 # No shared summary: each package's description below starts with its own.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-# Programs lose their debug information; static libraries are never stripped.
+# Programs and Python modules lose their symbols; the static libraries lose
+# their debug information in epd75-install.cmake.
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL common sim)
@@ -39,10 +67,17 @@ elseif(EPD_DPKG)
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# The -dev packages that what a package holds needs: its CMake package finds
+# PNG, JPEG and ZLIB (epd75Config.cmake), its pkg-config files require libpng,
+# libjpeg and zlib (epd75-install.cmake), and a program linked with its
+# static libraries needs those libraries' own.
+set(EPD_PACKAGE_DEV_DEPENDS "libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, zlib1g-dev")
+if(EPD75_PICTURE_WEBP)  # the picture import links libwebp (epd75-install.cmake)
+  string(APPEND EPD_PACKAGE_DEV_DEPENDS ", libwebp-dev")
+endif()
+
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
-# The frame and picture libraries read and write PNG and JPEG: a program
-# linked with them needs the libraries' development files.
-set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "libpng-dev, libjpeg62-turbo-dev, zlib1g-dev")
+set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
 Headers, paint library and CMake package of the epd75 e-paper stack
 The panel driver and board access headers, the 1-bit paint library with its
@@ -54,27 +89,29 @@ set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
 # liblgpio1 is Raspberry Pi OS's package of lgpio: dpkg-shlibdeps knows no
 # package that holds liblgpio.so.1 (a Debian system has none, a cross build
 # links a private build of it), so the dependency is named here and
-# dpkg-shlibdeps is only shown where the library is.
-set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1")
+# dpkg-shlibdeps is only shown where the library is. liblgpio-dev holds the
+# liblgpio.so that the package's CMake targets and epd75.pc link.
+set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, ${EPD_PACKAGE_DEV_DEPENDS}")
 if(EPD_HAVE_LGPIO)
   get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
 endif()
-set(CPACK_DEBIAN_HW_PACKAGE_RECOMMENDS "liblgpio-dev")
 set(CPACK_COMPONENT_HW_DEPENDS common)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
 Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi
-epd-demo, and the board access layer and panel driver built over liblgpio
-(CMake targets epd75::board and epd75::driver, pkg-config epd75).]])
+epd-demo and epd-show, and the board access layer, the panel driver and the
+application layer's panel built over liblgpio (CMake targets epd75::board,
+epd75::driver and epd75::panel, pkg-config epd75).]])
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME epd75-sim)
-set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "libpng-dev, zlib1g-dev")
+set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
 set(CPACK_COMPONENT_SIM_DEPENDS common)
 set(CPACK_DEBIAN_SIM_DESCRIPTION [[
 Virtual board for the epd75 e-paper stack: lgpio stand-in and panel emulator
-epd-demo-sim, and programs linked with epd75::driver_sim (pkg-config
-epd75-sim), run on any Linux machine and leave frame pictures, a report page
-and a trace. epd-image converts PNG pictures to frame arrays.]])
+epd-demo-sim, epd-show-sim and programs linked with epd75::driver_sim or
+epd75::panel_sim (pkg-config epd75-sim) run on any Linux machine and leave
+frame pictures, a report page and a trace. epd-image converts PNG pictures
+to frame arrays.]])
 
 # python3-epd75: both boards' modules are self-contained (the libraries are
 # linked in), so it needs no other epd75 package.
@@ -85,6 +122,11 @@ if(EPD_BUILD_PYTHON)
   math(EXPR epd_python_next "${EPD_PYTHON_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next})")
+  # The real board's module links liblgpio.so.1, which dpkg-shlibdeps cannot
+  # name in a cross build (above).
+  if(EPD_HAVE_LGPIO)
+    string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", liblgpio1")
+  endif()
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
 Python bindings of the epd75 e-paper stack: import epd75

@@ -14,11 +14,35 @@ a module of its own (epd75._virtual, epd75._pi), loaded when first asked for.
 
 import atexit
 import importlib
+import sys
 import time
 import weakref
 
-from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Color, Dither, Error, Fit, Font, Font8, Font12, Font16, Font20,
-                     Font24, Frame, LineStyle, Mirror, Mode, Palette)
+
+def _built_for_another_python(error):
+    """The ImportError that names the Python the extension modules were built for, where it is not this one."""
+    try:
+        from ._build_info import PYTHON_EXECUTABLE, PYTHON_VERSION
+    except ImportError:
+        return None
+    if sys.version_info[:2] == tuple(PYTHON_VERSION):
+        return None
+    built = "%d.%d" % tuple(PYTHON_VERSION)
+    this = "%d.%d" % sys.version_info[:2]
+    return ImportError(f"epd75 was built for Python {built} ({PYTHON_EXECUTABLE}); this is Python {this} "
+                       f"({sys.executable}), which cannot load its extension modules. Run it with Python {built}, "
+                       f"install python3-epd75 for this Python, or build epd75 for it from source: "
+                       f"{sys.executable} -m pip install <epd75 source folder> (docs/python.md)", name=error.name)
+
+
+try:
+    from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Color, Dither, Error, Fit, Font, Font8, Font12, Font16, Font20,
+                         Font24, Frame, LineStyle, Mirror, Mode, Palette)
+except ImportError as _error:
+    _wrong_python = _built_for_another_python(_error)
+    if _wrong_python is None:
+        raise
+    raise _wrong_python from None
 
 __all__ = ["Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
            "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "WIDTH", "now", "sleep"]
