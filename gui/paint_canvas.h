@@ -1,6 +1,7 @@
 // The pixel mapping of the paint library, shared by the per-pixel walks and
-// the fast paths: where a logical pixel lands in the buffer, which logical
-// pixels land at all, and writers for single pixels and whole rectangles.
+// the fast paths: where a logical pixel lands in a canvas's buffer, which
+// logical pixels land at all, and writers for single pixels and whole
+// rectangles.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "gui/epd_gui.h"
+#include "gui/canvas.h"
 
 namespace paint {
 
@@ -28,10 +29,11 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
 }
 
 // One pixel through rotation, mirroring and both bounds checks, exactly as
-// described for Gui_SetPixel. Every other writer below gives the same result
-// as this one called for each of its pixels.
-[[gnu::always_inline]] inline void set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
-  const GuiImage& img = Image;
+// described for Canvas::set_pixel. Every other writer below gives the same
+// result as this one called for each of its pixels.
+[[gnu::always_inline]] inline void set_pixel(const Canvas& canvas, std::uint16_t x, std::uint16_t y,
+                                             std::uint16_t color) {
+  const GuiImage& img = canvas.record();
   if (x >= img.width || y >= img.height) return;
 
   std::uint16_t bx = x;
@@ -68,6 +70,19 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
   write_bits(img.data + index, static_cast<std::uint8_t>(0x80u >> (bx % 8u)), color);
 }
 
+// A canvas's buffer as the writers see it, read from its record once a
+// shape: as far as the compiler knows, any byte store could change the record.
+struct Buffer {
+  std::uint8_t* data;
+  std::size_t bytes;
+  std::size_t stride;
+
+  static Buffer of(const Canvas& canvas) {
+    const GuiImage& img = canvas.record();
+    return {img.data, std::size_t{img.widthBytes} * img.heightBytes, img.widthBytes};
+  }
+};
+
 // The mapping of set_pixel seen as a whole. Rotation and mirroring together
 // make buffer column = u or memWidth - 1 - u and buffer row = v or
 // memHeight - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
@@ -81,10 +96,16 @@ struct View {
   bool flipRows = false;     // buffer row = memHeight - 1 - v
   std::uint32_t xLimit = 0;
   std::uint32_t yLimit = 0;
+  std::int64_t memWidth = 0;
+  std::int64_t memHeight = 0;
+  Buffer buffer{};
 
-  static View current() {
-    const GuiImage& img = Image;
+  static View of(const Canvas& canvas) {
+    const GuiImage& img = canvas.record();
     View v;
+    v.buffer = Buffer::of(canvas);
+    v.memWidth = img.memWidth;
+    v.memHeight = img.memHeight;
     const std::uint16_t r = img.rotate;
     v.valid = (r == 0 || r == 90 || r == 180 || r == 270) && img.mirror <= 3;
     if (!v.valid) return v;
@@ -99,11 +120,11 @@ struct View {
   // The buffer column and row of logical (x, y), inside the limits.
   std::int64_t column(std::int64_t x, std::int64_t y) const {
     const std::int64_t u = turned ? y : x;
-    return flipColumns ? Image.memWidth - 1 - u : u;
+    return flipColumns ? memWidth - 1 - u : u;
   }
   std::int64_t row(std::int64_t x, std::int64_t y) const {
     const std::int64_t v = turned ? x : y;
-    return flipRows ? Image.memHeight - 1 - v : v;
+    return flipRows ? memHeight - 1 - v : v;
   }
 };
 
@@ -146,16 +167,6 @@ struct Span {
     fill_bytes(row + first + 1, last - first - 1, color == kInk ? 0xFF : 0x00);
     write_bits(row + last, tail, color);
   }
-};
-
-// The buffer as the writers see it, read from Image once a shape: as far as
-// the compiler knows, any byte store could change Image.
-struct Buffer {
-  std::uint8_t* data;
-  std::size_t bytes;
-  std::size_t stride;
-
-  static Buffer current() { return {Image.data, std::size_t{Image.widthBytes} * Image.heightBytes, Image.widthBytes}; }
 };
 
 // The widest span write_span writes as one 64-bit word: its first column
@@ -243,7 +254,7 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
-  const Buffer buffer = Buffer::current();
+  const Buffer& buffer = view.buffer;
   const std::size_t stride = buffer.stride;
   if (top == bottom) {
     write_span(buffer, top * stride, left, right, color);
@@ -302,11 +313,6 @@ inline void fill_rect(const View& view, std::uint16_t x, std::uint16_t y, std::u
   });
 }
 
-inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
-                      std::uint16_t color) {
-  fill_rect(View::current(), x, y, width, height, color);
-}
-
 // The same from signed corners: the pixels of columns x0..x1 and rows y0..y1
 // (x0 <= x1, y0 <= y1), each coordinate taken modulo 65,536.
 inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
@@ -320,10 +326,6 @@ inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, s
   const std::int64_t full = kCoordRange;
   fill_rect(view, wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
             static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);
-}
-
-inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint16_t color) {
-  fill_span_rect(View::current(), x0, y0, x1, y1, color);
 }
 
 }  // namespace paint

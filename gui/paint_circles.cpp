@@ -113,11 +113,12 @@ class RunWindow {
 // least three wide, so each union is the one span from the least to the
 // largest column; points that a bound drops leave either part as one piece
 // too, since the piece on each side of the gap reaches to the bound.
-void thick_circle(const View& view, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
-                  const std::vector<std::pair<Run, Run>>& rows, std::uint32_t w, std::uint16_t color) {
+void thick_circle(const Canvas& canvas, const View& view, std::uint16_t xCenter, std::uint16_t yCenter,
+                  std::uint16_t radius, const std::vector<std::pair<Run, Run>>& rows, std::uint32_t w,
+                  std::uint16_t color) {
   const std::int64_t r = radius;
-  const std::int64_t width = Image.width;
-  const std::int64_t height = Image.height;
+  const std::int64_t width = canvas.record().width;
+  const std::int64_t height = canvas.record().height;
   const std::int64_t sw = w;
   auto clip = [](Run run, std::int64_t lo, std::int64_t hi) { return Run{std::max(run.lo, lo), std::min(run.hi, hi)}; };
   for (std::int64_t fy = -1; fy <= 1; ++fy) {
@@ -160,10 +161,10 @@ void thick_circle(const View& view, std::uint16_t xCenter, std::uint16_t yCenter
 
 }  // namespace
 
-void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
-                 std::uint32_t fill, std::uint32_t width) {
+void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+                 std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   if ((fill != 0 && fill != 1) || width == 0) return;
-  const View view = View::current();
+  const View view = View::of(canvas);
   if (!view.valid) return;
   const std::int64_t xc = xCenter;
   const std::int64_t yc = yCenter;
@@ -172,7 +173,7 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
     // Each point is the pixel up and left of it; one that lands passes the
     // point's entry test.
     auto point = [&](std::int64_t a, std::int64_t b) {
-      set_pixel(wrap_signed(xc + a - 1), wrap_signed(yc + b - 1), color);
+      set_pixel(canvas, wrap_signed(xc + a - 1), wrap_signed(yc + b - 1), color);
     };
     for_each_pass(radius, [&](std::int64_t x, std::int64_t y, bool) {
       for (const std::int64_t sx : {1, -1})
@@ -189,7 +190,7 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
     // is the same circle in the buffer, around the centre's buffer pixel.
     const std::int64_t r = radius;
     if (xc - 1 - r >= 0 && xc - 1 + r < view.xLimit && yc - 1 - r >= 0 && yc - 1 + r < view.yLimit) {
-      const Buffer buffer = Buffer::current();
+      const Buffer& buffer = view.buffer;
       const auto column = static_cast<std::uint32_t>(view.column(xc - 1, yc - 1));
       const auto centre = static_cast<std::size_t>(view.row(xc - 1, yc - 1)) * buffer.stride;
       // Row s and row -s are the same row where s is 0; writing it twice
@@ -247,7 +248,7 @@ void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t rad
       at(b) = at(-b) = {Run{-o.hi, -o.lo}, Run{o.lo, o.hi}};
     }
   }
-  thick_circle(view, xCenter, yCenter, radius, rows, std::min(width, kMaxPointSize), color);
+  thick_circle(canvas, view, xCenter, yCenter, radius, rows, std::min(width, kMaxPointSize), color);
 }
 
 }  // namespace paint

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "gui/canvas.h"
+
 namespace paint {
 
 // The pixels of Gui_Draw_Circle's point walk, after its centre test.
-void fast_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
-                 std::uint32_t fill, std::uint32_t width);
+void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+                 std::uint16_t color, std::uint32_t fill, std::uint32_t width);
 
 }  // namespace paint

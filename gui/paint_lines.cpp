@@ -95,7 +95,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   };
   const Affine column = affine([&](std::int64_t x, std::int64_t y) { return view.column(x, y); });
   const Affine row = affine([&](std::int64_t x, std::int64_t y) { return view.row(x, y); });
-  const Buffer buffer = Buffer::current();
+  const Buffer& buffer = view.buffer;
   const auto stride = static_cast<std::int64_t>(buffer.stride);
   // A pixel's place as one number, its bit in the buffer counted from the
   // first byte's top bit: the walks below step it by one addition, however
@@ -280,8 +280,9 @@ struct LineWalk {
 struct PointWalk {
   LineWalk walk;
   bool dotted;
+  std::int32_t width, height;  // the canvas's logical bounds
 
-  bool drawn() const { return (!dotted || walk.step % 3 == 0) && walk.x <= Image.width && walk.y <= Image.height; }
+  bool drawn() const { return (!dotted || walk.step % 3 == 0) && walk.x <= width && walk.y <= height; }
   // Moves to the next position that draws; false when none is left.
   bool next() {
     while (!walk.at_end()) {
@@ -299,8 +300,9 @@ struct PointWalk {
 // cover the columns from the first one's square to the last one's, and with
 // a side of at least 3 their squares leave no gap (dotted points lie at most
 // 3 apart). Two walks mark the window's ends while the row moves on.
-void thick_line(const View& view, LineWalk walk, std::uint32_t w, bool dotted, std::uint16_t color) {
-  PointWalk first{walk, dotted};
+void thick_line(const Canvas& canvas, const View& view, LineWalk walk, std::uint32_t w, bool dotted,
+                std::uint16_t color) {
+  PointWalk first{walk, dotted, canvas.record().width, canvas.record().height};
   if (!first.drawn() && !first.next()) return;
   const std::int64_t y0 = walk.y;
   const std::int64_t sy = walk.sy;
@@ -329,10 +331,10 @@ void thick_line(const View& view, LineWalk walk, std::uint32_t w, bool dotted, s
 
 }  // namespace
 
-void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd, std::uint16_t color,
-               std::uint32_t width, std::uint32_t style) {
+void fast_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+               std::uint16_t color, std::uint32_t width, std::uint32_t style) {
   if ((style != 0 && style != 1) || width == 0) return;  // the walk would draw nothing
-  const View view = View::current();
+  const View view = View::of(canvas);
   if (!view.valid) return;
   const bool dotted = style == 1;
   if (width == 1 && color == kInk)
@@ -340,7 +342,7 @@ void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, s
   else if (width == 1)
     thin_line<false>(view, xStart, yStart, xEnd, yEnd, dotted);
   else
-    thick_line(view, LineWalk(xStart, yStart, xEnd, yEnd), std::min(width, kMaxPointSize), dotted, color);
+    thick_line(canvas, view, LineWalk(xStart, yStart, xEnd, yEnd), std::min(width, kMaxPointSize), dotted, color);
 }
 
 }  // namespace paint
