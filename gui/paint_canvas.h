@@ -241,6 +241,41 @@ struct WordPair {
   Span(left, right).write(buffer.data + row, color);
 }
 
+// The bits of columns lo..hi in the 64-bit word whose top bit is column
+// top, the leftmost on top; columns outside the word left out.
+[[gnu::always_inline]] inline std::uint64_t word_columns(std::uint32_t top, std::uint32_t lo, std::uint32_t hi) {
+  const std::uint32_t a = lo > top ? lo - top : 0;
+  if (hi < top + a) return 0;
+  const std::uint32_t b = std::min(hi - top, 63u);
+  if (a > 63) return 0;
+  return (~std::uint64_t{0} >> a) & (~std::uint64_t{0} << (63u - b));
+}
+
+// Two spans of the buffer row that starts at byte `row`, columns l0..l1
+// and r0..r1 with l1 < r0 (a circle's two sides): where both lie in the one
+// or two words from l0's byte, written as those words together, so that
+// no word read waits on the other span's store; otherwise one by one.
+[[gnu::always_inline]] inline void write_two_spans(const Buffer& buffer, std::size_t row, std::uint32_t l0,
+                                                   std::uint32_t l1, std::uint32_t r0, std::uint32_t r1,
+                                                   std::uint16_t color) {
+  const std::uint32_t top = l0 / 8u * 8u;
+  const std::size_t at = row + top / 8u;
+  if (r1 - top < 64 && at + 8 <= buffer.bytes) {
+    write_word_bits(buffer, row, top, word_columns(top, l0, l1) | word_columns(top, r0, r1), color);
+    return;
+  }
+  if (r1 - top < 128 && at + 16 <= buffer.bytes) {
+    const std::uint32_t next = top + 64;
+    const std::uint64_t first = word_columns(top, l0, l1) | word_columns(top, r0, r1);
+    const std::uint64_t second = word_columns(next, l0, l1) | word_columns(next, r0, r1);
+    write_word_bits(buffer, row, top, first, color);
+    write_word_bits(buffer, row, next, second, color);
+    return;
+  }
+  write_span(buffer, row, l0, l1, color);
+  write_span(buffer, row, r0, r1, color);
+}
+
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
 // view's limits, as the buffer rectangle it maps to, a span a buffer row.
 inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
@@ -254,7 +289,7 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
-  const Buffer& buffer = view.buffer;
+  const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows
   const std::size_t stride = buffer.stride;
   if (top == bottom) {
     write_span(buffer, top * stride, left, right, color);
@@ -327,5 +362,57 @@ inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, s
   fill_rect(view, wrap_signed(x0), wrap_signed(y0), static_cast<std::uint32_t>(std::min(x1 - x0 + 1, full)),
             static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);
 }
+
+// Calls f(lo', hi', shift) for the parts lo'..hi' of the coordinates
+// lo..hi that land below limit taken modulo 65,536: each coordinate v
+// there lands at v - shift, shift a multiple of 65,536.
+template <typename F>
+inline void for_each_landing(std::int64_t lo, std::int64_t hi, std::uint32_t limit, F&& f) {
+  if (lo > hi || limit == 0) return;
+  const std::int64_t range = kCoordRange;
+  // The first multiple of 65,536 at or below lo, floored for negative values too.
+  std::int64_t shift = (lo >= 0 ? lo / range : -((-lo + range - 1) / range)) * range;
+  for (; shift <= hi; shift += range) {
+    const std::int64_t a = std::max(lo, shift);
+    const std::int64_t b = std::min(hi, shift + limit - 1);
+    if (a <= b) f(a, b, shift);
+  }
+}
+
+// The logical pixels as the buffer's rows hold them: (u, v) = (x, y), or
+// (y, x) on a turned canvas, so that the pixels of one v lie in one buffer
+// row. The spans of thick lines and circles are found in these axes.
+struct Rows {
+  const View& view;
+  std::uint32_t uLimit, vLimit;  // the pixels that land: u < uLimit, v < vLimit
+
+  explicit Rows(const View& v)
+      : view(v), uLimit(v.turned ? v.yLimit : v.xLimit), vLimit(v.turned ? v.xLimit : v.yLimit) {}
+
+  // Pixels u0..u1 of row v, all of which land.
+  [[gnu::always_inline]] void write(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    const std::int64_t row = view.flipRows ? view.memHeight - 1 - v : v;
+    const std::int64_t left = view.flipColumns ? view.memWidth - 1 - u1 : u0;
+    const std::int64_t right = view.flipColumns ? view.memWidth - 1 - u0 : u1;
+    write_span(view.buffer, static_cast<std::size_t>(row) * view.buffer.stride, static_cast<std::uint32_t>(left),
+               static_cast<std::uint32_t>(right), color);
+  }
+
+  // Pixels u0..u1 of row v, which lands, each u taken modulo 65,536 and
+  // dropped where it does not land.
+  void write_wrapped(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    for_each_landing(u0, u1, uLimit, [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
+      write(v, a - shift, b - shift, color);
+    });
+  }
+
+  // Either of the two, as u0..u1 need.
+  [[gnu::always_inline]] void write_any(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    if (u0 >= 0 && u1 < uLimit)
+      write(v, u0, u1, color);
+    else
+      write_wrapped(v, u0, u1, color);
+  }
+};
 
 }  // namespace paint

@@ -140,7 +140,7 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
   const std::uint32_t* ink = rows + (top - cellTop);
   auto ink_of = [&](std::uint32_t i) { return std::uint64_t{ink[i] & keep} << (32u + skip - shift); };
 
-  const Buffer& buffer = view.buffer;
+  const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows
   const std::size_t stride = buffer.stride;
   std::uint8_t* const first = buffer.data + top * stride + left / 8u;
   const std::uint32_t count_rows = bottom - top + 1;
