@@ -1,5 +1,5 @@
-// Circles: filled ones of width 1 as one span a buffer row, thicker ones as
-// at most two spans a pixel row.
+// Circles, outlined and filled, of any width: at most two spans a buffer
+// row, each pixel written once.
 #pragma once
 
 #include <cstdint>
