@@ -163,14 +163,17 @@ class CircleRows {
 // columns then run e0..e1 from its point's.
 class InsideCircle {
  public:
-  InsideCircle(const Rows& rows, std::int64_t uc, std::int64_t vc, std::int64_t w)
+  InsideCircle(const Rows& rows, std::int64_t uc, std::int64_t vc, std::int64_t radius, std::int64_t w)
       : buffer_(rows.view.buffer),
         w_(w),
         cc_(rows.view.flipColumns ? rows.view.memWidth - 1 - uc : uc),
         e0_(rows.view.flipColumns ? 2 - w : -w),
         e1_(rows.view.flipColumns ? w : w - 2),
         rowStep_((rows.view.flipRows ? -1 : 1) * static_cast<std::int64_t>(buffer_.stride)),
-        centre_((rows.view.flipRows ? rows.view.memHeight - 1 - vc : vc) * static_cast<std::int64_t>(buffer_.stride)) {}
+        centre_((rows.view.flipRows ? rows.view.memHeight - 1 - vc : vc) * static_cast<std::int64_t>(buffer_.stride)),
+        // Eight bytes of buffer from the first byte of any of the circle's spans.
+        room_(std::max(near(radius + w - 2), far(radius + w - 2)) + (cc_ + radius + w) / 8 + 8 <=
+              static_cast<std::int64_t>(buffer_.bytes)) {}
 
   // A filled circle: row t takes the disc's row p = max(t - w + 2, 0), the
   // widest of its point rows, m to either side of the centre.
@@ -211,12 +214,24 @@ class InsideCircle {
         pair(t, hi, color);
         continue;
       }
-      auto sides = [&](std::int64_t row) __attribute__((always_inline)) {
-        write_two_spans(buffer_, static_cast<std::size_t>(row), column(-hi + e0_), column(-lo + e1_), column(lo + e0_),
-                        column(hi + e1_), color);
+      // Both rows' left spans before their right ones: where a row's two
+      // spans share bytes, the second one's read then finds the first one's
+      // store written rather than waiting for it.
+      const auto l0 = column(-hi + e0_), l1 = column(-lo + e1_), r0 = column(lo + e0_), r1 = column(hi + e1_);
+      const auto nearRow = static_cast<std::size_t>(near(t));
+      const auto farRow = static_cast<std::size_t>(far(t));
+      // A side is mostly short: one word, untested where the buffer has room.
+      const bool words = room_ && l1 - l0 < kWordSpan && r1 - r0 < kWordSpan;
+      auto side = [&](std::size_t row, std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
+        if (words)
+          write_word_span(buffer_, row, a, b, color);
+        else
+          write_span(buffer_, row, a, b, color);
       };
-      sides(near(t));
-      if (t != -1) sides(far(t));
+      side(nearRow, l0, l1);
+      if (t != -1) side(farRow, l0, l1);
+      side(nearRow, r0, r1);
+      if (t != -1) side(farRow, r0, r1);
     }
   }
 
@@ -234,6 +249,7 @@ class InsideCircle {
   Buffer buffer_;
   std::int64_t w_, cc_, e0_, e1_;
   std::int64_t rowStep_, centre_;  // the buffer offsets of one pixel row on and of the centre's row
+  bool room_;
 };
 
 // Any circle: a point is drawn only where its coordinates modulo 65,536
@@ -303,7 +319,7 @@ void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCen
   // The pixels reach r + w left of and above the centre, r + w - 2 right and below.
   const std::int64_t reach = std::int64_t{radius} + w;
   if (uc - reach >= 0 && uc + reach - 2 < rows.uLimit && vc - reach >= 0 && vc + reach - 2 < rows.vLimit) {
-    const InsideCircle inside(rows, uc, vc, w);
+    const InsideCircle inside(rows, uc, vc, radius, w);
     auto draw = [&](auto sets) {
       constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
       if (fill == 1)

@@ -276,6 +276,7 @@ struct Cover {
 // term reaches zero.
 class LongerEnds {
  public:
+  static constexpr bool kMayBeEmpty = false;
   LongerEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
       : twoM_(2 * w.walk.M),
         twoMinor_(2 * w.walk.m),
@@ -316,6 +317,7 @@ class LongerEnds {
 // first * 2m - (2M a - M) from 0 to 2m.
 class ShorterEnds {
  public:
+  static constexpr bool kMayBeEmpty = false;
   ShorterEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
       : twoMinor_(2 * w.walk.m),
         q_(w.walk.m == 0 ? 0 : w.walk.M / w.walk.m),
@@ -362,6 +364,7 @@ class ShorterEnds {
 // each row's ends from the closed form.
 class DottedEnds {
  public:
+  static constexpr bool kMayBeEmpty = true;  // between dotted positions
   DottedEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
       : w_(w), kA_(kA), kB_(kB), lo_(t - d1), hi_(t - d0) {}
 
@@ -405,18 +408,35 @@ void thick_rows(const Rows& rows, const ThickWalk& w, std::int64_t kA, std::int6
   const std::int64_t v0 = w.vStart + w.sv * t0 - shift;
   const auto stride = static_cast<std::int64_t>(buffer.stride);
   const std::int64_t rowStep = (view.flipRows ? -w.sv : w.sv) * stride;
+  const bool rising = (w.su > 0) != flip;  // columns grow with B
+  const std::int64_t atFirst = (view.flipRows ? view.memHeight - 1 - v0 : v0) * stride;
+  const std::int64_t atLast = atFirst + (t1 - t0) * rowStep;
+  // Where every row lands whole, and is a span of at most kWordSpan columns
+  // with eight bytes of buffer from its first, the rows are words, untested.
+  const std::int64_t bA = w.b_of(kA), bB = w.b_of(kB);
+  const std::int64_t cMin = (rising ? cStart + bA : cStart - bB) + e0;
+  const std::int64_t cMax = (rising ? cStart + bB : cStart - bA) + e1;
+  const std::int64_t longest =
+      std::min(kB - kA + 2 * sw - 1,
+               w.alongLonger ? 4 * sw - 3 : (2 * sw - 1) * (w.walk.M / std::max<std::int64_t>(w.walk.m, 1) + 2));
+  const bool direct = cMin >= cLo && cMax <= cHi && longest <= kWordSpan &&
+                      std::max(atFirst, atLast) + cMax / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
   Ends ends(w, kA, kB, d0, d1, t0);
-  auto walk = [&](auto rising, auto sets) {
-    constexpr bool kRising = decltype(rising)::value;  // columns grow with B
+  auto walk = [&](auto risingType, auto sets, auto directType) {
+    constexpr bool kRising = decltype(risingType)::value;
     constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
-    std::int64_t at = (view.flipRows ? view.memHeight - 1 - v0 : v0) * stride;
+    constexpr bool kDirect = decltype(directType)::value;
+    std::int64_t at = atFirst;
     for (std::int64_t t = t0; t <= t1; ++t, at += rowStep) {
       const Cover c = ends.cover();
       ends.next(t + 1);
-      if (c.first > c.last) continue;  // dotted, between points
+      if (Ends::kMayBeEmpty && c.first > c.last) continue;  // dotted, between points
       const std::int64_t left = kRising ? cStart + c.first + e0 : cStart - c.last + e0;
       const std::int64_t right = kRising ? cStart + c.last + e1 : cStart - c.first + e1;
-      if (left >= cLo && right <= cHi) {
+      if (kDirect) {
+        write_word_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
+                        static_cast<std::uint32_t>(right), ink);
+      } else if (left >= cLo && right <= cHi) {
         write_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
                    static_cast<std::uint32_t>(right), ink);
       } else {  // wrapped or cut: as the pixels u of the row
@@ -425,16 +445,24 @@ void thick_rows(const Rows& rows, const ThickWalk& w, std::int64_t kA, std::int6
       }
     }
   };
-  // The loops for each direction and colour apart, so that no row tests them.
-  const bool rising = (w.su > 0) != flip;
-  if (rising && color == kInk)
-    walk(std::true_type{}, std::true_type{});
-  else if (rising)
-    walk(std::true_type{}, std::false_type{});
-  else if (color == kInk)
-    walk(std::false_type{}, std::true_type{});
+  // The loops for each direction, colour and kind of row apart, so that no
+  // row tests them.
+  auto with_ink = [&](auto risingType, auto directType) {
+    if (color == kInk)
+      walk(risingType, std::true_type{}, directType);
+    else
+      walk(risingType, std::false_type{}, directType);
+  };
+  auto with_rows = [&](auto risingType) {
+    if (direct)
+      with_ink(risingType, std::true_type{});
+    else
+      with_ink(risingType, std::false_type{});
+  };
+  if (rising)
+    with_rows(std::true_type{});
   else
-    walk(std::false_type{}, std::false_type{});
+    with_rows(std::false_type{});
 }
 
 // The first position whose x (or y) offset X is at least a, where X is k
