@@ -241,39 +241,18 @@ struct WordPair {
   Span(left, right).write(buffer.data + row, color);
 }
 
-// The bits of columns lo..hi in the 64-bit word whose top bit is column
-// top, the leftmost on top; columns outside the word left out.
-[[gnu::always_inline]] inline std::uint64_t word_columns(std::uint32_t top, std::uint32_t lo, std::uint32_t hi) {
-  const std::uint32_t a = lo > top ? lo - top : 0;
-  if (hi < top + a) return 0;
-  const std::uint32_t b = std::min(hi - top, 63u);
-  if (a > 63) return 0;
-  return (~std::uint64_t{0} >> a) & (~std::uint64_t{0} << (63u - b));
-}
-
 // Two spans of the buffer row that starts at byte `row`, columns l0..l1
-// and r0..r1 with l1 < r0 (a circle's two sides): where both lie in the one
-// or two words from l0's byte, written as those words together, so that
-// no word read waits on the other span's store; otherwise one by one.
-[[gnu::always_inline]] inline void write_two_spans(const Buffer& buffer, std::size_t row, std::uint32_t l0,
+// and r0..r1 with l1 < r0 (a circle's two sides), which lie in the eight
+// bytes from l0's: one read and write of that word for both, rather than a
+// second read that waits on the first one's store.
+[[gnu::always_inline]] inline void write_word_pair(const Buffer& buffer, std::size_t row, std::uint32_t l0,
                                                    std::uint32_t l1, std::uint32_t r0, std::uint32_t r1,
                                                    std::uint16_t color) {
-  const std::uint32_t top = l0 / 8u * 8u;
-  const std::size_t at = row + top / 8u;
-  if (r1 - top < 64 && at + 8 <= buffer.bytes) {
-    write_word_bits(buffer, row, top, word_columns(top, l0, l1) | word_columns(top, r0, r1), color);
-    return;
-  }
-  if (r1 - top < 128 && at + 16 <= buffer.bytes) {
-    const std::uint32_t next = top + 64;
-    const std::uint64_t first = word_columns(top, l0, l1) | word_columns(top, r0, r1);
-    const std::uint64_t second = word_columns(next, l0, l1) | word_columns(next, r0, r1);
-    write_word_bits(buffer, row, top, first, color);
-    write_word_bits(buffer, row, next, second, color);
-    return;
-  }
-  write_span(buffer, row, l0, l1, color);
-  write_span(buffer, row, r0, r1, color);
+  const std::uint32_t top = l0 / 8u * 8u;  // the word's first column
+  auto bits = [&](std::uint32_t a, std::uint32_t b) {
+    return (~std::uint64_t{0} >> (a - top)) & (~std::uint64_t{0} << (63u - (b - top)));
+  };
+  write_word_bits(buffer, row, top, bits(l0, l1) | bits(r0, r1), color);
 }
 
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -120,17 +121,22 @@ class CircleRows {
       heap_.resize(static_cast<std::size_t>(radius_) + 1);
       rows_ = heap_.data();
     }
-    std::fill_n(rows_, radius_ + 1, Row{1, 0});
+    // Empty rows: lo above hi.
+    std::fill_n(rows_, radius_ + 1, Row{std::numeric_limits<std::int32_t>::max(), -1});
     if (filled) {
       for_each_disc_row(radius, [&](std::uint32_t s, std::uint32_t m) {
         rows_[s] = {0, static_cast<std::int32_t>(m)};
       });
       return;
     }
+    // A row's offsets come in rising order: those of the passes that stay
+    // on it (their x, below the row's own offset), then the one pass whose
+    // x it is (its y, above). So the first is lo and the latest hi.
     auto add = [&](std::uint32_t s, std::uint32_t a) {
       Row& row = rows_[s];
       const auto v = static_cast<std::int32_t>(a);
-      row = row.lo > row.hi ? Row{v, v} : Row{std::min(row.lo, v), std::max(row.hi, v)};
+      row.lo = std::min(row.lo, v);
+      row.hi = v;
     };
     for_each_pass(radius, [&](std::uint32_t x, std::uint32_t y, bool) {
       add(y, x);
@@ -220,6 +226,11 @@ class InsideCircle {
       const auto l0 = column(-hi + e0_), l1 = column(-lo + e1_), r0 = column(lo + e0_), r1 = column(hi + e1_);
       const auto nearRow = static_cast<std::size_t>(near(t));
       const auto farRow = static_cast<std::size_t>(far(t));
+      if (room_ && r1 - l0 / 8 * 8 < 64) {  // both sides in one word
+        write_word_pair(buffer_, nearRow, l0, l1, r0, r1, color);
+        if (t != -1) write_word_pair(buffer_, farRow, l0, l1, r0, r1, color);
+        continue;
+      }
       // A side is mostly short: one word, untested where the buffer has room.
       const bool words = room_ && l1 - l0 < kWordSpan && r1 - r0 < kWordSpan;
       auto side = [&](std::size_t row, std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
