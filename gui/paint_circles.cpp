@@ -177,25 +177,25 @@ class InsideCircle {
         e1_(rows.view.flipColumns ? w : w - 2),
         rowStep_((rows.view.flipRows ? -1 : 1) * static_cast<std::int64_t>(buffer_.stride)),
         centre_((rows.view.flipRows ? rows.view.memHeight - 1 - vc : vc) * static_cast<std::int64_t>(buffer_.stride)),
-        // Eight bytes of buffer from the first byte of any of the circle's spans.
-        room_(std::max(near(radius + w - 2), far(radius + w - 2)) + (cc_ + radius + w) / 8 + 8 <=
-              static_cast<std::int64_t>(buffer_.bytes)) {}
+        radius_(radius) {}
 
   // A filled circle: row t takes the disc's row p = max(t - w + 2, 0), the
-  // widest of its point rows, m to either side of the centre.
+  // widest of its point rows, m to either side of the centre. Rows are
+  // counted here as s = t + 1 either way from the middle row (t = -1).
   [[gnu::always_inline]] void filled(std::uint16_t radius, std::uint16_t color) const {
     if (radius == 0) return;  // the walk makes no pass, so there is no point
     // Copies, kept in registers while the bytes are written.
     const Buffer buffer = buffer_;
-    const std::int64_t left = cc_ + e0_, right = cc_ + e1_, centre = centre_, step = rowStep_;
-    auto pair = [&](std::int64_t t, std::int64_t m) __attribute__((always_inline)) {
+    const std::int64_t left = cc_ + e0_, right = cc_ + e1_, step = rowStep_, middle = centre_ - rowStep_;
+    auto pair = [&](std::int64_t s, std::int64_t m) __attribute__((always_inline)) {
       const auto l = static_cast<std::uint32_t>(left - m);
       const auto r = static_cast<std::uint32_t>(right + m);
-      write_span(buffer, static_cast<std::size_t>(centre + t * step), l, r, color);
-      if (t != -1) write_span(buffer, static_cast<std::size_t>(centre - (t + 2) * step), l, r, color);
+      const std::int64_t offset = s * step;
+      write_span(buffer, static_cast<std::size_t>(middle + offset), l, r, color);
+      if (offset != 0) write_span(buffer, static_cast<std::size_t>(middle - offset), l, r, color);
     };
-    for (std::int64_t t = -1; t < w_ - 2; ++t) pair(t, radius);
-    const std::int64_t lift = w_ - 2;
+    for (std::int64_t s = 0; s < w_ - 1; ++s) pair(s, radius);
+    const std::int64_t lift = w_ - 1;
     for_each_disc_row(
         radius, [&](std::int64_t s, std::int64_t m) __attribute__((always_inline)) { pair(s + lift, m); });
   }
@@ -208,6 +208,9 @@ class InsideCircle {
   // width 1 each pixel row is one point row.
   [[gnu::always_inline]] void outline(const CircleRows& table, std::uint16_t color) const {
     const std::int64_t r = table.radius();
+    // Eight bytes of buffer from the first byte of any of the circle's spans.
+    const bool room = std::max(near(radius_ + w_ - 2), far(radius_ + w_ - 2)) + (cc_ + radius_ + w_) / 8 + 8 <=
+                      static_cast<std::int64_t>(buffer_.bytes);
     for (std::int64_t t = -1; t <= r + w_ - 2; ++t) {
       std::int64_t p = std::max<std::int64_t>(t - w_ + 2, 0);
       std::int64_t q = std::min(t + w_, r);
@@ -226,13 +229,13 @@ class InsideCircle {
       const auto l0 = column(-hi + e0_), l1 = column(-lo + e1_), r0 = column(lo + e0_), r1 = column(hi + e1_);
       const auto nearRow = static_cast<std::size_t>(near(t));
       const auto farRow = static_cast<std::size_t>(far(t));
-      if (room_ && r1 - l0 / 8 * 8 < 64) {  // both sides in one word
+      if (room && r1 - l0 / 8 * 8 < 64) {  // both sides in one word
         write_word_pair(buffer_, nearRow, l0, l1, r0, r1, color);
         if (t != -1) write_word_pair(buffer_, farRow, l0, l1, r0, r1, color);
         continue;
       }
       // A side is mostly short: one word, untested where the buffer has room.
-      const bool words = room_ && l1 - l0 < kWordSpan && r1 - r0 < kWordSpan;
+      const bool words = room && l1 - l0 < kWordSpan && r1 - r0 < kWordSpan;
       auto side = [&](std::size_t row, std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
         if (words)
           write_word_span(buffer_, row, a, b, color);
@@ -260,7 +263,7 @@ class InsideCircle {
   Buffer buffer_;
   std::int64_t w_, cc_, e0_, e1_;
   std::int64_t rowStep_, centre_;  // the buffer offsets of one pixel row on and of the centre's row
-  bool room_;
+  std::int64_t radius_;
 };
 
 // Any circle: a point is drawn only where its coordinates modulo 65,536
