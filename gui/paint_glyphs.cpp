@@ -32,11 +32,12 @@ struct TurnedFonts {
   std::uint32_t next = 0;
 };
 
-// This thread's turned fonts, made when it first draws a glyph.
+// This thread's turned fonts, made when it first draws a glyph (on the
+// heap, so that threads that never draw one do not carry them).
 TurnedFonts& thread_fonts() {
-  thread_local std::unique_ptr<TurnedFonts> fonts;
-  if (!fonts) fonts = std::make_unique<TurnedFonts>();
-  return *fonts;
+  thread_local const std::unique_ptr<TurnedFonts> fonts = std::make_unique<TurnedFonts>();
+  // The analyzer takes the pointer's destruction at the thread's end for one before this use.
+  return *fonts;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 std::uint8_t orientation_of(const View& view) {
