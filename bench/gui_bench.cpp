@@ -1,5 +1,6 @@
-// Paint library benchmarks: the demo's canvas, an 800 x 480 screen of shapes
-// and full pages of text, unrotated, rotated and mirrored.
+// Paint library benchmarks: the demo's canvas, an 800 x 480 screen of shapes,
+// of thick lines and of outlined circles, and full pages of text, unrotated,
+// rotated and mirrored.
 // bench/pillow_paint.py times the same workloads with Pillow.
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,29 @@ void shapes() {
     Gui_Draw_Circle(u16(31 + i * 83 % (w - 62)), u16(31 + i * 47 % (h - 62)), 30, 255, 1, 1);
 }
 
+// Strokes over the whole logical canvas: 200 lines of width 3 (a stroke of
+// 2 * 3 - 1 = 5 pixels) between the same ends as the lines of shapes().
+void thick_lines() {
+  const std::uint32_t w = Image.width;
+  const std::uint32_t h = Image.height;
+  auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
+  Gui_Clear(0);
+  for (std::uint32_t i = 0; i < 200; ++i)
+    Gui_Draw_Line(u16(1 + i * 37 % w), u16(1 + i * 53 % h), u16(1 + (i * 91 + w / 2) % w),
+                  u16(1 + (i * 29 + h / 2) % h), 255, 3, 0);
+}
+
+// 100 outlined circles of radius 10 to 59 and width `width`, their centres
+// spread over the logical canvas as those of shapes().
+void circles(std::uint32_t width) {
+  const std::uint32_t w = Image.width;
+  const std::uint32_t h = Image.height;
+  auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
+  Gui_Clear(0);
+  for (std::uint32_t i = 0; i < 100; ++i)
+    Gui_Draw_Circle(u16(61 + i * 83 % (w - 122)), u16(61 + i * 47 % (h - 122)), u16(10 + i % 50), 255, 0, width);
+}
+
 // A page of text: as many lines of as many characters as fit the logical canvas.
 void text_page(const FontInfo& font) {
   static const std::string kText =
@@ -120,11 +144,27 @@ void BM_Font12Page270(benchmark::State& s) {
 void BM_Font12PageMirror(benchmark::State& s) {
   run(s, 0, 1, [] { text_page(Font12); });
 }
+void BM_ThickLines(benchmark::State& s) { run(s, 0, 0, thick_lines); }
+void BM_ThickLines90(benchmark::State& s) { run(s, 90, 0, thick_lines); }
+void BM_Circles(benchmark::State& s) {
+  run(s, 0, 0, [] { circles(1); });
+}
+void BM_ThickCircles(benchmark::State& s) {
+  run(s, 0, 0, [] { circles(3); });
+}
+void BM_ThickCircles90(benchmark::State& s) {
+  run(s, 90, 0, [] { circles(3); });
+}
 BENCHMARK(BM_Shapes);
 BENCHMARK(BM_Shapes90);
 BENCHMARK(BM_Shapes180);
 BENCHMARK(BM_Shapes270);
 BENCHMARK(BM_ShapesMirror);
+BENCHMARK(BM_ThickLines);
+BENCHMARK(BM_ThickLines90);
+BENCHMARK(BM_Circles);
+BENCHMARK(BM_ThickCircles);
+BENCHMARK(BM_ThickCircles90);
 BENCHMARK(BM_Font12Page);
 BENCHMARK(BM_Font24Page);
 BENCHMARK(BM_Font12Page90);

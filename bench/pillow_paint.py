@@ -6,6 +6,10 @@ The workloads match bench/gui_bench.cpp:
   Shapes       an 800 x 480 image: 200 lines, 100 outlined and 100 filled
                rectangles, 50 filled circles of radius 30 (also ...90, 180,
                270 and Mirror, as for the pages below);
+  ThickLines   the 200 lines of Shapes with width 3: a stroke of 5 pixels
+               (2 * 3 - 1) in the paint library, width=5 in Pillow (also ...90);
+  Circles      100 outlined circles of radius 10 to 59, width 1;
+  ThickCircles the same of width 3, a stroke of 5 pixels (also ...90);
   Font12Page   an 800 x 480 image filled with Font12 text (40 lines of 114);
   Font24Page   the same with Font24 (20 lines of 47);
   ...90, 180, 270, Mirror  the same drawn on a canvas rotated (Pillow: an image
@@ -123,6 +127,31 @@ def shapes(turn):
     return finish(im, turn)
 
 
+def thick_lines(turn):
+    """The calls of thick_lines() in gui_bench.cpp: the lines of shapes() as strokes of 5 pixels."""
+    im = canvas(turn)
+    w, h = im.size
+    draw = ImageDraw.Draw(im)
+    for i in range(200):
+        draw.line((i * 37 % w, i * 53 % h, (i * 91 + w // 2) % w, (i * 29 + h // 2) % h), fill=1, width=5)
+    return finish(im, turn)
+
+
+def circles(width, turn):
+    """The calls of circles() in gui_bench.cpp. The paint library's stroke of
+    2 * width - 1 pixels lies around the circle one pixel up and left of its
+    centre; Pillow's ellipse strokes inwards from its box, so the box is
+    widened by width - 1."""
+    im = canvas(turn)
+    w, h = im.size
+    draw = ImageDraw.Draw(im)
+    grow = width - 1
+    for i in range(100):
+        cx, cy, r = 60 + i * 83 % (w - 122), 60 + i * 47 % (h - 122), 10 + i % 50
+        draw.ellipse((cx - r - grow, cy - r - grow, cx + r + grow, cy + r + grow), outline=1, width=2 * width - 1)
+    return finish(im, turn)
+
+
 def text_page(font, cell, turn):
     im = canvas(turn)
     w, h = im.size
@@ -181,6 +210,11 @@ def main():
         "Shapes180": lambda: shapes(180),
         "Shapes270": lambda: shapes(270),
         "ShapesMirror": lambda: shapes("mirror"),
+        "ThickLines": lambda: thick_lines(0),
+        "ThickLines90": lambda: thick_lines(90),
+        "Circles": lambda: circles(1, 0),
+        "ThickCircles": lambda: circles(3, 0),
+        "ThickCircles90": lambda: circles(3, 90),
         "Font12Page": lambda: text_page(font12, (7, 12), 0),
         "Font24Page": lambda: text_page(font24, (17, 24), 0),
         "Font12Page90": lambda: text_page(font12, (7, 12), 90),

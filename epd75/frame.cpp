@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "gui/epd_gui.h"
+#include "gui/canvas.h"
 #include "pngio/pngio.h"
 
 namespace epd75 {
@@ -46,15 +46,15 @@ struct Box {
   int x0, y0, x1, y1;
 };
 
-// The box's pixels on a width x height drawing painted in `ink`, a row at a time.
-void fill_clipped(const Box& box, int width, int height, std::uint16_t ink) {
+// The box's pixels on the canvas's drawing painted in `ink`.
+void fill_clipped(paint::Canvas& canvas, const Box& box, std::uint16_t ink) {
+  const int width = canvas.record().width, height = canvas.record().height;
   const int left = std::max(box.x0, 0), right = std::min(box.x1, width - 1);
   const int top = std::max(box.y0, 0), bottom = std::min(box.y1, height - 1);
-  if (left > right) return;
-  for (int y = top; y <= bottom; ++y) {
-    const auto row = shape_coordinate(y, "y");
-    Gui_Draw_Line(shape_coordinate(left, "x"), row, shape_coordinate(right, "x"), row, ink, 1, 0);
-  }
+  if (left > right || top > bottom) return;
+  // A window takes the pixels as they are named, with no shape's offset.
+  canvas.clear_window(static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
+                      static_cast<std::uint16_t>(right + 1), static_cast<std::uint16_t>(bottom + 1), ink);
 }
 
 }  // namespace
@@ -160,19 +160,21 @@ void Frame::set_rotation(int degrees) {
 int Frame::width() const { return rotation_ % 180 == 0 ? kWidth : kHeight; }
 int Frame::height() const { return rotation_ % 180 == 0 ? kHeight : kWidth; }
 
-void Frame::paint(Color color, std::optional<Color> background, const PlaneDraw& draw) {
+template <typename Draw>
+void Frame::paint(Color color, std::optional<Color> background, const Draw& draw) {
   const auto ink = [](Color wanted, Color plane) { return wanted == plane ? kPaintSet : kPaintClear; };
   for (const auto& [plane, plane_color] : {std::pair{&black_, Color::black}, std::pair{&red_, Color::red}}) {
-    Image_Init(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_), 0);
-    Gui_SetMirror(static_cast<std::uint8_t>(mirror_));
-    draw(ink(color, plane_color), background ? ink(*background, plane_color) : 0);
+    paint::Canvas canvas(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_));
+    canvas.set_mirror(static_cast<std::uint8_t>(mirror_));
+    draw(canvas, ink(color, plane_color), background ? ink(*background, plane_color) : std::uint16_t{0});
   }
 }
 
 void Frame::draw_point(int x, int y, Color color, int size) {
   const auto px = shape_coordinate(x, "x"), py = shape_coordinate(y, "y");
   const auto side = paint_value(size, "point size");
-  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Point(px, py, ink, side, 1); });
+  paint(color, {},
+        [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) { canvas.draw_point(px, py, ink, side, 1); });
 }
 
 void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, LineStyle style) {
@@ -180,7 +182,9 @@ void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, Li
   const auto bx = shape_coordinate(x1, "x"), by = shape_coordinate(y1, "y");
   const auto w = paint_value(width, "line width");
   const std::uint32_t dotted = style == LineStyle::dotted ? 1 : 0;
-  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Line(ax, ay, bx, by, ink, w, dotted); });
+  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+    canvas.draw_line(ax, ay, bx, by, ink, w, dotted);
+  });
 }
 
 void Frame::draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool filled, int width) {
@@ -199,8 +203,8 @@ void Frame::draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool fil
                                                            {x0 - r, y1 - r, x1 + r, y1 + r},
                                                            {x0 - r, y0 - r, x0 + r, y1 + r},
                                                            {x1 - r, y0 - r, x1 + r, y1 + r}};
-  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) {
-    for (const Box& box : boxes) fill_clipped(box, this->width(), this->height(), ink);
+  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+    for (const Box& box : boxes) fill_clipped(canvas, box, ink);
   });
 }
 
@@ -212,21 +216,26 @@ void Frame::draw_circle(int x, int y, int radius, Color color, bool filled, int 
   const auto cx = shape_coordinate(x, "x"), cy = shape_coordinate(y, "y");
   const auto r = paint_value(radius, "radius");
   const auto w = paint_value(width, "line width");
-  paint(color, {}, [&](std::uint16_t ink, std::uint16_t) { Gui_Draw_Circle(cx, cy, r, ink, filled, w); });
+  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+    // The centre was checked above: the canvas draws it.
+    static_cast<void>(canvas.draw_circle(cx, cy, r, ink, filled ? 1 : 0, w));
+  });
 }
 
 void Frame::draw_text(int x, int y, const std::string& text, const FontInfo& font, Color color,
                       std::optional<Color> background) {
   const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
-  paint(color, background,
-        [&](std::uint16_t ink, std::uint16_t back) { Gui_Draw_Str(tx, ty, text.c_str(), &font, back, ink); });
+  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+    canvas.draw_string(tx, ty, text.c_str(), font, back, ink);
+  });
 }
 
 void Frame::draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
                         std::optional<Color> background) {
   const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
-  paint(color, background,
-        [&](std::uint16_t ink, std::uint16_t back) { Gui_Draw_Num(tx, ty, number, &font, back, ink); });
+  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+    canvas.draw_number(tx, ty, number, font, back, ink);
+  });
 }
 
 }  // namespace epd75

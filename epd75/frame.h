@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -57,7 +56,7 @@ class Frame {
   void set_pixel(int x, int y, Color color);
   void fill(Color color);
 
-  // Drawing, through the paint library (epd_gui.h), in any of the three
+  // Drawing, through the paint library (gui/canvas.h), in any of the three
   // colours. Drawing coordinates are pixels as seen after the frame's
   // rotation (clockwise, 0, 90, 180 or 270 degrees) and mirroring: (0, 0) is
   // the top-left corner of the picture as the viewer of a panel mounted that
@@ -65,17 +64,19 @@ class Frame {
   // paint library gives them, placed on the pixels named (a rectangle from
   // (x0, y0) to (x1, y1) inclusive, outlined or filled; a point of `size`
   // a square of side 2 size - 1 centred on its pixel, and thick lines and
-  // outlines strokes of such squares); whatever falls off the frame is
-  // clipped. The paint library drops a square whose centre is off the
-  // drawing: the part of a thick line or circle whose centre line runs off
-  // the frame leaves no pixels on it, even within its width of the edge.
+  // outlines strokes of such squares, so that a width of w is 2 w - 1
+  // pixels across: width 3 draws a stroke of 5); whatever falls off the
+  // frame is clipped. The paint library drops a square whose centre is off
+  // the drawing: the part of a thick line or circle whose centre line runs
+  // off the frame leaves no pixels on it, even within its width of the edge.
   // Coordinates and sizes outside 0..32767, and a circle's centre outside
   // the drawing, are an Error. A background for text is optional: without
   // one the text's background is left as it was; text that reaches past the
   // right edge goes on at x on the next line, as the paint library sets it.
-  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h). The drawing
-  // calls share the paint library's one canvas state: draw from one thread
-  // at a time.
+  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h).
+  // Each frame draws on paint canvases of its own: any number of frames may
+  // be drawn on at once, each from its own thread. One frame is drawn on
+  // (or read while it is drawn on) from one thread at a time, as any object.
   void set_rotation(int degrees);
   int rotation() const { return rotation_; }
   void set_mirror(Mirror mirror) { mirror_ = mirror; }
@@ -109,10 +110,12 @@ class Frame {
 
  private:
   static Frame from_screen_picture(const epd_png::Rgba& image, const std::string& name);
-  // Runs `draw` once on each plane with the paint colour for that plane's
-  // ink (255 sets a bit, 1 clears it; 0, a transparent text background).
-  using PlaneDraw = std::function<void(std::uint16_t ink, std::uint16_t background)>;
-  void paint(Color color, std::optional<Color> background, const PlaneDraw& draw);
+  // Runs draw(canvas, ink, background) once on each plane: a paint canvas
+  // over the plane in the frame's rotation and mirroring, and the paint
+  // colour for that plane's ink (255 sets a bit, 1 clears it; 0, a
+  // transparent text background).
+  template <typename Draw>
+  void paint(Color color, std::optional<Color> background, const Draw& draw);
 
   std::vector<std::uint8_t> black_;
   std::vector<std::uint8_t> red_;

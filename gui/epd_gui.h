@@ -1,42 +1,22 @@
-// Paint library: a 1-bit canvas in caller-owned memory with rotation and
-// mirroring, shape primitives and bitmap text.
+// Paint library: the canvas operations of gui/canvas.h as plain functions on
+// one default canvas, whose record is the global Image.
 //
-// Buffer layout: rows top to bottom, widthBytes bytes a row, the most
-// significant bit of each byte the leftmost pixel. Coordinates are unsigned
-// 16-bit logical coordinates (after rotation); arithmetic on them wraps
-// modulo 65,536 and the wrapped values are clipped by Gui_SetPixel. In every
-// pixel write colour 255 sets the bit and every other value clears it.
+// Every function below works on that one canvas, so they are for one thread
+// at a time; a program that draws from several threads gives each its own
+// paint::Canvas instead.
 #pragma once
 
 #include <cstdint>
 
+#include "gui/canvas.h"
 #include "gui/fonts.h"
 
-struct GuiImage {
-  std::uint8_t* data;         // the canvas buffer, owned by the caller
-  std::uint16_t width;        // logical width (after rotation)
-  std::uint16_t height;       // logical height (after rotation)
-  std::uint16_t memWidth;     // buffer width in pixels
-  std::uint16_t memHeight;    // buffer height in rows
-  std::uint16_t color;        // colour given to Image_Init, recorded only
-  std::uint16_t rotate;       // 0, 90, 180 or 270 degrees
-  std::uint16_t mirror;       // 0 none, 1 left/right, 2 top/bottom, 3 both
-  std::uint16_t widthBytes;   // bytes per buffer row
-  std::uint16_t heightBytes;  // number of buffer rows
-};
+// The default canvas's record: all zero until Image_Init. Assigning it, or
+// any of its fields, changes the canvas the functions below draw on.
+extern GuiImage& Image;
 
-// The paint state shared by every operation below; all zero until Image_Init.
-extern GuiImage Image;
-
-// Time record read by Gui_draw_time.
-struct GuiTime {
-  std::uint8_t reserved[4];  // not read by the paint library
-  std::uint8_t hour;
-  std::uint8_t min;
-  std::uint8_t sec;
-};
-
-// Canvas and pixel mapping.
+// Canvas and pixel mapping, as paint::Canvas's init, select, set_rotation
+// and set_mirror.
 //
 // Image_Init swaps the logical width and height for every rotation but 0
 // and 180, and stores the rotation unchecked. With a rotation other than 0,
@@ -64,7 +44,9 @@ void Gui_DrawBitMap(const std::uint8_t* image);
 // anything else = size x size square from (x - 1, y - 1).
 // Line style: 0 solid, 1 dotted (every third step), anything else draws nothing.
 // Rectangle fill: 1 filled, anything else outline. Circle fill: 0 outline,
-// 1 filled, anything else draws nothing.
+// 1 filled, anything else draws nothing. A circle whose centre lies beyond
+// the logical width or height draws nothing and prints
+// "ERR:circle center point out of screen area!\r" (through puts).
 // Sizes and widths of 0 draw nothing; above 16,384 they count as 16,384.
 void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style);
 void Gui_Draw_Line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,

@@ -1,6 +1,7 @@
 // The pixel mapping of the paint library, shared by the per-pixel walks and
-// the fast paths: where a logical pixel lands in the buffer, which logical
-// pixels land at all, and writers for single pixels and whole rectangles.
+// the fast paths: where a logical pixel lands in a canvas's buffer, which
+// logical pixels land at all, and writers for single pixels and whole
+// rectangles.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "gui/epd_gui.h"
+#include "gui/canvas.h"
 
 namespace paint {
 
@@ -28,10 +29,11 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
 }
 
 // One pixel through rotation, mirroring and both bounds checks, exactly as
-// described for Gui_SetPixel. Every other writer below gives the same result
-// as this one called for each of its pixels.
-[[gnu::always_inline]] inline void set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
-  const GuiImage& img = Image;
+// described for Canvas::set_pixel. Every other writer below gives the same
+// result as this one called for each of its pixels.
+[[gnu::always_inline]] inline void set_pixel(const Canvas& canvas, std::uint16_t x, std::uint16_t y,
+                                             std::uint16_t color) {
+  const GuiImage& img = canvas.record();
   if (x >= img.width || y >= img.height) return;
 
   std::uint16_t bx = x;
@@ -68,6 +70,19 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
   write_bits(img.data + index, static_cast<std::uint8_t>(0x80u >> (bx % 8u)), color);
 }
 
+// A canvas's buffer as the writers see it, read from its record once a
+// shape: as far as the compiler knows, any byte store could change the record.
+struct Buffer {
+  std::uint8_t* data;
+  std::size_t bytes;
+  std::size_t stride;
+
+  static Buffer of(const Canvas& canvas) {
+    const GuiImage& img = canvas.record();
+    return {img.data, std::size_t{img.widthBytes} * img.heightBytes, img.widthBytes};
+  }
+};
+
 // The mapping of set_pixel seen as a whole. Rotation and mirroring together
 // make buffer column = u or memWidth - 1 - u and buffer row = v or
 // memHeight - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
@@ -81,10 +96,16 @@ struct View {
   bool flipRows = false;     // buffer row = memHeight - 1 - v
   std::uint32_t xLimit = 0;
   std::uint32_t yLimit = 0;
+  std::int64_t memWidth = 0;
+  std::int64_t memHeight = 0;
+  Buffer buffer{};
 
-  static View current() {
-    const GuiImage& img = Image;
+  static View of(const Canvas& canvas) {
+    const GuiImage& img = canvas.record();
     View v;
+    v.buffer = Buffer::of(canvas);
+    v.memWidth = img.memWidth;
+    v.memHeight = img.memHeight;
     const std::uint16_t r = img.rotate;
     v.valid = (r == 0 || r == 90 || r == 180 || r == 270) && img.mirror <= 3;
     if (!v.valid) return v;
@@ -99,11 +120,11 @@ struct View {
   // The buffer column and row of logical (x, y), inside the limits.
   std::int64_t column(std::int64_t x, std::int64_t y) const {
     const std::int64_t u = turned ? y : x;
-    return flipColumns ? Image.memWidth - 1 - u : u;
+    return flipColumns ? memWidth - 1 - u : u;
   }
   std::int64_t row(std::int64_t x, std::int64_t y) const {
     const std::int64_t v = turned ? x : y;
-    return flipRows ? Image.memHeight - 1 - v : v;
+    return flipRows ? memHeight - 1 - v : v;
   }
 };
 
@@ -146,16 +167,6 @@ struct Span {
     fill_bytes(row + first + 1, last - first - 1, color == kInk ? 0xFF : 0x00);
     write_bits(row + last, tail, color);
   }
-};
-
-// The buffer as the writers see it, read from Image once a shape: as far as
-// the compiler knows, any byte store could change Image.
-struct Buffer {
-  std::uint8_t* data;
-  std::size_t bytes;
-  std::size_t stride;
-
-  static Buffer current() { return {Image.data, std::size_t{Image.widthBytes} * Image.heightBytes, Image.widthBytes}; }
 };
 
 // The widest span write_span writes as one 64-bit word: its first column
@@ -230,6 +241,20 @@ struct WordPair {
   Span(left, right).write(buffer.data + row, color);
 }
 
+// Two spans of the buffer row that starts at byte `row`, columns l0..l1
+// and r0..r1 with l1 < r0 (a circle's two sides), which lie in the eight
+// bytes from l0's: one read and write of that word for both, rather than a
+// second read that waits on the first one's store.
+[[gnu::always_inline]] inline void write_word_pair(const Buffer& buffer, std::size_t row, std::uint32_t l0,
+                                                   std::uint32_t l1, std::uint32_t r0, std::uint32_t r1,
+                                                   std::uint16_t color) {
+  const std::uint32_t top = l0 / 8u * 8u;  // the word's first column
+  auto bits = [&](std::uint32_t a, std::uint32_t b) {
+    return (~std::uint64_t{0} >> (a - top)) & (~std::uint64_t{0} << (63u - (b - top)));
+  };
+  write_word_bits(buffer, row, top, bits(l0, l1) | bits(r0, r1), color);
+}
+
 // Writes the logical rectangle [x0, x1] x [y0, y1], which lies inside the
 // view's limits, as the buffer rectangle it maps to, a span a buffer row.
 inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
@@ -243,7 +268,7 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const auto top = static_cast<std::uint32_t>(std::min(ra, rb));
   const auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
 
-  const Buffer buffer = Buffer::current();
+  const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows
   const std::size_t stride = buffer.stride;
   if (top == bottom) {
     write_span(buffer, top * stride, left, right, color);
@@ -302,11 +327,6 @@ inline void fill_rect(const View& view, std::uint16_t x, std::uint16_t y, std::u
   });
 }
 
-inline void fill_rect(std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
-                      std::uint16_t color) {
-  fill_rect(View::current(), x, y, width, height, color);
-}
-
 // The same from signed corners: the pixels of columns x0..x1 and rows y0..y1
 // (x0 <= x1, y0 <= y1), each coordinate taken modulo 65,536.
 inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
@@ -322,8 +342,56 @@ inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, s
             static_cast<std::uint32_t>(std::min(y1 - y0 + 1, full)), color);
 }
 
-inline void fill_span_rect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint16_t color) {
-  fill_span_rect(View::current(), x0, y0, x1, y1, color);
+// Calls f(lo', hi', shift) for the parts lo'..hi' of the coordinates
+// lo..hi that land below limit taken modulo 65,536: each coordinate v
+// there lands at v - shift, shift a multiple of 65,536.
+template <typename F>
+inline void for_each_landing(std::int64_t lo, std::int64_t hi, std::uint32_t limit, F&& f) {
+  if (lo > hi || limit == 0) return;
+  const std::int64_t range = kCoordRange;
+  // The first multiple of 65,536 at or below lo, floored for negative values too.
+  std::int64_t shift = (lo >= 0 ? lo / range : -((-lo + range - 1) / range)) * range;
+  for (; shift <= hi; shift += range) {
+    const std::int64_t a = std::max(lo, shift);
+    const std::int64_t b = std::min(hi, shift + limit - 1);
+    if (a <= b) f(a, b, shift);
+  }
 }
+
+// The logical pixels as the buffer's rows hold them: (u, v) = (x, y), or
+// (y, x) on a turned canvas, so that the pixels of one v lie in one buffer
+// row. The spans of thick lines and circles are found in these axes.
+struct Rows {
+  const View& view;
+  std::uint32_t uLimit, vLimit;  // the pixels that land: u < uLimit, v < vLimit
+
+  explicit Rows(const View& v)
+      : view(v), uLimit(v.turned ? v.yLimit : v.xLimit), vLimit(v.turned ? v.xLimit : v.yLimit) {}
+
+  // Pixels u0..u1 of row v, all of which land.
+  [[gnu::always_inline]] void write(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    const std::int64_t row = view.flipRows ? view.memHeight - 1 - v : v;
+    const std::int64_t left = view.flipColumns ? view.memWidth - 1 - u1 : u0;
+    const std::int64_t right = view.flipColumns ? view.memWidth - 1 - u0 : u1;
+    write_span(view.buffer, static_cast<std::size_t>(row) * view.buffer.stride, static_cast<std::uint32_t>(left),
+               static_cast<std::uint32_t>(right), color);
+  }
+
+  // Pixels u0..u1 of row v, which lands, each u taken modulo 65,536 and
+  // dropped where it does not land.
+  void write_wrapped(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    for_each_landing(u0, u1, uLimit, [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
+      write(v, a - shift, b - shift, color);
+    });
+  }
+
+  // Either of the two, as u0..u1 need.
+  [[gnu::always_inline]] void write_any(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
+    if (u0 >= 0 && u1 < uLimit)
+      write(v, u0, u1, color);
+    else
+      write_wrapped(v, u0, u1, color);
+  }
+};
 
 }  // namespace paint

@@ -2,12 +2,10 @@
 #include "gui/paint_glyphs.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
-#include "gui/paint_canvas.h"
-
 namespace paint {
-namespace {
 
 // One font in one orientation. Glyph g's buffer row i (top to bottom) is
 // rows[g * kMaxBlitSide + i], its leftmost buffer column in the top bit.
@@ -26,9 +24,21 @@ struct TurnedFont {
   std::array<std::pair<std::uint32_t, std::uint32_t>, kFontGlyphCount> inked{};
 };
 
+namespace {
+
 // A few fonts and orientations at a time; the oldest gives way.
-std::array<TurnedFont, 4> cache;
-std::uint32_t nextSlot = 0;
+struct TurnedFonts {
+  std::array<TurnedFont, 4> slots;
+  std::uint32_t next = 0;
+};
+
+// This thread's turned fonts, made when it first draws a glyph (on the
+// heap, so that threads that never draw one do not carry them).
+TurnedFonts& thread_fonts() {
+  thread_local const std::unique_ptr<TurnedFonts> fonts = std::make_unique<TurnedFonts>();
+  // The analyzer takes the pointer's destruction at the thread's end for one before this use.
+  return *fonts;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
+}
 
 std::uint8_t orientation_of(const View& view) {
   return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flipColumns ? 2u : 0u) | (view.flipRows ? 4u : 0u));
@@ -36,11 +46,12 @@ std::uint8_t orientation_of(const View& view) {
 
 TurnedFont& turned_font(const FontInfo& font, const View& view) {
   const std::uint8_t orientation = orientation_of(view);
-  for (TurnedFont& f : cache)
+  TurnedFonts& cache = thread_fonts();
+  for (TurnedFont& f : cache.slots)
     if (f.table == font.table && f.width == font.width && f.height == font.height && f.orientation == orientation)
       return f;
-  TurnedFont& f = cache[nextSlot];
-  nextSlot = (nextSlot + 1) % cache.size();
+  TurnedFont& f = cache.slots[cache.next];
+  cache.next = (cache.next + 1) % cache.slots.size();
   f.table = font.table;
   f.width = font.width;
   f.height = font.height;
@@ -74,10 +85,17 @@ void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
 
 }  // namespace
 
-bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::uint16_t y, std::uint16_t background,
-                std::uint16_t foreground) {
-  const View view = View::current();
-  if (!view.valid || font.width > kMaxBlitSide || font.height > kMaxBlitSide) return false;
+GlyphWriter::GlyphWriter(const Canvas& canvas, const FontInfo& font)
+    : view_(View::of(canvas)),
+      font_(font),
+      turned_(view_.valid && font.width <= kMaxBlitSide && font.height <= kMaxBlitSide ? &turned_font(font, view_)
+                                                                                       : nullptr) {}
+
+bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std::uint16_t background,
+                        std::uint16_t foreground) {
+  if (turned_ == nullptr) return false;
+  const FontInfo& font = font_;
+  const View& view = view_;
   if (x + font.width > kCoordRange || y + font.height > kCoordRange) return false;
   if (font.width == 0 || font.height == 0) return true;
 
@@ -86,7 +104,7 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
   const std::uint32_t y1 = std::min<std::uint32_t>(y + font.height, view.yLimit);
   if (x >= x1 || y >= y1) return true;
 
-  TurnedFont& f = turned_font(font, view);
+  TurnedFont& f = *turned_;
   const std::uint32_t g = code - kFontFirstChar;
   if (!f.ready[g]) turn_glyph(f, view, g);
   const std::uint32_t* rows = &f.bits[g * kMaxBlitSide];
@@ -123,7 +141,7 @@ bool blit_glyph(const FontInfo& font, std::uint8_t code, std::uint16_t x, std::u
   const std::uint32_t* ink = rows + (top - cellTop);
   auto ink_of = [&](std::uint32_t i) { return std::uint64_t{ink[i] & keep} << (32u + skip - shift); };
 
-  const Buffer buffer = Buffer::current();
+  const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows
   const std::size_t stride = buffer.stride;
   std::uint8_t* const first = buffer.data + top * stride + left / 8u;
   const std::uint32_t count_rows = bottom - top + 1;

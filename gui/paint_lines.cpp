@@ -95,7 +95,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   };
   const Affine column = affine([&](std::int64_t x, std::int64_t y) { return view.column(x, y); });
   const Affine row = affine([&](std::int64_t x, std::int64_t y) { return view.row(x, y); });
-  const Buffer buffer = Buffer::current();
+  const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows
   const auto stride = static_cast<std::int64_t>(buffer.stride);
   // A pixel's place as one number, its bit in the buffer counted from the
   // first byte's top bit: the walks below step it by one addition, however
@@ -238,101 +238,301 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
     rows_between(std::false_type{}, span);
 }
 
-// Bresenham's walk over a line's positions, one error term for all directions.
-struct LineWalk {
-  std::int32_t x, y, xEnd, yEnd, dx, dy, sx, sy, err;
-  std::uint32_t step = 1;  // the current position's number, the start being 1
+// A line of width w >= 2, found in the axes of the buffer's rows (Rows):
+// position k of the walk lies at u = uStart + su B(k), v = vStart + sv A(k),
+// where one of A and B is k, the longer-axis offset, and the other n(k),
+// the shorter-axis one. Its point is the square of pixels u - w .. u + w - 2
+// by v - w .. v + w - 2. As A and B never fall, the positions whose squares
+// cover a row are consecutive, first to last, and cover the pixels from the
+// first one's square to the last one's: with a side of at least 3 the
+// squares leave no gap, dotted points lying at most 3 apart. So each row is
+// one span, each pixel written once.
+struct ThickWalk {
+  ClosedForm walk;
+  bool alongLonger;  // A(k) = k, B(k) = n(k); otherwise A(k) = n(k), B(k) = k
+  std::int64_t uStart, vStart, su, sv;
 
-  LineWalk(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd_, std::uint16_t yEnd_)
-      : x(xStart),
-        y(yStart),
-        xEnd(xEnd_),
-        yEnd(yEnd_),
-        dx(xEnd_ > xStart ? xEnd_ - xStart : xStart - xEnd_),
-        dy(yEnd_ > yStart ? yEnd_ - yStart : yStart - yEnd_),
-        sx(xStart > xEnd_ ? -1 : 1),
-        sy(yStart > yEnd_ ? -1 : 1),
-        err(dx - dy) {}
-
-  bool at_end() const { return x == xEnd && y == yEnd; }
-  // Moves one position on; returns which axes moved (bit 0 x, bit 1 y).
-  unsigned advance() {
-    const std::int32_t e2 = 2 * err;
-    unsigned moved = 0;
-    if (e2 >= -dy) {
-      err -= dy;
-      x += sx;
-      moved |= 1;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-      moved |= 2;
-    }
-    ++step;
-    return moved;
+  std::int64_t a_of(std::int64_t k) const { return alongLonger ? k : walk.minor(k); }
+  std::int64_t b_of(std::int64_t k) const { return alongLonger ? walk.minor(k) : k; }
+  // The first position whose A is at least a; above M if none.
+  std::int64_t first_with_a(std::int64_t a) const {
+    return alongLonger ? std::max<std::int64_t>(a, 0) : walk.first_with_minor(a);
   }
 };
 
-// The positions of a thick line that draw a point: every step of a solid
-// line or every third of a dotted one, among those the point's entry test
-// accepts. As x and y move one way only, the accepted ones are consecutive.
-struct PointWalk {
-  LineWalk walk;
-  bool dotted;
-
-  bool drawn() const { return (!dotted || walk.step % 3 == 0) && walk.x <= Image.width && walk.y <= Image.height; }
-  // Moves to the next position that draws; false when none is left.
-  bool next() {
-    while (!walk.at_end()) {
-      walk.advance();
-      if (drawn()) return true;
-    }
-    return false;
-  }
+// The positions that cover a row, as their B offsets; none where first > last.
+struct Cover {
+  std::int64_t first, last;
 };
 
-// A line of width w >= 2 as one span a pixel row. Each position's point is
-// the square of columns x - w .. x + w - 2 and rows y - w .. y + w - 2. The
-// walk moves y one way, so the points that cover a row are the consecutive
-// ones whose y lies in a window of 2w - 1 rows; as x moves one way too, they
-// cover the columns from the first one's square to the last one's, and with
-// a side of at least 3 their squares leave no gap (dotted points lie at most
-// 3 apart). Two walks mark the window's ends while the row moves on.
-void thick_line(const View& view, LineWalk walk, std::uint32_t w, bool dotted, std::uint16_t color) {
-  PointWalk first{walk, dotted};
-  if (!first.drawn() && !first.next()) return;
-  const std::int64_t y0 = walk.y;
-  const std::int64_t sy = walk.sy;
-  auto t = [&](const PointWalk& p) { return sy * (p.walk.y - y0); };  // distance along the walk's rows
-  // A point at t covers the rows t - below .. t + above, counted the walk's way.
-  const std::int64_t below = sy > 0 ? w : w - 2;
-  const std::int64_t above = sy > 0 ? w - 2 : w;
+// The walk's drawn positions are kA to kB, and the row t (counted from
+// vStart in the walk's direction) is covered by those with A from t - d1 to
+// t - d0. Each kind of Ends below gives the cover of row t, first at the
+// t it is made with, then of the next row at each next(t) with that row's t.
 
-  PointWalk lead = first;   // the last point with t <= row + below
-  PointWalk ahead = first;  // the one after it
-  bool more = ahead.next();
-  PointWalk trail = first;  // the first point with t >= row - above
-  for (std::int64_t row = t(first) - below;; ++row) {
-    while (more && t(ahead) <= row + below) {
-      lead = ahead;
-      more = ahead.next();
-    }
-    if (t(lead) < row - above) return;
-    while (t(trail) < row - above) trail.next();
-    const std::int64_t lo = std::min(trail.walk.x, lead.walk.x);
-    const std::int64_t hi = std::max(trail.walk.x, lead.walk.x);
-    const std::int64_t py = y0 + sy * row;
-    fill_span_rect(view, lo - w, py, hi + w - 2, py, color);
+// A solid line whose rows follow its longer axis: the cover runs from
+// max(t - d1, kA) to min(t - d0, kB), and n(k) of each end steps with the
+// error term (2mk + M) modulo 2M, kept less 2M, so that n moves when the
+// term reaches zero.
+class LongerEnds {
+ public:
+  static constexpr bool kMayBeEmpty = false;
+  LongerEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : twoM_(2 * w.walk.M),
+        twoMinor_(2 * w.walk.m),
+        trailFrom_(kA + d1),
+        leadTo_(kB + d0),
+        trail_(at(w, std::max(t - d1, kA))),
+        lead_(at(w, std::min(t - d0, kB))) {}
+
+  [[gnu::always_inline]] Cover cover() const { return {trail_.n, lead_.n}; }
+  [[gnu::always_inline]] void next(std::int64_t t) {
+    if (t > trailFrom_) advance(trail_);
+    if (t <= leadTo_) advance(lead_);
   }
+
+ private:
+  struct End {
+    std::int64_t n, rest;
+  };
+  End at(const ThickWalk& w, std::int64_t k) const {
+    return {w.walk.minor(k), twoM_ == 0 ? 0 : (twoMinor_ * k + w.walk.M) % twoM_ - twoM_};
+  }
+  [[gnu::always_inline]] void advance(End& e) const {
+    const std::int64_t rest = e.rest + twoMinor_;
+    const bool moves = rest >= 0;
+    e.rest = moves ? rest - twoM_ : rest;
+    e.n += moves ? 1 : 0;
+  }
+
+  std::int64_t twoM_, twoMinor_;
+  std::int64_t trailFrom_, leadTo_;  // the rows after which the trail moves, up to which the lead does
+  End trail_, lead_;
+};
+
+// A solid line whose rows follow its shorter axis: the cover runs from the
+// first position with n = t - d1 (kA while that is n(kA) or less) to the
+// one before the first with n = t - d0 + 1 (kB past n(kB)). Each first
+// position steps by q = 2M / 2m or q + 1, as thin_line's rows do, keeping
+// first * 2m - (2M a - M) from 0 to 2m.
+class ShorterEnds {
+ public:
+  static constexpr bool kMayBeEmpty = false;
+  ShorterEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : twoMinor_(2 * w.walk.m),
+        q_(w.walk.m == 0 ? 0 : w.walk.M / w.walk.m),
+        stepRest_(w.walk.m == 0 ? 0 : (2 * w.walk.M) % twoMinor_),
+        kA_(kA),
+        kB_(kB),
+        trailFrom_(w.a_of(kA) + d1),
+        leadTo_(w.a_of(kB) + d0),
+        trail_(at(w, std::max(t - d1, trailFrom_ - d1 + 1))),
+        lead_(at(w, std::min(t, leadTo_) - d0 + 1)),
+        trailMoves_(t > trailFrom_) {}
+
+  [[gnu::always_inline]] Cover cover() const {
+    return {trailMoves_ ? trail_.first : kA_, std::min(lead_.first - 1, kB_)};
+  }
+  [[gnu::always_inline]] void next(std::int64_t t) {
+    if (trailMoves_) advance(trail_);
+    trailMoves_ = t > trailFrom_;
+    if (t <= leadTo_) advance(lead_);
+  }
+
+ private:
+  struct End {
+    std::int64_t first, rest;
+  };
+  End at(const ThickWalk& w, std::int64_t a) const {
+    const std::int64_t first = w.walk.first_with_minor(a);
+    return {first, first * twoMinor_ - (2 * w.walk.M * a - w.walk.M)};
+  }
+  [[gnu::always_inline]] void advance(End& e) const {
+    const std::int64_t rest = e.rest - stepRest_;
+    const bool longer = rest < 0;
+    e.rest = longer ? rest + twoMinor_ : rest;
+    e.first += longer ? q_ + 1 : q_;
+  }
+
+  std::int64_t twoMinor_, q_, stepRest_, kA_, kB_;
+  std::int64_t trailFrom_, leadTo_;  // the rows after which the trail moves, up to which the lead does
+  End trail_, lead_;                 // the first positions with n = max(t - d1, n(kA) + 1) and min(t - d0, n(kB)) + 1
+  bool trailMoves_;
+};
+
+// A dotted line, every third position from kA (kA and kB at such ones):
+// each row's ends from the closed form.
+class DottedEnds {
+ public:
+  static constexpr bool kMayBeEmpty = true;  // between dotted positions
+  DottedEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : w_(w), kA_(kA), kB_(kB), lo_(t - d1), hi_(t - d0) {}
+
+  Cover cover() const {
+    const std::int64_t first = up(std::max(w_.first_with_a(lo_), kA_));
+    const std::int64_t last = down(std::min(w_.first_with_a(hi_ + 1) - 1, kB_));
+    if (first > last) return {1, 0};
+    return {w_.b_of(first), w_.b_of(last)};
+  }
+  void next(std::int64_t) {
+    ++lo_;
+    ++hi_;
+  }
+
+ private:
+  // The dotted positions at or above, at or below k (k >= -1).
+  static std::int64_t up(std::int64_t k) { return k + (5 - k % 3) % 3; }
+  static std::int64_t down(std::int64_t k) { return k - (k % 3 + 4) % 3; }
+
+  const ThickWalk& w_;
+  std::int64_t kA_, kB_, lo_, hi_;
+};
+
+// The rows t0..t1 of the line, each row's v landing at v - shift. The
+// spans are found as buffer columns: a position's column is
+// cStart + sc B(k), and its square's columns run from e0 to e1 around it.
+template <typename Ends>
+void thick_rows(const Rows& rows, const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0,
+                std::int64_t d1, std::int64_t t0, std::int64_t t1, std::int64_t shift, std::uint32_t width,
+                std::uint16_t color) {
+  const View& view = rows.view;
+  const Buffer buffer = view.buffer;
+  const std::int64_t sw = width;
+  const bool flip = view.flipColumns;
+  const std::int64_t cStart = flip ? view.memWidth - 1 - w.uStart : w.uStart;
+  const std::int64_t e0 = flip ? 2 - sw : -sw;
+  const std::int64_t e1 = flip ? sw : sw - 2;
+  // The columns of the pixels that land.
+  const std::int64_t cLo = flip ? view.memWidth - rows.uLimit : 0;
+  const std::int64_t cHi = flip ? view.memWidth - 1 : rows.uLimit - 1;
+  const std::int64_t v0 = w.vStart + w.sv * t0 - shift;
+  const auto stride = static_cast<std::int64_t>(buffer.stride);
+  const std::int64_t rowStep = (view.flipRows ? -w.sv : w.sv) * stride;
+  const bool rising = (w.su > 0) != flip;  // columns grow with B
+  const std::int64_t atFirst = (view.flipRows ? view.memHeight - 1 - v0 : v0) * stride;
+  const std::int64_t atLast = atFirst + (t1 - t0) * rowStep;
+  // Where every row lands whole, and is a span of at most kWordSpan columns
+  // with eight bytes of buffer from its first, the rows are words, untested.
+  const std::int64_t bA = w.b_of(kA), bB = w.b_of(kB);
+  const std::int64_t cMin = (rising ? cStart + bA : cStart - bB) + e0;
+  const std::int64_t cMax = (rising ? cStart + bB : cStart - bA) + e1;
+  const std::int64_t longest =
+      std::min(kB - kA + 2 * sw - 1,
+               w.alongLonger ? 4 * sw - 3 : (2 * sw - 1) * (w.walk.M / std::max<std::int64_t>(w.walk.m, 1) + 2));
+  const bool direct = cMin >= cLo && cMax <= cHi && longest <= kWordSpan &&
+                      std::max(atFirst, atLast) + cMax / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+  Ends ends(w, kA, kB, d0, d1, t0);
+  auto walk = [&](auto risingType, auto sets, auto directType) {
+    constexpr bool kRising = decltype(risingType)::value;
+    constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
+    constexpr bool kDirect = decltype(directType)::value;
+    std::int64_t at = atFirst;
+    for (std::int64_t t = t0; t <= t1; ++t, at += rowStep) {
+      const Cover c = ends.cover();
+      ends.next(t + 1);
+      if (Ends::kMayBeEmpty && c.first > c.last) continue;  // dotted, between points
+      const std::int64_t left = kRising ? cStart + c.first + e0 : cStart - c.last + e0;
+      const std::int64_t right = kRising ? cStart + c.last + e1 : cStart - c.first + e1;
+      if (kDirect) {
+        write_word_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
+                        static_cast<std::uint32_t>(right), ink);
+      } else if (left >= cLo && right <= cHi) {
+        write_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
+                   static_cast<std::uint32_t>(right), ink);
+      } else {  // wrapped or cut: as the pixels u of the row
+        const std::int64_t v = v0 + w.sv * (t - t0);
+        rows.write_wrapped(v, flip ? view.memWidth - 1 - right : left, flip ? view.memWidth - 1 - left : right, ink);
+      }
+    }
+  };
+  // The loops for each direction, colour and kind of row apart, so that no
+  // row tests them.
+  auto with_ink = [&](auto risingType, auto directType) {
+    if (color == kInk)
+      walk(risingType, std::true_type{}, directType);
+    else
+      walk(risingType, std::false_type{}, directType);
+  };
+  auto with_rows = [&](auto risingType) {
+    if (direct)
+      with_ink(risingType, std::true_type{});
+    else
+      with_ink(risingType, std::false_type{});
+  };
+  if (rising)
+    with_rows(std::true_type{});
+  else
+    with_rows(std::false_type{});
+}
+
+// The first position whose x (or y) offset X is at least a, where X is k
+// along the longer axis and n(k) along the shorter.
+std::int64_t first_with(const ClosedForm& walk, bool longer, std::int64_t a) {
+  return longer ? std::max<std::int64_t>(a, 0) : walk.first_with_minor(a);
+}
+
+// The positions whose coordinate start + s X(k) is at most bound, which
+// the point's entry test lets through, as the range lo..hi of k.
+void entry_range(const ClosedForm& walk, bool longer, std::int64_t start, std::int64_t s, std::int64_t bound,
+                 std::int64_t& lo, std::int64_t& hi) {
+  if (s > 0)
+    hi = std::min(hi, first_with(walk, longer, bound - start + 1) - 1);
+  else
+    lo = std::max(lo, first_with(walk, longer, start - bound));
+}
+
+void thick_line(const Canvas& canvas, const View& view, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
+                std::uint16_t yEnd, std::uint32_t width, bool dotted, std::uint16_t color) {
+  const std::int64_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
+  const std::int64_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
+  const std::int64_t sx = xStart > xEnd ? -1 : 1;
+  const std::int64_t sy = yStart > yEnd ? -1 : 1;
+  const bool xMajor = dx >= dy;
+  const ClosedForm walk{std::max(dx, dy), std::min(dx, dy)};
+
+  // The positions whose point the entry test lets through (x <= width,
+  // y <= height): as x and y move one way only, a range of k.
+  std::int64_t kA = 0;
+  std::int64_t kB = walk.M;
+  entry_range(walk, xMajor, xStart, sx, canvas.record().width, kA, kB);
+  entry_range(walk, !xMajor, yStart, sy, canvas.record().height, kA, kB);
+  if (dotted) {  // the third, sixth, ... position
+    kA += (5 - kA % 3) % 3;
+    kB -= (kB % 3 + 4) % 3;
+  }
+  if (kA > kB) return;
+
+  const Rows rows(view);
+  const ThickWalk w =
+      view.turned ? ThickWalk{walk, xMajor, yStart, xStart, sy, sx} : ThickWalk{walk, !xMajor, xStart, yStart, sx, sy};
+  // Position A covers the rows t from A + d0 to A + d1 (t counts v from
+  // vStart in the direction sv), as its square covers v - w .. v + w - 2.
+  const std::int64_t sw = width;
+  const std::int64_t d0 = w.sv > 0 ? -sw : 2 - sw;
+  const std::int64_t d1 = w.sv > 0 ? sw - 2 : sw;
+  const std::int64_t tFirst = w.a_of(kA) + d0;
+  const std::int64_t tLast = w.a_of(kB) + d1;
+  const std::int64_t v0 = w.vStart + w.sv * tFirst;
+  const std::int64_t v1 = w.vStart + w.sv * tLast;
+  for_each_landing(std::min(v0, v1), std::max(v0, v1), rows.vLimit,
+                   [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
+                     const std::int64_t t0 = w.sv > 0 ? a - w.vStart : w.vStart - b;
+                     const std::int64_t t1 = w.sv > 0 ? b - w.vStart : w.vStart - a;
+                     if (dotted)
+                       thick_rows<DottedEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
+                     else if (w.alongLonger)
+                       thick_rows<LongerEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
+                     else
+                       thick_rows<ShorterEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
+                   });
 }
 
 }  // namespace
 
-void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd, std::uint16_t color,
-               std::uint32_t width, std::uint32_t style) {
+void fast_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+               std::uint16_t color, std::uint32_t width, std::uint32_t style) {
   if ((style != 0 && style != 1) || width == 0) return;  // the walk would draw nothing
-  const View view = View::current();
+  const View view = View::of(canvas);
   if (!view.valid) return;
   const bool dotted = style == 1;
   if (width == 1 && color == kInk)
@@ -340,7 +540,7 @@ void fast_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, s
   else if (width == 1)
     thin_line<false>(view, xStart, yStart, xEnd, yEnd, dotted);
   else
-    thick_line(view, LineWalk(xStart, yStart, xEnd, yEnd), std::min(width, kMaxPointSize), dotted, color);
+    thick_line(canvas, view, xStart, yStart, xEnd, yEnd, std::min(width, kMaxPointSize), dotted, color);
 }
 
 }  // namespace paint

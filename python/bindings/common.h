@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace epd75_python {
 
@@ -24,25 +25,66 @@ ByteView byte_view(const py::handle& object, const char* what);
 // Raises epd75.Error (a RuntimeError) with `message`.
 [[noreturn]] void raise_error(const std::string& message);
 
+// The members of enum type E as its Python type holds them: each one's
+// object, name and value, and all names for messages. Read from the type
+// the first time (under the GIL, which serialises that) and kept for the
+// life of the process, so that a name is found without building the
+// type's member dictionary again.
+template <typename E>
+struct EnumMembers {
+  struct Member {
+    py::object object;
+    std::string name;
+    E value;
+  };
+  std::vector<Member> members;
+  std::string names;  // "a, b, c"
+
+  static const EnumMembers& get() {
+    static EnumMembers* kept = nullptr;  // never freed: its objects outlive any call
+    if (kept == nullptr) {
+      auto* m = new EnumMembers;
+      const py::dict dict = py::type::of<E>().attr("__members__");
+      for (const auto& [name, member] : dict) {
+        m->members.push_back(
+            {py::reinterpret_borrow<py::object>(member), py::cast<std::string>(name), py::cast<E>(member)});
+        m->names += (m->names.empty() ? "" : ", ") + m->members.back().name;
+      }
+      kept = m;
+    }
+    return *kept;
+  }
+};
+
+// Whether Python text `text` of `size` bytes is `name`, with '-' for '_'.
+inline bool same_name(const std::string& name, const char* text, Py_ssize_t size) {
+  if (static_cast<std::size_t>(size) != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (text[i] != name[i] && !(text[i] == '-' && name[i] == '_')) return false;
+  return true;
+}
+
 // The value of enum type E given as itself or by its name ("cover",
 // "floyd-steinberg" or "floyd_steinberg"; None for a member named "none").
 // Throws ValueError naming `what` and the names it takes.
 template <typename E>
 E enum_arg(const py::handle& value, const char* what) {
-  if (py::isinstance<E>(value)) return value.cast<E>();
-  const py::dict members = py::type::of<E>().attr("__members__");
-  std::string name;
-  if (value.is_none()) {
-    name = "none";
-  } else if (py::isinstance<py::str>(value)) {
-    name = value.cast<std::string>();
-    for (char& c : name)
-      if (c == '-') c = '_';
+  const EnumMembers<E>& m = EnumMembers<E>::get();
+  for (const auto& member : m.members)
+    if (value.ptr() == member.object.ptr()) return member.value;
+  if (PyUnicode_Check(value.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) throw py::error_already_set();
+    for (const auto& member : m.members)
+      if (same_name(member.name, text, size)) return member.value;
+  } else if (value.is_none()) {
+    for (const auto& member : m.members)
+      if (member.name == "none") return member.value;
+  } else if (py::isinstance<E>(value)) {  // a member returned by a call, not the type's own object
+    return value.cast<E>();
   }
-  if (!name.empty() && members.contains(name)) return members[name.c_str()].cast<E>();
-  std::string names;
-  for (const auto& item : members) names += (names.empty() ? "" : ", ") + item.first.cast<std::string>();
-  throw py::value_error(std::string(what) + " must be one of " + names + ", not " +
+  throw py::value_error(std::string(what) + " must be one of " + m.names + ", not " +
                         py::repr(value).cast<std::string>());
 }
 

@@ -1,8 +1,12 @@
 // Drawing on a Frame with the paint library's shapes and fonts, one method a
 // drawing call of the C++ Frame, its parameter names and defaults the same.
+// Each large drawing is done without the GIL, so that frames on several
+// threads draw at once.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +45,11 @@ const FontInfo& font_arg(const py::handle& font) {
 
 Color color_arg(const py::handle& color) { return enum_arg<Color>(color, "color"); }
 
+// About how many pixels a drawing covers, for FrameUse::drawing: strokes of
+// width w are 2 w - 1 pixels across. Doubles, so that no size overflows.
+double stroke(int width) { return 2.0 * width - 1; }
+double span(int a, int b) { return std::abs(static_cast<double>(a) - b) + 1; }
+
 std::optional<Color> background_arg(const py::handle& background) {
   if (background.is_none()) return std::nullopt;
   return enum_arg<Color>(background, "background");
@@ -64,39 +73,63 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
   for (const auto& [height, info] : kFonts)
     module.attr(("Font" + std::to_string(height)).c_str()) = py::cast(info, py::return_value_policy::reference);
 
+  // The drawing methods read their arguments with the GIL, then draw,
+  // without it where the drawing is large (FrameUse::drawing).
   frame
       .def_property(
-          "rotation", &Frame::rotation, &Frame::set_rotation,
+          "rotation", &Frame::rotation,
+          [](Frame& f, int degrees) {
+            const auto use = FrameUse::holding(f);
+            f.set_rotation(degrees);
+          },
           "Degrees clockwise the drawing coordinates are turned: 0, 90, 180 or 270 (the panel mounted that way)")
       .def_property(
           "mirror", &Frame::mirror,
-          [](Frame& f, const py::object& mirror) { f.set_mirror(enum_arg<epd75::Mirror>(mirror, "mirror")); },
+          [](Frame& f, const py::object& mirror) {
+            const epd75::Mirror m = enum_arg<epd75::Mirror>(mirror, "mirror");
+            const auto use = FrameUse::holding(f);
+            f.set_mirror(m);
+          },
           "Mirroring of the drawing coordinates after rotation")
       .def_property_readonly("width", &Frame::width, "Drawing width: 800, or 480 turned by 90 or 270 degrees")
       .def_property_readonly("height", &Frame::height, "Drawing height: 480, or 800 turned by 90 or 270 degrees")
       .def(
           "draw_point",
-          [](Frame& f, int x, int y, const py::object& color, int size) { f.draw_point(x, y, color_arg(color), size); },
+          [](Frame& f, int x, int y, const py::object& color, int size) {
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, stroke(size) * stroke(size));
+            f.draw_point(x, y, c, size);
+          },
           py::arg("x"), py::arg("y"), py::arg("color"), py::arg("size") = 1,
           "A point: a square of side 2 size - 1 centred on (x, y)")
       .def(
           "draw_line",
           [](Frame& f, int x0, int y0, int x1, int y1, const py::object& color, int width, const py::object& style) {
-            f.draw_line(x0, y0, x1, y1, color_arg(color), width, enum_arg<epd75::LineStyle>(style, "style"));
+            const Color c = color_arg(color);
+            const auto s = enum_arg<epd75::LineStyle>(style, "style");
+            const auto use = FrameUse::drawing(f, std::max(span(x0, x1), span(y0, y1)) * stroke(width));
+            f.draw_line(x0, y0, x1, y1, c, width, s);
           },
           py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("color"), py::arg("width") = 1,
-          py::arg("style") = epd75::LineStyle::solid, "A line from (x0, y0) to (x1, y1), solid or dotted")
+          py::arg("style") = epd75::LineStyle::solid,
+          "A line from (x0, y0) to (x1, y1), solid or dotted; width w draws a stroke of 2 w - 1 pixels")
       .def(
           "draw_rectangle",
           [](Frame& f, int x0, int y0, int x1, int y1, const py::object& color, bool filled, int width) {
-            f.draw_rectangle(x0, y0, x1, y1, color_arg(color), filled, width);
+            const Color c = color_arg(color);
+            const double w = span(x0, x1) + stroke(width), h = span(y0, y1) + stroke(width);
+            const auto use = FrameUse::drawing(f, filled ? w * h : 2 * (w + h) * stroke(width));
+            f.draw_rectangle(x0, y0, x1, y1, c, filled, width);
           },
           py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("color"), py::arg("filled") = false,
           py::arg("width") = 1, "A rectangle from (x0, y0) to (x1, y1) inclusive, outlined or filled")
       .def(
           "draw_circle",
           [](Frame& f, int x, int y, int radius, const py::object& color, bool filled, int width) {
-            f.draw_circle(x, y, radius, color_arg(color), filled, width);
+            const Color c = color_arg(color);
+            const double across = 2.0 * radius + stroke(width);
+            const auto use = FrameUse::drawing(f, filled ? across * across : 4 * across * stroke(width));
+            f.draw_circle(x, y, radius, c, filled, width);
           },
           py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("color"), py::arg("filled") = false,
           py::arg("width") = 1, "A circle around (x, y), outlined or filled")
@@ -104,7 +137,11 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
           "draw_text",
           [](Frame& f, int x, int y, const std::string& text, const py::object& font, const py::object& color,
              const py::object& background) {
-            f.draw_text(x, y, text, font_arg(font), color_arg(color), background_arg(background));
+            const FontInfo& face = font_arg(font);
+            const Color c = color_arg(color);
+            const std::optional<Color> back = background_arg(background);
+            const auto use = FrameUse::drawing(f, double(text.size()) * face.width * face.height);
+            f.draw_text(x, y, text, face, c, back);
           },
           py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("color"),
           py::arg("background") = py::none(),
@@ -114,7 +151,11 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
           "draw_number",
           [](Frame& f, int x, int y, std::int32_t number, const py::object& font, const py::object& color,
              const py::object& background) {
-            f.draw_number(x, y, number, font_arg(font), color_arg(color), background_arg(background));
+            const FontInfo& face = font_arg(font);
+            const Color c = color_arg(color);
+            const std::optional<Color> back = background_arg(background);
+            const auto use = FrameUse::drawing(f, 11.0 * face.width * face.height);
+            f.draw_number(x, y, number, face, c, back);
           },
           py::arg("x"), py::arg("y"), py::arg("number"), py::arg("font"), py::arg("color"),
           py::arg("background") = py::none(), "A whole number in a bitmap font, as draw_text");

@@ -2,9 +2,13 @@
 // rotation and mirroring, and the checks on coordinates.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "epd75/frame.h"
@@ -213,6 +217,58 @@ TEST(FrameDraw, AFilledRectangleOverTheWholeDrawingFillsTheFrameInEveryRotation)
     EXPECT_TRUE(frame == Frame(Color::red));
     frame.draw_rectangle(frame.width() - 1, frame.height() - 1, 5000, 5000, Color::black, true);
     EXPECT_EQ(frame.pixel(rotation == 90 || rotation == 180 ? 0 : 799, rotation >= 180 ? 0 : 479), Color::black);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A drawing with every kind of frame operation, in the rotation and mirror
+// mode and with the shapes that `seed` picks, so that no two seeds agree.
+void draw_scene(Frame& frame, int seed) {
+  frame.set_rotation(90 * (seed % 4));
+  frame.set_mirror(static_cast<epd75::Mirror>(seed / 4 % 4));
+  const std::array<const FontInfo*, 5> fonts = {&Font8, &Font12, &Font16, &Font20, &Font24};
+  const int w = frame.width(), h = frame.height();
+  for (int i = 0; i < 60; ++i) {
+    const int k = seed * 101 + i * 37;
+    const Color color = k % 3 == 0 ? Color::red : k % 3 == 1 ? Color::black : Color::white;
+    const int x = k * 13 % w, y = k * 7 % h;
+    frame.draw_line(x, y, (x + k * 5) % w, (y + k * 3) % h, color, 1 + i % 4);
+    frame.draw_rectangle(x, y, x + 10 + k % 90, y + 5 + k % 40, color, i % 2 == 0, 1 + i % 3);
+    frame.draw_circle(x, y, 5 + k % 60, color, i % 3 == 0, 1 + i % 3);
+    frame.draw_point(y % w, x % h, color, 1 + i % 5);
+    frame.draw_text(x, y, "Parallel frames " + std::to_string(k), *fonts[static_cast<std::size_t>(i % 5)], color,
+                    i % 2 == 0 ? std::optional<Color>{} : Color::white);
+    frame.draw_number(y % w, x % h, -k, *fonts[static_cast<std::size_t>(k % 5)], color);
+  }
+}
+
+// Frames drawn on threads at once, each on its own frame, come out as the
+// same drawings done one after another; with one paint state shared, the
+// threads' shapes landed on each other's frames.
+TEST(FrameDraw, FramesDrawnOnThreadsAtOnceComeOutAsDrawnOneAfterAnother) {
+  constexpr int kThreads = 8;
+  std::vector<Frame> serial(kThreads);
+  for (int i = 0; i < kThreads; ++i) draw_scene(serial[static_cast<std::size_t>(i)], i);
+  for (int i = 1; i < kThreads; ++i) EXPECT_FALSE(serial[static_cast<std::size_t>(i)] == serial[0]) << i;
+
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Frame> parallel(kThreads);
+    std::latch start(kThreads);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          draw_scene(parallel[static_cast<std::size_t>(i)], i);
+        });
+      }
+    }
+    for (int i = 0; i < kThreads; ++i)
+      EXPECT_TRUE(parallel[static_cast<std::size_t>(i)] == serial[static_cast<std::size_t>(i)])
+          << "round " << round << ", frame " << i;
   }
 }
 

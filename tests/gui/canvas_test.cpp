@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 #include "tests/gui/canvas_util.h"
 
@@ -199,6 +200,51 @@ TEST(DrawBitMap, CopiesExactlyTheBufferBytes) {
   Gui_DrawBitMap(source.data());
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(canvas.byte(i), source[i]);
   EXPECT_TRUE(canvas.guard_intact());
+}
+
+}  // namespace
+
+namespace {
+
+// The same drawing on the default canvas (through the Gui_* functions) and
+// on a paint::Canvas object of its own, in a rotation and mirror mode.
+void draw_both_ways(std::uint8_t* defaultBuffer, paint::Canvas& canvas) {
+  Image_Init(defaultBuffer, 61, 37, 90, 0);
+  Gui_SetMirror(3);
+  canvas.set_mirror(3);
+  Gui_Draw_Line(2, 3, 30, 50, 255, 3, 0);
+  canvas.draw_line(2, 3, 30, 50, 255, 3, 0);
+  Gui_Draw_Circle(18, 20, 11, 255, 0, 2);
+  canvas.draw_circle(18, 20, 11, 255, 0, 2);
+  Gui_Draw_Rectangle(4, 40, 30, 55, 255, 1, 1);
+  canvas.draw_rectangle(4, 40, 30, 55, 255, 1, 1);
+  Gui_Draw_Str(1, 1, "Canvas", &Font12, 0, 255);
+  canvas.draw_string(1, 1, "Canvas", Font12, 0, 255);
+  const GuiTime time{{}, 12, 34, 56};
+  Gui_draw_time(2, 20, &time, &Font8, 255, 1);
+  canvas.draw_time(2, 20, time, Font8, 255, 1);
+}
+
+TEST(CanvasObject, DrawsAsTheDefaultCanvasAndLeavesImageAlone) {
+  std::vector<std::uint8_t> viaImage(8 * 37, 0x00);
+  std::vector<std::uint8_t> viaObject(8 * 37, 0x00);
+  paint::Canvas canvas(viaObject.data(), 61, 37, 90);
+  draw_both_ways(viaImage.data(), canvas);
+  EXPECT_EQ(viaObject, viaImage);
+  EXPECT_NE(viaObject, std::vector<std::uint8_t>(8 * 37, 0x00));
+  EXPECT_EQ(Image.data, viaImage.data());  // the object drew on its own record
+  EXPECT_EQ(canvas.record().data, viaObject.data());
+  EXPECT_EQ(canvas.record().width, 37);
+}
+
+TEST(CanvasObject, RefusesACircleCentredOffTheCanvasWithoutAWord) {
+  std::vector<std::uint8_t> buffer(3 * 20, 0x00);
+  paint::Canvas canvas(buffer.data(), 20, 20);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(canvas.draw_circle(21, 10, 3, 255, 0, 1));
+  EXPECT_TRUE(canvas.draw_circle(20, 10, 3, 255, 0, 1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(buffer, std::vector<std::uint8_t>(3 * 20, 0x00));
 }
 
 }  // namespace

@@ -134,7 +134,10 @@ class Cases {
 
   // A line of width 1 in octant `octant` (0 to 7: which axis is longer and
   // which way each runs), long or short, often from or across an edge.
-  Call octant_line(int octant) {
+  Call octant_line(int octant) { return octant_line(octant, 1); }
+
+  // The same of width `lw`.
+  Call octant_line(int octant, std::uint32_t lw) {
     const int longer = 1 + below(chance(30) ? 8 : 120);
     const int shorter = below(longer + 1);
     const bool xLonger = (octant & 1) != 0;
@@ -145,8 +148,16 @@ class Cases {
     const std::uint16_t c = colour();
     const auto style = static_cast<std::uint32_t>(chance(80) ? 0 : 1);
     std::ostringstream s;
-    s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", 1, " << style << ")";
-    return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, 1, style); }};
+    s << "Gui_Draw_Line(" << x0 << ", " << y0 << ", " << x1 << ", " << y1 << ", " << c << ", " << lw << ", " << style
+      << ")";
+    return {s.str(), [=] { Gui_Draw_Line(x0, y0, x1, y1, c, lw, style); }};
+  }
+
+  // A thick line in octant `octant`: mostly widths 2 to 4, now and then up
+  // to 12 on small canvases.
+  Call thick_octant_line(int octant, bool big) {
+    const auto lw = static_cast<std::uint32_t>(2 + (chance(80) || big ? below(3) : below(11)));
+    return octant_line(octant, lw);
   }
 
   // One glyph whose cell lies across an edge of the canvas, or just inside
@@ -167,6 +178,23 @@ class Cases {
     s << "Gui_Draw_Char(" << x << ", " << y << ", " << int{code} << ", Font" << font->height << ", " << background
       << ", " << c << ")";
     return {s.str(), [=] { Gui_Draw_Char(x, y, code, font, background, c); }};
+  }
+
+  // A circle of width 1 to 4, now and then wider, outlined or filled, its
+  // centre on the canvas, near an edge or a corner half the time.
+  Call circle(bool big) {
+    auto centre = [&](std::uint16_t side) {
+      const int at = chance(50) ? below(side + 1) : chance(50) ? below(4) : side - below(4);
+      return static_cast<std::uint16_t>(std::max(at, 0));
+    };
+    const std::uint16_t x = centre(Image.width), y = centre(Image.height);
+    const auto fill = static_cast<std::uint32_t>(below(2));
+    const auto radius = static_cast<std::uint16_t>(below(big ? 20 : 50));
+    const auto lw = static_cast<std::uint32_t>(1 + (chance(80) || big ? below(4) : below(12)));
+    const std::uint16_t c = colour();
+    std::ostringstream s;
+    s << "Gui_Draw_Circle(" << x << ", " << y << ", " << radius << ", " << c << ", " << fill << ", " << lw << ")";
+    return {s.str(), [=] { Gui_Draw_Circle(x, y, radius, c, fill, lw); }};
   }
 
   // A circle of width 2 or more, outlined or filled, its centre on the canvas.
@@ -245,6 +273,17 @@ TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {
 // circles, on canvases in every rotation and mirror mode.
 TEST(PaintPaths, LinesAndThickCirclesGiveThePixelsOfThePlainWalk) {
   compare_paths(640, 16, true, [](Cases& c, bool big) { return c.chance(75) ? c.thin_line() : c.thick_circle(big); });
+}
+
+// Lines of width 2 and more in each of the eight octants in turn, solid and
+// dotted, from, along and across every edge, and circles of every width,
+// outlined and filled, on canvases in every rotation and mirror mode.
+TEST(PaintPaths, ThickLinesAndCirclesGiveThePixelsOfThePlainWalk) {
+  int n = 0;
+  compare_paths(640, 16, true, [&n](Cases& c, bool big) {
+    ++n;
+    return n % 2 == 0 ? c.thick_octant_line(n / 2 % 8, big) : c.circle(big);
+  });
 }
 
 // Lines of width 1 in each of the eight octants in turn, and single glyphs

@@ -1,4 +1,6 @@
 """Drawing on a Frame: the paint library's shapes and fonts in three colours."""
+import threading
+
 import pytest
 
 import epd75
@@ -81,3 +83,72 @@ def test_bad_drawing_is_an_exception_and_draws_nothing(draw, error, words):
     with pytest.raises(error, match=words):
         draw(frame)
     assert frame == epd75.Frame()
+
+
+def draw_scene(frame, seed):
+    """Large and small drawings of every kind, in the rotation and mirror mode and
+    at the places that seed picks, so that no two seeds agree."""
+    frame.rotation = 90 * (seed % 4)
+    frame.mirror = ("none", "horizontal", "vertical", "both")[seed // 4 % 4]
+    colours = ("black", "red", "white")
+    for i in range(12):
+        k = seed * 101 + i * 37
+        colour = colours[k % 3]
+        x, y = k * 13 % frame.width, k * 7 % frame.height
+        frame.draw_rectangle(x, y, x + 150 + k % 90, y + 120 + k % 40, colour, filled=i % 2 == 0, width=1 + i % 3)
+        frame.draw_circle(x, y, 60 + k % 90, colour, filled=i % 3 == 0, width=1 + i % 4)
+        frame.draw_line(x, y, (x + k * 5) % frame.width, (y + k * 3) % frame.height, colour, width=1 + i % 4)
+        frame.draw_text(0, y, f"Frames on threads {k} " * 8, (8, 12, 16, 20, 24)[i % 5], colour)
+        frame.draw_point(y % frame.width, x % frame.height, colour, size=1 + i % 5)
+    return frame
+
+
+def run_threads(count, work):
+    barrier = threading.Barrier(count)
+    failures = []
+
+    def run(i):
+        barrier.wait()
+        try:
+            work(i)
+        except Exception as e:  # reported below, with the thread's number
+            failures.append((i, e))
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+def test_frames_drawn_on_threads_at_once_come_out_as_drawn_one_after_another():
+    count = 6
+    serial = [draw_scene(epd75.Frame(), i) for i in range(count)]
+    assert len({frame.encode_png() for frame in serial}) == count
+    for _ in range(3):
+        frames = [epd75.Frame() for _ in range(count)]
+        run_threads(count, lambda i: draw_scene(frames[i], i))
+        assert frames == serial
+
+
+def test_threads_drawing_on_one_frame_take_turns():
+    # Each fill covers the whole frame in one colour, both planes at once: a
+    # fill that ran into another would leave the planes of two colours.
+    frame = epd75.Frame()
+    colours = ("black", "red", "white")
+    def planes(f):
+        return f.black_plane(), f.red_plane()
+
+    whole = {planes(epd75.Frame(colour)) for colour in colours}
+    seen = []
+
+    def work(i):
+        for _ in range(300):
+            frame.draw_rectangle(0, 0, epd75.WIDTH - 1, epd75.HEIGHT - 1, colours[i % 3], filled=True)
+            seen.append(planes(frame.copy()))
+
+    run_threads(6, work)
+    assert len(seen) == 6 * 300
+    assert all(p in whole for p in seen)
+    assert planes(frame) in whole
