@@ -44,6 +44,15 @@ struct InOperation {
   InOperation& operator=(const InOperation&) = delete;
 };
 
+// A copy of a Frame argument, made by the frame module, which waits for a
+// drawing another thread is making on it (its lock lives there).
+Frame frame_copy(const py::handle& frame) {
+  if (!py::isinstance<Frame>(frame))
+    throw py::type_error("frame must be an epd75.Frame, not " +
+                         py::str(py::type::of(frame).attr("__name__")).cast<std::string>());
+  return frame.attr("copy")().cast<Frame>();
+}
+
 Window window_arg(const py::handle& value) {
   try {
     const auto [x, y, width, height] = value.cast<std::tuple<int, int, int, int>>();
@@ -89,15 +98,15 @@ class PanelHandle {
   PanelHandle(const PanelHandle&) = delete;
   PanelHandle& operator=(const PanelHandle&) = delete;
 
-  std::vector<std::string> show(const Frame& frame, const py::object& mode) {
+  std::vector<std::string> show(const py::object& frame, const py::object& mode) {
     const epd75::Mode m = enum_arg<epd75::Mode>(mode, "mode");
-    return checked(run([&, copy = frame] { return panel_->show(copy, m); }));
+    return checked(run([&, copy = frame_copy(frame)] { return panel_->show(copy, m); }));
   }
 
-  std::tuple<int, int, int, int> show_window(const Frame& frame, const py::object& window) {
+  std::tuple<int, int, int, int> show_window(const py::object& frame, const py::object& window) {
     const Window w = window_arg(window);
     Window refreshed;
-    checked(run([&, copy = frame] { return panel_->show_window(copy, w, &refreshed); }));
+    checked(run([&, copy = frame_copy(frame)] { return panel_->show_window(copy, w, &refreshed); }));
     return {refreshed.x, refreshed.y, refreshed.width, refreshed.height};
   }
 
