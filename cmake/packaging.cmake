@@ -40,9 +40,10 @@ elseif(EPD_DPKG)
 endif()
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
-# The frame and picture libraries read and write PNG and JPEG: a program
-# linked with them needs the libraries' development files.
-set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "libpng-dev, libjpeg62-turbo-dev, zlib1g-dev")
+# The frame and picture libraries read and write PNG and read JPEG and WebP: a
+# program linked with them needs the libraries' development files. (The
+# programs and the Python modules get libwebp7 and the rest from shlibdeps.)
+set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "libpng-dev, libjpeg62-turbo-dev, libwebp-dev, zlib1g-dev")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
 Headers, paint library and CMake package of the epd75 e-paper stack
 The panel driver and board access headers, the 1-bit paint library with its

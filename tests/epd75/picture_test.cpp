@@ -172,7 +172,9 @@ TEST(Geometry, CoverFillsAndCrops) {
 }
 
 TEST(Geometry, StretchIgnoresProportions) {
-  const Frame f = epd75::import_picture(art({"#r"}), {.fit = Fit::stretch, .dither = Dither::none});
+  // 100 x 1, the left half black: stretched 8 times across, 480 times down.
+  const Frame f = epd75::import_picture(art({std::string(50, '#') + std::string(50, 'r')}),
+                                        {.fit = Fit::stretch, .dither = Dither::none});
   EXPECT_EQ(f.pixel(0, 0), Color::black);
   EXPECT_EQ(f.pixel(395, 479), Color::black);
   EXPECT_EQ(f.pixel(404, 0), Color::red);
@@ -402,8 +404,8 @@ TEST(Decode, BadPicturesNameTheFile) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{}, "f: not a readable PNG or JPEG picture"},
-      {bytes_of("GIF89a and so on"), "f: not a readable PNG or JPEG picture"},
+      {{}, "f: not a readable PNG, JPEG or WebP picture"},
+      {bytes_of("GIF89a and so on"), "f: not a readable PNG, JPEG or WebP picture"},
       {cut_jpeg, "f: not a readable JPEG"},
       {cut_png, "f: not a readable PNG"},
       {bytes_of(png_bytes::header_only(8192, 8192)), "f: 8192 x 8192 pixels is more than the 50 million"},
@@ -425,7 +427,7 @@ TEST(Decode, FilesThatAreNoPicturesNameTheFile) {
   test_process::TempDir dir("picture-test");
   std::filesystem::create_directory(dir / "folder");
   for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
-           {"/dev/zero", "/dev/zero: not a readable PNG or JPEG picture"},
+           {"/dev/zero", "/dev/zero: is not a regular file"},
            {(dir / "folder").string(), (dir / "folder").string() + ": is a folder, not a file"},
            {(dir / "missing.png").string(), (dir / "missing.png").string() + ": cannot open"}}) {
     try {

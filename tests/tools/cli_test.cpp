@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,10 @@ TEST_F(Cli, ErrorsWriteNothing) {
   epd_png::write_file_atomic(dir / "huge.png", png_bytes::header_only(8192, 8192));
   epd_png::write_file_atomic(dir / "past.png", png_bytes::palette_index_past_palette());
   fs::create_directory(dir / "folder");
+  {
+    std::ofstream(dir / "large.bin").put('\0');
+    fs::resize_file(dir / "large.bin", (std::uintmax_t{16} << 20) + 1);  // sparse: no 16 MiB written
+  }
 
   struct Case {
     std::vector<std::string> args;
@@ -221,10 +226,11 @@ TEST_F(Cli, ErrorsWriteNothing) {
       {{"--bw", "huge.png", "--fit", "contain", "--name", "a"}, "huge.png: 8192 x 8192 pixels is more than"},
       {{"--bw", "past.png", "--fit", "stretch", "--name", "a"},
        "past.png: palette index 5 is past the palette's 3 colours"},
-      {{"--bw", "/dev/zero", "--name", "a"}, "/dev/zero: not a readable PNG or JPEG picture"},
+      {{"--bw", "/dev/zero", "--name", "a"}, "/dev/zero: is not a regular file"},
       {{"--bw", "folder", "--name", "a"}, "folder: is a folder, not a file"},
       {{"--preview", "bw", "folder"}, "folder: is a folder, not a file"},
-      {{"--preview", "bw", "/dev/zero"}, "/dev/zero: is larger than 16 MiB"},
+      {{"--preview", "bw", "/dev/zero"}, "/dev/zero: is not a regular file"},
+      {{"--preview", "bw", "large.bin"}, "large.bin: is larger than 16 MiB"},
       {{"--bw", "frame.png", "--name", "int"}, "--name: 'int' is not a C++ name"},
       {{"--bwr", "frame.png", "--black-name", "a", "--red-name", "a"}, "--black-name and --red-name are both 'a'"},
       {{"--bwr", "frame.png", "--fit", "fill", "--black-name", "a"}, "--fit takes contain, cover, stretch, got 'fill'"},
@@ -266,7 +272,7 @@ TEST_F(Cli, ErrorsWriteNothing) {
   EXPECT_NE(no_output.err.find("no output file (-o)"), std::string::npos);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 9u);  // the inputs only: no temporary file left over
+  EXPECT_EQ(files, 10u);  // the inputs only: no temporary file left over
 }
 
 TEST_F(Cli, InputAndOutputTheSameFileRefused) {
