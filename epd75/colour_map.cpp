@@ -48,7 +48,7 @@ const Tables& tables() {
 struct Corner {
   double hue, weight;
 };
-constexpr std::array<Corner, 6> kWarmth{{{-40, 0}, {-20, 1}, {70, 1}, {105, 0.35}, {120, 0}, {180, 0}}};
+constexpr std::array<Corner, 7> kWarmth{{{-40, 0}, {-20, 1}, {50, 1}, {75, 0.7}, {105, 0.35}, {120, 0}, {180, 0}}};
 
 double warmth_of_hue(double hue) {
   if (hue < kWarmth.front().hue) return 0;

@@ -64,7 +64,9 @@ class ColourMap {
     // moves onto the triangle's edge at that redness, a little darker (or
     // lighter) than the colour.
     const float above = (1 - l) * inv_red_headroom_, below = l * inv_red_lightness_;
-    const float red = std::min(1.0f, warmth * strength_) * std::min(1.0f, std::min(above, below) + kSlack);
+    const float share = std::min(1.0f, warmth * strength_);
+    const float slack = kSlack * std::max(0.0f, share - kSlackFrom) / (1 - kSlackFrom);
+    const float red = share * std::min(1.0f, std::min(above, below) + slack);
     if (red > above) return {1 - red * (1 - red_lightness_), red};
     if (red > below) return {red * red_lightness_, red};
     return {l, red};
@@ -73,7 +75,8 @@ class ColourMap {
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken
   static constexpr float kNarrowing = 0.4f;  // how much, at full chroma
-  static constexpr float kSlack = 0.12f;     // red beyond the lightness, for solid reds
+  static constexpr float kSlack = 0.12f;     // red beyond the lightness, for solid reds,
+  static constexpr float kSlackFrom = 0.9f;  // from this warmth (times the strength) on
   static constexpr int kFieldBits = 7;
   static constexpr std::uint16_t kFieldMask = (1u << kFieldBits) - 1;
   static constexpr std::uint16_t kFilled = 1u << 15;

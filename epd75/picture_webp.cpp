@@ -42,7 +42,9 @@ bool looks_like_webp(std::span<const std::uint8_t> start) {
 
 void decode_webp(PictureInput& input, RowTarget& target) {
   const std::vector<std::uint8_t> bytes = input.read_rest();
-  const auto refuse = [&](const std::string& why) { throw Error(input.name() + ": not a readable WebP (" + why + ")"); };
+  const auto refuse = [&](const std::string& why) {
+    throw Error(input.name() + ": not a readable WebP (" + why + ")");
+  };
   Output out;
   if (WebPInitDecoderConfig(&out.config) == 0) refuse("libwebp of another version");
   if (const VP8StatusCode s = WebPGetFeatures(bytes.data(), bytes.size(), &out.config.input); s != VP8_STATUS_OK)
@@ -68,7 +70,8 @@ void decode_webp(PictureInput& input, RowTarget& target) {
     refuse(status_text(s));
   const WebPRGBABuffer& rgba = out.config.output.u.RGBA;
   target.begin(out.config.output.width, out.config.output.height, features.has_alpha == 0);
-  for (int y = 0; y < out.config.output.height; ++y) target.row(rgba.rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(rgba.stride));
+  for (int y = 0; y < out.config.output.height; ++y)
+    target.row(rgba.rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(rgba.stride));
 }
 
 }  // namespace epd75

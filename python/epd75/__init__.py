@@ -15,12 +15,12 @@ a module of its own (epd75._virtual, epd75._pi), loaded when first asked for.
 import importlib
 
 from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Color, Dither, Error, Fit, Font, Font8, Font12, Font16, Font20,
-                     Font24, Frame, LineStyle, Mirror, Mode, Palette)
+                     Font24, Frame, LineStyle, Mirror, Mode, Palette, Red)
 
 __all__ = ["Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
-           "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "WIDTH"]
+           "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "Red", "WIDTH"]
 
-for _type in (Color, Dither, Error, Fit, Font, Frame, LineStyle, Mirror, Mode, Palette):
+for _type in (Color, Dither, Error, Fit, Font, Frame, LineStyle, Mirror, Mode, Palette, Red):
     _type.__module__ = "epd75"
 
 _BOARD_MODULES = {"virtual": "epd75._virtual", "pi": "epd75._pi"}
