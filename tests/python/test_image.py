@@ -1,5 +1,6 @@
 """Frames from Pillow images and encoded pictures, through the picture import."""
 import io
+import os
 
 import pytest
 from PIL import Image, ImageDraw
@@ -162,6 +163,14 @@ def test_a_frame_survives_the_trip_through_pillow():
     """, 400, 200)
     for mode in ("RGB", "P"):
         assert epd75.Frame.from_image(frame.to_image(mode), dither="none") == frame
+
+
+def test_a_fifo_is_refused_without_blocking(tmp_path):
+    os.mkfifo(tmp_path / "picture.png")
+    with pytest.raises(epd75.Error, match="picture.png: is not a regular file"):
+        epd75.Frame.from_file(tmp_path / "picture.png")
+    with pytest.raises(epd75.Error, match="picture.png: is not a regular file"):
+        epd75.Frame().paste(tmp_path / "picture.png", 0, 0)
 
 
 def test_webp_from_bytes_and_from_file(tmp_path):

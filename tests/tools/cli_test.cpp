@@ -1,7 +1,10 @@
 // epd-image run as a user runs it, on tiny PNGs written by the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -318,6 +321,45 @@ TEST_F(Cli, ImportOptionsTakeAnySize) {
   EXPECT_TRUE(std::all_of(plane.begin() + 100 * 244, plane.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_NE(slurp(dir / "out.cpp").find("// Command: epd-image --bw --fit stretch small.png --name P -o out.cpp\n"),
             std::string::npos);
+}
+
+TEST_F(Cli, RedStrengthSetsHowMuchOfAWarmColourIsRed) {
+  // A flat orange-red (index 3 of the palette below), imported at each strength.
+  static constexpr std::array<epd_png::Rgb, 4> kWarm{epd_image::kWhite, epd_image::kBlack, epd_image::kRed,
+                                                     epd_png::Rgb{230, 120, 60}};
+  epd_png::write_file_atomic(dir / "warm.png",
+                             epd_png::encode_indexed(80, 48, std::vector<std::uint8_t>(80 * 48, 3), kWarm));
+  std::vector<std::size_t> reds;
+  for (const char* red : {"none", "less", "normal", "more"}) {
+    const auto r = run({"--bwr", "--fit", "stretch", "--dither", "--red", red, "warm.png", "--black-name", "B",
+                        "--red-name", "R", "-o", "warm.cpp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto arrays = arrays_in(dir / "warm.cpp");
+    ASSERT_EQ(arrays.size(), 2u);
+    std::size_t bits = 0;
+    for (const std::uint8_t b : arrays[1].bytes) bits += static_cast<std::size_t>(std::popcount(b));
+    reds.push_back(bits);
+  }
+  EXPECT_EQ(reds[0], 0u);
+  EXPECT_LT(reds[0], reds[1]);
+  EXPECT_LT(reds[1], reds[2]);
+  EXPECT_LT(reds[2], reds[3]);
+  const auto bad = run({"--bwr", "--red", "lots", "warm.png", "--black-name", "B", "-o", "warm.cpp"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--red takes none, less, normal, more, got 'lots'"), std::string::npos) << bad.err;
+}
+
+TEST_F(Cli, AFifoAsInputIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir / "in.png").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bw", "in.png", "--name", "a"},
+                                               {"--bw", "--fit", "cover", "in.png", "--name", "a"},
+                                               {"--preview", "bw", "in.png"}}) {
+    auto with_output = args;
+    with_output.insert(with_output.end(), {"-o", "out.cpp"});
+    const auto r = run(with_output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in.png: is not a regular file"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Cli, FailureKeepsAnExistingOutput) {
