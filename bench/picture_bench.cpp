@@ -1,13 +1,18 @@
 // Picture import and epd-image's conversion (compare with Pillow:
 // /usr/bin/python3 bench/pillow_picture.py --picture-bench <build>/bench/picture_bench,
-// which writes the pictures and passes --pictures=DIR).
+// which writes the pictures from a photograph and passes --pictures=DIR).
 //   ImportJpeg   a 1600 x 1200 JPEG file to both planes: read, decode, fit
 //                (contain), Floyd-Steinberg to white, black and red
+//   LargeJpeg    the same of a 6000 x 4000 JPEG file (decoded at 1/8)
+//   MapDither    the colour mapping and Floyd-Steinberg alone, of an
+//                800 x 480 picture onto a frame
 //   ConvertCore  epd-image --bwr --dither without file I/O: an 800 x 480
 //                picture to palette indices, both planes packed, the C++ text
 //   Quantise     ConvertCore's error diffusion alone
 //   ArrayText    ConvertCore's C++ text alone (two planes)
 //   EncodePng    one 800 x 480 screen to an indexed PNG in memory
+// picture_bench --import-once=FILE imports FILE once and exits, for a
+// measure of its peak memory from outside.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,13 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "epd75/dither.h"
 #include "epd75/picture.h"
 #include "pngio/pngio.h"
 #include "tools/epd-image/convert.h"
 
 namespace {
 
-std::filesystem::path g_pictures;  // --pictures=DIR: photo.jpg (1600 x 1200), photo800.png (800 x 480)
+// --pictures=DIR: photo.jpg (1600 x 1200), large.jpg (6000 x 4000), photo800.png (800 x 480)
+std::filesystem::path g_pictures;
 
 const std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
 
@@ -32,14 +39,29 @@ const epd_png::Rgba& screen_picture() {
   return picture;
 }
 
-void BM_ImportJpeg(benchmark::State& state) {
-  const std::filesystem::path file = g_pictures / "photo.jpg";
+void import_jpeg(benchmark::State& state, const char* name) {
+  const std::filesystem::path file = g_pictures / name;
   for (auto _ : state) {
     epd75::Frame frame = epd75::import_file(file, {.fit = epd75::Fit::contain});
     benchmark::DoNotOptimize(frame.black_plane().data());
   }
 }
+
+void BM_ImportJpeg(benchmark::State& state) { import_jpeg(state, "photo.jpg"); }
 BENCHMARK(BM_ImportJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_LargeJpeg(benchmark::State& state) { import_jpeg(state, "large.jpg"); }
+BENCHMARK(BM_LargeJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_MapDither(benchmark::State& state) {
+  const epd_png::Rgba& picture = screen_picture();
+  for (auto _ : state) {
+    epd75::Frame frame;
+    epd75::dither_onto(frame, {0, 0, epd75::kWidth, epd75::kHeight}, picture.pixels.data(), {}, epd75::Laying::opaque);
+    benchmark::DoNotOptimize(frame.black_plane().data());
+  }
+}
+BENCHMARK(BM_MapDither)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertCore(benchmark::State& state) {
   const epd_png::Rgba& picture = screen_picture();
@@ -89,6 +111,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--pictures=", 11) == 0) {
       g_pictures = argv[i] + 11;
+    } else if (std::strncmp(argv[i], "--import-once=", 14) == 0) {
+      const epd75::Frame frame = epd75::import_file(argv[i] + 14, {.fit = epd75::Fit::contain});
+      return frame.black_plane().size() == epd75::kPlaneBytes ? 0 : 1;
     } else {
       args.push_back(argv[i]);
     }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace epd75 {
 namespace {
-
-constexpr int kSteps = 4096;  // of the cube-root table over 0 .. 1
 
 // sRGB to XYZ, each row divided by the D65 white's component, so that
 // white is (1, 1, 1).
@@ -22,25 +21,6 @@ double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow
 double lab_f(double t) {
   constexpr double kEdge = 6.0 / 29.0;
   return t > kEdge * kEdge * kEdge ? std::cbrt(t) : t / (3 * kEdge * kEdge) + 4.0 / 29.0;
-}
-
-struct Tables {
-  std::array<std::array<float, 256>, 3> y;  // each channel's share of Y
-  std::array<float, kSteps + 2> lightness;  // L* / 100 at Y = i / kSteps
-
-  Tables() {
-    for (int v = 0; v < 256; ++v)
-      for (int c = 0; c < 3; ++c)
-        y[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
-            static_cast<float>(kToXyz[1][c] * linear_of(v / 255.0));
-    for (std::size_t i = 0; i < lightness.size(); ++i)
-      lightness[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kSteps) - 16) / 100);
-  }
-};
-
-const Tables& tables() {
-  static const Tables t;
-  return t;
 }
 
 // The warmth of a hue, in degrees of a*, b*: (hue, weight) corners of a
@@ -77,11 +57,53 @@ ColourMap::ColourMap(Red red) {
   inv_red_headroom_ = 1 / (1 - red_lightness_);
 }
 
-float ColourMap::lightness_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const Tables& t = tables();
-  const float y = t.y[0][r] + t.y[1][g] + t.y[2][b];
-  const long i = std::lround(y * kSteps);
-  return t.lightness[static_cast<std::size_t>(std::clamp(i, 0L, static_cast<long>(kSteps) + 1))];
+ColourMap::Lightness::Lightness() {
+  for (int v = 0; v < 256; ++v)
+    for (int c = 0; c < 3; ++c)
+      y[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
+          static_cast<std::uint32_t>(std::lround(kToXyz[1][c] * linear_of(v / 255.0) * kLightnessSteps * 16));
+  for (std::size_t i = 0; i < of_y.size(); ++i)
+    of_y[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
+}
+
+const ColourMap::Lightness& ColourMap::lightness_table() {
+  static const Lightness t;
+  return t;
+}
+
+void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness,
+                      float* scratch) const {
+  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+    lightness[i] = lightness_of(rgba[0], rgba[1], rgba[2]);
+    const std::uint16_t cell = chroma_cell(rgba[0], rgba[1], rgba[2]);
+    redness[i] = static_cast<float>(cell & kFieldMask);                  // saturation, for now
+    scratch[i] = static_cast<float>((cell >> kFieldBits) & kFieldMask);  // warmth
+  }
+  using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+  const auto min = [](Lanes a, Lanes b) { return a < b ? a : b; };
+  const auto max = [](Lanes a, Lanes b) { return a < b ? b : a; };
+  const Lanes zero{}, one = zero + 1, knee = zero + kKnee;
+  const Lanes narrowing = zero + kNarrowing / kFieldMask, strength = zero + strength_ / kFieldMask;
+  const Lanes inv_headroom = zero + inv_red_headroom_, inv_lightness = zero + inv_red_lightness_;
+  const Lanes ink = zero + red_lightness_, slack_from = zero + kSlackFrom;
+  const Lanes slack_scale = zero + kSlack / (1 - kSlackFrom);
+  for (std::size_t i = 0; i < count; i += kLanes) {
+    Lanes light, saturation, warmth;
+    std::memcpy(&light, lightness + i, sizeof light);
+    std::memcpy(&saturation, redness + i, sizeof saturation);
+    std::memcpy(&warmth, scratch + i, sizeof warmth);
+    const Lanes l = light - max(zero, light - knee) * (narrowing * saturation);
+    // The most red the lightness allows (the upper and the lower edge of the
+    // triangle), and a little more (kSlack) for saturated reds; beyond the
+    // edge the tone takes the edge's lightness at its redness, which is
+    // clamping l between the two edges.
+    const Lanes most = min((one - l) * inv_headroom, l * inv_lightness);
+    const Lanes share = min(one, warmth * strength);
+    const Lanes red = share * min(one, most + max(zero, share - slack_from) * slack_scale);
+    const Lanes shown = max(red * ink, min(l, one - red * (one - ink)));
+    std::memcpy(lightness + i, &shown, sizeof shown);
+    std::memcpy(redness + i, &red, sizeof red);
+  }
 }
 
 std::uint16_t ColourMap::fill_cell(std::size_t index) {

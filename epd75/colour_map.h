@@ -54,23 +54,12 @@ class ColourMap {
   Tone red_ink() const { return {red_lightness_, 1}; }
   bool has_red() const { return strength_ > 0; }
 
-  Tone operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
-    const float lightness = lightness_of(r, g, b);
-    const std::uint16_t cell = chroma_cell(r, g, b);
-    const float saturation = static_cast<float>(cell & kFieldMask) * (1.0f / kFieldMask);
-    const float warmth = static_cast<float>((cell >> kFieldBits) & kFieldMask) * (1.0f / kFieldMask);
-    const float l = lightness > kKnee ? kKnee + (lightness - kKnee) * (1 - kNarrowing * saturation) : lightness;
-    // Red may exceed what the lightness allows by kSlack; the tone then
-    // moves onto the triangle's edge at that redness, a little darker (or
-    // lighter) than the colour.
-    const float above = (1 - l) * inv_red_headroom_, below = l * inv_red_lightness_;
-    const float share = std::min(1.0f, warmth * strength_);
-    const float slack = kSlack * std::max(0.0f, share - kSlackFrom) / (1 - kSlackFrom);
-    const float red = share * std::min(1.0f, std::min(above, below) + slack);
-    if (red > above) return {1 - red * (1 - red_lightness_), red};
-    if (red > below) return {red * red_lightness_, red};
-    return {l, red};
-  }
+  // The tones of `count` RGBA pixels (alpha unread): lightness and redness
+  // into the two arrays, `scratch` used on the way. Each array holds
+  // `count` rounded up to a multiple of kLanes floats. First the table
+  // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
+  static constexpr std::size_t kLanes = 4;
+  void tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch) const;
 
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken
@@ -81,7 +70,19 @@ class ColourMap {
   static constexpr std::uint16_t kFieldMask = (1u << kFieldBits) - 1;
   static constexpr std::uint16_t kFilled = 1u << 15;
 
-  static float lightness_of(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  // L* / 100, from a table of Y in kLightnessSteps steps: each channel's
+  // share of Y in whole sixteenths of a step, summed.
+  static constexpr int kLightnessSteps = 4096;
+  struct Lightness {
+    std::array<std::array<std::uint32_t, 256>, 3> y;
+    std::array<float, kLightnessSteps + 1> of_y;
+    Lightness();
+  };
+  static const Lightness& lightness_table();
+  static float lightness_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    static const Lightness& t = lightness_table();
+    return t.of_y[std::min<std::uint32_t>((t.y[0][r] + t.y[1][g] + t.y[2][b] + 8) >> 4, kLightnessSteps)];
+  }
   // Saturation (bits 0-6) and warmth (bits 7-13) of the cell of 4 x 4 x 4
   // sRGB values a colour falls in, worked out on first use.
   static std::uint16_t chroma_cell(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
