@@ -20,8 +20,9 @@ LINT_PACKAGES := clang-tidy-14 cppcheck python3
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14
 
-# make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
-BENCH_PACKAGES := valgrind python3-pil
+# make bench also needs valgrind (instruction counts), Pillow (the paint and picture
+# comparisons) and photographs to import (a wallpaper package).
+BENCH_PACKAGES := valgrind python3-pil plasma-workspace-wallpapers
 
 .PHONY: all deps configure build demo test bench hw cross lint fuzz format format-check clean
 

@@ -11,9 +11,14 @@
 //   Quantise     ConvertCore's error diffusion alone
 //   ArrayText    ConvertCore's C++ text alone (two planes)
 //   EncodePng    one 800 x 480 screen to an indexed PNG in memory
-// picture_bench --import-once=FILE imports FILE once and exits, for a
-// measure of its peak memory from outside.
+// picture_bench --import-once=FILE imports FILE once in a child process and
+// prints the child's peak memory ("peak_kib N", its ru_maxrss): a child
+// forked from this small process starts from its size, not from that of
+// whatever started the benchmark.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -104,6 +109,25 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
+int import_once(const char* file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      const epd75::Frame frame = epd75::import_file(file, {.fit = epd75::Fit::contain});
+      _exit(frame.black_plane().size() == epd75::kPlaneBytes ? 0 : 1);
+    } catch (const std::exception& e) {
+      std::cerr << "picture_bench: " << e.what() << "\n";
+      _exit(1);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return 1;
+  std::cout << "peak_kib " << usage.ru_maxrss << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +136,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--pictures=", 11) == 0) {
       g_pictures = argv[i] + 11;
     } else if (std::strncmp(argv[i], "--import-once=", 14) == 0) {
-      const epd75::Frame frame = epd75::import_file(argv[i] + 14, {.fit = epd75::Fit::contain});
-      return frame.black_plane().size() == epd75::kPlaneBytes ? 0 : 1;
+      return import_once(argv[i] + 14);
     } else {
       args.push_back(argv[i]);
     }

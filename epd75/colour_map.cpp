@@ -40,6 +40,9 @@ double warmth_of_hue(double hue) {
   return 0;
 }
 
+using Lanes = float __attribute__((vector_size(ColourMap::kLanes * sizeof(float))));
+using Words = std::int32_t __attribute__((vector_size(ColourMap::kLanes * sizeof(std::int32_t))));
+
 }  // namespace
 
 std::array<std::atomic<std::uint16_t>, std::size_t{1} << 18> ColourMap::cells_{};
@@ -52,16 +55,16 @@ ColourMap::ColourMap(Red red) {
     case Red::more: strength_ = 1.6f; break;
   }
   const Rgb ink = EPD_RGB_RED;
-  red_lightness_ = lightness_of(ink[0], ink[1], ink[2]);
+  const Lightness& table = lightness_table();
+  red_lightness_ = table.of_y[(table.y[0][ink[0]] + table.y[1][ink[1]] + table.y[2][ink[2]] + 8) >> 4];
   inv_red_lightness_ = 1 / red_lightness_;
   inv_red_headroom_ = 1 / (1 - red_lightness_);
 }
 
-ColourMap::Lightness::Lightness() {
-  for (int v = 0; v < 256; ++v)
-    for (int c = 0; c < 3; ++c)
-      y[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
-          static_cast<std::uint32_t>(std::lround(kToXyz[1][c] * linear_of(v / 255.0) * kLightnessSteps * 16));
+ColourMap::Lightness::Lightness() : y{}, of_y{} {
+  for (std::size_t v = 0; v < 256; ++v)
+    for (std::size_t c = 0; c < 3; ++c)
+      y[c][v] = static_cast<std::uint32_t>(std::lround(kToXyz[1][c] * linear_of(v / 255.0) * kLightnessSteps * 16));
   for (std::size_t i = 0; i < of_y.size(); ++i)
     of_y[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
 }
@@ -71,15 +74,19 @@ const ColourMap::Lightness& ColourMap::lightness_table() {
   return t;
 }
 
-void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness,
-                      float* scratch) const {
+void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
+                      std::uint32_t* bytes) const {
+  // The look-ups: the lightness, and the chroma cell's two fields into
+  // `scratch` (as the bits of a whole number), unpacked below a vector at a
+  // time.
+  const Lightness& table = lightness_table();
   for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    lightness[i] = lightness_of(rgba[0], rgba[1], rgba[2]);
-    const std::uint16_t cell = chroma_cell(rgba[0], rgba[1], rgba[2]);
-    redness[i] = static_cast<float>(cell & kFieldMask);                  // saturation, for now
-    scratch[i] = static_cast<float>((cell >> kFieldBits) & kFieldMask);  // warmth
+    const std::uint8_t r = rgba[0], g = rgba[1], b = rgba[2];
+    const std::uint32_t y = (table.y[0][r] + table.y[1][g] + table.y[2][b] + 8) >> 4;
+    lightness[i] = table.of_y[std::min<std::uint32_t>(y, kLightnessSteps)];
+    const std::int32_t cell = chroma_cell(r, g, b);
+    std::memcpy(scratch + i, &cell, sizeof cell);
   }
-  using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
   const auto min = [](Lanes a, Lanes b) { return a < b ? a : b; };
   const auto max = [](Lanes a, Lanes b) { return a < b ? b : a; };
   const Lanes zero{}, one = zero + 1, knee = zero + kKnee;
@@ -87,11 +94,14 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
   const Lanes inv_headroom = zero + inv_red_headroom_, inv_lightness = zero + inv_red_lightness_;
   const Lanes ink = zero + red_lightness_, slack_from = zero + kSlackFrom;
   const Lanes slack_scale = zero + kSlack / (1 - kSlackFrom);
+  const Words field = Words{} + kFieldMask;
   for (std::size_t i = 0; i < count; i += kLanes) {
-    Lanes light, saturation, warmth;
+    Lanes light;
+    Words cell;
     std::memcpy(&light, lightness + i, sizeof light);
-    std::memcpy(&saturation, redness + i, sizeof saturation);
-    std::memcpy(&warmth, scratch + i, sizeof warmth);
+    std::memcpy(&cell, scratch + i, sizeof cell);
+    const Lanes saturation = __builtin_convertvector(cell & field, Lanes);
+    const Lanes warmth = __builtin_convertvector((cell >> kFieldBits) & field, Lanes);
     const Lanes l = light - max(zero, light - knee) * (narrowing * saturation);
     // The most red the lightness allows (the upper and the lower edge of the
     // triangle), and a little more (kSlack) for saturated reds; beyond the
@@ -103,6 +113,12 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
     const Lanes shown = max(red * ink, min(l, one - red * (one - ink)));
     std::memcpy(lightness + i, &shown, sizeof shown);
     std::memcpy(redness + i, &red, sizeof red);
+    if (bytes != nullptr) {  // tones lie in 0 .. 1: the bytes need no clamp
+      const Lanes scale = zero + 255, half = zero + 0.5f;
+      const Words word = __builtin_convertvector(shown * scale + half, Words) |
+                         __builtin_convertvector(red * scale + half, Words) << 8;
+      std::memcpy(bytes + i, &word, sizeof word);
+    }
   }
 }
 

@@ -55,11 +55,13 @@ class ColourMap {
   bool has_red() const { return strength_ > 0; }
 
   // The tones of `count` RGBA pixels (alpha unread): lightness and redness
-  // into the two arrays, `scratch` used on the way. Each array holds
-  // `count` rounded up to a multiple of kLanes floats. First the table
+  // into the two arrays, `scratch` used on the way; with `bytes`, also each
+  // tone as lightness and redness 0 to 255 in bits 0-7 and 8-15. Each array
+  // holds `count` rounded up to a multiple of kLanes. First the table
   // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
   static constexpr std::size_t kLanes = 4;
-  void tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch) const;
+  void tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
+             std::uint32_t* bytes = nullptr) const;
 
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken
@@ -79,10 +81,6 @@ class ColourMap {
     Lightness();
   };
   static const Lightness& lightness_table();
-  static float lightness_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    static const Lightness& t = lightness_table();
-    return t.of_y[std::min<std::uint32_t>((t.y[0][r] + t.y[1][g] + t.y[2][b] + 8) >> 4, kLightnessSteps)];
-  }
   // Saturation (bits 0-6) and warmth (bits 7-13) of the cell of 4 x 4 x 4
   // sRGB values a colour falls in, worked out on first use.
   static std::uint16_t chroma_cell(std::uint8_t r, std::uint8_t g, std::uint8_t b) {

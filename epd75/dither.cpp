@@ -98,29 +98,8 @@ struct Row {
   }
   std::vector<float> lightness, redness, scratch;
   std::vector<std::uint8_t> ink, blended;
-  std::vector<std::uint32_t> words;  // the tones as bytes, for the diffusion
+  std::vector<std::uint32_t> words;  // the tones as bytes (with `words` read), for the diffusion
 };
-
-// A row's tones as diffusion words (diffusion.h): lightness and redness
-// 0 to 255 (or lightness alone), and kKeptBit where the frame's pixel stays.
-void tone_words(Row& row, bool with_red) {
-  constexpr std::size_t kLanes = ColourMap::kLanes;
-  using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
-  using Words = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
-  row.words.resize(row.lightness.size());
-  const Floats scale = Floats{} + 255, half = Floats{} + 0.5f;
-  for (std::size_t i = 0; i < row.lightness.size(); i += kLanes) {
-    Floats light, red;
-    std::memcpy(&light, row.lightness.data() + i, sizeof light);
-    std::memcpy(&red, row.redness.data() + i, sizeof red);
-    // Tones lie in 0 .. 1: the bytes need no clamp.
-    Words word = __builtin_convertvector(light * scale + half, Words);
-    if (with_red) word |= __builtin_convertvector(red * scale + half, Words) << 8;
-    std::memcpy(row.words.data() + i, &word, sizeof word);
-  }
-  for (std::size_t x = 0; x < row.ink.size(); ++x)
-    if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
-}
 
 // The area of the frame: its rows' tones read, their inks written.
 class Canvas {
@@ -131,7 +110,9 @@ class Canvas {
   Row row() const { return Row(area_.width); }
 
   // Row y's tones; its inks kKeep where the frame's pixel stays, else 0.
-  void read(int y, Row& row) const {
+  // With `words`, the tones also as the diffusion's words (diffusion.h):
+  // lightness and redness 0 to 255, kKeptBit where the frame's pixel stays.
+  void read(int y, Row& row, bool words = false) const {
     const std::uint8_t* p = rgba_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * 4;
     const std::size_t width = row.ink.size();
     if (laying_ == Laying::over_frame) {
@@ -149,15 +130,21 @@ class Canvas {
     } else {
       std::fill(row.ink.begin(), row.ink.end(), 0);
     }
-    inks_.map().tones(p, width, row.lightness.data(), row.redness.data(), row.scratch.data());
-    if (!inks_.with_red()) std::fill(row.redness.begin(), row.redness.end(), 0.0f);
+    if (words) row.words.resize(row.lightness.size());
+    inks_.map().tones(p, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
+                      words ? row.words.data() : nullptr);
+    if (words && laying_ == Laying::over_frame) {
+      for (std::size_t x = 0; x < width; ++x)
+        if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
+    }
   }
 
-  // Row y's inks into the planes, eight pixels a byte where they fill one.
-  void write(int y, const Row& row) {
+  // Row y's inks (a Color each, or kKeep) into the planes, eight pixels a
+  // byte where they fill one.
+  void write(int y, const Row& row) { write(y, row.ink.data()); }
+  void write(int y, const std::uint8_t* ink) {
     const std::size_t at_row = static_cast<std::size_t>(area_.y + y) * (kWidth / 8);
-    const std::uint8_t* ink = row.ink.data();
-    const std::size_t width = row.ink.size();
+    const auto width = static_cast<std::size_t>(area_.width);
     std::size_t x = 0;
     const auto one = [&](std::size_t i) {
       if (ink[i] == kKeep) return;
@@ -215,8 +202,7 @@ void floyd_steinberg(Canvas& canvas, const Inks& inks) {
   std::vector<std::uint8_t> inks_chosen(width * static_cast<std::size_t>(area.height));
   bool any_kept = false;
   const auto fill_row = [&](std::size_t y, auto put) {
-    canvas.read(static_cast<int>(y), row);
-    tone_words(row, Channels == 2);
+    canvas.read(static_cast<int>(y), row, true);
     for (std::size_t x = 0; x < width; ++x) put(x, row.words[x]);
     if (canvas.laying() == Laying::over_frame) {
       std::copy(row.ink.begin(), row.ink.end(), inks_chosen.begin() + static_cast<std::ptrdiff_t>(y * width));
@@ -226,15 +212,11 @@ void floyd_steinberg(Canvas& canvas, const Inks& inks) {
   std::vector<std::uint8_t> index(inks_chosen.size());
   diffusion::Diffusion<std::int32_t, Channels, Channels + 1, true>(levels, area.width, area.height)
       .run(fill_row, index.data(), true);
-  for (int y = 0; y < area.height; ++y) {
-    const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * width);
-    std::copy(index.begin() + first, index.begin() + first + static_cast<std::ptrdiff_t>(width), row.ink.begin());
-    if (any_kept) {
-      for (std::size_t x = 0; x < width; ++x)
-        if (inks_chosen[static_cast<std::size_t>(first) + x] == kKeep) row.ink[x] = kKeep;
-    }
-    canvas.write(y, row);
+  if (any_kept) {
+    for (std::size_t i = 0; i < index.size(); ++i)
+      if (inks_chosen[i] == kKeep) index[i] = kKeep;
   }
+  for (int y = 0; y < area.height; ++y) canvas.write(y, index.data() + static_cast<std::size_t>(y) * width);
 }
 
 // Atkinson's kernel: (dx, dy) of each neighbour, which gets 1/8 of the error.
