@@ -64,7 +64,8 @@ ColourMap::ColourMap(Red red) {
 ColourMap::Lightness::Lightness() : y{}, of_y{} {
   for (std::size_t v = 0; v < 256; ++v)
     for (std::size_t c = 0; c < 3; ++c)
-      y[c][v] = static_cast<std::uint32_t>(std::lround(kToXyz[1][c] * linear_of(v / 255.0) * kLightnessSteps * 16));
+      y[c][v] = static_cast<std::uint32_t>(
+          std::lround(kToXyz[1][c] * linear_of(static_cast<double>(v) / 255) * kLightnessSteps * 16));
   for (std::size_t i = 0; i < of_y.size(); ++i)
     of_y[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
 }
@@ -124,8 +125,8 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
 
 std::uint16_t ColourMap::fill_cell(std::size_t index) {
   // The cell's centre: 4 i + 1.5 of each channel.
-  const std::array<double, 3> srgb{((index >> 12) * 4 + 1.5) / 255, (((index >> 6) & 63) * 4 + 1.5) / 255,
-                                   ((index & 63) * 4 + 1.5) / 255};
+  const auto centre = [](std::size_t cell) { return (static_cast<double>(cell) * 4 + 1.5) / 255; };
+  const std::array<double, 3> srgb{centre(index >> 12), centre((index >> 6) & 63), centre(index & 63)};
   std::array<double, 3> f{};
   for (int row = 0; row < 3; ++row) {
     double v = 0;

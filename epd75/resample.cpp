@@ -77,8 +77,8 @@ Resampler::Resampler(int in_width, int in_height, const Region& region, int out_
   for (int i = 0; i < out_height; ++i) {
     const auto at = static_cast<std::size_t>(i);
     for (int k = 0; k < down.count[at]; ++k) {
-      feeds_[static_cast<std::size_t>(down.first[at] + k - row_lo_)].push_back(
-          {i, down.weights[static_cast<std::size_t>(down.offset[at] + k)]});
+      const int row = down.first[at] + k - row_lo_, weight = down.offset[at] + k;
+      feeds_[static_cast<std::size_t>(row)].push_back({i, down.weights[static_cast<std::size_t>(weight)]});
     }
     last_row_.push_back(down.first[at] + down.count[at] - 1);
   }

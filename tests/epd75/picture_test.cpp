@@ -635,12 +635,19 @@ TEST(Decode, AFifoIsRefusedWithoutBlocking) {
   ::close(writer);
 }
 
-TEST(Decode, AScreenPngsErrorNamesItOnce) {
-  try {
-    Frame::decode_png(bytes_of("not a PNG at all"), "screen.png");
-    ADD_FAILURE() << "decoded";
-  } catch (const epd75::Error& e) {
-    EXPECT_EQ(std::string(e.what()), "screen.png: not a readable PNG (no PNG signature)");
+TEST(Decode, AScreenPngsErrorNamesItOnceInTheImportsWords) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"not a PNG at all", "screen.png: not a readable PNG (no PNG signature)"},
+      {png_bytes::header_only(8192, 8192),
+       "screen.png: 8192 x 8192 pixels is more than the 50 million a picture may hold"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    try {
+      Frame::decode_png(bytes_of(bytes), "screen.png");
+      ADD_FAILURE() << "decoded";
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
   }
 }
 
