@@ -112,13 +112,14 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
     const Lanes share = min(one, warmth * strength);
     const Lanes red = share * min(one, most + max(zero, share - slack_from) * slack_scale);
     const Lanes shown = max(red * ink, min(l, one - red * (one - ink)));
-    std::memcpy(lightness + i, &shown, sizeof shown);
-    std::memcpy(redness + i, &red, sizeof red);
     if (bytes != nullptr) {  // tones lie in 0 .. 1: the bytes need no clamp
       const Lanes scale = zero + 255, half = zero + 0.5f;
       const Words word = __builtin_convertvector(shown * scale + half, Words) |
                          __builtin_convertvector(red * scale + half, Words) << 8;
       std::memcpy(bytes + i, &word, sizeof word);
+    } else {
+      std::memcpy(lightness + i, &shown, sizeof shown);
+      std::memcpy(redness + i, &red, sizeof red);
     }
   }
 }

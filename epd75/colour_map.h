@@ -14,15 +14,19 @@
 //   redness    the red ink's share: the colour's warmth (0 up to a chroma of
 //              25, which covers every grey and the faint tints of skin, sky
 //              and paper, rising to 1 at a chroma of 75; full for hues from
-//              -20 to 70 degrees, reds, pinks and oranges, fading to 0 at -40,
-//              and to 0.35 at yellow's 105 degrees and 0 at 120) times the red
-//              strength, times the most red the triangle holds at that
-//              lightness (and a little more, 0.12, so that a saturated red is
+//              -20 to 50 degrees, reds, pinks and orange-reds, 0.7 at orange's
+//              75, 0.35 at yellow's 105, 0 from 120 on, and fading to 0 at
+//              -40) times the red strength (less 0.5, normal 1, more 1.6),
+//              times the most red the triangle holds at that lightness (and
+//              for saturated reds a little more, up to 0.12, so that they are
 //              solid red ink rather than red speckled with white: such a tone
 //              moves onto the triangle's edge, a little darker). So orange
 //              dithers between red and white (or red and black when it is
 //              dark) by its lightness, and yellow becomes a light tone of
 //              white with a little red and black.
+//
+// The chroma and hue come from a table of 64 x 64 x 64 cells of sRGB
+// values, each worked out on first use; the lightness is exact.
 //
 // A grey has redness 0: dithering never picks red for it, so greys never
 // turn red.
@@ -55,8 +59,9 @@ class ColourMap {
   bool has_red() const { return strength_ > 0; }
 
   // The tones of `count` RGBA pixels (alpha unread): lightness and redness
-  // into the two arrays, `scratch` used on the way; with `bytes`, also each
-  // tone as lightness and redness 0 to 255 in bits 0-7 and 8-15. Each array
+  // into the two arrays, `scratch` used on the way; with `bytes`, instead
+  // each tone as lightness and redness 0 to 255 in bits 0-7 and 8-15 there
+  // (`lightness` still used on the way). Each array
   // holds `count` rounded up to a multiple of kLanes. First the table
   // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
   static constexpr std::size_t kLanes = 4;

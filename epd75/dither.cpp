@@ -110,7 +110,7 @@ class Canvas {
   Row row() const { return Row(area_.width); }
 
   // Row y's tones; its inks kKeep where the frame's pixel stays, else 0.
-  // With `words`, the tones also as the diffusion's words (diffusion.h):
+  // With `words`, the tones instead as the diffusion's words (diffusion.h):
   // lightness and redness 0 to 255, kKeptBit where the frame's pixel stays.
   void read(int y, Row& row, bool words = false) const {
     const std::uint8_t* p = rgba_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * 4;

@@ -3,14 +3,15 @@
 //
 //   floyd_steinberg  error diffusion, left to right, top to bottom: 7/16 of a
 //                    pixel's error to the right, 3/16 below left, 5/16 below,
-//                    1/16 below right; lightness and redness each carry their own.
+//                    1/16 below right (and what rounding left); lightness and
+//                    redness, as whole numbers 0 to 255, each carry their own.
 //   atkinson         1/8 of the error to each of the two pixels on the right,
 //                    the three below and the one two rows down; the other
 //                    quarter is dropped, which keeps highlights and shadows clean.
-//   ordered          an 8 x 8 Bayer threshold t per position: the tone's share
-//                    of white below t... of red at the top (white where t is at
-//                    most the white share, red where it is above 1 less the red
-//                    share, black between).
+//   ordered          an 8 x 8 Bayer threshold t per panel position against the
+//                    tone's shares of the inks: white where t is at most its
+//                    white share (its lightness less the red's), red where t
+//                    is above 1 less its red share, black between.
 //   none             the nearest ink.
 #pragma once
 
