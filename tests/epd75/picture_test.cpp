@@ -456,6 +456,31 @@ TEST(Exif, JpegsComeOutUpright) {
   }
 }
 
+TEST(Exif, TheStreamedImportTurnsAsTheWholeDecodeDoes) {
+  // The four quarters of JpegsComeOutUpright's picture through import_bytes
+  // (rows in their stored order, the Exif orientation and the rotation laid
+  // on at the end) and through the whole decode: the same frame quarters.
+  const std::array<Rgb, 4> quarter{{{0, 0, 0}, {255, 255, 255}, {220, 0, 0}, {255, 255, 255}}};
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgb& c = quarter[(y < 16 ? 0 : 2) + (x < 32 ? 0 : 1)];
+      rgb.insert(rgb.end(), c.begin(), c.end());
+    }
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::vector<std::uint8_t> jpeg = encode_jpeg_pixels(64, 32, rgb, {exif_orientation_block(orientation)});
+    for (const int rotation : {0, 90, 270}) {
+      SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", rotation " << rotation);
+      const ImportOptions o{.fit = Fit::stretch, .rotation = rotation, .dither = Dither::none};
+      const Frame streamed = epd75::import_bytes(jpeg, "photo.jpg", o);
+      const Frame whole = epd75::import_picture(epd75::decode_picture(jpeg, "photo.jpg"), o);
+      for (const int x : {100, 700})
+        for (const int y : {60, 420}) EXPECT_EQ(streamed.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+      EXPECT_EQ(count(streamed, Color::black), count(whole, Color::black));
+    }
+  }
+}
+
 TEST(Exif, TheFirstExifBlockCounts) {
   // 2 x 1, black then white: turned clockwise (6) it is 1 x 2, black on top.
   const std::vector<std::uint8_t> rgb{0, 0, 0, 255, 255, 255};
