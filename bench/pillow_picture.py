@@ -37,6 +37,7 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import time
 import timeit
 
 from PIL import Image
@@ -45,7 +46,10 @@ from benchmark_json import best_times
 
 # As in pillow_paint.py, each round times both sides one after the other, best
 # of RUNS runs a side, and the ratio reported is the median of the rounds';
-# here the order is swapped from round to round as well.
+# here the order is swapped from round to round as well. Both sides count the
+# process's CPU time (time.process_time, Google Benchmark's cpu_time): the
+# workloads run on one thread, and on a machine busy with other work the wall
+# clock also counts the time the process waited for a core.
 ROUNDS = 5
 RUNS = 5
 WIDTH, HEIGHT = 800, 480
@@ -96,14 +100,14 @@ def to_planes(image, palette, resample, draft):
 
 
 def best_time(fn, runs=RUNS, run_seconds=0.2):
-    timer = timeit.Timer(fn)
+    timer = timeit.Timer(fn, timer=time.process_time)
     number, elapsed = timer.autorange()
     number = max(1, int(number * run_seconds / elapsed))
     return min(timer.repeat(repeat=runs, number=number)) / number
 
 
 def run_picture_bench(path, folder):
-    return best_times([path, f"--pictures={folder}"], RUNS, 0.2)
+    return best_times([path, f"--pictures={folder}"], RUNS, 0.2, clock="cpu_time")
 
 
 def peak_kib(args):
