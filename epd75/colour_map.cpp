@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -55,23 +56,28 @@ ColourMap::ColourMap(Red red) {
     case Red::more: strength_ = 1.6f; break;
   }
   const Rgb ink = EPD_RGB_RED;
-  const Lightness& table = lightness_table();
-  red_lightness_ = table.of_y[(table.y[0][ink[0]] + table.y[1][ink[1]] + table.y[2][ink[2]] + 8) >> 4];
+  red_lightness_ = tables().lightness_of(tables().sum(ink[0], ink[1], ink[2]));
   inv_red_lightness_ = 1 / red_lightness_;
   inv_red_headroom_ = 1 / (1 - red_lightness_);
 }
 
-ColourMap::Lightness::Lightness() : y{}, of_y{} {
-  for (std::size_t v = 0; v < 256; ++v)
-    for (std::size_t c = 0; c < 3; ++c)
-      y[c][v] = static_cast<std::uint32_t>(
+ColourMap::Tables::Tables() : channel{}, lightness{} {
+  constexpr std::array<int, 3> kIndexShift{12, 6, 0};
+  for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto y = static_cast<std::uint64_t>(
           std::lround(kToXyz[1][c] * linear_of(static_cast<double>(v) / 255) * kLightnessSteps * 16));
-  for (std::size_t i = 0; i < of_y.size(); ++i)
-    of_y[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
+      channel[c][v] = y << 32 | (v >> 2) << kIndexShift[c];
+    }
+  }
+  for (std::size_t i = 0; i < lightness.size(); ++i)
+    lightness[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
+  // White's shares, each rounded, stay within the table: no clamp is needed.
+  if (((sum(255, 255, 255) + (std::uint64_t{8} << 32)) >> 36) > kLightnessSteps) std::abort();
 }
 
-const ColourMap::Lightness& ColourMap::lightness_table() {
-  static const Lightness t;
+const ColourMap::Tables& ColourMap::tables() {
+  static const Tables t;
   return t;
 }
 
@@ -80,12 +86,11 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
   // The look-ups: the lightness, and the chroma cell's two fields into
   // `scratch` (as the bits of a whole number), unpacked below a vector at a
   // time.
-  const Lightness& table = lightness_table();
+  const Tables& t = tables();
   for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const std::uint8_t r = rgba[0], g = rgba[1], b = rgba[2];
-    const std::uint32_t y = (table.y[0][r] + table.y[1][g] + table.y[2][b] + 8) >> 4;
-    lightness[i] = table.of_y[std::min<std::uint32_t>(y, kLightnessSteps)];
-    const std::int32_t cell = chroma_cell(r, g, b);
+    const std::uint64_t sum = t.sum(rgba[0], rgba[1], rgba[2]);
+    lightness[i] = t.lightness_of(sum);
+    const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
     std::memcpy(scratch + i, &cell, sizeof cell);
   }
   const auto min = [](Lanes a, Lanes b) { return a < b ? a : b; };

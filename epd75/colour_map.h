@@ -77,20 +77,25 @@ class ColourMap {
   static constexpr std::uint16_t kFieldMask = (1u << kFieldBits) - 1;
   static constexpr std::uint16_t kFilled = 1u << 15;
 
-  // L* / 100, from a table of Y in kLightnessSteps steps: each channel's
-  // share of Y in whole sixteenths of a step, summed.
+  // Per channel and value, one number that sums: in the high 32 bits the
+  // channel's share of Y in sixteenths of 1 / kLightnessSteps, in the low
+  // ones its part of the chroma cell's index (the 4 x 4 x 4 cell of sRGB
+  // values a colour falls in). Three look-ups and two additions give both.
   static constexpr int kLightnessSteps = 4096;
-  struct Lightness {
-    std::array<std::array<std::uint32_t, 256>, 3> y;
-    std::array<float, kLightnessSteps + 1> of_y;
-    Lightness();
+  struct Tables {
+    std::array<std::array<std::uint64_t, 256>, 3> channel;
+    std::array<float, kLightnessSteps + 1> lightness;  // L* / 100 at Y = i / kLightnessSteps
+    Tables();
+    std::uint64_t sum(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+      return channel[0][r] + channel[1][g] + channel[2][b];
+    }
+    float lightness_of(std::uint64_t sum) const { return lightness[(sum + (std::uint64_t{8} << 32)) >> 36]; }
+    static std::size_t cell_of(std::uint64_t sum) { return static_cast<std::uint32_t>(sum); }
   };
-  static const Lightness& lightness_table();
-  // Saturation (bits 0-6) and warmth (bits 7-13) of the cell of 4 x 4 x 4
-  // sRGB values a colour falls in, worked out on first use.
-  static std::uint16_t chroma_cell(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    const std::size_t index = static_cast<std::size_t>(r >> 2) << 12 | static_cast<std::size_t>(g >> 2) << 6 |
-                              static_cast<std::size_t>(b >> 2);
+  static const Tables& tables();
+  // Saturation (bits 0-6) and warmth (bits 7-13) of a chroma cell, worked
+  // out on first use.
+  static std::uint16_t chroma_cell(std::size_t index) {
     const std::uint16_t cell = cells_[index].load(std::memory_order_relaxed);
     return cell != 0 ? cell : fill_cell(index);
   }
