@@ -52,15 +52,6 @@ class Inks {
   float red_lightness_;
 };
 
-Rgb rgb_of(Color c) {
-  switch (c) {
-    case Color::white: return EPD_RGB_WHITE;
-    case Color::black: return EPD_RGB_BLACK;
-    case Color::red: return EPD_RGB_RED;
-  }
-  return EPD_RGB_WHITE;
-}
-
 // Where a row's pixel keeps the frame's pixel.
 constexpr std::uint8_t kKeep = 0xFF;
 

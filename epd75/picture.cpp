@@ -225,15 +225,6 @@ class WholeTarget final : public RowTarget {
   Picture picture_;
 };
 
-Rgb rgb_of(Color c) {
-  switch (c) {
-    case Color::white: return EPD_RGB_WHITE;
-    case Color::black: return EPD_RGB_BLACK;
-    case Color::red: return EPD_RGB_RED;
-  }
-  return EPD_RGB_WHITE;
-}
-
 // The whole frame: the picture over the background, then dithered.
 Frame import_with(const ImportOptions& options, const SizeCheck& check, const std::function<void(RowTarget&)>& decode) {
   check_rotation(options.rotation);

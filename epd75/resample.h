@@ -14,6 +14,16 @@ namespace epd75 {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
+// An ink as the screen shows it (the virtual board's colours).
+inline Rgb rgb_of(Color c) {
+  switch (c) {
+    case Color::white: return EPD_RGB_WHITE;
+    case Color::black: return EPD_RGB_BLACK;
+    case Color::red: return EPD_RGB_RED;
+  }
+  return EPD_RGB_WHITE;
+}
+
 // 8-bit RGB, row by row, 3 bytes a pixel.
 struct RgbImage {
   int width = 0;
