@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,11 +56,11 @@ class Inks {
 // Where a row's pixel keeps the frame's pixel.
 constexpr std::uint8_t kKeep = 0xFF;
 
-// Eight bytes as one number, byte i in bits 8i to 8i + 7.
+// Eight bytes as one number, byte i in bits 8i to 8i + 7: one load.
 std::uint64_t eight_bytes(const std::uint8_t* bytes) {
   std::uint64_t word = 0;
-#pragma GCC unroll 8
-  for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
