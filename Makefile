@@ -15,14 +15,15 @@ OUT ?= epd-sim-out
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD_DIR := build-fuzz
 
-BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev \
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev \
                   libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil fonts-dejavu-core
 LINT_PACKAGES := clang-tidy-14 cppcheck python3
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14
 
-# make bench also needs valgrind (instruction counts) and Pillow (the paint comparison).
-BENCH_PACKAGES := valgrind python3-pil
+# make bench also needs valgrind (instruction counts), Pillow (the paint and picture
+# comparisons) and photographs to import (a wallpaper package).
+BENCH_PACKAGES := valgrind python3-pil plasma-workspace-wallpapers
 
 .PHONY: all deps configure build demo test bench hw cross packages lint fuzz format format-check clean
 

@@ -1,14 +1,24 @@
 // Picture import and epd-image's conversion (compare with Pillow:
 // /usr/bin/python3 bench/pillow_picture.py --picture-bench <build>/bench/picture_bench,
-// which writes the pictures and passes --pictures=DIR).
+// which writes the pictures from a photograph and passes --pictures=DIR).
 //   ImportJpeg   a 1600 x 1200 JPEG file to both planes: read, decode, fit
 //                (contain), Floyd-Steinberg to white, black and red
+//   LargeJpeg    the same of a 6000 x 4000 JPEG file (decoded at 1/8)
+//   MapDither    the colour mapping and Floyd-Steinberg alone, of an
+//                800 x 480 picture onto a frame
 //   ConvertCore  epd-image --bwr --dither without file I/O: an 800 x 480
 //                picture to palette indices, both planes packed, the C++ text
 //   Quantise     ConvertCore's error diffusion alone
 //   ArrayText    ConvertCore's C++ text alone (two planes)
 //   EncodePng    one 800 x 480 screen to an indexed PNG in memory
+// picture_bench --import-once=FILE imports FILE once in a child process and
+// prints the child's peak memory ("peak_kib N", its ru_maxrss): a child
+// forked from this small process starts from its size, not from that of
+// whatever started the benchmark.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -17,13 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "epd75/dither.h"
 #include "epd75/picture.h"
 #include "pngio/pngio.h"
 #include "tools/epd-image/convert.h"
 
 namespace {
 
-std::filesystem::path g_pictures;  // --pictures=DIR: photo.jpg (1600 x 1200), photo800.png (800 x 480)
+// --pictures=DIR: photo.jpg (1600 x 1200), large.jpg (6000 x 4000), photo800.png (800 x 480)
+std::filesystem::path g_pictures;
 
 const std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
 
@@ -32,14 +44,29 @@ const epd_png::Rgba& screen_picture() {
   return picture;
 }
 
-void BM_ImportJpeg(benchmark::State& state) {
-  const std::filesystem::path file = g_pictures / "photo.jpg";
+void import_jpeg(benchmark::State& state, const char* name) {
+  const std::filesystem::path file = g_pictures / name;
   for (auto _ : state) {
     epd75::Frame frame = epd75::import_file(file, {.fit = epd75::Fit::contain});
     benchmark::DoNotOptimize(frame.black_plane().data());
   }
 }
+
+void BM_ImportJpeg(benchmark::State& state) { import_jpeg(state, "photo.jpg"); }
 BENCHMARK(BM_ImportJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_LargeJpeg(benchmark::State& state) { import_jpeg(state, "large.jpg"); }
+BENCHMARK(BM_LargeJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_MapDither(benchmark::State& state) {
+  const epd_png::Rgba& picture = screen_picture();
+  for (auto _ : state) {
+    epd75::Frame frame;
+    epd75::dither_onto(frame, {0, 0, epd75::kWidth, epd75::kHeight}, picture.pixels.data(), {}, epd75::Laying::opaque);
+    benchmark::DoNotOptimize(frame.black_plane().data());
+  }
+}
+BENCHMARK(BM_MapDither)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertCore(benchmark::State& state) {
   const epd_png::Rgba& picture = screen_picture();
@@ -82,6 +109,25 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
+int import_once(const char* file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      const epd75::Frame frame = epd75::import_file(file, {.fit = epd75::Fit::contain});
+      _exit(frame.black_plane().size() == epd75::kPlaneBytes ? 0 : 1);
+    } catch (const std::exception& e) {
+      std::cerr << "picture_bench: " << e.what() << "\n";
+      _exit(1);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return 1;
+  std::cout << "peak_kib " << usage.ru_maxrss << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +135,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--pictures=", 11) == 0) {
       g_pictures = argv[i] + 11;
+    } else if (std::strncmp(argv[i], "--import-once=", 14) == 0) {
+      return import_once(argv[i] + 14);
     } else {
       args.push_back(argv[i]);
     }

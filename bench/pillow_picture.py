@@ -1,16 +1,31 @@
 #!/usr/bin/python3
-"""Times the picture workloads of bench/picture_bench.cpp with Pillow.
+"""Times the picture workloads of bench/picture_bench.cpp with Pillow, and
+measures the import's peak memory.
 
   ImportJpeg   Image.open of a 1600 x 1200 JPEG, resize to fit 800 x 480 with
                LANCZOS, pasted on white, quantize with Floyd-Steinberg to the
                three colours, both planes as packed bits
-  ConvertCore  quantize with Floyd-Steinberg of an 800 x 480 picture to the
-               three colours (what epd-image --bwr --dither does before it
-               packs the planes and writes its C++ text; Pillow does neither)
-  Quantise     the same quantize, beside picture_bench's error diffusion alone
+  LargeJpeg    a 6000 x 4000 JPEG the way Pillow does it best: draft (its
+               reduced-size DCT decode, here 1/4), resize to fit with
+               BILINEAR, pasted on white, quantize with Floyd-Steinberg, both
+               planes
+  MapDither    quantize with Floyd-Steinberg of an 800 x 480 picture to the
+               three colours, beside picture_bench's colour mapping and
+               Floyd-Steinberg onto a frame
+  ConvertCore  the same quantize, beside epd-image --bwr --dither without file
+               I/O (which also packs both planes and writes its C++ text)
+  Quantise     the same quantize, beside epd-image's error diffusion alone
 
-The pictures are made here (a synthetic photograph: gradients, discs in many
-colours, soft edges, text) and handed to picture_bench with --pictures=DIR.
+Peak memory: picture_bench --import-once=FILE, one import_file into a frame
+in a child process forked from the small picture_bench, its ru_maxrss, for
+JPEGs of 6000 x 4000 and 12000 x 8000 and a progressive one of 6000 x 4000;
+Pillow's draft decode of the same,
+measured the same way, beside it.
+
+The pictures are made here from a photograph of a Debian wallpaper package
+(plasma-workspace-wallpapers: Path, a forest, 2560 x 1600), scaled with
+Pillow to each size and saved as JPEG (quality 90) or PNG, and handed to
+picture_bench with --pictures=DIR.
 
 Usage:
   /usr/bin/python3 bench/pillow_picture.py                  Pillow timings only
@@ -19,39 +34,48 @@ Usage:
 """
 import argparse
 import pathlib
-import random
+import subprocess
 import sys
 import tempfile
+import time
 import timeit
 
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image
 
 from benchmark_json import best_times
 
 # As in pillow_paint.py, each round times both sides one after the other, best
 # of RUNS runs a side, and the ratio reported is the median of the rounds';
-# here the order is swapped from round to round as well.
+# here the order is swapped from round to round as well. Both sides count the
+# process's CPU time (time.process_time, Google Benchmark's cpu_time): the
+# workloads run on one thread, and on a machine busy with other work the wall
+# clock also counts the time the process waited for a core.
 ROUNDS = 5
 RUNS = 5
 WIDTH, HEIGHT = 800, 480
+PHOTO = pathlib.Path("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg")
+PACKAGE = "plasma-workspace-wallpapers"
+MEMORY_GOAL_MIB = 40
+# name: (width, height, progressive); large.jpg is LargeJpeg's picture too.
+LARGE = {"large.jpg": (6000, 4000, False), "huge.jpg": (12000, 8000, False),
+         "large-progressive.jpg": (6000, 4000, True)}
+
+
+def cover(photo, width, height):
+    """The photograph scaled to cover width x height, centred and cropped."""
+    scale = max(width / photo.width, height / photo.height)
+    scaled = photo.resize((round(photo.width * scale), round(photo.height * scale)), Image.BICUBIC)
+    left, top = (scaled.width - width) // 2, (scaled.height - height) // 2
+    return scaled.crop((left, top, left + width, top + height))
 
 
 def make_pictures(folder):
-    rng = random.Random(3)
-    w, h = 1600, 1200
-    ramp = Image.linear_gradient("L").resize((w, h))
-    im = Image.merge("RGB", (ramp.point(lambda v: 120 + v * 100 // 255), ramp.point(lambda v: 220 - v * 60 // 255),
-                             ramp.point(lambda v: 230 - v * 150 // 255)))
-    draw = ImageDraw.Draw(im)
-    for _ in range(40):
-        x, y, r = rng.randrange(w), rng.randrange(h), rng.randrange(20, 200)
-        draw.ellipse((x - r, y - r, x + r, y + r), fill=(rng.randrange(256), rng.randrange(256), rng.randrange(256)))
-    im = im.filter(ImageFilter.GaussianBlur(2))
-    draw = ImageDraw.Draw(im)
-    for i in range(10):
-        draw.text((200 + i * 100, 100), f"Text {i}", fill=(0, 0, 0))
-    im.save(folder / "photo.jpg", quality=90)
-    im.resize((WIDTH, HEIGHT), Image.LANCZOS).save(folder / "photo800.png")
+    Image.MAX_IMAGE_PIXELS = None  # the 96-megapixel picture is ours
+    photo = Image.open(PHOTO).convert("RGB")
+    cover(photo, 1600, 1200).save(folder / "photo.jpg", quality=90)
+    cover(photo, WIDTH, HEIGHT).save(folder / "photo800.png")
+    for name, (width, height, progressive) in LARGE.items():
+        cover(photo, width, height).save(folder / name, quality=90, progressive=progressive)
 
 
 def palette_image():
@@ -60,10 +84,13 @@ def palette_image():
     return p
 
 
-def import_jpeg(path, palette):
-    im = Image.open(path).convert("RGB")
+def to_planes(image, palette, resample, draft):
+    im = Image.open(image)
+    if draft:
+        im.draft("RGB", (WIDTH, HEIGHT))
+    im = im.convert("RGB")
     scale = min(WIDTH / im.width, HEIGHT / im.height)
-    fitted = im.resize((round(im.width * scale), round(im.height * scale)), Image.LANCZOS)
+    fitted = im.resize((round(im.width * scale), round(im.height * scale)), resample)
     canvas = Image.new("RGB", (WIDTH, HEIGHT), (255, 255, 255))
     canvas.paste(fitted, ((WIDTH - fitted.width) // 2, (HEIGHT - fitted.height) // 2))
     q = canvas.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
@@ -73,31 +100,73 @@ def import_jpeg(path, palette):
 
 
 def best_time(fn, runs=RUNS, run_seconds=0.2):
-    timer = timeit.Timer(fn)
+    timer = timeit.Timer(fn, timer=time.process_time)
     number, elapsed = timer.autorange()
     number = max(1, int(number * run_seconds / elapsed))
     return min(timer.repeat(repeat=runs, number=number)) / number
 
 
 def run_picture_bench(path, folder):
-    return best_times([path, f"--pictures={folder}"], RUNS, 0.2)
+    return best_times([path, f"--pictures={folder}"], RUNS, 0.2, clock="cpu_time")
+
+
+def peak_kib(args):
+    """The last line of args's output: "peak_kib N"."""
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+    return int(out[out.index("peak_kib") + 1])
+
+
+# Pillow's draft decode in a child forked from a small Python (Pillow loaded):
+# the child's ru_maxrss starts from that Python's size.
+PILLOW_DRAFT = """
+import os, sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+child = os.fork()
+if child == 0:
+    im = Image.open(sys.argv[1]); im.draft("RGB", (800, 480)); im.convert("RGB")
+    os._exit(0)
+_, status, usage = os.wait4(child, 0)
+print("peak_kib", usage.ru_maxrss)
+"""
+
+
+def memory_rows(program, folder):
+    rows = []
+    for name, (width, height, progressive) in LARGE.items():
+        native = peak_kib([program, f"--import-once={folder / name}"]) / 1024
+        pillow = peak_kib(["/usr/bin/python3", "-c", PILLOW_DRAFT, str(folder / name)]) / 1024
+        verdict = "met" if native <= MEMORY_GOAL_MIB else "NOT met"
+        kind = "progressive JPEG" if progressive else "JPEG"
+        rows.append(f"peak memory, {width} x {height} {kind} to a frame: epd75 {native:.1f} MiB "
+                    f"(Pillow's draft decode alone {pillow:.1f} MiB); goal at most {MEMORY_GOAL_MIB} MiB   {verdict}")
+    return rows
 
 
 def main():
     parser = argparse.ArgumentParser(description="Pillow timings of the picture benchmarks")
     parser.add_argument("--picture-bench", help="path of picture_bench; runs it and prints the ratios")
     args = parser.parse_args()
+    if not PHOTO.exists():
+        print(f"{PHOTO} is missing: install the Debian package {PACKAGE} (make bench does)")
+        return 1
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         make_pictures(folder)
         palette = palette_image()
         screen = Image.open(folder / "photo800.png").convert("RGB")
+
+        def quantize():
+            return screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+
         workloads = {
-            "ImportJpeg": lambda: import_jpeg(folder / "photo.jpg", palette),
-            "ConvertCore": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
-            "Quantise": lambda: screen.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG),
+            "ImportJpeg": lambda: to_planes(folder / "photo.jpg", palette, Image.LANCZOS, draft=False),
+            "LargeJpeg": lambda: to_planes(folder / "large.jpg", palette, Image.BILINEAR, draft=True),
+            "MapDither": quantize,
+            "ConvertCore": quantize,
+            "Quantise": quantize,
         }
-        goals = {"ImportJpeg": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
+        goals = {"ImportJpeg": 1.0, "LargeJpeg": 2.0, "MapDither": 2.0, "ConvertCore": 2.0, "Quantise": 2.0}
         rounds = []
         native = {}
         for number in range(ROUNDS if args.picture_bench else 1):
@@ -109,6 +178,7 @@ def main():
             if args.picture_bench and not native_first:
                 native = run_picture_bench(args.picture_bench, folder)
             rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
+        memory = memory_rows(args.picture_bench, folder) if args.picture_bench else []
 
     print(f"{'workload':<12} {'Pillow':>10} {'epd75':>10} {'ratio':>7} {'goal':>6}   (median of {len(rounds)} rounds)")
     for name in workloads:
@@ -121,10 +191,13 @@ def main():
             ratios = ", ".join(f"{r[name][0] / r[name][1]:.2f}" for r in rounds)
             line += f" {native_s * 1e3:>8.2f}ms {ratio:>6.2f}x {goals[name]:>5.1f}x   {verdict}; rounds: {ratios}"
         print(line)
+    for row in memory:
+        print(row)
     if native:
         print("picture_bench alone: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
-        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, ConvertCore at least 2x")
-        print("(ConvertCore also packs both planes and writes the C++ text; Quantise is the diffusion alone).")
+        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, the others at least 2x.")
+        print("Photographs: Path of plasma-workspace-wallpapers, scaled to each size (JPEG quality 90, 4:2:0).")
+        print("A progressive JPEG is held as its DCT coefficients while libjpeg reads its scans (2 bytes a sample).")
     return 0
 
 

@@ -77,6 +77,9 @@ if(EPD75_PICTURE_WEBP)  # the picture import links libwebp (epd75-install.cmake)
 endif()
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
+# The frame and picture libraries read and write PNG and read JPEG and WebP: a
+# program linked with them needs the libraries' development files. (The
+# programs and the Python modules get libwebp7 and the rest from shlibdeps.)
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
 Headers, paint library and CMake package of the epd75 e-paper stack

@@ -1,13 +1,13 @@
 #include "epd75/colour_map.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 namespace epd75 {
 namespace {
-
-constexpr int kSteps = 4096;  // of the cube-root table over 0 .. 1
 
 // sRGB to XYZ, each row divided by the D65 white's component, so that
 // white is (1, 1, 1).
@@ -17,63 +17,136 @@ constexpr double kToXyz[3][3] = {
     {0.0193339 / 1.08883, 0.1191920 / 1.08883, 0.9503041 / 1.08883},
 };
 
-struct Tables {
-  // xyz[row][channel][value]: that channel's share of X, Y or Z.
-  float xyz[3][3][256];
-  float f[kSteps + 2];  // L*a*b*'s f(t) at t = i / kSteps
+double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4); }
 
-  Tables() {
-    for (int v = 0; v < 256; ++v) {
-      const double s = v / 255.0;
-      const double linear = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-      for (int row = 0; row < 3; ++row)
-        for (int c = 0; c < 3; ++c) xyz[row][c][v] = static_cast<float>(kToXyz[row][c] * linear);
-    }
-    constexpr double kEdge = 6.0 / 29.0;
-    for (int i = 0; i <= kSteps + 1; ++i) {
-      const double t = static_cast<double>(i) / kSteps;
-      f[i] = static_cast<float>(t > kEdge * kEdge * kEdge ? std::cbrt(t) : t / (3 * kEdge * kEdge) + 4.0 / 29.0);
-    }
-  }
+double lab_f(double t) {
+  constexpr double kEdge = 6.0 / 29.0;
+  return t > kEdge * kEdge * kEdge ? std::cbrt(t) : t / (3 * kEdge * kEdge) + 4.0 / 29.0;
+}
 
-  float f_of(float t) const {
-    const long i = std::lround(t * kSteps);
-    return f[i < 0 ? 0 : i > kSteps + 1 ? kSteps + 1 : i];
-  }
+// The warmth of a hue, in degrees of a*, b*: (hue, weight) corners of a
+// line through them.
+struct Corner {
+  double hue, weight;
 };
+constexpr std::array<Corner, 7> kWarmth{{{-40, 0}, {-20, 1}, {50, 1}, {75, 0.7}, {105, 0.35}, {120, 0}, {180, 0}}};
 
-const Tables& tables() {
+double warmth_of_hue(double hue) {
+  if (hue < kWarmth.front().hue) return 0;
+  for (std::size_t i = 1; i < kWarmth.size(); ++i) {
+    const Corner& a = kWarmth[i - 1];
+    const Corner& b = kWarmth[i];
+    if (hue <= b.hue) return a.weight + (b.weight - a.weight) * (hue - a.hue) / (b.hue - a.hue);
+  }
+  return 0;
+}
+
+using Lanes = float __attribute__((vector_size(ColourMap::kLanes * sizeof(float))));
+using Words = std::int32_t __attribute__((vector_size(ColourMap::kLanes * sizeof(std::int32_t))));
+
+}  // namespace
+
+std::array<std::atomic<std::uint16_t>, std::size_t{1} << 18> ColourMap::cells_{};
+
+ColourMap::ColourMap(Red red) {
+  switch (red) {
+    case Red::none: strength_ = 0; break;
+    case Red::less: strength_ = 0.5f; break;
+    case Red::normal: strength_ = 1; break;
+    case Red::more: strength_ = 1.6f; break;
+  }
+  const Rgb ink = EPD_RGB_RED;
+  red_lightness_ = tables().lightness_of(tables().sum(ink[0], ink[1], ink[2]));
+  inv_red_lightness_ = 1 / red_lightness_;
+  inv_red_headroom_ = 1 / (1 - red_lightness_);
+}
+
+ColourMap::Tables::Tables() : channel{}, lightness{} {
+  constexpr std::array<int, 3> kIndexShift{12, 6, 0};
+  for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto y = static_cast<std::uint64_t>(
+          std::lround(kToXyz[1][c] * linear_of(static_cast<double>(v) / 255) * kLightnessSteps * 16));
+      channel[c][v] = y << 32 | (v >> 2) << kIndexShift[c];
+    }
+  }
+  for (std::size_t i = 0; i < lightness.size(); ++i)
+    lightness[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
+  // White's shares, each rounded, stay within the table: no clamp is needed.
+  if (((sum(255, 255, 255) + (std::uint64_t{8} << 32)) >> 36) > kLightnessSteps) std::abort();
+}
+
+const ColourMap::Tables& ColourMap::tables() {
   static const Tables t;
   return t;
 }
 
-// 1 inside the red hues, 0 outside, a linear fade between.
-float hue_weight(float a, float b) {
-  const float hue = std::atan2(b, a) * static_cast<float>(180 / std::numbers::pi);
-  if (hue >= -20 && hue <= 60) return 1;
-  if (hue > -40 && hue < -20) return (hue + 40) / 20;
-  if (hue > 60 && hue < 75) return (75 - hue) / 15;
-  return 0;
+void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
+                      std::uint32_t* bytes) const {
+  // The look-ups: the lightness, and the chroma cell's two fields into
+  // `scratch` (as the bits of a whole number), unpacked below a vector at a
+  // time.
+  const Tables& t = tables();
+  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+    const std::uint64_t sum = t.sum(rgba[0], rgba[1], rgba[2]);
+    lightness[i] = t.lightness_of(sum);
+    const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
+    std::memcpy(scratch + i, &cell, sizeof cell);
+  }
+  const auto min = [](Lanes a, Lanes b) { return a < b ? a : b; };
+  const auto max = [](Lanes a, Lanes b) { return a < b ? b : a; };
+  const Lanes zero{}, one = zero + 1, knee = zero + kKnee;
+  const Lanes narrowing = zero + kNarrowing / kFieldMask, strength = zero + strength_ / kFieldMask;
+  const Lanes inv_headroom = zero + inv_red_headroom_, inv_lightness = zero + inv_red_lightness_;
+  const Lanes ink = zero + red_lightness_, slack_from = zero + kSlackFrom;
+  const Lanes slack_scale = zero + kSlack / (1 - kSlackFrom);
+  const Words field = Words{} + kFieldMask;
+  for (std::size_t i = 0; i < count; i += kLanes) {
+    Lanes light;
+    Words cell;
+    std::memcpy(&light, lightness + i, sizeof light);
+    std::memcpy(&cell, scratch + i, sizeof cell);
+    const Lanes saturation = __builtin_convertvector(cell & field, Lanes);
+    const Lanes warmth = __builtin_convertvector((cell >> kFieldBits) & field, Lanes);
+    const Lanes l = light - max(zero, light - knee) * (narrowing * saturation);
+    // The most red the lightness allows (the upper and the lower edge of the
+    // triangle), and a little more (kSlack) for saturated reds; beyond the
+    // edge the tone takes the edge's lightness at its redness, which is
+    // clamping l between the two edges.
+    const Lanes most = min((one - l) * inv_headroom, l * inv_lightness);
+    const Lanes share = min(one, warmth * strength);
+    const Lanes red = share * min(one, most + max(zero, share - slack_from) * slack_scale);
+    const Lanes shown = max(red * ink, min(l, one - red * (one - ink)));
+    if (bytes != nullptr) {  // tones lie in 0 .. 1: the bytes need no clamp
+      const Lanes scale = zero + 255, half = zero + 0.5f;
+      const Words word = __builtin_convertvector(shown * scale + half, Words) |
+                         __builtin_convertvector(red * scale + half, Words) << 8;
+      std::memcpy(bytes + i, &word, sizeof word);
+    } else {
+      std::memcpy(lightness + i, &shown, sizeof shown);
+      std::memcpy(redness + i, &red, sizeof red);
+    }
+  }
 }
 
-}  // namespace
-
-Tone tone_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const Tables& t = tables();
-  const float x = t.xyz[0][0][r] + t.xyz[0][1][g] + t.xyz[0][2][b];
-  const float y = t.xyz[1][0][r] + t.xyz[1][1][g] + t.xyz[1][2][b];
-  const float z = t.xyz[2][0][r] + t.xyz[2][1][g] + t.xyz[2][2][b];
-  const float fx = t.f_of(x), fy = t.f_of(y), fz = t.f_of(z);
-  Tone tone;
-  tone.lightness = (116 * fy - 16) / 100;
-  const float a = 500 * (fx - fy);
-  const float bb = 200 * (fy - fz);
-  const float chroma2 = a * a + bb * bb;
-  if (chroma2 <= kRednessFrom * kRednessFrom) return tone;
-  const float chroma = std::sqrt(chroma2);
-  const float ramp = chroma >= kRednessFull ? 1 : (chroma - kRednessFrom) / (kRednessFull - kRednessFrom);
-  tone.redness = ramp * hue_weight(a, bb);
-  return tone;
+std::uint16_t ColourMap::fill_cell(std::size_t index) {
+  // The cell's centre: 4 i + 1.5 of each channel.
+  const auto centre = [](std::size_t cell) { return (static_cast<double>(cell) * 4 + 1.5) / 255; };
+  const std::array<double, 3> srgb{centre(index >> 12), centre((index >> 6) & 63), centre(index & 63)};
+  std::array<double, 3> f{};
+  for (int row = 0; row < 3; ++row) {
+    double v = 0;
+    for (int c = 0; c < 3; ++c) v += kToXyz[row][c] * linear_of(srgb[static_cast<std::size_t>(c)]);
+    f[static_cast<std::size_t>(row)] = lab_f(v);
+  }
+  const double a = 500 * (f[0] - f[1]), b = 200 * (f[1] - f[2]);
+  const double chroma = std::hypot(a, b);
+  const double saturation = std::clamp((chroma - kRednessFrom) / (kRednessFull - kRednessFrom), 0.0, 1.0);
+  const double warmth = saturation * warmth_of_hue(std::atan2(b, a) * 180 / std::numbers::pi);
+  const auto field = [](double v) { return static_cast<std::uint16_t>(std::lround(v * kFieldMask)); };
+  const auto cell = static_cast<std::uint16_t>(kFilled | field(warmth) << kFieldBits | field(saturation));
+  cells_[index].store(cell, std::memory_order_relaxed);
+  return cell;
 }
 
 }  // namespace epd75

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace epd75 {
 namespace {
@@ -9,6 +10,7 @@ namespace {
 constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kShortType = 3;
 constexpr std::size_t kEntryBytes = 12;
+constexpr std::array<std::uint8_t, 6> kExif = {'E', 'x', 'i', 'f', 0, 0};
 
 // The TIFF structure after "Exif\0\0", read in its own byte order; every
 // read is checked against its end.
@@ -35,9 +37,12 @@ class Tiff {
 
 }  // namespace
 
+bool is_exif(std::span<const std::uint8_t> app1) {
+  return app1.size() >= kExif.size() && std::memcmp(app1.data(), kExif.data(), kExif.size()) == 0;
+}
+
 int exif_orientation(std::span<const std::uint8_t> app1) {
-  static constexpr std::array<std::uint8_t, 6> kExif = {'E', 'x', 'i', 'f', 0, 0};
-  if (app1.size() < kExif.size() || std::memcmp(app1.data(), kExif.data(), kExif.size()) != 0) return 1;
+  if (!is_exif(app1)) return 1;
   const Tiff tiff(app1.subspan(kExif.size()));
   if (!tiff.valid()) return 1;
   const std::size_t ifd = tiff.u32(4);  // the first image's directory
@@ -54,25 +59,69 @@ int exif_orientation(std::span<const std::uint8_t> app1) {
   return 1;
 }
 
-OrientedPlacement oriented_placement(int orientation, int width, int height) {
-  const bool turned = orientation >= 5;  // 5 to 8 swap the sides
-  const std::ptrdiff_t w = turned ? height : width, h = turned ? width : height;
-  const std::ptrdiff_t last_row = (h - 1) * w, last = h * w - 1;
-  struct Steps {
-    std::ptrdiff_t first, x, y;
-  };
-  Steps s{0, 1, w};  // 1: as stored
-  switch (orientation) {
-    case 2: s = {w - 1, -1, w}; break;     // mirrored left to right
-    case 3: s = {last, -1, -w}; break;     // turned half round
-    case 4: s = {last_row, 1, -w}; break;  // mirrored top to bottom
-    case 5: s = {0, w, 1}; break;          // transposed
-    case 6: s = {w - 1, w, -1}; break;     // stored a quarter turn anticlockwise: turned clockwise
-    case 7: s = {last, -w, -1}; break;     // transposed across the other diagonal
-    case 8: s = {last_row, -w, 1}; break;  // stored a quarter turn clockwise: turned anticlockwise
-    default: break;
+Orientation Orientation::from_exif(int orientation) {
+  // Indexed by the orientation: as stored, mirrored left to right, turned
+  // half round, mirrored top to bottom, transposed, stored a quarter turn
+  // anticlockwise (shown turned clockwise), transposed across the other
+  // diagonal, stored a quarter turn clockwise.
+  static constexpr std::array<Orientation, 9> kExifOrientations{{
+      {},
+      {},
+      {false, true, false},
+      {false, true, true},
+      {false, false, true},
+      {true, false, false},
+      {true, true, false},
+      {true, true, true},
+      {true, false, true},
+  }};
+  return orientation >= 1 && orientation <= 8 ? kExifOrientations[static_cast<std::size_t>(orientation)]
+                                              : Orientation{};
+}
+
+Orientation Orientation::clockwise(int degrees) {
+  switch (degrees) {
+    case 90: return {true, true, false};
+    case 180: return {false, true, true};
+    case 270: return {true, false, true};
+    default: return {};
   }
-  return {static_cast<int>(w), static_cast<int>(h), s.first, s.x, s.y};
+}
+
+namespace {
+
+// The eight orientations; a composition is the one that moves the corners
+// of a picture that is not square as the two steps do.
+constexpr std::array<Orientation, 8> all_orientations() {
+  std::array<Orientation, 8> all{};
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = {(i & 4) != 0, (i & 2) != 0, (i & 1) != 0};
+  return all;
+}
+
+bool moves_like(const Orientation& candidate, const Orientation& first, const Orientation& second) {
+  constexpr int kW = 2, kH = 3;
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}}) {
+    const Orientation::Point a = first.map(x, y, kW, kH);
+    const int w = first.transpose ? kH : kW, h = first.transpose ? kW : kH;
+    const Orientation::Point b = second.map(a.x, a.y, w, h);
+    const Orientation::Point c = candidate.map(x, y, kW, kH);
+    if (b.x != c.x || b.y != c.y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Orientation Orientation::then(const Orientation& next) const {
+  for (const Orientation& o : all_orientations())
+    if (moves_like(o, *this, next)) return o;
+  return {};  // not reached: the eight form a group
+}
+
+Orientation Orientation::inverse() const {
+  for (const Orientation& o : all_orientations())
+    if (then(o) == Orientation{}) return o;
+  return {};  // not reached
 }
 
 }  // namespace epd75

@@ -110,9 +110,9 @@ void Frame::save_png(const std::filesystem::path& path) const { epd_png::write_f
 
 Frame Frame::decode_png(std::span<const std::uint8_t> png, const std::string& name) {
   try {
-    return from_screen_picture(epd_png::decode(png), name);
+    return from_screen_picture(epd_png::decode(png, name), name);
   } catch (const epd_png::Error& e) {
-    throw Error(name + ": " + e.what());
+    throw Error(e.what());  // names `name` already
   }
 }
 

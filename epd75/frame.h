@@ -30,6 +30,9 @@ using Color = EpdColor;
 enum class Mirror : std::uint8_t { none = 0, horizontal = 1, vertical = 2, both = 3 };
 enum class LineStyle { solid, dotted };
 
+struct Picture;
+struct PasteOptions;
+
 // Any failure of a frame or picture operation; the message names the cause
 // (and the file, where there is one).
 struct Error : std::runtime_error {
@@ -92,6 +95,10 @@ class Frame {
                  std::optional<Color> background = std::nullopt);
   void draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
                    std::optional<Color> background = std::nullopt);
+
+  // A picture through the import into a box at (x, y) of the drawing (picture.h; epd75::picture).
+  void paste(const Picture& picture, int x, int y, const PasteOptions& options);
+  void paste(const std::filesystem::path& picture, int x, int y, const PasteOptions& options);
 
   // True where the frame shows red anywhere (a partial refresh cannot show red).
   bool has_red() const;

@@ -1,3 +1,6 @@
+// JPEG decoding for the picture import, over libjpeg (libjpeg-turbo): the
+// rows at the smallest of libjpeg's reduced sizes (1/8 to 8/8) that the
+// import can use, straight to its resampling.
 #include "epd75/picture_jpeg.h"
 
 // clang-format off
@@ -11,43 +14,110 @@
 #include <memory>
 #include <vector>
 
-#include "epd75/exif_orientation.h"
+#include "epd75/picture.h"
 
 namespace epd75 {
 namespace {
 
+constexpr std::size_t kInputBytes = 64 << 10;  // read from the picture at a time
+constexpr int kEighths = 8;                    // libjpeg scales by M / 8
+
 // libjpeg reports fatal errors through error_exit, which must not return:
-// it jumps back to the decode with the library's message kept.
+// it jumps back to the decode with the library's message kept. All of the
+// decode's state lives here, on the heap, so a jump leaves nothing stale.
 struct Decoder {
   jpeg_decompress_struct info{};  // first: libjpeg's callbacks find the rest from it
   jpeg_error_mgr errors{};
+  jpeg_source_mgr source{};
+  jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
+  std::string message;
   bool created = false;
-  bool cut_short = false;
+  PictureInput* input = nullptr;
+  std::vector<JOCTET> bytes = std::vector<JOCTET>(kInputBytes);
+  std::vector<std::uint8_t> row;
   ~Decoder() {
     if (created) jpeg_destroy_decompress(&info);
   }
 };
 
 Decoder& decoder_of(j_common_ptr info) { return *reinterpret_cast<Decoder*>(info); }  // its first member
+Decoder& decoder_of(j_decompress_ptr info) { return decoder_of(reinterpret_cast<j_common_ptr>(info)); }
+
+// The jump back to run_decode. No object with a destructor may be alive in
+// the frames it leaves: messages are put in `message` before it, by whole
+// statements.
+[[noreturn]] void jump(Decoder& d) {
+  // NOLINTNEXTLINE(cert-err52-cpp): error_exit must not return, and an exception cannot cross libjpeg's C frames
+  std::longjmp(d.jump, 1);
+}
+
+void note(Decoder& d, const char* message) {
+  if (d.message.empty()) d.message = message;
+}
 
 [[noreturn]] void on_error(j_common_ptr info) {
-  (*info->err->format_message)(info, decoder_of(info).message);
-  // NOLINTNEXTLINE(cert-err52-cpp): error_exit must not return, and an exception cannot cross libjpeg's C frames
-  std::longjmp(decoder_of(info).jump, 1);
+  char message[JMSG_LENGTH_MAX] = {};
+  (*info->err->format_message)(info, message);
+  note(decoder_of(info), message);
+  jump(decoder_of(info));
 }
 
 // Warnings print nothing; of them only a file cut short refuses the picture
-// (libjpeg fills the missing rows with grey). Smaller damage is decoded as
-// other programs show it.
+// (libjpeg would fill the missing rows with grey). Smaller damage is decoded
+// as other programs show it.
 void on_message(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) decoder_of(info).cut_short = true;
+  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  note(decoder_of(info), "the file is cut short");
+  jump(decoder_of(info));
 }
 
+// Each scan of a progressive JPEG is read in full before the first row comes
+// out; a picture that repeats scans without end is stopped at the cap.
+void on_progress(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  Decoder& d = decoder_of(info);
+  d.message = "more than " + std::to_string(kMaxJpegScans) + " scans";
+  jump(d);
+}
+
+void init_source(j_decompress_ptr) {}
+
+boolean fill_input(j_decompress_ptr info) {
+  Decoder& d = decoder_of(info);
+  std::size_t got = 0;
+  bool failed = false;
+  try {
+    got = d.input->read(d.bytes);
+  } catch (const std::exception& e) {
+    d.message = e.what();
+    failed = true;
+  }
+  if (failed) jump(d);  // outside the handler: the exception is gone
+  if (got == 0) {
+    note(d, "the file is cut short");
+    jump(d);
+  }
+  d.source.next_input_byte = d.bytes.data();
+  d.source.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skip_input(j_decompress_ptr info, long count) {
+  jpeg_source_mgr& s = *info->src;
+  while (count > static_cast<long>(s.bytes_in_buffer)) {
+    count -= static_cast<long>(s.bytes_in_buffer);
+    (*s.fill_input_buffer)(info);
+  }
+  s.next_input_byte += count;
+  s.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void term_source(j_decompress_ptr) {}
+
 // Adobe's CMYK JPEGs store the inks inverted: 255 is no ink.
-void cmyk_to_rgba(std::uint8_t* row, int width) {
-  for (int x = 0; x < width; ++x) {
+void cmyk_to_rgba(std::uint8_t* row, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
     std::uint8_t* p = row + 4 * x;
     const int k = p[3];
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * k + 127) / 255);
@@ -58,48 +128,66 @@ void cmyk_to_rgba(std::uint8_t* row, int width) {
 // The orientation of the first Exif block among the saved APP1 markers.
 int orientation_of(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1) continue;
-    const int orientation = exif_orientation({m->data, m->data_length});
-    if (orientation != 1) return orientation;
+    const std::span<const std::uint8_t> payload{m->data, m->data_length};
+    if (m->marker == JPEG_APP0 + 1 && is_exif(payload)) return exif_orientation(payload);
   }
   return 1;
 }
 
-// Everything that may longjmp runs here; its state lives in `d` and `out`,
-// on the heap and in the caller, so nothing of this frame is left stale.
-// A picture the camera stored turned or mirrored comes out upright: its
-// rows are decoded one at a time and each pixel put in its upright place.
-bool run_decode(Decoder& d, std::span<const std::uint8_t> bytes, Picture& out, std::vector<std::uint8_t>& row_buffer,
-                const std::function<void(int, int)>& check) {
-  if (setjmp(d.jump)) return false;  // NOLINT(cert-err52-cpp): where on_error's longjmp lands
+// The DCT coefficients a multi-scan JPEG holds while it is read.
+std::size_t coefficient_bytes(const jpeg_decompress_struct& info) {
+  std::size_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    blocks += static_cast<std::size_t>(comp.width_in_blocks) * static_cast<std::size_t>(comp.height_in_blocks);
+  }
+  return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+
+// The least M of M / 8 that still gives `scale`.
+unsigned eighths_for(double scale) {
+  for (unsigned m = 1; m < kEighths; ++m)
+    if (m >= scale * kEighths - 1e-9) return m;
+  return kEighths;
+}
+
+// Everything that may longjmp runs here.
+bool run_decode(Decoder& d, RowTarget& target) {
+  if (setjmp(d.jump)) return false;  // NOLINT(cert-err52-cpp): where fail's longjmp lands
   jpeg_create_decompress(&d.info);
   d.created = true;
-  jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  d.source = {nullptr, 0, init_source, fill_input, skip_input, jpeg_resync_to_restart, term_source};
+  d.info.src = &d.source;
   jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&d.info, TRUE);
-  const int orientation = orientation_of(d.info);
-  // Decoded unscaled: the rows are image_width wide, image_height of them.
-  const int width = static_cast<int>(d.info.image_width);
-  const OrientedPlacement place = oriented_placement(orientation, width, static_cast<int>(d.info.image_height));
-  check(place.upright_width, place.upright_height);
+  const auto width = static_cast<int>(d.info.image_width), height = static_cast<int>(d.info.image_height);
+  const double scale = target.scale_for(width, height, Orientation::from_exif(orientation_of(d.info)));
+  if (jpeg_has_multiple_scans(&d.info)) {
+    if (const std::size_t bytes = coefficient_bytes(d.info); bytes > kMaxProgressiveBytes) {
+      d.message = "a progressive JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " needs " +
+                  std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB to decode, more than the " +
+                  std::to_string(kMaxProgressiveBytes >> 20) + " MiB the import takes";
+      jump(d);
+    }
+    d.progress.progress_monitor = on_progress;
+    d.info.progress = &d.progress;
+  }
   const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  d.info.scale_num = eighths_for(scale);
+  d.info.scale_denom = kEighths;
   jpeg_start_decompress(&d.info);
-  out.width = place.upright_width;
-  out.height = place.upright_height;
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  out.rgba.assign(stride * static_cast<std::size_t>(d.info.image_height), 0);
-  if (orientation != 1) row_buffer.assign(stride, 0);
-  while (d.info.output_scanline < d.info.image_height) {
-    const std::ptrdiff_t y = d.info.output_scanline;
-    std::uint8_t* row = orientation == 1 ? out.rgba.data() + stride * static_cast<std::size_t>(y) : row_buffer.data();
+  const std::size_t row_width = d.info.output_width;
+  target.begin(static_cast<int>(row_width), static_cast<int>(d.info.output_height), true);
+  d.row.assign(row_width * 4, 0);
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = d.row.data();
     jpeg_read_scanlines(&d.info, &row, 1);
-    if (cmyk) cmyk_to_rgba(row, width);
-    if (orientation == 1) continue;
-    for (std::ptrdiff_t x = 0; x < width; ++x)
-      std::memcpy(out.rgba.data() + 4 * (place.first + x * place.step_x + y * place.step_y), row + 4 * x, 4);
+    if (cmyk) cmyk_to_rgba(row, row_width);
+    target.row(row);
   }
-  jpeg_finish_decompress(&d.info);
+  // What follows the last row (more scans, trailing data) is not read.
+  jpeg_abort_decompress(&d.info);
   return true;
 }
 
@@ -109,19 +197,13 @@ bool looks_like_jpeg(std::span<const std::uint8_t> start) {
   return start.size() >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
 }
 
-Picture decode_jpeg(std::span<const std::uint8_t> bytes, const std::string& name,
-                    const std::function<void(int, int)>& check) {
+void decode_jpeg(PictureInput& input, RowTarget& target) {
   const auto decoder = std::make_unique<Decoder>();
   decoder->info.err = jpeg_std_error(&decoder->errors);
   decoder->errors.error_exit = on_error;
   decoder->errors.emit_message = on_message;
-  Picture out;
-  std::vector<std::uint8_t> row_buffer;
-  if (!run_decode(*decoder, bytes, out, row_buffer, check)) {
-    throw Error(name + ": not a readable JPEG (" + decoder->message + ")");
-  }
-  if (decoder->cut_short) throw Error(name + ": not a readable JPEG (the file is cut short)");
-  return out;
+  decoder->input = &input;
+  if (!run_decode(*decoder, target)) throw Error(input.name() + ": not a readable JPEG (" + decoder->message + ")");
 }
 
 }  // namespace epd75

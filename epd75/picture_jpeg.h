@@ -2,21 +2,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <string>
 
-#include "epd75/picture.h"
+#include "epd75/picture_rows.h"
 
 namespace epd75 {
 
 // True when the bytes start as a JPEG file does.
 bool looks_like_jpeg(std::span<const std::uint8_t> start);
 
-// Decodes a baseline or progressive JPEG (grey, colour, CMYK) to RGBA,
-// upright as its Exif orientation says. `check` sees the upright size from
-// the header before any pixel is decoded and throws to refuse it. Throws Error naming `name` for a corrupt file.
-Picture decode_jpeg(std::span<const std::uint8_t> bytes, const std::string& name,
-                    const std::function<void(int width, int height)>& check);
+// Decodes a baseline or progressive JPEG (grey, colour, CMYK) into the
+// target's rows at the least of libjpeg's reduced sizes (1/8, 2/8, ... 8/8)
+// that is at least the scale the target asks for, with the Exif orientation
+// of its first Exif block. Throws Error naming the input for a corrupt or
+// cut file, a progressive one of more than kMaxJpegScans scans or of
+// coefficients over kMaxProgressiveBytes.
+void decode_jpeg(PictureInput& input, RowTarget& target);
 
 }  // namespace epd75

@@ -28,7 +28,7 @@ Taps taps_for(int out_size, double start, double end, int in_size) {
       const double lo = std::clamp(start + i / scale, 0.0, static_cast<double>(in_size));
       const double hi = std::clamp(start + (i + 1) / scale, lo, static_cast<double>(in_size));
       const int j0 = std::min(static_cast<int>(std::floor(lo)), in_size - 1);
-      const int j1 = std::max(j0 + 1, static_cast<int>(std::ceil(hi)));
+      const int j1 = std::max(j0 + 1, std::min(static_cast<int>(std::ceil(hi)), in_size));
       double total = 0;
       const std::size_t at = t.weights.size();
       for (int j = j0; j < j1; ++j) {
@@ -60,70 +60,93 @@ Taps taps_for(int out_size, double start, double end, int in_size) {
   return t;
 }
 
-// One input row as opaque RGBA: as it is, or composited over the background.
-const std::uint8_t* opaque_row(const Picture& p, int y, bool opaque, const Rgb& bg,
-                               std::vector<std::uint8_t>& scratch) {
-  const std::uint8_t* row = p.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) * 4;
-  if (opaque) return row;
-  scratch.resize(static_cast<std::size_t>(p.width) * 4);
-  for (int x = 0; x < p.width; ++x) {
-    const std::uint8_t* s = row + 4 * x;
-    std::uint8_t* d = scratch.data() + 4 * x;
-    const int a = s[3];
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + bg[c] * (255 - a) + 127) / 255);
-    d[3] = 255;
-  }
-  return scratch.data();
-}
-
 }  // namespace
 
-RgbImage resample(const Picture& picture, const Region& region, int width, int height, Rgb background) {
-  const Taps across = taps_for(width, region.x0, region.x1, picture.width);
-  const Taps down = taps_for(height, region.y0, region.y1, picture.height);
-  const int row_lo = down.first.front();
+Resampler::Resampler(int in_width, int in_height, const Region& region, int out_width, int out_height, bool opaque)
+    : in_width_(in_width), channels_(opaque ? 3 : 4), out_{out_width, out_height, {}} {
+  if (in_width <= 0 || in_height <= 0 || out_width <= 0 || out_height <= 0) throw Error("resampling an empty picture");
+  const Taps across = taps_for(out_width, region.x0, region.x1, in_width);
+  first_ = across.first;
+  count_ = across.count;
+  weights_ = across.weights;
+  weights_at_ = across.offset;
+  const Taps down = taps_for(out_height, region.y0, region.y1, in_height);
+  row_lo_ = down.first.front();
   const int row_hi = down.first.back() + down.count.back();
-  bool opaque = true;
-  for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4) opaque = picture.rgba[i] == 255;
+  feeds_.resize(static_cast<std::size_t>(row_hi - row_lo_));
+  for (int i = 0; i < out_height; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    for (int k = 0; k < down.count[at]; ++k) {
+      const int row = down.first[at] + k - row_lo_, weight = down.offset[at] + k;
+      feeds_[static_cast<std::size_t>(row)].push_back({i, down.weights[static_cast<std::size_t>(weight)]});
+    }
+    last_row_.push_back(down.first[at] + down.count[at] - 1);
+  }
+  // Output rows i..j are summed at once when row j starts before row i ends.
+  for (int i = 0, j = 0; i < out_height; ++i) {
+    while (j + 1 < out_height && down.first[static_cast<std::size_t>(j) + 1] <= last_row_[static_cast<std::size_t>(i)])
+      ++j;
+    open_rows_ = std::max(open_rows_, j - i + 1);
+  }
+  const std::size_t row_floats = static_cast<std::size_t>(out_width) * static_cast<std::size_t>(channels_);
+  line_.assign(row_floats, 0);
+  sums_.assign(row_floats * static_cast<std::size_t>(open_rows_), 0);
+  out_.rgba.assign(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) * 4, 255);
+}
 
-  // Across first, for the input rows the downward taps reach.
-  const std::size_t out_row = static_cast<std::size_t>(width) * 3;
-  std::vector<float> mid(out_row * static_cast<std::size_t>(row_hi - row_lo));
-  std::vector<std::uint8_t> scratch;
-  for (int y = row_lo; y < row_hi; ++y) {
-    const std::uint8_t* in = opaque_row(picture, y, opaque, background, scratch);
-    float* out = mid.data() + out_row * static_cast<std::size_t>(y - row_lo);
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = in + 4 * across.first[x];
-      const float* w = across.weights.data() + across.offset[x];
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < across.count[x]; ++k, p += 4) {
-        r += w[k] * static_cast<float>(p[0]);
-        g += w[k] * static_cast<float>(p[1]);
-        b += w[k] * static_cast<float>(p[2]);
+template <int Channels>
+void Resampler::across(const std::uint8_t* rgba) {
+  float* out = line_.data();
+  for (std::size_t x = 0; x < first_.size(); ++x, out += Channels) {
+    const std::uint8_t* p = rgba + 4 * static_cast<std::size_t>(first_[x]);
+    const float* w = weights_.data() + weights_at_[x];
+    float sum[Channels] = {};
+    for (int k = 0; k < count_[x]; ++k, p += 4) {
+      if constexpr (Channels == 3) {
+        for (int c = 0; c < 3; ++c) sum[c] += w[k] * static_cast<float>(p[c]);
+      } else {
+        const float alpha = w[k] * static_cast<float>(p[3]);
+        for (int c = 0; c < 3; ++c) sum[c] += alpha * static_cast<float>(p[c]);
+        sum[3] += alpha;
       }
-      out[3 * x] = r;
-      out[3 * x + 1] = g;
-      out[3 * x + 2] = b;
     }
+    for (int c = 0; c < Channels; ++c) out[c] = sum[c];
   }
+}
 
-  // Then down, a whole row at a time.
-  RgbImage result{width, height, std::vector<std::uint8_t>(out_row * static_cast<std::size_t>(height))};
-  std::vector<float> sum(out_row);
-  for (int y = 0; y < height; ++y) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    const float* weights = down.weights.data() + down.offset[y];
-    for (int k = 0; k < down.count[y]; ++k) {
-      const float w = weights[k];
-      const float* in = mid.data() + out_row * static_cast<std::size_t>(down.first[y] + k - row_lo);
-      for (std::size_t i = 0; i < out_row; ++i) sum[i] += w * in[i];
-    }
-    std::uint8_t* out = result.rgb.data() + out_row * static_cast<std::size_t>(y);
-    for (std::size_t i = 0; i < out_row; ++i)
-      out[i] = static_cast<std::uint8_t>(std::clamp(sum[i] + 0.5f, 0.0f, 255.0f));
+void Resampler::push(const std::uint8_t* rgba) {
+  const int y = next_row_++;
+  if (y < row_lo_ || y - row_lo_ >= static_cast<int>(feeds_.size())) return;
+  if (channels_ == 3) {
+    across<3>(rgba);
+  } else {
+    across<4>(rgba);
   }
-  return result;
+  const std::size_t row_floats = line_.size();
+  for (const Tap& tap : feeds_[static_cast<std::size_t>(y - row_lo_)]) {
+    float* sum = sums_.data() + row_floats * static_cast<std::size_t>(tap.row % open_rows_);
+    for (std::size_t i = 0; i < row_floats; ++i) sum[i] += tap.weight * line_[i];
+    if (last_row_[static_cast<std::size_t>(tap.row)] == y) finish_row(tap.row);
+  }
+}
+
+void Resampler::finish_row(int i) {
+  const std::size_t row_floats = line_.size();
+  float* sum = sums_.data() + row_floats * static_cast<std::size_t>(i % open_rows_);
+  std::uint8_t* out = out_.rgba.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(out_.width) * 4;
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+  for (int x = 0; x < out_.width; ++x, out += 4) {
+    const float* s = sum + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels_);
+    if (channels_ == 3) {
+      out[0] = byte(s[0]), out[1] = byte(s[1]), out[2] = byte(s[2]);
+    } else {
+      const float alpha = s[3];
+      const float to_straight = alpha > 0 ? 1 / alpha : 0;
+      out[0] = byte(s[0] * to_straight), out[1] = byte(s[1] * to_straight), out[2] = byte(s[2] * to_straight);
+      out[3] = byte(alpha);
+    }
+  }
+  std::fill(sum, sum + row_floats, 0.0f);
 }
 
 }  // namespace epd75

@@ -1,7 +1,11 @@
-// Frames from Pillow images and from encoded pictures, through the picture import.
+// Frames from Pillow images and from encoded pictures, through the picture
+// import, and pictures pasted into frames.
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 
 #include "epd75/picture.h"
@@ -16,71 +20,128 @@ using epd75::Frame;
 using epd75::ImportOptions;
 using epd75::Picture;
 
-// Bytes a pixel of the Pillow modes taken as they are; "P" and "1" go
+// How the bytes of a Pillow mode taken as it is hold a pixel. "P" and "1" go
 // through Pillow's own conversion first (a palette's transparency included).
-int channels_of(const std::string& mode) {
-  if (mode == "RGBA") return 4;
-  if (mode == "RGB") return 3;
-  if (mode == "L") return 1;
+enum class Layout { none, rgba, rgb, grey, grey32, grey16_little, grey16_big };
+
+Layout layout_of(const std::string& mode) {
+  if (mode == "RGBA") return Layout::rgba;
+  if (mode == "RGB") return Layout::rgb;
+  if (mode == "L") return Layout::grey;
+  if (mode == "I") return Layout::grey32;  // 32-bit integers: a 16-bit greyscale PNG opens as this
+  if (mode == "I;16" || mode == "I;16L") return Layout::grey16_little;
+  if (mode == "I;16B") return Layout::grey16_big;
+  return Layout::none;
+}
+
+std::size_t bytes_of(Layout layout) {
+  switch (layout) {
+    case Layout::rgba:
+    case Layout::grey32: return 4;
+    case Layout::rgb: return 3;
+    case Layout::grey16_little:
+    case Layout::grey16_big: return 2;
+    case Layout::grey: return 1;
+    case Layout::none: break;
+  }
   return 0;
 }
 
+// A 16-bit value to 8 bits, rounded: 65535 / 257 is 255.
+std::uint8_t eight_bits(std::uint32_t v16) { return static_cast<std::uint8_t>((v16 + 128) / 257); }
+
+// One pixel of `layout` to RGBA. Mode I is taken as 16-bit values, 0 to
+// 65535 (clamped), as Pillow opens 16-bit greyscale PNGs.
+void to_rgba(const std::uint8_t* in, Layout layout, std::uint8_t* out) {
+  std::uint8_t grey = 0;
+  switch (layout) {
+    case Layout::rgba: std::memcpy(out, in, 4); return;
+    case Layout::rgb:
+      std::memcpy(out, in, 3);
+      out[3] = 0xFF;
+      return;
+    case Layout::grey: grey = in[0]; break;
+    case Layout::grey32: {
+      std::int32_t v = 0;
+      std::memcpy(&v, in, 4);  // Pillow's own byte order, the machine's
+      grey = eight_bits(static_cast<std::uint32_t>(std::clamp<std::int32_t>(v, 0, 65535)));
+      break;
+    }
+    case Layout::grey16_little: grey = eight_bits(static_cast<std::uint32_t>(in[0] | in[1] << 8)); break;
+    case Layout::grey16_big: grey = eight_bits(static_cast<std::uint32_t>(in[0] << 8 | in[1])); break;
+    case Layout::none: break;
+  }
+  out[0] = out[1] = out[2] = grey;
+  out[3] = 0xFF;
+}
+
+// A side of an image's size: any Python integer, one too large for C++
+// counted as the largest (and refused as such).
+long long side_of(const py::handle& value) {
+  try {
+    return value.cast<long long>();
+  } catch (const py::cast_error&) {
+    return std::numeric_limits<long long>::max();
+  }
+}
+
 // The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
-Picture picture_of(const py::handle& image) {
+Picture picture_of(const py::handle& image, const char* caller) {
   if (!py::hasattr(image, "mode") || !py::hasattr(image, "size") || !py::hasattr(image, "tobytes"))
-    throw py::type_error("from_image takes a PIL.Image.Image, not " +
+    throw py::type_error(std::string(caller) + " takes a PIL.Image.Image, not " +
                          py::str(py::type::of(image).attr("__name__")).cast<std::string>());
   py::object source = py::reinterpret_borrow<py::object>(image);
   std::string mode = source.attr("mode").cast<std::string>();
-  if (channels_of(mode) == 0 && mode != "P" && mode != "1")
-    throw py::value_error("from_image takes images of mode RGB, RGBA, L, P or 1, not \"" + mode +
+  if (layout_of(mode) == Layout::none && mode != "P" && mode != "1")
+    throw py::value_error(std::string(caller) + " takes images of mode RGB, RGBA, L, P, 1, I or I;16, not \"" + mode +
                           "\": convert it first, e.g. image.convert(\"RGBA\")");
-  const auto [width, height] = source.attr("size").cast<std::pair<int, int>>();
-  if (width <= 0 || height <= 0)
-    throw py::value_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels has nothing to import");
+  // Any Python integers: sizes past what a picture can hold are refused, not cast.
+  const auto size = source.attr("size").cast<std::pair<py::int_, py::int_>>();
+  const long long width = side_of(size.first), height = side_of(size.second);
+  const std::string shown =
+      py::repr(size.first).cast<std::string>() + " x " + py::repr(size.second).cast<std::string>();
+  if (width <= 0 || height <= 0) throw py::value_error("an image of " + shown + " pixels has nothing to import");
+  if (width > static_cast<long long>(epd75::kMaxPicturePixels) ||
+      height > static_cast<long long>(epd75::kMaxPicturePixels) ||
+      static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) > epd75::kMaxPicturePixels)
+    throw py::value_error("an image of " + shown + " pixels is more than the " +
+                          std::to_string(epd75::kMaxPicturePixels / 1'000'000) + " million an image may hold here");
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (pixels > epd75::kMaxPicturePixels)
-    throw py::value_error("an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels is more than the import takes (" + std::to_string(epd75::kMaxPicturePixels) +
-                          " pixels)");
   if (mode == "P" || mode == "1") {
     mode = mode == "P" ? "RGBA" : "L";
     source = source.attr("convert")(mode);
   }
-  const int channels = channels_of(mode);
+  const Layout layout = layout_of(mode);
   const py::bytes data = source.attr("tobytes")();
   const std::string_view bytes = data;
-  if (bytes.size() != pixels * static_cast<std::size_t>(channels))
+  if (bytes.size() != pixels * bytes_of(layout))
     throw py::value_error("the image's data holds " + std::to_string(bytes.size()) + " bytes, not the " +
-                          std::to_string(pixels * static_cast<std::size_t>(channels)) + " of its size and mode");
+                          std::to_string(pixels * bytes_of(layout)) + " of its size and mode");
 
-  Picture picture{width, height, std::vector<std::uint8_t>(pixels * 4)};
+  Picture picture{static_cast<int>(width), static_cast<int>(height), std::vector<std::uint8_t>(pixels * 4)};
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::uint8_t* out = picture.rgba.data();
   py::gil_scoped_release unlocked;
-  for (std::size_t i = 0; i < pixels; ++i, out += 4, in += channels) {
-    if (channels == 1) {
-      out[0] = out[1] = out[2] = in[0];
-      out[3] = 0xFF;
-    } else {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = channels == 4 ? in[3] : 0xFF;
-    }
-  }
+  for (std::size_t i = 0; i < pixels; ++i, out += 4, in += bytes_of(layout)) to_rgba(in, layout, out);
   return picture;
 }
 
-ImportOptions import_options(const py::object& fit, int rotation, const py::object& dither, const py::object& palette,
-                             const py::object& background) {
+// A path given as str or os.PathLike.
+bool is_path(const py::handle& object) { return py::isinstance<py::str>(object) || py::hasattr(object, "__fspath__"); }
+
+struct Options {
+  py::object fit, dither, palette, red, background;
+  int rotation;
+};
+
+ImportOptions import_options(const Options& o) {
   ImportOptions options;
-  options.fit = enum_arg<epd75::Fit>(fit, "fit");
-  options.rotation = rotation;
-  options.dither = enum_arg<epd75::Dither>(dither, "dither");
-  options.palette = enum_arg<epd75::Palette>(palette, "palette");
-  options.background = enum_arg<epd75::Color>(background, "background");
+  options.fit = enum_arg<epd75::Fit>(o.fit, "fit");
+  options.rotation = o.rotation;
+  options.dither = enum_arg<epd75::Dither>(o.dither, "dither");
+  options.palette = enum_arg<epd75::Palette>(o.palette, "palette");
+  options.red = enum_arg<epd75::Red>(o.red, "red");
+  options.background = enum_arg<epd75::Color>(o.background, "background");
   return options;
 }
 
@@ -91,13 +152,19 @@ Frame import_unlocked(const Picture& picture, const ImportOptions& options) {
 
 }  // namespace
 
-void bind_image(py::module_&, FrameClass& frame) {
+void bind_image(py::module_& module, FrameClass& frame) {
+  py::enum_<epd75::Red>(module, "Red", "How much of warm colours (reds, oranges, yellows) becomes red ink")
+      .value("none", epd75::Red::none, "no red at all, as the black-and-white palette")
+      .value("less", epd75::Red::less)
+      .value("normal", epd75::Red::normal)
+      .value("more", epd75::Red::more);
+
   const ImportOptions defaults;
   // The import's keyword arguments, the same for every source of pictures.
   const auto options = [&defaults] {
     return std::make_tuple(py::kw_only(), py::arg("fit") = defaults.fit, py::arg("rotation") = defaults.rotation,
                            py::arg("dither") = defaults.dither, py::arg("palette") = defaults.palette,
-                           py::arg("background") = defaults.background);
+                           py::arg("red") = defaults.red, py::arg("background") = defaults.background);
   };
   const auto with_options = [&](const char* name, auto function, const char* source, const char* doc) {
     std::apply([&](auto... args) { frame.def_static(name, function, py::arg(source), args..., doc); }, options());
@@ -106,33 +173,66 @@ void bind_image(py::module_&, FrameClass& frame) {
   with_options(
       "from_image",
       [](const py::object& image, const py::object& fit, int rotation, const py::object& dither,
-         const py::object& palette, const py::object& background) {
-        const ImportOptions opts = import_options(fit, rotation, dither, palette, background);
-        return import_unlocked(picture_of(image), opts);
+         const py::object& palette, const py::object& red, const py::object& background) {
+        const ImportOptions opts = import_options({fit, dither, palette, red, background, rotation});
+        return import_unlocked(picture_of(image, "from_image"), opts);
       },
       "image",
-      "A frame from a PIL.Image of any size (modes RGB, RGBA, L, P, 1) through the picture import:\n"
-      "fitted (fit), turned clockwise first (rotation: 0, 90, 180, 270), mapped to the palette\n"
-      "and dithered; background shows around a contained picture and under transparency.");
+      "A frame from a PIL.Image of any size (modes RGB, RGBA, L, P, 1, and I or I;16 as 16-bit grey) through\n"
+      "the picture import: fitted (fit), turned clockwise first (rotation: 0, 90, 180, 270), mapped to the\n"
+      "palette (red: how much of warm colours becomes red ink) and dithered; background shows around a\n"
+      "contained picture and under transparency.");
   with_options(
       "from_bytes",
       [](const py::object& data, const py::object& fit, int rotation, const py::object& dither,
-         const py::object& palette, const py::object& background) {
-        const ImportOptions opts = import_options(fit, rotation, dither, palette, background);
+         const py::object& palette, const py::object& red, const py::object& background) {
+        const ImportOptions opts = import_options({fit, dither, palette, red, background, rotation});
         const ByteView view = byte_view(data, "data");
         py::gil_scoped_release unlocked;
-        return epd75::import_picture(epd75::decode_picture(view.bytes, "picture data"), opts);
+        return epd75::import_bytes(view.bytes, "picture data", opts);
       },
-      "data", "A frame from a PNG or JPEG file's bytes through the picture import (options as from_image)");
+      "data", "A frame from a PNG, JPEG or WebP file's bytes through the picture import (options as from_image)");
   with_options(
       "from_file",
       [](const std::filesystem::path& path, const py::object& fit, int rotation, const py::object& dither,
-         const py::object& palette, const py::object& background) {
-        const ImportOptions opts = import_options(fit, rotation, dither, palette, background);
+         const py::object& palette, const py::object& red, const py::object& background) {
+        const ImportOptions opts = import_options({fit, dither, palette, red, background, rotation});
         py::gil_scoped_release unlocked;
         return epd75::import_file(path, opts);
       },
-      "path", "A frame from a PNG or JPEG file through the picture import (options as from_image)");
+      "path", "A frame from a PNG, JPEG or WebP file through the picture import (options as from_image)");
+
+  const epd75::PasteOptions paste_defaults;
+  frame.def(
+      "paste",
+      [](Frame& self, const py::object& picture, int x, int y, int width, int height, const py::object& fit,
+         int rotation, const py::object& dither, const py::object& palette, const py::object& red) {
+        epd75::PasteOptions o;
+        o.width = width;
+        o.height = height;
+        o.fit = enum_arg<epd75::Fit>(fit, "fit");
+        o.rotation = rotation;
+        o.dither = enum_arg<epd75::Dither>(dither, "dither");
+        o.palette = enum_arg<epd75::Palette>(palette, "palette");
+        o.red = enum_arg<epd75::Red>(red, "red");
+        if (is_path(picture)) {
+          const auto path = picture.cast<std::filesystem::path>();
+          py::gil_scoped_release unlocked;
+          self.paste(path, x, y, o);
+        } else {
+          const Picture pixels = picture_of(picture, "paste");
+          py::gil_scoped_release unlocked;
+          self.paste(pixels, x, y, o);
+        }
+      },
+      py::arg("picture"), py::arg("x"), py::arg("y"), py::kw_only(), py::arg("width") = paste_defaults.width,
+      py::arg("height") = paste_defaults.height, py::arg("fit") = paste_defaults.fit,
+      py::arg("rotation") = paste_defaults.rotation, py::arg("dither") = paste_defaults.dither,
+      py::arg("palette") = paste_defaults.palette, py::arg("red") = paste_defaults.red,
+      "Pastes a picture (a PIL.Image, or the path of a PNG, JPEG or WebP file) with its top-left corner at\n"
+      "(x, y) of the drawing, through the picture import: fitted into width x height (0 and 0: its own size;\n"
+      "one of them 0: that side in proportion), dithered over what is there. Pixels of alpha below 128 leave\n"
+      "the frame's pixels; the rest are blended over them. Clipped at the frame's edges.");
 }
 
 }  // namespace epd75_python

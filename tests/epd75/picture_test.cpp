@@ -7,8 +7,16 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +106,58 @@ TEST(ColourMapping, RedsStayRedAndBlackWhitePaletteHasNone) {
   EXPECT_FALSE(epd75::import_picture(solid(4, 4, {240, 225, 210}), {.dither = Dither::none}).has_red());
 }
 
+// Shares of each ink in a flat colour, dithered with Floyd-Steinberg.
+struct Shares {
+  double white, black, red;
+};
+Shares shares_of(Rgb colour, epd75::Red red = epd75::Red::normal) {
+  const Frame f = epd75::import_picture(solid(8, 8, colour), {.fit = Fit::stretch, .red = red});
+  const auto share = [&](Color c) { return static_cast<double>(count(f, c)) / kPixels; };
+  return {share(Color::white), share(Color::black), share(Color::red)};
+}
+
+TEST(ColourMapping, OrangeToYellowKeepsItsLightnessOrder) {
+  // From a deep orange to yellow, green rising: each step lighter, so each
+  // step takes less ink (red and black) than the one before, and none is
+  // a flat fill of one ink.
+  double ink_before = 1.0;
+  for (int green = 90; green <= 255; green += 15) {
+    SCOPED_TRACE(green);
+    const Shares s = shares_of({255, static_cast<std::uint8_t>(green), 0});
+    const double ink = s.black + s.red;
+    EXPECT_LT(ink, ink_before);
+    EXPECT_GT(s.red, 0.04);
+    EXPECT_GT(s.white, 0.15);
+    ink_before = ink;
+  }
+  // Yellow is a light tone, not plain white: white with some red and black.
+  const Shares yellow = shares_of({255, 255, 0});
+  EXPECT_GT(yellow.white, 0.6);
+  EXPECT_GT(yellow.red, 0.04);
+  EXPECT_GT(yellow.black, 0.04);
+}
+
+TEST(ColourMapping, RedStrengthIsOrderedAndGreysStayWithoutRed) {
+  using epd75::Red;
+  for (const Rgb warm : {Rgb{230, 120, 60}, Rgb{255, 140, 0}, Rgb{190, 60, 40}}) {
+    SCOPED_TRACE(testing::Message() << int(warm[0]) << "," << int(warm[1]) << "," << int(warm[2]));
+    const double none = shares_of(warm, Red::none).red, less = shares_of(warm, Red::less).red;
+    const double normal = shares_of(warm, Red::normal).red, more = shares_of(warm, Red::more).red;
+    EXPECT_EQ(none, 0);
+    EXPECT_LT(none, less);
+    EXPECT_LT(less, normal);
+    EXPECT_LT(normal, more);
+  }
+  for (const Red red : {Red::less, Red::normal, Red::more}) {
+    for (const std::uint8_t v : {0, 40, 90, 119, 128, 180, 230, 255}) {
+      for (const Dither d : kDithers) {
+        EXPECT_FALSE(epd75::import_picture(solid(8, 8, {v, v, v}), {.dither = d, .red = red}).has_red())
+            << int(v) << " " << static_cast<int>(d) << " " << static_cast<int>(red);
+      }
+    }
+  }
+}
+
 TEST(Geometry, RotationTurnsClockwise) {
   // Black top left: after a clockwise turn of 90 degrees it is top right.
   const Picture p = art({"#.", ".."});
@@ -172,7 +232,9 @@ TEST(Geometry, CoverFillsAndCrops) {
 }
 
 TEST(Geometry, StretchIgnoresProportions) {
-  const Frame f = epd75::import_picture(art({"#r"}), {.fit = Fit::stretch, .dither = Dither::none});
+  // 100 x 1, the left half black: stretched 8 times across, 480 times down.
+  const Frame f = epd75::import_picture(art({std::string(50, '#') + std::string(50, 'r')}),
+                                        {.fit = Fit::stretch, .dither = Dither::none});
   EXPECT_EQ(f.pixel(0, 0), Color::black);
   EXPECT_EQ(f.pixel(395, 479), Color::black);
   EXPECT_EQ(f.pixel(404, 0), Color::red);
@@ -241,7 +303,8 @@ TEST(Dithering, PureInksStayPure) {
 
 // A JPEG of RGB pixels, with an APP1 marker when `app1` is given.
 std::vector<std::uint8_t> encode_jpeg_pixels(int width, int height, const std::vector<std::uint8_t>& rgb,
-                                             const std::vector<std::uint8_t>& app1 = {}, int quality = 95) {
+                                             const std::vector<std::vector<std::uint8_t>>& app1 = {}, int quality = 95,
+                                             bool progressive = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -255,8 +318,10 @@ std::vector<std::uint8_t> encode_jpeg_pixels(int width, int height, const std::v
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
-  if (!app1.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+  for (const auto& block : app1)
+    jpeg_write_marker(&info, JPEG_APP0 + 1, block.data(), static_cast<unsigned>(block.size()));
   while (info.next_scanline < info.image_height) {
     auto r = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3);
     jpeg_write_scanlines(&info, &r, 1);
@@ -376,7 +441,7 @@ TEST(Exif, JpegsComeOutUpright) {
     for (const bool big_endian : {false, true}) {
       SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << (big_endian ? " MM" : " II"));
       const Picture p = epd75::decode_picture(
-          encode_jpeg_pixels(64, 32, rgb, exif_orientation_block(c.orientation, big_endian)), "photo.jpg");
+          encode_jpeg_pixels(64, 32, rgb, {exif_orientation_block(c.orientation, big_endian)}), "photo.jpg");
       const bool turned = c.orientation >= 5;
       ASSERT_EQ(p.width, turned ? 32 : 64);
       ASSERT_EQ(p.height, turned ? 64 : 32);
@@ -387,6 +452,226 @@ TEST(Exif, JpegsComeOutUpright) {
         const Rgb& want = quarter[static_cast<std::size_t>(c.corners[corner] - 'a')];
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.rgba[at + k], want[k], 12) << "corner " << corner;
       }
+    }
+  }
+}
+
+TEST(Exif, TheStreamedImportTurnsAsTheWholeDecodeDoes) {
+  // The four quarters of JpegsComeOutUpright's picture through import_bytes
+  // (rows in their stored order, the Exif orientation and the rotation laid
+  // on at the end) and through the whole decode: the same frame quarters.
+  const std::array<Rgb, 4> quarter{{{0, 0, 0}, {255, 255, 255}, {220, 0, 0}, {255, 255, 255}}};
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgb& c = quarter[(y < 16 ? 0 : 2) + (x < 32 ? 0 : 1)];
+      rgb.insert(rgb.end(), c.begin(), c.end());
+    }
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::vector<std::uint8_t> jpeg = encode_jpeg_pixels(64, 32, rgb, {exif_orientation_block(orientation)});
+    for (const int rotation : {0, 90, 270}) {
+      SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", rotation " << rotation);
+      const ImportOptions o{.fit = Fit::stretch, .rotation = rotation, .dither = Dither::none};
+      const Frame streamed = epd75::import_bytes(jpeg, "photo.jpg", o);
+      const Frame whole = epd75::import_picture(epd75::decode_picture(jpeg, "photo.jpg"), o);
+      for (const int x : {100, 700})
+        for (const int y : {60, 420}) EXPECT_EQ(streamed.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+      EXPECT_EQ(count(streamed, Color::black), count(whole, Color::black));
+    }
+  }
+}
+
+TEST(Exif, TheFirstExifBlockCounts) {
+  // 2 x 1, black then white: turned clockwise (6) it is 1 x 2, black on top.
+  const std::vector<std::uint8_t> rgb{0, 0, 0, 255, 255, 255};
+  const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    int width;  // upright
+  };
+  const std::vector<Case> cases{
+      {"6, then 1", {exif_orientation_block(6), exif_orientation_block(1)}, 1},
+      {"1, then 6", {exif_orientation_block(1), exif_orientation_block(6)}, 2},
+      {"none, then 6", {exif_block({{0x010F, 2, 1, 0}}), exif_orientation_block(6)}, 2},
+      {"XMP, then 6", {{xmp.begin(), xmp.end()}, exif_orientation_block(6)}, 1},
+  };
+  for (const Case& c : cases) {
+    const Picture p = epd75::decode_picture(encode_jpeg_pixels(2, 1, rgb, c.blocks), "two.jpg");
+    EXPECT_EQ(p.width, c.width) << c.what;
+  }
+}
+
+// The JPEG's last scan (its last SOS segment up to EOI) repeated `extra` times.
+std::vector<std::uint8_t> with_last_scan_repeated(std::vector<std::uint8_t> jpeg, int extra) {
+  std::size_t last_sos = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_sos = i;
+  const std::vector<std::uint8_t> scan(jpeg.begin() + static_cast<std::ptrdiff_t>(last_sos), jpeg.end() - 2);
+  jpeg.resize(jpeg.size() - 2);  // EOI
+  for (int i = 0; i < extra; ++i) jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  return jpeg;
+}
+
+TEST(Decode, ProgressiveJpegsStopAtTheScanCap) {
+  std::vector<std::uint8_t> rgb(32 * 32 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> jpeg = encode_jpeg_pixels(32, 32, rgb, {}, 90, true);
+  // Well under the cap the repeated scans decode; past it, the picture is refused.
+  EXPECT_EQ(epd75::decode_picture(with_last_scan_repeated(jpeg, 100), "scans.jpg").width, 32);
+  for (const auto& decode : std::vector<std::function<void(std::span<const std::uint8_t>)>>{
+           [](auto bytes) { epd75::decode_picture(bytes, "scans.jpg"); },
+           [](auto bytes) { epd75::import_bytes(bytes, "scans.jpg"); }}) {
+    try {
+      decode(with_last_scan_repeated(jpeg, epd75::kMaxJpegScans));
+      ADD_FAILURE() << "decoded";
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "scans.jpg: not a readable JPEG (more than 200 scans)");
+    }
+  }
+}
+
+TEST(Decode, AJpegOfAnySizeIsImportedAtAReducedSize) {
+  // 8000 x 6400 (51.2 million pixels) in four flat quarters: too large to
+  // decode whole, imported through the 1/8 decode.
+  constexpr int kW = 8000, kH = 6400;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kW) * kH * 3, 255);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if ((x < kW / 2) != (y < kH / 2)) std::fill_n(rgb.begin() + (static_cast<std::ptrdiff_t>(y) * kW + x) * 3, 3, 0);
+  const std::vector<std::uint8_t> jpeg = encode_jpeg_pixels(kW, kH, rgb, {}, 50);
+  rgb = {};
+  EXPECT_THROW(epd75::decode_picture(jpeg, "big.jpg"), epd75::Error);
+  const Frame f = epd75::import_bytes(jpeg, "big.jpg", {.fit = Fit::stretch, .dither = Dither::none});
+  EXPECT_EQ(f.pixel(200, 120), Color::white);
+  EXPECT_EQ(f.pixel(600, 120), Color::black);
+  EXPECT_EQ(f.pixel(200, 360), Color::black);
+  EXPECT_EQ(f.pixel(600, 360), Color::white);
+  EXPECT_EQ(count(f, Color::black), kPixels / 2);
+}
+
+// A PNG written by libpng: `samples` row after row at `depth` bits, big-endian.
+std::vector<std::uint8_t> encode_png(int width, int height, int depth, int colour_type, bool interlaced,
+                                     const std::vector<std::uint8_t>& samples) {
+  auto out = std::make_unique<std::vector<std::uint8_t>>();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, out.get(),
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colour_type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  const std::size_t row = samples.size() / static_cast<std::size_t>(height);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < height; ++y) png_write_row(png, samples.data() + row * static_cast<std::size_t>(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(*out);
+}
+
+TEST(Decode, SixteenBitPngsAreSrgbAndInterlacedOnesComeWhole) {
+  // A grey ramp of 8-bit values v and the same as 16-bit v * 257, untagged:
+  // the same pixels (sRGB, as browsers and Pillow read them), interlaced or not.
+  constexpr int kW = 64, kH = 9;
+  std::vector<std::uint8_t> eight, sixteen;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const auto v = static_cast<std::uint8_t>(x * 4 + y);
+      eight.push_back(v);
+      sixteen.insert(sixteen.end(), {v, v});  // v * 257, big-endian
+    }
+  const Picture want = epd75::decode_picture(encode_png(kW, kH, 8, PNG_COLOR_TYPE_GRAY, false, eight), "8.png");
+  ASSERT_EQ(want.rgba.size(), static_cast<std::size_t>(kW) * kH * 4);
+  EXPECT_EQ(want.rgba[4 * 33], 33 * 4);
+  for (const bool interlaced : {false, true}) {
+    EXPECT_EQ(epd75::decode_picture(encode_png(kW, kH, 16, PNG_COLOR_TYPE_GRAY, interlaced, sixteen), "16.png").rgba,
+              want.rgba)
+        << interlaced;
+    EXPECT_EQ(epd75::decode_picture(encode_png(kW, kH, 8, PNG_COLOR_TYPE_GRAY, interlaced, eight), "i.png").rgba,
+              want.rgba)
+        << interlaced;
+  }
+}
+
+TEST(Decode, WebpLossyAndLosslessWithAlpha) {
+  // 16 x 8: the left half opaque red, the right half transparent black.
+  constexpr int kW = 16, kH = 8;
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      rgba.insert(rgba.end(), x < kW / 2 ? std::initializer_list<std::uint8_t>{208, 0, 0, 255}
+                                         : std::initializer_list<std::uint8_t>{0, 0, 0, 0});
+  const auto encoded = [&](bool lossless) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), kW, kH, kW * 4, &out)
+                                      : WebPEncodeRGBA(rgba.data(), kW, kH, kW * 4, 95, &out);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+  };
+  const Picture lossless = epd75::decode_picture(encoded(true), "l.webp");
+  EXPECT_EQ(lossless.width, kW);
+  EXPECT_EQ(lossless.height, kH);
+  EXPECT_EQ(lossless.rgba, rgba);
+  const Picture lossy = epd75::decode_picture(encoded(false), "q.webp");
+  ASSERT_EQ(lossy.rgba.size(), rgba.size());
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    EXPECT_EQ(lossy.rgba[i + 3], rgba[i + 3]) << i / 4;  // alpha is kept exactly
+    const bool inside_red = (i / 4) % kW < kW / 2 - 2;   // away from the edge, where colour is shared
+    if (inside_red) {
+      EXPECT_NEAR(lossy.rgba[i], 208, 24) << i / 4;
+    }
+  }
+  // Through the import: red on the left, the red background where it is transparent.
+  const Frame f = epd75::import_bytes(encoded(true), "l.webp",
+                                      {.fit = Fit::stretch, .background = Color::black, .dither = Dither::none});
+  EXPECT_EQ(f.pixel(100, 240), Color::red);
+  EXPECT_EQ(f.pixel(700, 240), Color::black);
+}
+
+TEST(Decode, AFifoIsRefusedWithoutBlocking) {
+  test_process::TempDir dir("picture-test");
+  const std::filesystem::path fifo = dir / "picture.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string message = fifo.string() + ": is not a regular file";
+  const auto refused = [&](const std::function<void()>& read) {
+    try {
+      read();
+      ADD_FAILURE() << "read";
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  };
+  // No writer: open() would wait for one.
+  refused([&] { epd75::read_picture(fifo); });
+  refused([&] { epd75::import_file(fifo); });
+  // A writer that never writes: read() would wait for it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  refused([&] { epd75::import_file(fifo); });
+  refused([&] { Frame().paste(fifo, 0, 0, {}); });
+  ::close(writer);
+}
+
+TEST(Decode, AScreenPngsErrorNamesItOnceInTheImportsWords) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"not a PNG at all", "screen.png: not a readable PNG (no PNG signature)"},
+      {png_bytes::header_only(8192, 8192),
+       "screen.png: 8192 x 8192 pixels is more than the 50 million a picture may hold"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    try {
+      Frame::decode_png(bytes_of(bytes), "screen.png");
+      ADD_FAILURE() << "decoded";
+    } catch (const epd75::Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
 }
@@ -402,8 +687,8 @@ TEST(Decode, BadPicturesNameTheFile) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{}, "f: not a readable PNG or JPEG picture"},
-      {bytes_of("GIF89a and so on"), "f: not a readable PNG or JPEG picture"},
+      {{}, "f: not a readable PNG, JPEG or WebP picture"},
+      {bytes_of("GIF89a and so on"), "f: not a readable PNG, JPEG or WebP picture"},
       {cut_jpeg, "f: not a readable JPEG"},
       {cut_png, "f: not a readable PNG"},
       {bytes_of(png_bytes::header_only(8192, 8192)), "f: 8192 x 8192 pixels is more than the 50 million"},
@@ -425,7 +710,7 @@ TEST(Decode, FilesThatAreNoPicturesNameTheFile) {
   test_process::TempDir dir("picture-test");
   std::filesystem::create_directory(dir / "folder");
   for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
-           {"/dev/zero", "/dev/zero: not a readable PNG or JPEG picture"},
+           {"/dev/zero", "/dev/zero: is not a regular file"},
            {(dir / "folder").string(), (dir / "folder").string() + ": is a folder, not a file"},
            {(dir / "missing.png").string(), (dir / "missing.png").string() + ": cannot open"}}) {
     try {

@@ -23,6 +23,7 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
       {{"a.png", "--window", "8,0,8,8,"}, "--window takes X,Y,W,H in panel pixels, got '8,0,8,8,'"},
       {{"a.png", "--window", "-8,0,16,8"}, "--window '-8,0,16,8' is not a rectangle inside the 800 x 480 panel"},
       {{"--sleep", "--preview", "p.png"}, "--window and --preview go with a PICTURE"},
+      {{"a.png", "--red", "lots"}, "--red takes none, less, normal, more, got 'lots'"},
       {{"a.png", "--window", "8,0,16,8"}, ""},
   };
   for (const OptionsCase& c : cases) {
@@ -42,6 +43,9 @@ TEST(ShowOptions, HelpAndAWindowComeBackAsOptions) {
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_EQ(parsed.options->picture, "a.png");
   EXPECT_EQ(parsed.options->window, (epd75::Window{203, 100, 50, 50}));
+  const std::vector<std::string> red = {"a.webp", "--red", "more"};
+  ASSERT_TRUE(epd_show::parse_options(red).options);
+  EXPECT_EQ(epd_show::parse_options(red).options->import.red, epd75::Red::more);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The picture import under random input: a byte of options, then PNG or
-// JPEG bytes through decoding, fit, rotation, colour mapping and dithering.
-// Only the import's own Error may come out; the frame must hold what the
-// palette allows.
+// The picture import under random input: a byte of options, then PNG, JPEG
+// or WebP bytes through decoding (whole, and a row at a time into the
+// import), fit, rotation, colour mapping and dithering, and pasted into a
+// frame across its edge. Only the import's own Error may come out; the
+// frames must hold what the palette allows, and the streamed import must
+// take what the whole decode took.
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -28,14 +30,11 @@ const char* picture(const std::uint8_t* data, std::size_t size) {
   options.dither = static_cast<epd75::Dither>((choice / 12) % 4);
   options.palette = (choice / 48) % 2 ? epd75::Palette::black_white : epd75::Palette::black_white_red;
   options.background = static_cast<epd75::Color>((choice / 96) % 3);
-  try {
-    const epd75::Picture p = epd75::decode_picture(in.rest(), "fuzz", [](int width, int height) {
-      if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxFuzzPixels) throw TooLarge{};
-    });
-    if (p.width <= 0 || p.height <= 0 ||
-        p.rgba.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4)
-      return "decoded picture's size does not match its pixels";
-    const epd75::Frame frame = epd75::import_picture(p, options);
+  options.red = static_cast<epd75::Red>((choice / 3) % 4);
+  const auto small = [](int width, int height) {
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxFuzzPixels) throw TooLarge{};
+  };
+  const auto fault_in = [&](const epd75::Frame& frame) -> const char* {
     if (frame.black_plane().size() != epd75::kPlaneBytes || frame.red_plane().size() != epd75::kPlaneBytes)
       return "a plane of another size";
     if (options.palette == epd75::Palette::black_white && frame.has_red()) return "red in a black-and-white frame";
@@ -43,6 +42,26 @@ const char* picture(const std::uint8_t* data, std::size_t size) {
       if (frame.black_plane()[i] & frame.red_plane()[i]) return "a pixel both black and red";
     }
     return nullptr;
+  };
+  try {
+    const std::span<const std::uint8_t> bytes = in.rest();
+    const epd75::Picture p = epd75::decode_picture(bytes, "fuzz", small);
+    if (p.width <= 0 || p.height <= 0 ||
+        p.rgba.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4)
+      return "decoded picture's size does not match its pixels";
+    if (const char* fault = fault_in(epd75::import_picture(p, options))) return fault;
+    epd75::Frame streamed;
+    try {
+      streamed = epd75::import_bytes(bytes, "fuzz", options, small);
+    } catch (const epd75::Error&) {
+      return "the streamed import refused what the whole decode took";
+    }
+    if (const char* fault = fault_in(streamed)) return fault;
+    epd75::Frame pasted(options.background);
+    pasted.set_rotation(options.rotation);
+    pasted.paste(p, 790 - 700 * (choice % 2), -5 + (choice % 7) * 80,
+                 {.width = (choice % 5) * 40, .fit = options.fit, .dither = options.dither, .red = options.red});
+    return fault_in(pasted);
   } catch (const TooLarge&) {
     return nullptr;
   } catch (const epd75::Error&) {

@@ -1,11 +1,12 @@
 """Frames from Pillow images and encoded pictures, through the picture import."""
 import io
+import os
 
 import pytest
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import epd75
-from conftest import frame_from_art
+from conftest import art_of, dedent_art, frame_from_art
 
 BLACK, RED, WHITE = (0, 0, 0), (0xD0, 0, 0), (255, 255, 255)
 
@@ -103,12 +104,39 @@ def test_from_bytes_and_from_file_take_png_and_jpeg(tmp_path):
     assert [frame.pixel(x, 240).name for x in (100, 400, 700)] == ["black", "red", "white"]
 
 
-@pytest.mark.parametrize("image", [
-    Image.new("LA", (8, 8)), Image.new("CMYK", (8, 8)), Image.new("I", (8, 8)), Image.new("F", (8, 8)),
-])
+@pytest.mark.parametrize("image", [Image.new("LA", (8, 8)), Image.new("CMYK", (8, 8)), Image.new("F", (8, 8))])
 def test_other_modes_are_refused_with_advice(image):
     with pytest.raises(ValueError, match=f'not "{image.mode}": convert it first'):
         epd75.Frame.from_image(image)
+
+
+@pytest.mark.parametrize("mode", ["I", "I;16", "I;16B"])
+def test_sixteen_bit_grey_is_scaled_to_eight_bits(mode):
+    """Mode I (as Pillow opens a 16-bit greyscale PNG) and I;16 hold 0..65535: the
+    same grey as its 8-bit value (v / 257), where convert("RGBA") would clip it to white."""
+    ramp = Image.linear_gradient("L").resize((800, 480))
+    wide = ramp.point(lambda v: v * 257, "I")
+    image = wide if mode == "I" else wide.convert(mode)
+    assert image.mode == mode
+    assert epd75.Frame.from_image(image) == epd75.Frame.from_image(ramp)
+    assert epd75.Frame.from_image(image) != epd75.Frame("white")
+
+
+class _FakeImage:
+    """Something shaped like a PIL image whose size no picture can have."""
+    mode = "RGB"
+
+    def __init__(self, size):
+        self.size = size
+
+    def tobytes(self):
+        return b""
+
+
+@pytest.mark.parametrize("size", [(2**31, 1), (1, 2**31), (2**70, 2), (10_000, 10_000)])
+def test_sizes_past_the_limit_are_value_errors(size):
+    with pytest.raises(ValueError, match=f"{size[0]} x {size[1]} pixels is more than the 50 million"):
+        epd75.Frame.from_image(_FakeImage(size))
 
 
 @pytest.mark.parametrize("call, error, words", [
@@ -135,3 +163,87 @@ def test_a_frame_survives_the_trip_through_pillow():
     """, 400, 200)
     for mode in ("RGB", "P"):
         assert epd75.Frame.from_image(frame.to_image(mode), dither="none") == frame
+
+
+def test_a_fifo_is_refused_without_blocking(tmp_path):
+    os.mkfifo(tmp_path / "picture.png")
+    with pytest.raises(epd75.Error, match="picture.png: is not a regular file"):
+        epd75.Frame.from_file(tmp_path / "picture.png")
+    with pytest.raises(epd75.Error, match="picture.png: is not a regular file"):
+        epd75.Frame().paste(tmp_path / "picture.png", 0, 0)
+
+
+def test_webp_from_bytes_and_from_file(tmp_path):
+    image = stripes([BLACK, RED, WHITE])
+    for name, save in (("lossless", {"lossless": True}), ("lossy", {"quality": 95})):
+        image.save(tmp_path / f"{name}.webp", **save)
+        frame = epd75.Frame.from_file(tmp_path / f"{name}.webp", dither="none")
+        assert [frame.pixel(x, 240).name for x in (100, 400, 700)] == ["black", "red", "white"], name
+        assert epd75.Frame.from_bytes((tmp_path / f"{name}.webp").read_bytes(), dither="none") == frame
+
+
+def test_red_strength_orders_the_red_of_a_warm_colour():
+    orange = Image.new("RGB", (800, 480), (230, 120, 60))
+    reds = [sum(bin(b).count("1") for b in epd75.Frame.from_image(orange, red=level).red_plane())
+            for level in ("none", "less", epd75.Red.normal, "more")]
+    assert reds[0] == 0
+    assert reds[0] < reds[1] < reds[2] < reds[3]
+
+
+def icon():
+    """A 40 x 40 red disc on transparency, a black square in its middle."""
+    picture = Image.new("RGBA", (40, 40), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(picture)
+    draw.ellipse((0, 0, 39, 39), fill=RED + (255,))
+    draw.rectangle((15, 15, 24, 24), fill=BLACK + (255,))
+    return picture
+
+
+def test_paste_lays_a_picture_over_the_frame_at_its_own_size():
+    frame = epd75.Frame("black")
+    frame.paste(icon(), 100, 50, dither="none")
+    # Taken pixel for pixel: the disc red, its middle black, and where the icon
+    # is transparent the black frame shows through.
+    marks = {RED: "r", BLACK: "#"}
+    picture = icon()
+    wanted = "\n".join("".join(marks[picture.getpixel((x, y))[:3]] if picture.getpixel((x, y))[3] >= 128 else "#"
+                                for x in range(40)) for y in range(40))
+    assert art_of(frame, 40, 40, 100, 50) == wanted
+    assert "r" in wanted and wanted.count("r") < 40 * 40 - 100
+    assert art_of(frame, 800, 50) == art_of(epd75.Frame("black"), 800, 50)  # nothing above it
+
+
+def test_paste_from_a_path_into_a_box_clipped_at_the_edge(tmp_path):
+    icon().save(tmp_path / "icon.png")
+    from_path, from_image, whole = epd75.Frame(), epd75.Frame(), epd75.Frame()
+    from_path.paste(tmp_path / "icon.png", 780, 460, width=80, dither="none")  # 80 x 80: 20 x 20 of it shows
+    from_image.paste(icon(), 780, 460, width=80, height=80, dither="none")
+    whole.paste(icon(), 0, 0, width=80, dither="none")
+    assert from_path == from_image
+    assert art_of(from_path, 20, 20, 780, 460) == art_of(whole, 20, 20)  # the part that shows, as it would
+    assert "r" in art_of(whole, 20, 20)
+    assert art_of(from_path, 780, 460) == art_of(epd75.Frame(), 780, 460)  # nothing outside the box
+
+
+def test_paste_follows_the_drawing_rotation():
+    """A picture pasted at drawing (x, y) lands where draw_point(x, y) does."""
+    dot = Image.new("RGB", (1, 1), BLACK)
+    for rotation in (0, 90, 180, 270):
+        for mirror in ("none", "horizontal", "vertical", "both"):
+            pasted, drawn = epd75.Frame(), epd75.Frame()
+            pasted.rotation = drawn.rotation = rotation
+            pasted.mirror = drawn.mirror = mirror
+            pasted.paste(dot, 30, 7, dither="none")
+            drawn.draw_point(30, 7, "black")
+            assert pasted == drawn and pasted != epd75.Frame(), (rotation, mirror)
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda f: f.paste(b"not a picture", 0, 0), TypeError, "paste takes a PIL.Image.Image, not bytes"),
+    (lambda f: f.paste("/nonexistent/icon.png", 0, 0), epd75.Error, "/nonexistent/icon.png: cannot open"),
+    (lambda f: f.paste(Image.new("RGB", (4, 4)), 0, 0, width=-1), epd75.Error, "a paste's box"),
+    (lambda f: f.paste(Image.new("RGB", (4, 4)), 0, 0, red="lots"), ValueError, "red must be one of"),
+])
+def test_bad_pastes_are_exceptions(call, error, words):
+    with pytest.raises(error, match=words):
+        call(epd75.Frame())

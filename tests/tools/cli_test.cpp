@@ -1,8 +1,12 @@
 // epd-image run as a user runs it, on tiny PNGs written by the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +212,10 @@ TEST_F(Cli, ErrorsWriteNothing) {
   epd_png::write_file_atomic(dir / "huge.png", png_bytes::header_only(8192, 8192));
   epd_png::write_file_atomic(dir / "past.png", png_bytes::palette_index_past_palette());
   fs::create_directory(dir / "folder");
+  {
+    std::ofstream(dir / "large.bin").put('\0');
+    fs::resize_file(dir / "large.bin", (std::uintmax_t{16} << 20) + 1);  // sparse: no 16 MiB written
+  }
 
   struct Case {
     std::vector<std::string> args;
@@ -221,10 +229,11 @@ TEST_F(Cli, ErrorsWriteNothing) {
       {{"--bw", "huge.png", "--fit", "contain", "--name", "a"}, "huge.png: 8192 x 8192 pixels is more than"},
       {{"--bw", "past.png", "--fit", "stretch", "--name", "a"},
        "past.png: palette index 5 is past the palette's 3 colours"},
-      {{"--bw", "/dev/zero", "--name", "a"}, "/dev/zero: not a readable PNG or JPEG picture"},
+      {{"--bw", "/dev/zero", "--name", "a"}, "/dev/zero: is not a regular file"},
       {{"--bw", "folder", "--name", "a"}, "folder: is a folder, not a file"},
       {{"--preview", "bw", "folder"}, "folder: is a folder, not a file"},
-      {{"--preview", "bw", "/dev/zero"}, "/dev/zero: is larger than 16 MiB"},
+      {{"--preview", "bw", "/dev/zero"}, "/dev/zero: is not a regular file"},
+      {{"--preview", "bw", "large.bin"}, "large.bin: is larger than 16 MiB"},
       {{"--bw", "frame.png", "--name", "int"}, "--name: 'int' is not a C++ name"},
       {{"--bwr", "frame.png", "--black-name", "a", "--red-name", "a"}, "--black-name and --red-name are both 'a'"},
       {{"--bwr", "frame.png", "--fit", "fill", "--black-name", "a"}, "--fit takes contain, cover, stretch, got 'fill'"},
@@ -266,7 +275,7 @@ TEST_F(Cli, ErrorsWriteNothing) {
   EXPECT_NE(no_output.err.find("no output file (-o)"), std::string::npos);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 9u);  // the inputs only: no temporary file left over
+  EXPECT_EQ(files, 10u);  // the inputs only: no temporary file left over
 }
 
 TEST_F(Cli, InputAndOutputTheSameFileRefused) {
@@ -312,6 +321,45 @@ TEST_F(Cli, ImportOptionsTakeAnySize) {
   EXPECT_TRUE(std::all_of(plane.begin() + 100 * 244, plane.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_NE(slurp(dir / "out.cpp").find("// Command: epd-image --bw --fit stretch small.png --name P -o out.cpp\n"),
             std::string::npos);
+}
+
+TEST_F(Cli, RedStrengthSetsHowMuchOfAWarmColourIsRed) {
+  // A flat orange-red (index 3 of the palette below), imported at each strength.
+  static constexpr std::array<epd_png::Rgb, 4> kWarm{epd_image::kWhite, epd_image::kBlack, epd_image::kRed,
+                                                     epd_png::Rgb{230, 120, 60}};
+  epd_png::write_file_atomic(dir / "warm.png",
+                             epd_png::encode_indexed(80, 48, std::vector<std::uint8_t>(80 * 48, 3), kWarm));
+  std::vector<std::size_t> reds;
+  for (const char* red : {"none", "less", "normal", "more"}) {
+    const auto r = run({"--bwr", "--fit", "stretch", "--dither", "--red", red, "warm.png", "--black-name", "B",
+                        "--red-name", "R", "-o", "warm.cpp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto arrays = arrays_in(dir / "warm.cpp");
+    ASSERT_EQ(arrays.size(), 2u);
+    std::size_t bits = 0;
+    for (const std::uint8_t b : arrays[1].bytes) bits += static_cast<std::size_t>(std::popcount(b));
+    reds.push_back(bits);
+  }
+  EXPECT_EQ(reds[0], 0u);
+  EXPECT_LT(reds[0], reds[1]);
+  EXPECT_LT(reds[1], reds[2]);
+  EXPECT_LT(reds[2], reds[3]);
+  const auto bad = run({"--bwr", "--red", "lots", "warm.png", "--black-name", "B", "-o", "warm.cpp"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--red takes none, less, normal, more, got 'lots'"), std::string::npos) << bad.err;
+}
+
+TEST_F(Cli, AFifoAsInputIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir / "in.png").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bw", "in.png", "--name", "a"},
+                                               {"--bw", "--fit", "cover", "in.png", "--name", "a"},
+                                               {"--preview", "bw", "in.png"}}) {
+    auto with_output = args;
+    with_output.insert(with_output.end(), {"-o", "out.cpp"});
+    const auto r = run(with_output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in.png: is not a regular file"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Cli, FailureKeepsAnExistingOutput) {

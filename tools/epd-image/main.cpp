@@ -1,4 +1,4 @@
-// epd-image: converts PNG pictures to the panel's frame planes and clock
+// epd-image: converts pictures to the panel's frame planes and clock
 // glyphs as C++ arrays, and renders such arrays back to PNG for previews.
 #include <cerrno>
 #include <charconv>
@@ -29,12 +29,14 @@ constexpr std::string_view kHelp = R"(usage:
   epd-image --preview bw|red|bwr|glyphs IN.cpp|IN.bin [--name NAME]
             [--black-name NAME --red-name NAME] -o OUT.png
 
-Converts an 800 x 480 PNG or JPEG into frame planes (100 bytes a row, the
-leftmost pixel in the most significant bit) written as C++ arrays, a strip of
-48 x 104 clock glyphs into the glyph format, and such arrays back into a PNG.
-With any of the IMPORT options, --bw and --bwr take a picture of any size
-(up to 50 million pixels) through the picture import: fitted, rotated, and
-mapped to the inks by lightness and chroma, so that greys never turn red.
+Converts an 800 x 480 PNG, JPEG or WebP into frame planes (100 bytes a row,
+the leftmost pixel in the most significant bit) written as C++ arrays, a strip
+of 48 x 104 clock glyphs into the glyph format, and such arrays back into a
+PNG.
+With any of the IMPORT options, --bw and --bwr take a PNG, JPEG or WebP of
+any size (JPEG without a limit, PNG and WebP up to 50 million pixels)
+through the picture import: fitted, rotated, and mapped to the inks by
+lightness and chroma, so that greys never turn red.
 
   --bw             one plane, 1 = black: black where the luminance is below
                    the threshold (default 128)
@@ -57,6 +59,8 @@ IMPORT options (--bw, --bwr):
   --rotate 0|90|180|270         turned clockwise before fitting
   --dither=KIND    floyd-steinberg (what --dither means here), atkinson,
                    ordered (Bayer 8 x 8) or none (the default without --dither)
+  --red none|less|normal|more   how much of warm colours (reds, oranges,
+                   yellows) becomes red ink (default normal; none: no red)
   --glyphs N       IN.png is N glyphs side by side (48 N x 104 pixels): one
                    array of N x 624 bytes, ink (dark pixels) as 0 bits on a
                    background of 1 bits
@@ -73,6 +77,7 @@ examples:
   epd-image --bwr --dither poster.png --black-name gImage_BW1 --red-name gImage_RW1 -o poster.cpp
   epd-image --bwr basemap.png --red-name gImage_basemap -o basemap.cpp
   epd-image --bwr --fit cover --dither=atkinson photo.jpg --black-name B --red-name R -o photo.cpp
+  epd-image --bwr --dither --red less sunset.webp --black-name B --red-name R -o sunset.cpp
   epd-image --glyphs 10 digits.png --name Num -o digits.cpp
   epd-image --preview bwr poster.cpp -o poster-preview.png
 )";
@@ -219,6 +224,15 @@ Options parse(int argc, char** argv) {
       const std::string text = value();
       o.import_options.rotation = choice<int>(arg, text, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
       shown.push_back(text);
+    } else if (arg == "--red") {
+      o.import = true;
+      const std::string text = value();
+      o.import_options.red = choice<epd75::Red>(arg, text,
+                                                {{"none", epd75::Red::none},
+                                                 {"less", epd75::Red::less},
+                                                 {"normal", epd75::Red::normal},
+                                                 {"more", epd75::Red::more}});
+      shown.push_back(text);
     } else if (arg == "--black-under-red") {
       o.black_under_red = true;
       shown.push_back(arg);
@@ -253,7 +267,7 @@ Options parse(int argc, char** argv) {
     throw UsageError("--threshold applies to --bw and --glyphs only");
   if (o.black_under_red && o.mode != Mode::bwr) throw UsageError("--black-under-red applies to --bwr only");
   if (o.import && o.mode != Mode::bw && o.mode != Mode::bwr)
-    throw UsageError("--fit, --background, --rotate and --dither=KIND apply to --bw and --bwr only");
+    throw UsageError("--fit, --background, --rotate, --dither=KIND and --red apply to --bw and --bwr only");
   if (o.import && o.threshold) throw UsageError("--threshold does not apply with the import options");
   if (o.dither && o.dither_kind) throw UsageError("give --dither or --dither=KIND, not both");
   o.import_options.dither = o.dither_kind.value_or(o.dither ? epd75::Dither::floyd_steinberg : epd75::Dither::none);
@@ -302,13 +316,13 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
   }
 }
 
-// The input picture: for the exact-size conversions its size is checked from
-// the header, before any pixel is decoded.
+// The input picture of the exact-size conversions, its size checked from the
+// header before any pixel is decoded.
 epd_png::Rgba read_input(const Options& o) {
   const auto require = [&](int width, int height) {
     if (o.mode == Mode::glyphs) {
       epd_image::require_size(width, height, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
-    } else if (!o.import) {
+    } else {
       epd_image::require_size(width, height, epd_image::kFrameWidth, epd_image::kFrameHeight);
     }
   };
@@ -316,12 +330,13 @@ epd_png::Rgba read_input(const Options& o) {
   return {picture.width, picture.height, std::move(picture.rgba)};
 }
 
-// The planes of the picture import, as arrays.
-std::vector<Array> imported(const Options& o, const epd_png::Rgba& image) {
+// The planes of the picture import, as arrays: the file decoded a row at a
+// time straight into the import.
+std::vector<Array> imported(const Options& o) {
   epd75::ImportOptions options = o.import_options;
   const bool three = o.mode == Mode::bwr && !o.red_name.empty();
   options.palette = three ? epd75::Palette::black_white_red : epd75::Palette::black_white;
-  const epd75::Frame frame = epd75::import_picture({image.width, image.height, image.pixels}, options);
+  const epd75::Frame frame = epd75::import_file(o.input, options);
   const std::string plane = "800 x 480 frame plane, ";
   std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
   const std::vector<std::uint8_t> red(frame.red_plane().begin(), frame.red_plane().end());
@@ -333,12 +348,11 @@ std::vector<Array> imported(const Options& o, const epd_png::Rgba& image) {
   return arrays;
 }
 
-std::string convert(const Options& o, const epd_png::Rgba& image) {
+// The arrays of an exact-size conversion.
+std::vector<Array> converted(const Options& o, const epd_png::Rgba& image) {
   std::vector<Array> arrays;
   const std::string plane = "800 x 480 frame plane, ";
-  if (o.import) {
-    arrays = imported(o, image);
-  } else if (o.mode == Mode::bw) {
+  if (o.mode == Mode::bw) {
     epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
     const Indexed picture = o.dither ? epd_image::dither_gray(image)
                                      : epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
@@ -365,6 +379,11 @@ std::string convert(const Options& o, const epd_png::Rgba& image) {
                           " of 48 x 104, 624 bytes each, ink as 0 bits",
                       epd_image::pack_glyphs(strip)});
   }
+  return arrays;
+}
+
+std::string convert(const Options& o) {
+  const std::vector<Array> arrays = o.import ? imported(o) : converted(o, read_input(o));
   const std::vector<std::string> header{
       "Generated by epd-image; edit the source picture and regenerate, not this file.",
       "Command: " + o.command,
@@ -444,7 +463,7 @@ int run(int argc, char** argv) {
     if (o.mode == Mode::preview) {
       out = preview(o);
     } else {
-      const std::string text = convert(o, read_input(o));
+      const std::string text = convert(o);
       out.assign(text.begin(), text.end());
     }
   } catch (const NamedError&) {

@@ -12,7 +12,8 @@ namespace epd_show {
 const char* const kUsage =
     "usage: epd-show PICTURE [--fit contain|cover|stretch] [--background white|black|red]\n"
     "                        [--rotate 0|90|180|270] [--dither floyd-steinberg|atkinson|ordered|none]\n"
-    "                        [--palette bwr|bw] [--mode full|fast] [--window X,Y,W,H] [--preview OUT.png]\n"
+    "                        [--palette bwr|bw] [--red none|less|normal|more] [--mode full|fast]\n"
+    "                        [--window X,Y,W,H] [--preview OUT.png]\n"
     "       epd-show --clear white|black|red\n"
     "       epd-show --sleep\n";
 
@@ -104,6 +105,12 @@ Options parse(std::span<const std::string> args) {
     } else if (arg == "--palette") {
       o.import.palette = choice<epd75::Palette>(
           arg, value(), {{"bwr", epd75::Palette::black_white_red}, {"bw", epd75::Palette::black_white}});
+    } else if (arg == "--red") {
+      o.import.red = choice<epd75::Red>(arg, value(),
+                                        {{"none", epd75::Red::none},
+                                         {"less", epd75::Red::less},
+                                         {"normal", epd75::Red::normal},
+                                         {"more", epd75::Red::more}});
     } else if (arg == "--mode") {
       o.mode = choice<epd75::Mode>(arg, value(), {{"full", epd75::Mode::full}, {"fast", epd75::Mode::fast}});
     } else if (arg == "--window") {
