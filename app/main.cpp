@@ -2,6 +2,7 @@
 // pauses, then an idle loop. Everything it shows is built in.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "app/demo.h"
 #include "app/images.h"
@@ -96,7 +97,32 @@ void Canvas_Display_With_Red(void) {
   EPD_Update();
 }
 
-int main(void) {
+// What --help prints: the demo takes no other argument (any other is ignored).
+constexpr const char* kHelp =
+    "usage: epd-demo\n"
+    "\n"
+    "Runs the panel's demonstration: seven stages (a white clear, a black-and-red picture, a fast\n"
+    "picture, a clock stepping from 10:00 to 10:05 by partial refreshes, a blank, a drawn canvas with\n"
+    "red parts, a blank), then idles until it is stopped. It reads no input; any argument but --help\n"
+    "is ignored.\n"
+    "\n"
+    "On the virtual board (epd-demo-sim) the run ends by itself after 600 s of board time of only\n"
+    "idling, and its settings come from the environment:\n"
+    "  EPD_SIM_OUT         output folder for frames, screen.png, report.html, trace.txt (epd-sim-out)\n"
+    "  EPD_SIM_FAULT       faults to inject: no-gpiochip, no-spi, busy-stuck, no-panel (comma list)\n"
+    "  EPD_SIM_REALTIME    1: sleeps and refreshes take wall time\n"
+    "  EPD_SIM_IDLE_EXIT   seconds of only idling that end the run (600; 0: never)\n"
+    "  EPD_SIM_PANELS      the panels' wiring, e.g. \"0.0:17,25,24\"\n"
+    "\n"
+    "Exit status (on the virtual board): 0 a clean run; 1 the panel did not answer or its link did not\n"
+    "open; 2 a malformed setting or an output that could not be written; 3 the protocol checker found\n"
+    "violations.\n";
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   puts("7.5inch epaper demo\r");
   EPD_GPIO_Init();
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "epd/controller_bits.h"
 #include "epd/panel_facts.h"
@@ -136,22 +135,6 @@ constexpr int kLineHeldElsewhere = -79;
 constexpr int kLineNotClaimed = -80;
 
 }  // namespace
-
-std::string spi_device_name(const Wiring& wiring) {
-  return "spidev" + std::to_string(wiring.spi_device) + "." + std::to_string(wiring.spi_channel);
-}
-
-std::string wiring_problem(const Wiring& wiring) {
-  const int lines[] = {wiring.reset_pin, wiring.dc_pin, wiring.busy_pin};
-  for (const int line : lines)
-    if (line < 0) return "GPIO line " + std::to_string(line) + " is not a line number";
-  if (std::set<int>(std::begin(lines), std::end(lines)).size() != 3)
-    return "the reset, data/command and busy lines must be three different lines, not " + gpio(wiring.reset_pin) +
-           ", " + gpio(wiring.dc_pin) + " and " + gpio(wiring.busy_pin);
-  if (wiring.spi_device < 0 || wiring.spi_channel < 0) return "no SPI device " + spi_device_name(wiring);
-  if (wiring.spi_hz <= 0) return "the SPI clock must be above 0 Hz, not " + std::to_string(wiring.spi_hz);
-  return "";
-}
 
 std::string describe(const Fault& fault, const Wiring& wiring) {
   switch (fault.kind) {

@@ -27,10 +27,23 @@ struct Wiring {
 };
 
 // "spidev0.0", the device node's name.
-std::string spi_device_name(const Wiring& wiring);
+inline std::string spi_device_name(const Wiring& wiring) {
+  return "spidev" + std::to_string(wiring.spi_device) + "." + std::to_string(wiring.spi_channel);
+}
 
 // Why a wiring cannot work, or empty: a line used twice, a negative number,
 // a clock that is not positive.
-std::string wiring_problem(const Wiring& wiring);
+inline std::string wiring_problem(const Wiring& wiring) {
+  const auto gpio = [](int line) { return "GPIO " + std::to_string(line); };
+  const int lines[] = {wiring.reset_pin, wiring.dc_pin, wiring.busy_pin};
+  for (const int line : lines)
+    if (line < 0) return "GPIO line " + std::to_string(line) + " is not a line number";
+  if (lines[0] == lines[1] || lines[0] == lines[2] || lines[1] == lines[2])
+    return "the reset, data/command and busy lines must be three different lines, not " + gpio(wiring.reset_pin) +
+           ", " + gpio(wiring.dc_pin) + " and " + gpio(wiring.busy_pin);
+  if (wiring.spi_device < 0 || wiring.spi_channel < 0) return "no SPI device " + spi_device_name(wiring);
+  if (wiring.spi_hz <= 0) return "the SPI clock must be above 0 Hz, not " + std::to_string(wiring.spi_hz);
+  return "";
+}
 
 }  // namespace epd

@@ -15,6 +15,7 @@
 #include "app/images.h"
 #include "pngio/pngio.h"
 #include "tests/support/demo_run.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +257,24 @@ TEST_F(Demo, FullColourCanvasIsRedAtRectanglesAndWordBlackElsewhere) {
     }
   }
   EXPECT_GT(red, 8100u + 360u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemoHelp, HelpSaysWhatTheDemoDoesAndOpensNoBoard) {
+  const test_process::TempDir dir("epd-demo-help");
+  test_process::Options options;
+  options.cwd = dir.path();
+  options.unset = test_process::sim_settings();
+  options.limit = std::chrono::seconds(10);
+  const test_process::Result run = test_process::run({EPD_DEMO_SIM, "--help"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with("usage: epd-demo\n")) << run.out;
+  EXPECT_NE(run.out.find("EPD_SIM_OUT"), std::string::npos);
+  EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "epd-sim-out")) << "the board was opened";
 }
 
 }  // namespace

@@ -22,9 +22,32 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
       {{"a.png", "--window", " 8,0,8,8"}, "--window takes X,Y,W,H in panel pixels, got ' 8,0,8,8'"},
       {{"a.png", "--window", "8,0,8,8,"}, "--window takes X,Y,W,H in panel pixels, got '8,0,8,8,'"},
       {{"a.png", "--window", "-8,0,16,8"}, "--window '-8,0,16,8' is not a rectangle inside the 800 x 480 panel"},
-      {{"--sleep", "--preview", "p.png"}, "--window and --preview go with a PICTURE"},
+      {{"--sleep", "--preview", "p.png"}, "--preview goes with a PICTURE"},
       {{"a.png", "--red", "lots"}, "--red takes none, less, normal, more, got 'lots'"},
       {{"a.png", "--window", "8,0,16,8"}, ""},
+      // One syntax: --opt value and --opt=value alike.
+      {{"a.png", "--dither=atkinson", "--fit=cover"}, ""},
+      {{"a.png", "--dither=sparkle"}, "--dither takes floyd-steinberg, atkinson, ordered, none, got 'sparkle'"},
+      {{"a.png", "--preview", ""}, "--preview needs the name of the PNG file to write"},
+      {{"a.png", "--preview="}, "--preview needs the name of the PNG file to write"},
+      // Options where they do not apply are errors, not silently ignored.
+      {{"--clear", "red", "--mode", "fast"}, "--mode goes with a PICTURE, --serve or --to-service"},
+      {{"--sleep", "--fit", "cover"}, "--fit goes with a PICTURE or --serve, not with this action"},
+      {{"--clear", "red", "--red", "less"}, "--red goes with a PICTURE or --serve, not with this action"},
+      {{"a.png", "--spool", "/tmp/s"}, "--spool goes with --serve"},
+      {{"--to-service", "a.png", "--spi-channel", "1"},
+       "--spi-channel is the service's own: give it to epd-show --serve"},
+      {{"--serve", "a.png"}, "--serve takes no PICTURE: drop it into its spool"},
+      {{"--sleep", "--clear", "red"},
+       "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE or "
+       "--version (one of them)"},
+      {{"--clear", "red", "--reset-pin", "25"},
+       "the reset, data/command and busy lines must be three different lines, "
+       "not GPIO 25, GPIO 25 and GPIO 24"},
+      {{"--clear", "red", "--spi-channel", "one"}, "--spi-channel takes a whole number from 0, got 'one'"},
+      {{"--clear", "red", "--care", "maybe"}, "--care takes wait, warn, refuse, got 'maybe'"},
+      {{"--serve", "--spool", "/tmp/s", "--white-on-stop", "--border=red"}, ""},
+      {{"--to-service", "a.png", "--mode=fast"}, ""},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -35,9 +58,13 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
 }
 
 TEST(ShowOptions, HelpAndAWindowComeBackAsOptions) {
-  const std::vector<std::string> help = {"--help"};
-  ASSERT_TRUE(epd_show::parse_options(help).options);
-  EXPECT_TRUE(epd_show::parse_options(help).options->help);
+  // --help wins wherever it stands, whatever else is there.
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"--help"}, {"--sleep", "--help"}, {"--bogus", "-h"}}) {
+    const epd_show::ParseResult parsed = epd_show::parse_options(help);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->action, epd_show::Action::help);
+  }
   const std::vector<std::string> window = {"a.png", "--window", "203,100,50,50"};
   const epd_show::ParseResult parsed = epd_show::parse_options(window);
   ASSERT_TRUE(parsed.options) << parsed.error;
@@ -46,6 +73,16 @@ TEST(ShowOptions, HelpAndAWindowComeBackAsOptions) {
   const std::vector<std::string> red = {"a.webp", "--red", "more"};
   ASSERT_TRUE(epd_show::parse_options(red).options);
   EXPECT_EQ(epd_show::parse_options(red).options->import.red, epd75::Red::more);
+  const std::vector<std::string> second = {
+      "--clear=black", "--spi-channel", "1",          "--reset-pin=5", "--dc-pin", "6", "--busy-pin", "13",
+      "--state-file",  "none",          "--care=warn"};
+  const epd_show::ParseResult panel = epd_show::parse_options(second);
+  ASSERT_TRUE(panel.options) << panel.error;
+  EXPECT_EQ(panel.options->action, epd_show::Action::clear);
+  EXPECT_EQ(panel.options->clear, epd75::Color::black);
+  EXPECT_EQ(panel.options->panel.wiring, (epd::Wiring{0, 1, EPD_SPI_SPEED_HZ, 5, 6, 13}));
+  EXPECT_EQ(panel.options->panel.care.state_file, std::filesystem::path());
+  EXPECT_EQ(panel.options->panel.care.interval_rule, epd75::IntervalRule::warn);
 }
 
 }  // namespace

@@ -168,4 +168,77 @@ TEST(EpdShow, InterruptDuringARefreshWaitsThenSleepsThePanel) {
   EXPECT_NE(trace.find(" DATA 1 ", sleep_at), std::string::npos);
 }
 
+TEST(EpdShow, APreviewNeverOverwritesThePictureAndShowsWhatTheModeShows) {
+  const test_process::TempDir dir("epd-show-test");
+  const fs::path picture = write_picture(dir.path());
+  fs::create_symlink(picture, dir / "link.png");
+  const std::string before = test_process::slurp(picture);
+  for (const std::string& target : {picture.string(), (dir / "link.png").string(), std::string("./picture.png")}) {
+    SCOPED_TRACE(target);
+    const test_process::Result run = show(dir.path(), {picture.string(), "--preview", target});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is the picture itself: it would be overwritten"), std::string::npos) << run.err;
+    EXPECT_EQ(test_process::slurp(picture), before);
+  }
+  const test_process::Result fast = show(dir.path(), {picture.string(), "--mode=fast", "--preview=fast.png"});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  const Frame preview = Frame::load_png(dir / "fast.png");
+  EXPECT_FALSE(preview.has_red()) << "a fast refresh shows red as white";
+  EXPECT_EQ(preview.pixel(600, 300), Color::white);
+  EXPECT_EQ(preview.pixel(100, 100), Color::black);
+  EXPECT_FALSE(fs::exists(dir / "out")) << "a preview opens no board";
+}
+
+TEST(EpdShow, HelpListsEveryOptionTheSettingsAndTheExitStatuses) {
+  const test_process::TempDir dir("epd-show-test");
+  const test_process::Result help = show(dir.path(), {"--sleep", "--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* part : {"--fit", "--red", "--window", "--preview", "--serve", "--to-service", "--spi-channel",
+                           "--busy-pin", "--border", "--care", "EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD75_STATE_DIR",
+                           "Exit status: 0 done; 1 the board or the panel failed; 2 a wrong command line"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  const test_process::Result version = show(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("epd-show 0.")) << version.out;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(EpdShow, TheServiceTakesAPictureFromItsSocketAndShowsWhiteAtTheStop) {
+  const test_process::TempDir dir("epd-show-test");
+  const fs::path picture = write_picture(dir.path());
+  const fs::path socket = dir / "epd-show.sock";
+  const fs::path out = dir / "out";
+  test_process::Options options;
+  options.env = {{"EPD_SIM_OUT", out.string()}};
+  options.unset = test_process::sim_settings();
+  options.limit = std::chrono::seconds(60);
+  options.kill_signal = SIGTERM;
+  test_process::Result client;
+  bool asked = false;
+  options.kill_when = [&] {
+    if (!asked && fs::is_socket(socket)) {
+      asked = true;
+      client = test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
+    }
+    return asked && !frames(out).empty();
+  };
+  const test_process::Result server = test_process::run(
+      {kShow, "--serve", "--spool", (dir / "spool").string(), "--socket", socket.string(), "--white-on-stop"}, options);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(client.out, "epd-show: queued: shown now\n");
+  EXPECT_EQ(server.status, 128 + SIGTERM) << server.err;
+  EXPECT_NE(server.err.find("epd-show: showing white before stopping"), std::string::npos) << server.err;
+  const std::vector<fs::path> shown = frames(out);
+  ASSERT_EQ(shown.size(), 2u) << server.err;
+  EXPECT_EQ(Frame::load_png(shown[0]), epd75::import_file(picture));
+  EXPECT_EQ(Frame::load_png(shown[1]), Frame()) << "white at the stop";
+  EXPECT_FALSE(fs::exists(socket));
+
+  // Without the service, the client says what to check.
+  const test_process::Result alone =
+      test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("(is epd-show --serve running?)"), std::string::npos) << alone.err;
+}
+
 }  // namespace

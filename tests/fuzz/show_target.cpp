@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/args.h"
 #include "tools/epd-show/options.h"
 
 namespace epd_fuzz {
@@ -34,17 +35,22 @@ const char* check_error(const std::string& error) {
   return nullptr;
 }
 
-const char* check_options(const epd_show::Options& o, const std::vector<std::string>& args) {
-  if (o.help) return args.size() == 1 ? nullptr : "help taken with other arguments";
-  if (!o.picture.empty() + o.clear.has_value() + o.sleep != 1) return "not exactly one action";
-  if (!o.picture.empty() && std::find(args.begin(), args.end(), o.picture) == args.end())
+const char* check_options(const epd_show::Options& o, const std::vector<std::string>& raw) {
+  using epd_show::Action;
+  const std::vector<std::string> args = epd_tools::split_equals(raw);
+  const auto given = [&](const std::string& arg) { return std::find(args.begin(), args.end(), arg) != args.end(); };
+  if (o.action == Action::help) return given("--help") || given("-h") ? nullptr : "help without --help";
+  if ((o.action == Action::show || o.action == Action::to_service) && !given(o.picture))
     return "a picture that is none of the arguments";
-  if (!o.preview.empty() && o.picture.empty()) return "a preview without a picture";
+  if (o.action != Action::show && o.action != Action::to_service && !o.picture.empty())
+    return "a picture beside another action";
+  if (!o.preview.empty() && o.action != Action::show) return "a preview without a picture";
   if (o.window) {
     if (!epd75::window_fits(*o.window)) return "a window outside the panel";
-    if (o.picture.empty() || o.mode != epd75::Mode::full || !o.preview.empty())
+    if (o.action != Action::show || o.mode != epd75::Mode::full || !o.preview.empty())
       return "a window without a picture, with the fast mode or with a preview";
   }
+  if (!epd::wiring_problem(o.panel.wiring).empty()) return "a wiring that cannot work";
   return nullptr;
 }
 

@@ -3,26 +3,49 @@
 // line of text.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 
 namespace epd_show {
 
-extern const char* const kUsage;
+// --help's text: every option, the virtual board's settings, the exit statuses.
+extern const char* const kHelp;
+
+// Exit statuses, the same for every tool of the project.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitPanel = 1;  // the board or the panel failed
+inline constexpr int kExitUsage = 2;  // a wrong command line, or input that cannot be read
+
+enum class Action {
+  help,        // --help (wherever it stands): print kHelp
+  version,     // --version
+  show,        // a PICTURE: shown, or written with --preview
+  clear,       // --clear COLOUR
+  sleep,       // --sleep
+  serve,       // --serve: the service (service.h)
+  to_service,  // --to-service PICTURE: hands it to the service
+};
 
 struct Options {
-  bool help = false;  // -h or --help alone: print kUsage
+  Action action = Action::show;
   std::string picture;
   epd75::ImportOptions import;
   epd75::Mode mode = epd75::Mode::full;
   std::optional<epd75::Window> window;
   std::string preview;
-  std::optional<epd75::Color> clear;
-  bool sleep = false;
+  epd75::Color clear = epd75::Color::white;
+  epd75::PanelConfig panel;
+  // The service, and its socket for --to-service.
+  std::filesystem::path spool = "/var/spool/epd75";
+  std::filesystem::path socket;  // empty: the default (default_socket())
+  bool white_on_stop = false;
+  double refresh_every_hours = 24;
 };
 
 // Exactly one of the two is set: the options, or the error, one line
@@ -33,7 +56,13 @@ struct ParseResult {
   std::string error;
 };
 
-// The arguments after the program's name.
+// The arguments after the program's name. Options take their value as the
+// next argument or after '=' (--fit cover, --fit=cover).
 ParseResult parse_options(std::span<const std::string> args);
+
+// The service's socket when none is given: the user's service's
+// ($XDG_RUNTIME_DIR/epd75/epd-show.sock) where it exists, else the system's
+// (/run/epd75/epd-show.sock).
+std::filesystem::path default_socket();
 
 }  // namespace epd_show
