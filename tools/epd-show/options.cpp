@@ -335,7 +335,7 @@ ParseResult parse_options(std::span<const std::string> args) {
 
 std::filesystem::path default_socket() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-    const std::filesystem::path user = std::filesystem::path(runtime) / "epd75" / "epd-show.sock";
+    std::filesystem::path user = std::filesystem::path(runtime) / "epd75" / "epd-show.sock";
     std::error_code error;
     if (std::filesystem::is_socket(user, error)) return user;
   }
