@@ -239,6 +239,8 @@ TEST_F(Cli, ErrorsWriteNothing) {
       {{"--bwr", "frame.png", "--fit", "fill", "--black-name", "a"}, "--fit takes contain, cover, stretch, got 'fill'"},
       {{"--bw", "frame.png", "--rotate", "45", "--name", "a"}, "--rotate takes 0, 90, 180, 270, got '45'"},
       {{"--bw", "frame.png", "--dither=sierra", "--name", "a"}, "--dither takes floyd-steinberg, atkinson"},
+      {{"--bwr", "--fit=cover", "--dither", "atkinson", "frame.png", "--black-name="},
+       "--black-name: '' is not a C++ name"},
       {{"--bw", "frame.png", "--fit", "cover", "--threshold", "9", "--name", "a"}, "--threshold does not apply"},
       {{"--glyphs", "1", "glyph.png", "--fit", "cover", "--name", "a"}, "apply to --bw and --bwr only"},
       {{"--bw", "small.png", "--name", "a"}, "small.png: expected 800 x 480, got 640 x 480"},
@@ -276,6 +278,23 @@ TEST_F(Cli, ErrorsWriteNothing) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 10u);  // the inputs only: no temporary file left over
+}
+
+TEST_F(Cli, AnOptionTakesItsValueAfterABlankOrAfterAnEqualsSign) {
+  write_png(dir / "frame.png", 800, 480, frame_index());
+  const auto blank =
+      run({"--bwr", "--fit", "cover", "--dither", "atkinson", "frame.png", "--black-name", "B", "-o", "blank.cpp"});
+  const auto equals =
+      run({"--bwr", "--fit=cover", "--dither=atkinson", "frame.png", "--black-name=B", "--output=equals.cpp"});
+  ASSERT_EQ(blank.status, 0) << blank.err;
+  ASSERT_EQ(equals.status, 0) << equals.err;
+  const auto body = [](const std::string& source) { return source.substr(source.find("#include")); };
+  EXPECT_EQ(body(slurp(dir / "blank.cpp")), body(slurp(dir / "equals.cpp")));
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("epd-image ", 0), 0u) << version.out;
+  const auto missing = run({"--bw", "missing.png", "--name", "a", "-o", "out.cpp"});
+  EXPECT_EQ(missing.status, 2) << "a missing picture is an input error, as in epd-show";
 }
 
 TEST_F(Cli, InputAndOutputTheSameFileRefused) {
@@ -357,7 +376,7 @@ TEST_F(Cli, AFifoAsInputIsRefusedAtOnce) {
     auto with_output = args;
     with_output.insert(with_output.end(), {"-o", "out.cpp"});
     const auto r = run(with_output);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "input that cannot be read";
     EXPECT_NE(r.err.find("in.png: is not a regular file"), std::string::npos) << r.err;
   }
 }

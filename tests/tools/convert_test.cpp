@@ -178,7 +178,8 @@ TEST(RequireSize, SaysWhatWasExpected) {
     epd_image::require_size(solid(640, 480, epd_image::kWhite), 800, 480);
     FAIL() << "no error";
   } catch (const epd_image::Error& e) {
-    EXPECT_STREQ(e.what(), "expected 800 x 480, got 640 x 480");
+    EXPECT_STREQ(e.what(),
+                 "expected 800 x 480, got 640 x 480: --fit contain, cover or stretch takes a picture of any size");
   }
 }
 

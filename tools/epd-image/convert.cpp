@@ -65,7 +65,10 @@ void require_size(const epd_png::Rgba& image, int width, int height) {
 
 void require_size(int got_width, int got_height, int width, int height) {
   if (got_width != width || got_height != height) {
-    throw Error("expected " + size_text(width, height) + ", got " + size_text(got_width, got_height));
+    throw Error("expected " + size_text(width, height) + ", got " + size_text(got_width, got_height) +
+                (width == kFrameWidth && height == kFrameHeight
+                     ? ": --fit contain, cover or stretch takes a picture of any size"
+                     : ""));
   }
 }
 

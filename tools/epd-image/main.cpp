@@ -1,5 +1,6 @@
 // epd-image: converts pictures to the panel's frame planes and clock
 // glyphs as C++ arrays, and renders such arrays back to PNG for previews.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,11 +14,16 @@
 
 #include "epd75/picture.h"
 #include "pngio/pngio.h"
+#include "tools/args.h"
 #include "tools/epd-image/convert.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Exit statuses, as every tool of the project has them.
+constexpr int kExitOutput = 1;  // the output could not be written
+constexpr int kExitUsage = 2;   // a wrong command line, or input that cannot be read
 using epd_image::Array;
 using epd_image::Indexed;
 
@@ -57,7 +63,7 @@ IMPORT options (--bw, --bwr):
   --background white|black|red  around a contained picture and under
                    transparency (default white)
   --rotate 0|90|180|270         turned clockwise before fitting
-  --dither=KIND    floyd-steinberg (what --dither means here), atkinson,
+  --dither KIND    floyd-steinberg (what --dither alone means here), atkinson,
                    ordered (Bayer 8 x 8) or none (the default without --dither)
   --red none|less|normal|more   how much of warm colours (reds, oranges,
                    yellows) becomes red ink (default normal; none: no red)
@@ -71,12 +77,18 @@ IMPORT options (--bw, --bwr):
                    plane: the first two arrays, or those named), glyphs
   -o, --output F   the file to write; written only when all went well
   -h, --help       this text
+  --version        the version
+
+Options take their value after a blank or after '=' (--fit cover, --fit=cover;
+--dither atkinson, --dither=atkinson). Exit status: 0 done; 1 the output could
+not be written; 2 a wrong command line, or a picture or array that cannot be
+read (missing, not a picture, the wrong size).
 
 examples:
   epd-image --bw --dither landscape.png --name gImage_1 -o landscape.cpp
   epd-image --bwr --dither poster.png --black-name gImage_BW1 --red-name gImage_RW1 -o poster.cpp
   epd-image --bwr basemap.png --red-name gImage_basemap -o basemap.cpp
-  epd-image --bwr --fit cover --dither=atkinson photo.jpg --black-name B --red-name R -o photo.cpp
+  epd-image --bwr --fit cover --dither atkinson photo.jpg --black-name B --red-name R -o photo.cpp
   epd-image --bwr --dither --red less sunset.webp --black-name B --red-name R -o sunset.cpp
   epd-image --glyphs 10 digits.png --name Num -o digits.cpp
   epd-image --preview bwr poster.cpp -o poster-preview.png
@@ -92,8 +104,15 @@ struct NamedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// --help: the usage text goes to standard output, exit status 0.
+// The output could not be written: exit status 1 (a wrong command line or
+// input that cannot be read is 2).
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// --help: the usage text goes to standard output, exit status 0; --version likewise.
 struct HelpRequested {};
+struct VersionRequested {};
 
 enum class Mode { none, bw, bwr, glyphs, preview };
 
@@ -155,15 +174,33 @@ void set_mode(Options& o, Mode mode) {
   o.mode = mode;
 }
 
+constexpr std::initializer_list<std::pair<const char*, epd75::Dither>> kDitherKinds = {
+    {"floyd-steinberg", epd75::Dither::floyd_steinberg},
+    {"atkinson", epd75::Dither::atkinson},
+    {"ordered", epd75::Dither::ordered},
+    {"none", epd75::Dither::none}};
+
+bool is_dither_kind(const std::string& word) {
+  return std::any_of(kDitherKinds.begin(), kDitherKinds.end(), [&](const auto& kind) { return word == kind.first; });
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> shown{"epd-image"};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  // Options take their value after a blank or after '=' (--fit cover, --fit=cover).
+  const std::vector<std::string> raw(argv + 1, argv + argc);
+  for (const std::string& arg : raw) {
+    // --dither alone is a switch: --dither=KIND must name a kind.
+    if (arg.starts_with("--dither=")) choice<epd75::Dither>("--dither", arg.substr(9), kDitherKinds);
+  }
+  const std::vector<std::string> args = epd_tools::split_equals(raw);
+  const auto count = static_cast<int>(args.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string arg = args[static_cast<std::size_t>(i)];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      if (i + 1 >= count) throw UsageError(arg + " needs a value");
       shown.push_back(quoted(arg));
-      return argv[++i];
+      return args[static_cast<std::size_t>(++i)];
     };
     auto name_value = [&](std::string& into) {
       into = value();
@@ -172,6 +209,8 @@ Options parse(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       throw HelpRequested{};
+    } else if (arg == "--version") {
+      throw VersionRequested{};
     } else if (arg == "--bw") {
       set_mode(o, Mode::bw);
       shown.push_back(arg);
@@ -195,16 +234,14 @@ Options parse(int argc, char** argv) {
       const std::string text = value();
       o.threshold = parse_int(arg, text, 0, 256);
       shown.push_back(text);
+    } else if (arg == "--dither" && i + 1 < count && is_dither_kind(args[static_cast<std::size_t>(i) + 1])) {
+      // --dither KIND (or --dither=KIND): the import's dithering.
+      o.import = true;
+      const std::string text = value();
+      o.dither_kind = choice<epd75::Dither>(arg, text, kDitherKinds);
+      shown.push_back(text);
     } else if (arg == "--dither") {
       o.dither = true;
-      shown.push_back(arg);
-    } else if (arg.rfind("--dither=", 0) == 0) {
-      o.import = true;
-      o.dither_kind = choice<epd75::Dither>("--dither", arg.substr(9),
-                                            {{"floyd-steinberg", epd75::Dither::floyd_steinberg},
-                                             {"atkinson", epd75::Dither::atkinson},
-                                             {"ordered", epd75::Dither::ordered},
-                                             {"none", epd75::Dither::none}});
       shown.push_back(arg);
     } else if (arg == "--fit") {
       o.import = true;
@@ -267,9 +304,9 @@ Options parse(int argc, char** argv) {
     throw UsageError("--threshold applies to --bw and --glyphs only");
   if (o.black_under_red && o.mode != Mode::bwr) throw UsageError("--black-under-red applies to --bwr only");
   if (o.import && o.mode != Mode::bw && o.mode != Mode::bwr)
-    throw UsageError("--fit, --background, --rotate, --dither=KIND and --red apply to --bw and --bwr only");
+    throw UsageError("--fit, --background, --rotate, --dither KIND and --red apply to --bw and --bwr only");
   if (o.import && o.threshold) throw UsageError("--threshold does not apply with the import options");
-  if (o.dither && o.dither_kind) throw UsageError("give --dither or --dither=KIND, not both");
+  if (o.dither && o.dither_kind) throw UsageError("give --dither or --dither KIND, not both");
   o.import_options.dither = o.dither_kind.value_or(o.dither ? epd75::Dither::floyd_steinberg : epd75::Dither::none);
   if (o.import && o.mode == Mode::bwr && o.black_name.empty())
     throw UsageError("with the import options --bwr writes the black plane or both (--black-name)");
@@ -453,6 +490,9 @@ int run(int argc, char** argv) {
   } catch (const HelpRequested&) {
     std::cout << kHelp;
     return 0;
+  } catch (const VersionRequested&) {
+    std::cout << "epd-image " << EPD75_VERSION << "\n";
+    return 0;
   }
   std::error_code ec;
   if (fs::equivalent(o.input, o.output, ec)) {
@@ -473,7 +513,11 @@ int run(int argc, char** argv) {
   } catch (const epd_image::Error& e) {
     throw epd_image::Error(o.input + ": " + e.what());
   }
-  epd_png::write_file_atomic(o.output, out);
+  try {
+    epd_png::write_file_atomic(o.output, out);
+  } catch (const epd_png::Error& e) {
+    throw OutputError(e.what());
+  }
   return 0;
 }
 
@@ -484,9 +528,12 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const UsageError& e) {
     std::cerr << "epd-image: " << e.what() << " (see epd-image --help)\n";
-    return 2;
+    return kExitUsage;
+  } catch (const OutputError& e) {
+    std::cerr << "epd-image: " << e.what() << "\n";
+    return kExitOutput;
   } catch (const std::exception& e) {
     std::cerr << "epd-image: " << e.what() << "\n";
-    return 1;
+    return kExitUsage;
   }
 }
