@@ -49,12 +49,12 @@ epd75_install_headers(common
   board/kd_lgpio.h
   epd/7inch5_epd.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h epd/wiring.h
   gui/canvas.h gui/epd_gui.h gui/fonts.h
-  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h)
-install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture EXPORT epd75GuiTargets
+  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/text.h)
+install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture epd75_text EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75GuiTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT common)
-epd75_strip_archives(common epd_gui epd_pngio epd75_frame epd75_picture)
+epd75_strip_archives(common epd_gui epd_pngio epd75_frame epd75_picture epd75_text)
 
 # Documentation and examples, where Debian keeps them: /usr/share/doc/<package>/
 # of the package that holds them. The README and docs/ keep their layout, so
@@ -83,8 +83,9 @@ install(FILES ${PROJECT_BINARY_DIR}/epd75Config.cmake ${PROJECT_BINARY_DIR}/epd7
 # pkg-config files, relocatable: the prefix is found from the file's own place.
 # The libraries are static archives, so the libraries they use are public
 # requirements: `pkg-config --libs` puts them on the link line. PNG input and
-# output and the JPEG decoder everywhere, zlib for the virtual board's trace.
-set(EPD75_PC_REQUIRES "libpng, libjpeg")
+# output and the JPEG decoder everywhere, FreeType and fontconfig for the
+# text, zlib for the virtual board's trace.
+set(EPD75_PC_REQUIRES "libpng, libjpeg, freetype2, fontconfig")
 # WebP: where the picture import links libwebp (epd75/CMakeLists.txt), its
 # users need it too, and the packages need libwebp-dev (packaging.cmake).
 get_target_property(epd75_picture_links epd75_picture LINK_LIBRARIES)

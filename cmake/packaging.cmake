@@ -68,19 +68,23 @@ elseif(EPD_DPKG)
 endif()
 
 # The -dev packages that what a package holds needs: its CMake package finds
-# PNG, JPEG and ZLIB (epd75Config.cmake), its pkg-config files require libpng,
-# libjpeg and zlib (epd75-install.cmake), and a program linked with its
-# static libraries needs those libraries' own.
-set(EPD_PACKAGE_DEV_DEPENDS "libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, zlib1g-dev")
+# PNG, JPEG, ZLIB, FreeType and fontconfig (epd75Config.cmake), its
+# pkg-config files require libpng, libjpeg, freetype2, fontconfig and zlib
+# (epd75-install.cmake), and a program linked with its static libraries
+# needs those libraries' own.
+set(EPD_PACKAGE_DEV_DEPENDS "libpng-dev, libjpeg62-turbo-dev | libjpeg-dev, zlib1g-dev, libfreetype-dev, libfontconfig-dev")
 if(EPD75_PICTURE_WEBP)  # the picture import links libwebp (epd75-install.cmake)
   string(APPEND EPD_PACKAGE_DEV_DEPENDS ", libwebp-dev")
 endif()
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
-# The frame and picture libraries read and write PNG and read JPEG and WebP: a
-# program linked with them needs the libraries' development files. (The
+# The frame and picture libraries read and write PNG and read JPEG and WebP,
+# the text library reads fonts with FreeType and finds them with fontconfig:
+# a program linked with them needs the libraries' development files. (The
 # programs and the Python modules get libwebp7 and the rest from shlibdeps.)
-set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
+# The default font, DejaVu Sans, comes from fonts-dejavu-core.
+set(EPD_PACKAGE_FONT_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}, ${EPD_PACKAGE_FONT_DEPENDS}")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION [[
 Headers, paint library and CMake package of the epd75 e-paper stack
 The panel driver and board access headers, the 1-bit paint library with its
@@ -124,7 +128,7 @@ if(EPD_BUILD_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   math(EXPR epd_python_next "${EPD_PYTHON_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-      "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next})")
+      "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next}), ${EPD_PACKAGE_FONT_DEPENDS}")
   # The real board's module links liblgpio.so.1, which dpkg-shlibdeps cannot
   # name in a cross build (above).
   if(EPD_HAVE_LGPIO)

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "epd75/frame_paint.h"
 #include "gui/canvas.h"
 #include "pngio/pngio.h"
 
@@ -23,8 +24,6 @@ std::size_t byte_of(int x, int y) {
 std::uint8_t bit_of(int x) { return static_cast<std::uint8_t>(0x80u >> (static_cast<unsigned>(x) % 8)); }
 
 constexpr int kMaxCoordinate = 32767;
-constexpr std::uint16_t kPaintSet = 255;
-constexpr std::uint16_t kPaintClear = 1;  // clears like 0, but is no transparent text background
 
 // A coordinate or size for the paint library, checked.
 std::uint16_t paint_value(int value, const char* what) {
@@ -41,21 +40,8 @@ std::uint16_t shape_coordinate(int value, const char* what) {
   return static_cast<std::uint16_t>(paint_value(value, what) + 1);
 }
 
-// Drawing pixels x0..x1, y0..y1 inclusive, any of them off the drawing.
-struct Box {
-  int x0, y0, x1, y1;
-};
-
-// The box's pixels on the canvas's drawing painted in `ink`.
-void fill_clipped(paint::Canvas& canvas, const Box& box, std::uint16_t ink) {
-  const int width = canvas.record().width, height = canvas.record().height;
-  const int left = std::max(box.x0, 0), right = std::min(box.x1, width - 1);
-  const int top = std::max(box.y0, 0), bottom = std::min(box.y1, height - 1);
-  if (left > right || top > bottom) return;
-  // A window takes the pixels as they are named, with no shape's offset.
-  canvas.clear_window(static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
-                      static_cast<std::uint16_t>(right + 1), static_cast<std::uint16_t>(bottom + 1), ink);
-}
+using frame_paint::Box;
+using frame_paint::fill_clipped;
 
 }  // namespace
 
@@ -159,16 +145,6 @@ void Frame::set_rotation(int degrees) {
 
 int Frame::width() const { return rotation_ % 180 == 0 ? kWidth : kHeight; }
 int Frame::height() const { return rotation_ % 180 == 0 ? kHeight : kWidth; }
-
-template <typename Draw>
-void Frame::paint(Color color, std::optional<Color> background, const Draw& draw) {
-  const auto ink = [](Color wanted, Color plane) { return wanted == plane ? kPaintSet : kPaintClear; };
-  for (const auto& [plane, plane_color] : {std::pair{&black_, Color::black}, std::pair{&red_, Color::red}}) {
-    paint::Canvas canvas(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_));
-    canvas.set_mirror(static_cast<std::uint8_t>(mirror_));
-    draw(canvas, ink(color, plane_color), background ? ink(*background, plane_color) : std::uint16_t{0});
-  }
-}
 
 void Frame::draw_point(int x, int y, Color color, int size) {
   const auto px = shape_coordinate(x, "x"), py = shape_coordinate(y, "y");

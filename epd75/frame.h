@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "epd/panel_facts.h"
@@ -29,9 +30,12 @@ using Color = EpdColor;
 // Mirroring of the drawing coordinates, applied after rotation.
 enum class Mirror : std::uint8_t { none = 0, horizontal = 1, vertical = 2, both = 3 };
 enum class LineStyle { solid, dotted };
+// Where a line of text lies against its x: its left end, its centre or its right end there.
+enum class Align : std::uint8_t { left, center, right };
 
 struct Picture;
 struct PasteOptions;
+class Font;
 
 // Any failure of a frame or picture operation; the message names the cause
 // (and the file, where there is one).
@@ -76,7 +80,8 @@ class Frame {
   // the drawing, are an Error. A background for text is optional: without
   // one the text's background is left as it was; text that reaches past the
   // right edge goes on at x on the next line, as the paint library sets it.
-  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h).
+  // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h), and fonts
+  // of any size loaded with Font::load (text.h; draw_text below).
   // Each frame draws on paint canvases of its own: any number of frames may
   // be drawn on at once, each from its own thread. One frame is drawn on
   // (or read while it is drawn on) from one thread at a time, as any object.
@@ -95,6 +100,23 @@ class Frame {
                  std::optional<Color> background = std::nullopt);
   void draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
                    std::optional<Color> background = std::nullopt);
+
+  // Text in a loaded font (text.h; the library epd75::text): (x, y) is the
+  // top of its first line (the baseline lies the font's ascent below), at
+  // the line's left end, centre or right end as `align` says; each '\n'
+  // starts a line one line spacing lower, aligned the same way. A
+  // background fills each line's box (its advance wide, the font's ascent
+  // plus descent high) before the glyphs. Any coordinates: what falls off
+  // the drawing is clipped.
+  void draw_text(int x, int y, std::string_view text, const Font& font, Color color,
+                 std::optional<Color> background = std::nullopt, Align align = Align::left);
+  // `text` wrapped into the box of `width` x `height` pixels at (x, y)
+  // (Font::wrap), as many of its lines as fit the box whole, each aligned
+  // in the box's width; a background fills the whole box first. Returns the
+  // number of lines drawn (Font::wrap gives them all). Throws Error for a
+  // width below 1 or a height below 0.
+  int draw_text_box(int x, int y, int width, int height, std::string_view text, const Font& font, Color color,
+                    std::optional<Color> background = std::nullopt, Align align = Align::left);
 
   // A picture through the import into a box at (x, y) of the drawing (picture.h; epd75::picture).
   void paste(const Picture& picture, int x, int y, const PasteOptions& options);
