@@ -1,8 +1,10 @@
-// Drawing on a Frame with the paint library's shapes and fonts, one method a
-// drawing call of the C++ Frame, its parameter names and defaults the same.
-// Each large drawing is done without the GIL, so that frames on several
-// threads draw at once.
+// Drawing on a Frame with the paint library's shapes and fonts, and with
+// fonts loaded through FreeType (epd75.Font.load), one method a drawing call
+// of the C++ Frame, its parameter names and defaults the same. Each large
+// drawing is done without the GIL, so that frames on several threads draw
+// at once.
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "epd75/text.h"
 #include "gui/fonts.h"
 #include "python/bindings/common.h"
 #include "python/bindings/frame_binding.h"
@@ -55,6 +58,83 @@ std::optional<Color> background_arg(const py::handle& background) {
   return enum_arg<Color>(background, "background");
 }
 
+// A font by its name or its file's path (str: Font::load), or a path object
+// (os.PathLike: always a file), loaded without the GIL.
+epd75::Font load_font(const py::object& name_or_path, int size) {
+  if (py::isinstance<py::str>(name_or_path)) {
+    const std::string name = name_or_path.cast<std::string>();
+    const py::gil_scoped_release unlocked;
+    return epd75::Font::load(name, size);
+  }
+  if (py::hasattr(name_or_path, "__fspath__")) {
+    const py::object path = py::module_::import("os").attr("fspath")(name_or_path);
+    if (py::isinstance<py::str>(path)) {
+      const std::filesystem::path file = path.cast<std::string>();
+      const py::gil_scoped_release unlocked;
+      return epd75::Font::load_file(file, size);
+    }
+  }
+  throw py::type_error("a font is loaded by its name or its file's path (str or os.PathLike), not " +
+                       py::repr(name_or_path).cast<std::string>());
+}
+
+// About how many pixels text in a loaded font covers, for FrameUse::drawing.
+double text_pixels(std::size_t bytes, const epd75::Font& font) {
+  return static_cast<double>(bytes) * font.size() * font.size() / 2;
+}
+
+std::string text_box_repr(const epd75::TextBox& b) {
+  return "<epd75.TextBox left=" + std::to_string(b.left) + " top=" + std::to_string(b.top) +
+         " width=" + std::to_string(b.width) + " height=" + std::to_string(b.height) +
+         " advance=" + std::to_string(b.advance) + " ascent=" + std::to_string(b.ascent) +
+         " descent=" + std::to_string(b.descent) + " lines=" + std::to_string(b.lines) + ">";
+}
+
+// Fonts loaded through FreeType, their boxes and alignment.
+void bind_text(py::module_& module, py::class_<FontInfo>& bitmap_font) {
+  py::enum_<epd75::Align>(module, "Align", "Where a line of text lies against its x")
+      .value("left", epd75::Align::left, "its left end at x")
+      .value("center", epd75::Align::center, "its centre at x")
+      .value("right", epd75::Align::right, "its right end at x");
+  py::class_<epd75::TextBox>(module, "TextBox",
+                             "The box a text takes, drawn at (x, y) left-aligned (FreeTypeFont.measure)")
+      .def_readonly("left", &epd75::TextBox::left, "the pixels drawn start at column x + left")
+      .def_readonly("top", &epd75::TextBox::top, "and at row y + top")
+      .def_readonly("width", &epd75::TextBox::width, "the pixels drawn: columns (0 where nothing is drawn)")
+      .def_readonly("height", &epd75::TextBox::height, "and rows")
+      .def_readonly("advance", &epd75::TextBox::advance, "how far the pen moves along the widest line, kerned")
+      .def_readonly("ascent", &epd75::TextBox::ascent, "the font's, above the baseline (the first at y + ascent)")
+      .def_readonly("descent", &epd75::TextBox::descent, "the font's, below the baseline")
+      .def_readonly("lines", &epd75::TextBox::lines, "lines of text: one more than the newlines")
+      .def("__repr__", &text_box_repr);
+  py::class_<epd75::Font>(module, "FreeTypeFont",
+                          "A font read through FreeType at one size in pixels, made by Font.load. Fonts are\n"
+                          "kept: loading the same file at the same size again shares one face, and any\n"
+                          "number of threads measure and draw with it at once.")
+      .def_property_readonly("size", &epd75::Font::size, "pixels an em")
+      .def_property_readonly("ascent", &epd75::Font::ascent, "pixels above the baseline")
+      .def_property_readonly("descent", &epd75::Font::descent, "pixels below the baseline")
+      .def_property_readonly("line_spacing", &epd75::Font::line_spacing, "baseline to baseline, in pixels")
+      .def_property_readonly("family", &epd75::Font::family, "the face's family name: \"DejaVu Sans\"")
+      .def_property_readonly("style", &epd75::Font::style, "the face's style name: \"Book\", \"Bold\"")
+      .def_property_readonly("file", &epd75::Font::file, "the font file, as a pathlib.Path")
+      .def("measure", &epd75::Font::measure, py::arg("text"),
+           "The box `text` takes drawn at (x, y) left-aligned: a TextBox")
+      .def("wrap", &epd75::Font::wrap, py::arg("text"), py::arg("width"),
+           "`text` broken into lines no wider than `width` pixels: at newlines, and at spaces\n"
+           "where the next word would not fit; a word wider than `width` alone is broken between\n"
+           "characters")
+      .def("__repr__", [](const epd75::Font& f) {
+        return "<epd75.FreeTypeFont " + f.family() + " " + f.style() + " " + std::to_string(f.size()) + " px>";
+      });
+  bitmap_font.def_static("load", &load_font, py::arg("name_or_path"), py::arg("size"),
+                         "A font of any size through FreeType: a FreeTypeFont, which draw_text takes as it takes\n"
+                         "the bitmap fonts. A str holding a '/' or ending in a font file's extension (\".ttf\",\n"
+                         "\".otf\", ...) and any os.PathLike is a file's path (regular files only); any other str\n"
+                         "is a fontconfig name: \"DejaVu Sans\", \"DejaVu Sans:bold\", \"monospace\". size: pixels\n"
+                         "an em, 1 to 1000. Raises epd75.Error naming the font where it is not found or read.");
+}
+
 }  // namespace
 
 void bind_drawing(py::module_& module, FrameClass& frame) {
@@ -66,12 +146,15 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
   py::enum_<epd75::LineStyle>(module, "LineStyle")
       .value("solid", epd75::LineStyle::solid)
       .value("dotted", epd75::LineStyle::dotted);
-  py::class_<FontInfo>(module, "Font", "One of the paint library's monospaced bitmap fonts")
-      .def_readonly("width", &FontInfo::width, "cell width in pixels, also the advance")
+  py::class_<FontInfo> bitmap_font(module, "Font",
+                                   "One of the paint library's monospaced bitmap fonts; Font.load gives fonts of\n"
+                                   "any size");
+  bitmap_font.def_readonly("width", &FontInfo::width, "cell width in pixels, also the advance")
       .def_readonly("height", &FontInfo::height, "cell height in rows, also the line advance")
       .def("__repr__", [](const FontInfo& f) { return "<epd75.Font" + std::to_string(f.height) + ">"; });
   for (const auto& [height, info] : kFonts)
     module.attr(("Font" + std::to_string(height)).c_str()) = py::cast(info, py::return_value_policy::reference);
+  bind_text(module, bitmap_font);
 
   // The drawing methods read their arguments with the GIL, then draw,
   // without it where the drawing is large (FrameUse::drawing).
@@ -136,17 +219,44 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
       .def(
           "draw_text",
           [](Frame& f, int x, int y, const std::string& text, const py::object& font, const py::object& color,
-             const py::object& background) {
-            const FontInfo& face = font_arg(font);
+             const py::object& background, const py::object& align) {
             const Color c = color_arg(color);
             const std::optional<Color> back = background_arg(background);
+            const auto a = enum_arg<epd75::Align>(align, "align");
+            if (py::isinstance<epd75::Font>(font)) {
+              const auto& loaded = font.cast<const epd75::Font&>();
+              const auto use = FrameUse::drawing(f, text_pixels(text.size(), loaded));
+              f.draw_text(x, y, text, loaded, c, back, a);
+              return;
+            }
+            const FontInfo& face = font_arg(font);
+            if (a != epd75::Align::left)
+              throw py::value_error("align is for fonts loaded with Font.load: bitmap text starts at x");
             const auto use = FrameUse::drawing(f, double(text.size()) * face.width * face.height);
             f.draw_text(x, y, text, face, c, back);
           },
           py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("color"),
-          py::arg("background") = py::none(),
-          "Text in a bitmap font, its cell's top left at (x, y); without a background the cell's\n"
-          "background is left as it was")
+          py::arg("background") = py::none(), py::arg("align") = epd75::Align::left,
+          "Text in a bitmap font, its cell's top left at (x, y) (without a background the cell's\n"
+          "background is left as it was), or in a font loaded with Font.load: UTF-8, kerned, (x, y)\n"
+          "the top of its first line at the line's left end, centre or right end as `align` says\n"
+          "(\"left\", \"center\", \"right\"); each newline starts a line one line spacing lower; a\n"
+          "background fills each line's box; whatever falls off the drawing is clipped")
+      .def(
+          "draw_text_box",
+          [](Frame& f, int x, int y, int width, int height, const std::string& text, const epd75::Font& font,
+             const py::object& color, const py::object& background, const py::object& align) {
+            const Color c = color_arg(color);
+            const std::optional<Color> back = background_arg(background);
+            const auto a = enum_arg<epd75::Align>(align, "align");
+            const auto use = FrameUse::drawing(f, std::max(static_cast<double>(width) * height, 0.0));
+            return f.draw_text_box(x, y, width, height, text, font, c, back, a);
+          },
+          py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), py::arg("text"), py::arg("font"),
+          py::arg("color"), py::arg("background") = py::none(), py::arg("align") = epd75::Align::left,
+          "`text` in a FreeTypeFont wrapped into the box of width x height pixels at (x, y)\n"
+          "(FreeTypeFont.wrap): as many lines as fit the box whole, each aligned in its width; a\n"
+          "background fills the box first. Returns the number of lines drawn")
       .def(
           "draw_number",
           [](Frame& f, int x, int y, std::int32_t number, const py::object& font, const py::object& color,

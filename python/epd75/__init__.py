@@ -36,18 +36,20 @@ def _built_for_another_python(error):
 
 
 try:
-    from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Color, Dither, Error, Fit, Font, Font8, Font12, Font16, Font20,
-                         Font24, Frame, LineStyle, Mirror, Mode, Palette, Red)
+    from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Align, Color, Dither, Error, Fit, Font, Font8, Font12, Font16,
+                         Font20, Font24, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red, TextBox)
 except ImportError as _error:
     _wrong_python = _built_for_another_python(_error)
     if _wrong_python is None:
         raise
     raise _wrong_python from None
 
-__all__ = ["Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
-           "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "Red", "WIDTH", "now", "sleep"]
+__all__ = ["Align", "Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
+           "FreeTypeFont", "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "Red", "TextBox",
+           "WIDTH", "now", "sleep"]
 
-for _type in (Color, Dither, Error, Fit, Font, Frame, LineStyle, Mirror, Mode, Palette, Red):
+for _type in (Align, Color, Dither, Error, Fit, Font, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red,
+              TextBox):
     _type.__module__ = "epd75"
 
 _BOARD_MODULES = {"virtual": "epd75._virtual", "pi": "epd75._pi"}
