@@ -1,12 +1,17 @@
 // Weather station: one three-colour screen drawn on two 800 x 480 canvases
 // (black ink on one, red ink on the other), sent to the panel in one full
-// refresh, then the panel goes to deep sleep and the program ends.
+// refresh, then the panel goes to deep sleep and the program ends. The
+// paint library's bitmap fonts for the small text, a scalable font
+// (DejaVu Sans Bold through FreeType) for the temperature.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <epd/7inch5_epd.h>
+#include <epd75/text.h>
+#include <gui/canvas.h>
 #include <gui/epd_gui.h>
 #include <gui/fonts.h>
 
@@ -25,29 +30,6 @@ void use_red() { Gui_SelectImage(redCanvas.data()); }
 
 std::uint16_t text_width(const char* s, const FontInfo& font, std::uint16_t scale = 1) {
   return static_cast<std::uint16_t>(std::strlen(s) * font.width * scale);
-}
-
-// Text enlarged `scale` times: each ink pixel of the glyph becomes a square.
-void draw_big_text(std::uint16_t x, std::uint16_t y, const char* s, const FontInfo& font, std::uint16_t scale,
-                   std::uint16_t colour) {
-  const std::uint32_t rowBytes = font_row_bytes(font.width);
-  for (; *s != '\0'; ++s, x = static_cast<std::uint16_t>(x + font.width * scale)) {
-    const auto c = static_cast<std::uint8_t>(*s);
-    if (c < kFontFirstChar || c > kFontLastChar) continue;
-    const std::uint8_t* glyph = font.table + (c - kFontFirstChar) * font.height * rowBytes;
-    for (std::uint16_t row = 0; row < font.height; ++row) {
-      for (std::uint16_t col = 0; col < font.width; ++col) {
-        if ((glyph[row * rowBytes + col / 8] & (0x80u >> (col % 8))) == 0) continue;
-        // A point of style 2 covers size x size pixels from one up and left of its coordinates.
-        Gui_Draw_Point(static_cast<std::uint16_t>(x + col * scale + 1), static_cast<std::uint16_t>(y + row * scale + 1),
-                       colour, scale, 2);
-      }
-    }
-  }
-}
-
-void draw_degree(std::uint16_t x, std::uint16_t y, std::uint16_t radius, std::uint16_t width) {
-  Gui_Draw_Circle(x, y, radius, INK, 0, width);
 }
 
 // Icons, centred on (cx, cy), about 2 * size wide.
@@ -130,9 +112,9 @@ void draw_now() {
 
   use_black();
   Gui_Draw_Str(160, 70, "NOW", &Font16, 0, INK);
-  draw_big_text(156, 90, "21", Font24, 3, INK);
-  draw_degree(272, 102, 8, 3);
-  draw_big_text(284, 90, "C", Font24, 3, INK);
+  // The temperature in a font of any size, on a canvas of its own over the black one.
+  paint::Canvas black(blackCanvas.data(), WIDTH, HEIGHT);
+  epd75::Font::load("DejaVu Sans:bold", 72).draw(black, 154, 84, "21°C", INK);
 
   const std::array<const char*, 4> facts{"Feels like 19 C", "Humidity   64 %", "Wind  SW 18 km/h", "Pressure 1012 hPa"};
   for (std::size_t i = 0; i < facts.size(); ++i)
@@ -244,11 +226,16 @@ int main() {
   use_red();
   Gui_Clear(PAPER);
 
-  draw_header();
-  draw_now();
-  draw_chart();
-  draw_forecast();
-  draw_footer();
+  try {
+    draw_header();
+    draw_now();
+    draw_chart();
+    draw_forecast();
+    draw_footer();
+  } catch (const std::exception& e) {  // a font that is not there (fonts-dejavu-core)
+    std::fprintf(stderr, "weather-station: %s\n", e.what());
+    return 1;
+  }
 
   EPD_GPIO_Init();
   EPD_Init();
