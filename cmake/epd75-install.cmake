@@ -132,6 +132,7 @@ if(EPD_BUILD_PYTHON)
   install(TARGETS ${EPD_PYTHON_MODULES} LIBRARY DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
   install(FILES ${EPD_PYTHON_SOURCES} DESTINATION ${EPD_PYTHON_INSTALL_DIR}/epd75 COMPONENT python)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/python.md ${PROJECT_SOURCE_DIR}/docs/python-dashboard.png
+    ${PROJECT_SOURCE_DIR}/docs/text-example.png
     DESTINATION ${EPD75_DOC_PYTHON} COMPONENT python)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/python/dashboard.py ${PROJECT_SOURCE_DIR}/app/assets/landscape.png
     DESTINATION ${EPD75_DOC_PYTHON}/examples COMPONENT python)
