@@ -52,6 +52,27 @@ struct PatternFree {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
+// A fontconfig configuration of the lookups' own, loaded at the first and
+// freed as the program ends (fontconfig's default configuration, which
+// other libraries of the program may use, is left alone). Null where the
+// system's configuration cannot be loaded. One lookup at a time uses it.
+class Configuration {
+ public:
+  Configuration() : config_(FcInitLoadConfigAndFonts()) {}
+  ~Configuration() {
+    if (config_ != nullptr) FcConfigDestroy(config_);
+  }
+  Configuration(const Configuration&) = delete;
+  Configuration& operator=(const Configuration&) = delete;
+
+  FcConfig* get() const { return config_; }
+  std::mutex& lock() { return lock_; }
+
+ private:
+  FcConfig* config_;
+  std::mutex lock_;
+};
+
 }  // namespace
 
 bool names_a_file(std::string_view name_or_path) {
@@ -65,22 +86,21 @@ FoundFont find_font(std::string_view name) {
   std::string nearest;
   bool configured = false;
   {
-    // One lookup at a time: fontconfig's configuration is shared by the process.
-    static std::mutex lock;
-    const std::lock_guard hold(lock);
-    static const bool initialised = FcInit() == FcTrue;
-    configured = initialised;
-    const Pattern pattern(initialised ? FcNameParse(reinterpret_cast<const FcChar8*>(wanted.c_str())) : nullptr);
-    if (initialised && !pattern) {
+    static Configuration configuration;
+    const std::lock_guard hold(configuration.lock());
+    FcConfig* const config = configuration.get();
+    configured = config != nullptr;
+    const Pattern pattern(configured ? FcNameParse(reinterpret_cast<const FcChar8*>(wanted.c_str())) : nullptr);
+    if (configured && !pattern) {
       throw Error("font name \"" + wanted +
                   "\" is not one fontconfig reads (a family, then ':' and properties: " + "\"DejaVu Sans:bold\")");
     }
     if (pattern) {
       const std::vector<std::string> asked = families_of(pattern.get());
-      FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+      FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
       FcDefaultSubstitute(pattern.get());
       FcResult result = FcResultNoMatch;
-      const Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
+      const Pattern match(FcFontMatch(config, pattern.get(), &result));
       FcChar8* file = nullptr;
       if (match && FcPatternGetString(match.get(), FC_FILE, 0, &file) == FcResultMatch) {
         int index = 0;

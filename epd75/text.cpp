@@ -1,6 +1,7 @@
 #include "epd75/text.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -69,24 +70,24 @@ class Pen {
     previous_code_ = c;
     return &glyph;
   }
-  int glyph_x() const { return glyph_x_; }
-  int x() const { return x_; }  // the line's advance so far
+  std::int64_t glyph_x() const { return glyph_x_; }
+  std::int64_t x() const { return x_; }  // the line's advance so far
 
  private:
   const FaceSize& face_;
   const Glyph* previous_ = nullptr;
   char32_t previous_code_ = 0;
-  int x_ = 0, glyph_x_ = 0;
+  std::int64_t x_ = 0, glyph_x_ = 0;  // 64 bits: no text is long enough to overflow them
 };
 
 struct Placed {
   const Glyph* glyph;
-  int x;  // the pen, from the line's start
+  std::int64_t x;  // the pen, from the line's start
 };
 
 struct Line {
   std::vector<Placed> glyphs;
-  int advance = 0;
+  std::int64_t advance = 0;
 };
 
 Line lay_line(const FaceSize& face, std::string_view text) {
@@ -127,8 +128,7 @@ Layout lay_out(const FaceSize& face, const std::vector<std::string_view>& lines,
   const std::int64_t anchor = align == Align::left ? x : align == Align::center ? x + width / 2 : x + width;
   for (const std::string_view text : lines) {
     Line line = lay_line(face, text);
-    const std::int64_t advance = line.advance;
-    const std::int64_t shift = align == Align::left ? 0 : align == Align::center ? advance / 2 : advance;
+    const std::int64_t shift = align == Align::left ? 0 : align == Align::center ? line.advance / 2 : line.advance;
     layout.lefts.push_back(anchor - shift);
     layout.lines.push_back(std::move(line));
   }
@@ -267,20 +267,24 @@ const std::filesystem::path& Font::file() const { return face_->file(); }
 
 TextBox Font::measure(std::string_view text) const {
   const std::vector<std::string_view> lines = split_lines(text);
+  const auto clamped = [](std::int64_t v) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
   TextBox box;
   box.ascent = ascent();
   box.descent = descent();
-  box.lines = static_cast<int>(lines.size());
+  box.lines = clamped(static_cast<std::int64_t>(lines.size()));
   bool inked = false;
-  int left = 0, top = 0, right = 0, bottom = 0;
+  std::int64_t advance = 0, left = 0, top = 0, right = 0, bottom = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line line = lay_line(*face_, lines[i]);
-    box.advance = std::max(box.advance, line.advance);
-    const int baseline = ascent() + static_cast<int>(i) * line_spacing();
+    advance = std::max(advance, line.advance);
+    const std::int64_t baseline = ascent() + static_cast<std::int64_t>(i) * line_spacing();
     for (const Placed& placed : line.glyphs) {
       const Glyph& glyph = *placed.glyph;
       if (!glyph.has_ink()) continue;
-      const int x = placed.x + glyph.left, y = baseline - glyph.top;
+      const std::int64_t x = placed.x + glyph.left, y = baseline - glyph.top;
       left = inked ? std::min(left, x + glyph.ink_left) : x + glyph.ink_left;
       top = inked ? std::min(top, y + glyph.ink_top) : y + glyph.ink_top;
       right = inked ? std::max(right, x + glyph.ink_right) : x + glyph.ink_right;
@@ -288,7 +292,11 @@ TextBox Font::measure(std::string_view text) const {
       inked = true;
     }
   }
-  if (inked) box.left = left, box.top = top, box.width = right - left + 1, box.height = bottom - top + 1;
+  box.advance = clamped(advance);
+  if (inked) {
+    box.left = clamped(left), box.top = clamped(top);
+    box.width = clamped(right - left + 1), box.height = clamped(bottom - top + 1);
+  }
   return box;
 }
 
