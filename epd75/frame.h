@@ -77,9 +77,10 @@ class Frame {
   // the drawing: the part of a thick line or circle whose centre line runs
   // off the frame leaves no pixels on it, even within its width of the edge.
   // Coordinates and sizes outside 0..32767, and a circle's centre outside
-  // the drawing, are an Error. A background for text is optional: without
-  // one the text's background is left as it was; text that reaches past the
-  // right edge goes on at x on the next line, as the paint library sets it.
+  // the drawing, are an Error. A background for text in a bitmap font is
+  // optional: without one the text's background is left as it was; text
+  // that reaches past the right edge goes on at x on the next line, as the
+  // paint library sets it.
   // Fonts: Font8, Font12, Font16, Font20 and Font24 (fonts.h), and fonts
   // of any size loaded with Font::load (text.h; draw_text below).
   // Each frame draws on paint canvases of its own: any number of frames may
