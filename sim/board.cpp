@@ -131,6 +131,7 @@ void Board::attach_panel(const Wiring& wiring) {
 
 template <typename Record>
 void Board::record(BoardPanel* owner, Record&& record) {
+  if (finished_) return;  // the run is over: nothing more is recorded
   if (owner != nullptr) {
     record(owner->trace());
     return;
@@ -162,6 +163,13 @@ void Board::begin_call() {
 void Board::end_call() {
   last_activity_ns_ = clock_ns_;
   if (++calls_since_check_ >= 4096) keep_files_current();
+  files_after_refreshes();
+}
+
+// A refresh that ended during a call is in the trace by the call's end (its
+// REFRESH line waits behind the busy wait it ended): the files take it then.
+void Board::files_after_refreshes() {
+  for (BoardPanel* p : opened_panels_) p->files_after_refresh();
 }
 
 void Board::keep_files_current() {
@@ -174,6 +182,20 @@ double Board::now() {
   return seconds();
 }
 
+// The idle span counts from the later of the program's last call other than
+// a sleep and the end of what a panel has under way: a busy period (a panel
+// stuck busy by the busy-stuck fault never ends one and does not hold the
+// run), or a reset line held low (which holds it as long as it stays low).
+std::optional<std::int64_t> Board::idle_since() const {
+  std::int64_t since = last_activity_ns_;
+  for (const BoardPanel* p : opened_panels_) {
+    if (p->emulator().reset_held()) return std::nullopt;
+    if (const std::optional<double> end = p->emulator().busy_until())
+      since = std::max(since, std::min(to_ns(*end), kClockLimitNs));
+  }
+  return since;
+}
+
 Board::Sleep Board::sleep(double requested) {
   begin_call();
   // Only sleeping for longer than any pause a program makes between refreshes.
@@ -182,8 +204,15 @@ Board::Sleep Board::sleep(double requested) {
   const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
   Sleep plan;
-  if (settings_.idle_exit > 0) {
-    const std::int64_t limit = last_activity_ns_ + to_ns(settings_.idle_exit);
+  // After the run is over a program that goes on sleeps in wall time: it neither spins nor hangs.
+  if (finished_) {
+    plan.wall_ns = span;
+    if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + span, kClockLimitNs);
+    return plan;
+  }
+  const std::optional<std::int64_t> idle_from = idle_since();
+  if (settings_.idle_exit > 0 && idle_from) {
+    const std::int64_t limit = *idle_from + to_ns(settings_.idle_exit);
     if (clock_ns_ + span >= limit) {
       span = std::max<std::int64_t>(0, limit - clock_ns_);
       plan.run_over = true;
@@ -192,10 +221,11 @@ Board::Sleep Board::sleep(double requested) {
   if (settings_.realtime) {
     plan.wall_ns = span;
   } else {
-    // A program that never stops sleeping, with no idle end: past the
-    // settled span its sleeps take their time, so an endless idle loop
-    // costs no processor time.
-    if (settings_.from_environment && settings_.idle_exit == 0 && settled) plan.wall_ns = span;
+    // A program that never stops sleeping, with no idle end (or with one
+    // held off by a reset line left low): past the settled span its sleeps
+    // take their time, so an endless idle loop costs no processor time.
+    const bool no_end = settings_.idle_exit == 0 || !idle_from;
+    if (settings_.from_environment && no_end && settled) plan.wall_ns = span;
     if (span >= kClockLimitNs - clock_ns_) {
       span = kClockLimitNs - clock_ns_;
       plan.run_over = true;
@@ -203,6 +233,7 @@ Board::Sleep Board::sleep(double requested) {
       clock_ran_out_ = true;
     }
   }
+  files_after_refreshes();
   for (const auto& p : panels_) p->timeline().pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
   if (!settings_.realtime) clock_ns_ += span;
   // While a program sleeps its files are at most kFilesLagWhileSleeping
@@ -386,7 +417,7 @@ int Board::spi_write(int handle, const char* buffer, int count) {
                                               static_cast<std::size_t>(count));
     // A write that failed may pair with a held data/command write, as one on a panel's link does.
     const bool folds = h == nullptr || panel != nullptr;
-    record(panel, [&](Trace& trace) { trace.spi_write(clock_ns_, bytes, result, folds); });
+    record(panel, [&](Trace& trace) { trace.spi_write(clock_ns_, bytes, result, folds, panel != nullptr); });
     if (h == nullptr) refused_bytes_ += bytes.size();
     if (panel != nullptr && result > 0) panel->send(bytes, seconds());
   }
@@ -538,14 +569,20 @@ int Board::finish_run() {
       p->emulator().advance_to(seconds());
       p->emulator().finish(seconds());
     }
-    finished_ = true;
     write_outputs();
+    for (const auto& p : panels_) p->close_run();
+    finished_ = true;
+    end_status_ = run_status();
     std::fprintf(stderr, "%s\n", summary().c_str());
     std::fflush(stderr);
   }
+  return end_status_;
+}
+
+int Board::run_status() const {
   const auto any = [this](auto what) { return std::any_of(panels_.begin(), panels_.end(), what); };
-  if (any([](const auto& p) { return !p->write_error().empty(); })) return kExitBadSetting;
-  return any([](const auto& p) { return !p->violations().empty(); }) ? kExitViolations : kExitClean;
+  if (any([](const auto& p) { return p->outputs_lost(); })) return kExitBadSetting;
+  return any([](const auto& p) { return p->counts().violations > 0; }) ? kExitViolations : kExitClean;
 }
 
 }  // namespace epd_sim

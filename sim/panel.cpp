@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -568,7 +569,34 @@ struct Panel::State {
     c.forced_temperature = regs.forced_temperature();
     c.reset_time = reset_time;
     c.soft_reset_time = soft_reset_time;
+    border(c);
     return c;
+  }
+
+  // The border by BDZ and BDV, read with DDX[0] in the panel's mode: with
+  // DDX[0] = 1, 00 black, 01 white, 10 red, 11 the border LUT, the order
+  // reversed with DDX[0] = 0; in black/white mode BDV picks a transition
+  // waveform, 11 (or 00 reversed) the border LUT.
+  void border(Configuration& c) const {
+    const std::uint8_t first = regs.cdi[0];
+    c.bdv = (first & cdi::kBdvMask) >> cdi::kBdvShift;
+    if ((first & cdi::kBdz) != 0) {
+      c.border = Border::floating;
+      return;
+    }
+    const int as_sensed = (first & cdi::kDdx0) != 0 ? c.bdv : 3 - c.bdv;
+    constexpr std::array<Border, 4> kColours = {Border::black, Border::white, Border::red, Border::lut};
+    c.border = kColours[static_cast<std::size_t>(as_sensed)];
+    if (regs.black_white() && c.border != Border::lut) c.border = Border::waveform;
+  }
+
+  // When the busy period under way ends, all its stages run; none when the
+  // panel is not busy or is stuck busy.
+  std::optional<double> busy_until() const {
+    if (busy == Busy::none || stuck) return std::nullopt;
+    double end = stage_end;
+    for (int i = 0; i < stages_left; ++i) end += stage_time(next_stages[static_cast<std::size_t>(i)]);
+    return end;
   }
 
   // The span of glass positions that plane positions p0..p1 land on, clipped
@@ -669,11 +697,7 @@ void Panel::finish(double t) {
   s.check.flush();
   s.end_command(t);
   // A busy period still running when the run ends would have ended as scheduled.
-  if (s.busy != State::Busy::none && !s.stuck) {
-    double end = s.stage_end;
-    for (int i = 0; i < s.stages_left; ++i) end += s.stage_time(s.next_stages[static_cast<std::size_t>(i)]);
-    s.check.events().on_busy(s.busy_start, end);
-  }
+  if (const std::optional<double> end = s.busy_until()) s.check.events().on_busy(s.busy_start, *end);
 }
 
 void Panel::flush_violations() { state_->check.flush(); }
@@ -689,6 +713,8 @@ bool Panel::asleep() const { return state_->asleep; }
 bool Panel::powered() const { return state_->powered; }
 bool Panel::busy() const { return state_->busy != State::Busy::none; }
 bool Panel::connected() const { return state_->connected; }
+bool Panel::reset_held() const { return state_->connected && state_->reset_level == 0; }
+std::optional<double> Panel::busy_until() const { return state_->connected ? state_->busy_until() : std::nullopt; }
 std::uint64_t Panel::bytes_received() const { return state_->received; }
 
 }  // namespace epd_sim

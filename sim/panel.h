@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ class Panel {
   bool powered() const;
   bool busy() const;
   bool connected() const;
+  // Something under way that the idle end waits for: the reset line held
+  // low, and the end of a busy period (none when not busy or stuck busy).
+  bool reset_held() const;
+  std::optional<double> busy_until() const;
   std::uint64_t bytes_received() const;  // every SPI byte the panel saw, ignored ones included
 
  private:

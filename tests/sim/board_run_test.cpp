@@ -66,16 +66,24 @@ class BoardRun : public testing::Test {
   }
 
   // The time of the program's last call other than a sleep: where the idle
-  // span began. REFRESH and VIOLATION lines are the panel's, not calls.
+  // span began. REFRESH and VIOLATION lines are the panel's, not calls; a
+  // WAIT line's last read comes <waited> after its first.
   static double last_activity(const std::string& trace) {
     std::istringstream lines(trace);
     std::string line;
     double t = -1;
     while (std::getline(lines, line)) {
       const std::string event = line.substr(line.find(' ') + 1);
-      if (line[0] != '#' && !event.starts_with("SLEEP ") && !event.starts_with("REFRESH ") &&
-          !event.starts_with("VIOLATION "))
-        t = std::stod(line);
+      if (line[0] == '#' || event.starts_with("SLEEP ") || event.starts_with("REFRESH ") ||
+          event.starts_with("VIOLATION "))
+        continue;
+      t = std::stod(line);
+      if (event.starts_with("WAIT ")) {
+        std::istringstream fields(event);
+        std::string word;
+        for (int i = 0; i < 7; ++i) fields >> word;  // WAIT <line> <level> <reads> <sleeps> <asleep> <waited>
+        t += std::stod(word);
+      }
     }
     return t;
   }
@@ -141,7 +149,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_TRUE(r.out == "open pi gpiochip\n" || r.out == "open pi 5 gpiochip\n") << "stdout is the program's: " << r.out;
 
   const std::string trace = slurp(dir_ / "out/trace.txt");
-  ASSERT_TRUE(trace.starts_with("# epd-sim trace 1\n"));
+  ASSERT_TRUE(trace.starts_with("# epd-sim trace 2\n"));
   ASSERT_TRUE(trace.ends_with("\n"));
   EXPECT_NE(trace.find(" REFRESH full 0 0 799 479 "), std::string::npos);
   // The run ends 600 s of only sleeping after the last other call, the last sleep cut short.

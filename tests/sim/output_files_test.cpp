@@ -124,7 +124,7 @@ TEST_F(OutputFiles, AnEarlierRunsFilesAreReplacedOrRemovedOtherFilesStay) {
   epd_sim::reset(board_drive::options("", dir_.string()));
   for (const char* name : gone) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 1\n");
+  EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 2\n");
   EXPECT_NE(read_text(dir_ / "report.html").find("No refresh ended"), std::string::npos);
   const epd_png::Rgba screen = epd_png::read(dir_ / "screen.png");
   EXPECT_EQ(std::count(screen.pixels.begin(), screen.pixels.end(), 0xFF), 800 * 480 * 4) << "a white screen";
