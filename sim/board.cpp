@@ -182,16 +182,21 @@ double Board::now() {
   return seconds();
 }
 
-// The idle span counts from the later of the program's last call other than
+// The idle span counts from the latest of the program's last call other than
 // a sleep and the end of what a panel has under way: a busy period (a panel
 // stuck busy by the busy-stuck fault never ends one and does not hold the
-// run), or a reset line held low (which holds it as long as it stays low).
-std::optional<std::int64_t> Board::idle_since() const {
+// run), a reset pulse not yet followed by a byte, and a busy wait (the
+// program's last read of the busy line found the panel busy). The last two
+// hold the run for at most the settled span from where they began, so that a
+// program that leaves one unfinished still ends.
+std::int64_t Board::idle_since() const {
   std::int64_t since = last_activity_ns_;
+  const auto later = [&since](std::int64_t t) { since = std::max(since, std::min(t, kClockLimitNs)); };
+  const std::int64_t hold = to_ns(kDefaultIdleExit);
   for (const BoardPanel* p : opened_panels_) {
-    if (p->emulator().reset_held()) return std::nullopt;
-    if (const std::optional<double> end = p->emulator().busy_until())
-      since = std::max(since, std::min(to_ns(*end), kClockLimitNs));
+    if (const std::optional<double> fell = p->emulator().reset_under_way()) later(to_ns(*fell) + hold);
+    if (const std::optional<double> end = p->emulator().busy_until()) later(to_ns(*end));
+    if (const std::optional<std::int64_t> read = p->busy_wait_since()) later(*read + hold);
   }
   return since;
 }
@@ -210,9 +215,8 @@ Board::Sleep Board::sleep(double requested) {
     if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + span, kClockLimitNs);
     return plan;
   }
-  const std::optional<std::int64_t> idle_from = idle_since();
-  if (settings_.idle_exit > 0 && idle_from) {
-    const std::int64_t limit = *idle_from + to_ns(settings_.idle_exit);
+  if (settings_.idle_exit > 0) {
+    const std::int64_t limit = idle_since() + to_ns(settings_.idle_exit);
     if (clock_ns_ + span >= limit) {
       span = std::max<std::int64_t>(0, limit - clock_ns_);
       plan.run_over = true;
@@ -221,11 +225,10 @@ Board::Sleep Board::sleep(double requested) {
   if (settings_.realtime) {
     plan.wall_ns = span;
   } else {
-    // A program that never stops sleeping, with no idle end (or with one
-    // held off by a reset line left low): past the settled span its sleeps
-    // take their time, so an endless idle loop costs no processor time.
-    const bool no_end = settings_.idle_exit == 0 || !idle_from;
-    if (settings_.from_environment && no_end && settled) plan.wall_ns = span;
+    // A program that never stops sleeping, with no idle end: past the
+    // settled span its sleeps take their time, so an endless idle loop
+    // costs no processor time.
+    if (settings_.from_environment && settings_.idle_exit == 0 && settled) plan.wall_ns = span;
     if (span >= kClockLimitNs - clock_ns_) {
       span = kClockLimitNs - clock_ns_;
       plan.run_over = true;
@@ -339,6 +342,8 @@ int Board::gpio_read(int handle, int line) {
   if (Line* l = line_of(handle, line, result)) {
     if (l->mode == Mode::unclaimed) *l = {Mode::input, handle, 0, 0};
     result = input_level(line, *l);
+    BoardPanel* owner = owner_of(line);
+    if (owner != nullptr && owner->wire_of(line) == Wire::busy) owner->busy_read(result, clock_ns_);
   }
   record(owner_of(line), [&](Trace& trace) { trace.line_read(clock_ns_, line, result); });
   if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + kPollCostNs, kClockLimitNs);

@@ -131,8 +131,8 @@ class Board final : public BoardView {
   // After a call other than a sleep: the idle span starts again.
   void end_call();
   void files_after_refreshes();
-  // Where the idle span starts now; none while a panel's reset line is held low.
-  std::optional<std::int64_t> idle_since() const;
+  // Where the idle span starts now (board time, ns).
+  std::int64_t idle_since() const;
   void update_clock();
   double seconds() const { return static_cast<double>(clock_ns_) * 1e-9; }
 

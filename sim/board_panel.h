@@ -75,6 +75,13 @@ class BoardPanel final : public PanelEvents {
   // The wires, at board time `t`.
   void drive(Wire wire, int level, double t);  // the reset or data/command line's new level
   int busy_level(double t) { return panel_->busy_level(t); }
+  // The program read the busy line: a busy wait is under way from a read
+  // that found the panel busy until one finds it idle.
+  void busy_read(int level, std::int64_t t_ns) {
+    if (level == 0 && !busy_wait_since_) busy_wait_since_ = t_ns;
+    if (level == 1) busy_wait_since_.reset();
+  }
+  std::optional<std::int64_t> busy_wait_since() const { return busy_wait_since_; }
   void send(std::span<const std::uint8_t> bytes, double t);  // bytes on its link
   // Its device opened at `baud`: the first open makes its folder.
   void link_opened(int baud, double t);
@@ -150,6 +157,7 @@ class BoardPanel final : public PanelEvents {
   CareLog care_;
   bool over_ = false;
   bool files_due_ = false;  // a refresh ended: the files take it at the end of the call
+  std::optional<std::int64_t> busy_wait_since_;
 };
 
 }  // namespace epd_sim

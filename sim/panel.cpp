@@ -149,6 +149,7 @@ struct Panel::State {
   int reset_level = 1;
   double reset_low_since = 0;
   double reset_time = -1;
+  bool reset_unanswered = false;  // reset, and not yet sent a byte since
   // The soft reset (panel setting RST_N = 0) since the reset pulse, and
   // whether the booster it turned off is still off.
   double soft_reset_time = -1;
@@ -289,6 +290,7 @@ struct Panel::State {
     }
     check.flush();
     end_command(t);
+    reset_unanswered = true;
     if (!stuck && busy != Busy::none) {  // an unfinished operation is abandoned
       busy = Busy::none;
       check.events().on_busy(busy_start, t);
@@ -307,6 +309,7 @@ struct Panel::State {
   void byte(std::uint8_t value, int dc, double t) {
     if (!connected) return;
     ++received;
+    reset_unanswered = false;
     advance(t);
     using R = Checker::Refusal;
     if (reset_level == 0)
@@ -713,7 +716,11 @@ bool Panel::asleep() const { return state_->asleep; }
 bool Panel::powered() const { return state_->powered; }
 bool Panel::busy() const { return state_->busy != State::Busy::none; }
 bool Panel::connected() const { return state_->connected; }
-bool Panel::reset_held() const { return state_->connected && state_->reset_level == 0; }
+std::optional<double> Panel::reset_under_way() const {
+  const State& s = *state_;
+  if (!s.connected || (s.reset_level != 0 && !s.reset_unanswered)) return std::nullopt;
+  return s.reset_low_since;
+}
 std::optional<double> Panel::busy_until() const { return state_->connected ? state_->busy_until() : std::nullopt; }
 std::uint64_t Panel::bytes_received() const { return state_->received; }
 

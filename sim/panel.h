@@ -69,9 +69,11 @@ class Panel {
   bool powered() const;
   bool busy() const;
   bool connected() const;
-  // Something under way that the idle end waits for: the reset line held
-  // low, and the end of a busy period (none when not busy or stuck busy).
-  bool reset_held() const;
+  // What the idle end waits for. A reset pulse under way, from the fall of
+  // the reset line until the first byte the panel takes after its rise (a
+  // reset is done for what follows it): the time it fell. And the end of a
+  // busy period under way (none when not busy, or stuck busy).
+  std::optional<double> reset_under_way() const;
   std::optional<double> busy_until() const;
   std::uint64_t bytes_received() const;  // every SPI byte the panel saw, ignored ones included
 
