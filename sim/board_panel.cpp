@@ -85,7 +85,7 @@ void BoardPanel::drive(Wire wire, int level, double t) {
 }
 
 void BoardPanel::send(std::span<const std::uint8_t> bytes, double t) {
-  for (const std::uint8_t b : bytes) panel_->byte(b, dc_wire_, t);
+  panel_->bytes(bytes, dc_wire_, t);
   link_bytes_ += bytes.size();
   bytes_since_refresh_ += bytes.size();
 }
@@ -143,7 +143,7 @@ void BoardPanel::files_after_refresh() {
   if (!files_due_ || over_) return;
   files_due_ = false;
   outputs_->append_trace(trace_);
-  outputs_->write_report_if_due(run_view(board_.facts()));
+  if (outputs_->report_due()) outputs_->write_report(run_view(board_.facts()));
 }
 
 void BoardPanel::on_violation(double time, const std::string& text) {

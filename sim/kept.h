@@ -62,6 +62,7 @@ class Ends {
   }
   const std::vector<T>& head() const { return head_; }
   const std::deque<T>& tail() const { return tail_; }
+  std::deque<T>& tail() { return tail_; }
 
  private:
   std::size_t first_, last_;

@@ -247,17 +247,26 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   const std::vector<std::uint8_t> png = encode_screen(screen);
   write_file(refresh.frame, png);  // a frame that could not be written keeps its picture in the report
   if (!write_file("screen.png", png, "removed, not left showing an earlier screen")) remove_file("screen.png");
-  FramePicture picture;
-  picture.png_uri = data_uri(png);
-  const ScreenChanges changes = compare_screens(shown_, screen);
-  picture.to_white = changes.to_white;
-  picture.to_black = changes.to_black;
-  picture.to_red = changes.to_red;
-  if (changes.any()) picture.changes_uri = data_uri(changes.png);
-  Refresh row = refresh;
-  rows_.push({std::move(row), std::move(picture)});
+  Row row{refresh, {}, nullptr, nullptr, nullptr};
+  const bool listed_for_good = rows_.head().size() < kReportFirstRefreshes;
+  const ScreenChanges changes = compare_screens(shown_, screen, listed_for_good);
+  row.picture.to_white = changes.to_white;
+  row.picture.to_black = changes.to_black;
+  row.picture.to_red = changes.to_red;
+  auto packed = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(screen));
+  if (listed_for_good) {
+    row.picture.png_uri = data_uri(png);
+    if (changes.any()) row.picture.changes_uri = data_uri(changes.png);
+  } else {
+    if (!shown_packed_) shown_packed_ = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(shown_));
+    row.png = std::make_shared<const std::vector<std::uint8_t>>(png);
+    row.before = shown_packed_;
+    row.after = packed;
+  }
+  rows_.push(std::move(row));
   ++pictures_;
   shown_.assign(screen.begin(), screen.end());
+  shown_packed_ = std::move(packed);
   screen_written_ = true;
 }
 
@@ -268,6 +277,7 @@ void Outputs::write_screen(std::span<const Colour> screen) {
   if (!write_file("screen.png", encode_screen(screen), "removed, not left showing an earlier screen"))
     remove_file("screen.png");
   shown_.assign(screen.begin(), screen.end());
+  shown_packed_ = nullptr;
   screen_written_ = true;
 }
 
@@ -413,12 +423,7 @@ bool Outputs::report_due() const {
   return now - reported_ >= std::max<std::chrono::steady_clock::duration>(kReportInterval, (now - started_) / 10);
 }
 
-void Outputs::write_report_if_due(const RunView& run) {
-  if (report_due()) write_report(run);
-}
-
-ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows,
-                                  std::vector<FramePicture>& pictures) const {
+ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows, std::vector<FramePicture>& pictures) {
   const Settings& settings = run.settings;
   std::string spi_clock = run.bauds.empty() ? "link not opened" : "";
   for (const int baud : run.bauds)
@@ -452,7 +457,13 @@ ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows
     pictures.push_back(r.picture);
   }
   in.rows_split = rows.size();
-  for (const Row& r : rows_.tail()) {
+  for (Row& r : rows_.tail()) {
+    if (r.png) {  // listed for the first time: its pictures now
+      r.picture.png_uri = data_uri(*r.png);
+      const ScreenChanges changes = compare_screens(unpack_screen(*r.before), unpack_screen(*r.after));
+      if (changes.any()) r.picture.changes_uri = data_uri(changes.png);
+      r.png = r.before = r.after = nullptr;
+    }
     rows.push_back(r.refresh);
     pictures.push_back(r.picture);
   }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,7 +105,6 @@ class Outputs {
   // The report now, or when a refresh is not yet in it and it was last
   // written long enough ago (kReportInterval); report_due() says whether.
   void write_report(const RunView& run);
-  void write_report_if_due(const RunView& run);
   bool report_due() const;
 
   // "epd-sim: 3 refreshes, 0 violations, ...": the panel's line of the summary.
@@ -121,9 +121,13 @@ class Outputs {
   struct Failure {
     std::string what, cause, consequence;
   };
+  // A refresh's row. Among the last ones the pictures are made when a
+  // report first lists the row (most of a long run's refreshes never are):
+  // until then its frame and the screens before and after it are kept.
   struct Row {
     Refresh refresh;
     FramePicture picture;
+    std::shared_ptr<const std::vector<std::uint8_t>> png, before, after;  // before, after: packed screens
   };
   std::vector<std::string> notes(const RunView& run) const;
   std::string failures_note() const;
@@ -136,7 +140,7 @@ class Outputs {
   bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, const std::string& consequence = {});
   bool write_file(const std::string& name, const std::string& text, const std::string& consequence = {});
   void remove_file(const std::string& name);
-  ReportInput report_input(const RunView& run, std::vector<Refresh>& rows, std::vector<FramePicture>& pictures) const;
+  ReportInput report_input(const RunView& run, std::vector<Refresh>& rows, std::vector<FramePicture>& pictures);
 
   std::string dir_;
   int lock_fd_ = -1;   // the folder, locked while this run uses it
@@ -147,7 +151,8 @@ class Outputs {
   std::vector<Colour> shown_;    // the screen at the last refresh
   bool screen_written_ = false;  // screen.png shows shown_
   Ends<Row> rows_{kReportFirstRefreshes, kReportLastRefreshes};
-  std::uint64_t pictures_ = 0;  // refreshes with a picture kept or not
+  std::shared_ptr<const std::vector<std::uint8_t>> shown_packed_;  // shown_, packed
+  std::uint64_t pictures_ = 0;                                     // refreshes with a picture kept or not
   std::size_t refreshes_reported_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point reported_;

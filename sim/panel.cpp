@@ -194,9 +194,15 @@ struct Panel::State {
   std::array<Ram, 2> planes{};
   std::vector<Colour> screen;
 
+  // The same noise every time: made once, then copied.
   void forget_planes() {
-    fill_noise(planes[0], kNoiseSeed1);
-    fill_noise(planes[1], kNoiseSeed2);
+    static const std::array<Ram, 2> kNoise = [] {
+      std::array<Ram, 2> noise{};
+      fill_noise(noise[0], kNoiseSeed1);
+      fill_noise(noise[1], kNoiseSeed2);
+      return noise;
+    }();
+    planes = kNoise;
   }
 
   // ---- time ----
@@ -491,17 +497,36 @@ struct Panel::State {
     load.needed = needed_bytes(load.area);
   }
 
-  void load_byte(std::uint8_t value) {
+  void load_byte(std::uint8_t value) { load_bytes(std::span(&value, 1)); }
+
+  // Bytes of a plane load, row by row of its area; past its end they are counted.
+  void load_bytes(std::span<const std::uint8_t> bytes) {
     const Area& a = load.area;
-    if (load.sent == a.bytes()) {
-      ++load.overflow;
-      return;
-    }
     const auto banks = static_cast<std::size_t>(a.banks());
-    const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
-    const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
-    planes[static_cast<std::size_t>(load.plane)][row * kRamRowBytes + bank] = value;
-    ++load.sent;
+    while (!bytes.empty()) {
+      if (load.sent == a.bytes()) {
+        load.overflow += bytes.size();
+        return;
+      }
+      const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
+      const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
+      const std::size_t n = std::min(bytes.size(), banks - load.sent % banks);
+      std::copy_n(bytes.begin(), n, planes[static_cast<std::size_t>(load.plane)].begin() + row * kRamRowBytes + bank);
+      load.sent += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+
+  // Data bytes the plane load under way takes as they come, with nothing
+  // to refuse or check between them: how many of `bytes` it took.
+  std::size_t take_load(std::span<const std::uint8_t> bytes, int dc) {
+    if (dc == 0 || reset_level == 0 || asleep || busy != Busy::none || load.plane < 0 || info == nullptr) return 0;
+    check.flush();
+    received += bytes.size();
+    reset_unanswered = false;
+    data_count += static_cast<int>(std::min<std::size_t>(bytes.size(), std::numeric_limits<int>::max() - data_count));
+    load_bytes(bytes);
+    return bytes.size();
   }
 
   void end_load(const Command& c, double t) {
@@ -638,26 +663,66 @@ struct Panel::State {
   // ---- screen ----
 
   void show(const Refresh& r, const Scan& s) {
-    for (int y = r.y0; y <= r.y1; ++y)
-      for (int x = r.x0; x <= r.x1; ++x)
-        screen[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)] =
-            colour_at(s.x.plane_at(x), s.y.plane_at(y));
+    const std::array<Colour, 4> colours = colour_table();
+    // Four pixels at a time where the row takes whole plane bytes: their
+    // colours by plane 1's nibble and plane 2's (index p1 | p2 << 4), in
+    // glass order, for the scan forwards and reversed.
+    std::array<std::array<Colour, 4>, 256> forwards{}, backwards{};
+    for (std::size_t i = 0; i < 256; ++i)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto pixel = [&](std::size_t bit) { return colours[(i >> bit & 1) | (i >> (bit + 4) & 1) << 1]; };
+        forwards[i][k] = pixel(3 - k);
+        backwards[i][k] = pixel(k);
+      }
+    const int step = s.x.reversed ? -1 : 1;
+    const int first = s.x.plane_at(r.x0);
+    const bool whole_bytes = (r.x1 - r.x0 + 1) % 8 == 0 && (s.x.reversed ? first % 8 == 7 : first % 8 == 0);
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(s.y.plane_at(y)) * kRamRowBytes;
+      const std::uint8_t* p1 = planes[0].data() + row;
+      const std::uint8_t* p2 = planes[1].data() + row;
+      Colour* out = screen.data() + static_cast<std::size_t>(y) * kPanelWidth;
+      if (whole_bytes) {
+        const auto& quads = s.x.reversed ? backwards : forwards;
+        for (int x = r.x0, at = first >> 3; x <= r.x1; x += 8, at += step) {
+          const unsigned a = p1[at], b = p2[at];
+          const auto& high = quads[(a >> 4) | (b & 0xF0)];
+          const auto& low = quads[(a & 0x0F) | (b & 0x0F) << 4];
+          const auto& left = s.x.reversed ? low : high;
+          const auto& right = s.x.reversed ? high : low;
+          std::copy(left.begin(), left.end(), out + x);
+          std::copy(right.begin(), right.end(), out + x + 4);
+        }
+        continue;
+      }
+      // Plane columns run on from the first as glass columns do, backwards when reversed.
+      for (int x = r.x0, mx = first; x <= r.x1; ++x, mx += step) {
+        const int bit = 7 - (mx & 7);
+        const auto at = static_cast<std::size_t>(mx >> 3);
+        out[x] = colours[static_cast<std::size_t>((p1[at] >> bit & 1) | (p2[at] >> bit & 1) << 1)];
+      }
+    }
   }
 
-  // The colour of one plane pixel by the data polarity (DDX). Three-colour
-  // mode: DDX bit 1 gives the sense of red, bit 0 that of white, red wins.
+  // The colour of a plane pixel by its two bits (plane 1's bit 0 of the
+  // index, plane 2's bit 1), by the data polarity (DDX). Three-colour mode:
+  // DDX bit 1 gives the sense of red, bit 0 that of white, red wins.
   // Black/white mode: plane 2 (NEW) alone, with the sense of DDX bit 0.
-  Colour colour_at(int mx, int my) const {
-    const std::size_t i = static_cast<std::size_t>(my) * kRamRowBytes + static_cast<std::size_t>(mx) / 8;
-    const int bit = 7 - (mx & 7);
-    const int p1 = planes[0][i] >> bit & 1;
-    const int p2 = planes[1][i] >> bit & 1;
+  std::array<Colour, 4> colour_table() const {
     const int ddx = regs.ddx();
     const int white_sense = ddx & 1;
-    if (regs.black_white()) return p2 == white_sense ? Colour::white : Colour::black;
     const int red_sense = (ddx >> 1) ^ 1;
-    if (p2 == red_sense) return Colour::red;
-    return p1 == white_sense ? Colour::white : Colour::black;
+    std::array<Colour, 4> colours{};
+    for (int i = 0; i < 4; ++i) {
+      const int p1 = i & 1, p2 = i >> 1;
+      if (regs.black_white())
+        colours[static_cast<std::size_t>(i)] = p2 == white_sense ? Colour::white : Colour::black;
+      else
+        colours[static_cast<std::size_t>(i)] = p2 == red_sense     ? Colour::red
+                                               : p1 == white_sense ? Colour::white
+                                                                   : Colour::black;
+    }
+    return colours;
   }
 };
 
@@ -679,6 +744,17 @@ void Panel::byte(std::uint8_t value, int dc_level, double t) {
     state_->byte(value, dc_level, t);
   else
     state_->advance(t);
+}
+
+void Panel::bytes(std::span<const std::uint8_t> values, int dc_level, double t) {
+  State& s = *state_;
+  if (!s.connected || values.empty()) {
+    s.advance(t);
+    return;
+  }
+  s.advance(t);
+  if (s.take_load(values, dc_level) == values.size()) return;
+  for (const std::uint8_t b : values) s.byte(b, dc_level, t);
 }
 
 void Panel::link_opened(int baud, double t) {

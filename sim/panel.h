@@ -48,6 +48,8 @@ class Panel {
   // Wire inputs, each at board time `t` (seconds, never decreasing).
   void reset_line(int level, double t);                   // its reset line
   void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level 0 command, 1 data
+  // SPI bytes of one write, each as byte() takes it (a plane load takes them at once).
+  void bytes(std::span<const std::uint8_t> values, int dc_level, double t);
   // The link was opened with this serial clock (lgSpiOpen's baud).
   void link_opened(int baud, double t);
   // Wire output: the busy line, 0 while busy, 1 when idle.

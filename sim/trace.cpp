@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::size_t kBytesShown = 16;
 
+// " 3F": a byte as the trace shows it.
+void append_hex(std::string& text, std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text += ' ';
+  text += kDigits[byte >> 4];
+  text += kDigits[byte & 0x0F];
+}
+
 std::string with_status(std::string text, int status) {
   if (status < 0) text += ' ' + std::to_string(status);
   return text;
@@ -40,7 +48,7 @@ std::string format_bytes(std::span<const std::uint8_t> bytes) {
   const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
   std::string text = format("%zu %08lX", bytes.size(), static_cast<unsigned long>(crc));
   const std::size_t shown = bytes.size() <= kBytesShown ? bytes.size() : kBytesShown;
-  for (std::size_t i = 0; i < shown; ++i) text += format(" %02X", bytes[i]);
+  for (std::size_t i = 0; i < shown; ++i) append_hex(text, bytes[i]);
   if (shown < bytes.size()) text += " \u2026";
   return text;
 }
@@ -54,7 +62,7 @@ void Trace::Bytes::add(std::span<const std::uint8_t> bytes) {
 
 std::string Trace::Bytes::text() const {
   std::string text = format("%llu %08lX", static_cast<unsigned long long>(count), count == 0 ? 0ul : crc);
-  for (const std::uint8_t b : first) text += format(" %02X", b);
+  for (const std::uint8_t b : first) append_hex(text, b);
   if (count > first.size()) text += " \u2026";
   return text;
 }
