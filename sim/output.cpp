@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,25 +101,34 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
   return true;
 }
 
-// `bytes` as the file `path`, whole: written to a new temporary beside it,
-// then renamed over the name. Whatever the name holds (a symlink, a hard
-// link to another file, a FIFO) is replaced, never followed or written
-// through. 0, or the errno of what failed (the temporary removed).
-int replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// `bytes` as the file `name` in the folder `dir` (a descriptor the board
+// holds, so that a folder swapped for a link meanwhile is not followed),
+// whole: written to a new temporary beside it, then renamed over the name.
+// Whatever the name holds (a symlink, a hard link to another file, a FIFO)
+// is replaced, never followed or written through. 0, or the errno of what
+// failed (the temporary removed).
+int replace_file(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
   const HoldSignals hold;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temporary = path.string() + ".tmp-" + temporary_letters();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temporary = name + ".tmp-" + temporary_letters();
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
   int error = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
+  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
+  if (error != 0) ::unlinkat(dir, temporary.c_str(), 0);
   return error;
+}
+
+// A folder of the board's, held open for the run: a folder only, never a link.
+int open_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(system_error("cannot open \"" + dir.string() + "\""));
+  return fd;
 }
 
 // Holds `dir` for this run: a second run on the same folder stops at once.
@@ -173,13 +183,13 @@ void unlink_planted_link(const fs::path& dir) {
   if (fs::symlink_status(dir, ec).type() == fs::file_type::symlink) fs::remove(dir, ec);
 }
 
-// trace.txt made anew for this run, for appending and reading back; a
-// symlink planted in its place is removed, never followed.
-int open_trace(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    throw std::runtime_error(system_error("cannot replace \"" + path.string() + "\""));
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error(system_error("cannot write in \"" + path.parent_path().string() + "\""));
+// trace.txt made anew for this run in the folder `dir`, for appending and
+// reading back; a symlink planted in its place is removed, never followed.
+int open_trace(int dir, const fs::path& shown) {
+  if (::unlinkat(dir, "trace.txt", 0) != 0 && errno != ENOENT)
+    throw std::runtime_error(system_error("cannot replace \"" + (shown / "trace.txt").string() + "\""));
+  const int fd = ::openat(dir, "trace.txt", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(system_error("cannot write in \"" + shown.string() + "\""));
   return fd;
 }
 
@@ -209,6 +219,7 @@ std::string frame_number(std::uint64_t index) {
 
 Outputs::Outputs(std::string dir, std::span<const Colour> screen, Folder folder)
     : dir_(std::move(dir)),
+      inside_(folder == Folder::inside),
       shown_(screen.begin(), screen.end()),
       started_(std::chrono::steady_clock::now()),
       reported_(started_) {
@@ -223,18 +234,58 @@ Outputs::Outputs(std::string dir, std::span<const Colour> screen, Folder folder)
     unlink_planted_link(frames);
     fs::create_directories(frames, ec);
     if (ec) throw std::runtime_error("cannot create \"" + frames.string() + "\": " + ec.message());
+    dir_fd_ = folder == Folder::held ? lock_fd_ : open_folder(dir_);
+    frames_fd_ = open_folder(frames);
     clear_earlier_run(dir_);
     if (folder == Folder::held) clear_earlier_device_folders(dir_);
-    trace_fd_ = open_trace(fs::path(dir_) / "trace.txt");
+    trace_fd_ = open_trace(dir_fd_, dir_);
   } catch (...) {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    for (const int fd : {frames_fd_, dir_fd_ != lock_fd_ ? dir_fd_ : -1, lock_fd_})
+      if (fd >= 0) ::close(fd);
     throw;
   }
 }
 
 Outputs::~Outputs() {
-  if (trace_fd_ >= 0) ::close(trace_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  for (const int fd : {trace_fd_, frames_fd_, dir_fd_ != lock_fd_ ? dir_fd_ : -1, lock_fd_})
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// The same folder as `fd`?
+bool same_folder(const struct stat& st, int fd) {
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+// A folder swapped meanwhile under a name the board writes in (frames/, a
+// device's folder): a link there is replaced by a new folder, never
+// followed; another folder there is taken as it is.
+void Outputs::keep_folders() {
+  struct stat st {};
+  if (inside_) {
+    if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !same_folder(st, dir_fd_)) {
+      if (S_ISLNK(st.st_mode)) ::unlink(dir_.c_str());
+      ::mkdir(dir_.c_str(), 0777);
+      const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(dir_fd_);
+        dir_fd_ = fd;
+      }
+    }
+  }
+  if (::fstatat(dir_fd_, "frames", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && same_folder(st, frames_fd_))
+    return;
+  if (S_ISLNK(st.st_mode)) ::unlinkat(dir_fd_, "frames", 0);
+  ::mkdirat(dir_fd_, "frames", 0777);
+  const int fd = ::openat(dir_fd_, "frames", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(frames_fd_);
+    frames_fd_ = fd;
+  }
 }
 
 std::string Outputs::frame_name(int index, const std::string& kind) const {
@@ -244,6 +295,7 @@ std::string Outputs::frame_name(int index, const std::string& kind) const {
 
 void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (!enabled()) return;
+  keep_folders();
   const std::vector<std::uint8_t> png = encode_screen(screen);
   write_file(refresh.frame, png);  // a frame that could not be written keeps its picture in the report
   if (!write_file("screen.png", png, "removed, not left showing an earlier screen")) remove_file("screen.png");
@@ -272,6 +324,7 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
 
 void Outputs::write_screen(std::span<const Colour> screen) {
   if (!enabled()) return;
+  keep_folders();
   // The screen changes only at refreshes: mostly screen.png shows it already.
   if (screen_written_ && std::equal(screen.begin(), screen.end(), shown_.begin(), shown_.end())) return;
   if (!write_file("screen.png", encode_screen(screen), "removed, not left showing an earlier screen"))
@@ -376,7 +429,8 @@ std::string Outputs::failures_note() const {
 }
 
 bool Outputs::write_file(const std::string& name, std::span<const std::uint8_t> bytes, const std::string& consequence) {
-  const int error = replace_file(fs::path(dir_) / name, bytes);
+  const auto [dir, file] = folder_of(name);
+  const int error = replace_file(dir, file, bytes);
   if (error == 0) {
     cleared(name);
     return true;
@@ -389,7 +443,16 @@ bool Outputs::write_file(const std::string& name, const std::string& text, const
   return write_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), consequence);
 }
 
-void Outputs::remove_file(const std::string& name) { ::unlink((fs::path(dir_) / name).c_str()); }
+void Outputs::remove_file(const std::string& name) {
+  const auto [dir, file] = folder_of(name);
+  ::unlinkat(dir, file.c_str(), 0);
+}
+
+std::pair<int, std::string> Outputs::folder_of(const std::string& name) const {
+  constexpr std::string_view kFrames = "frames/";
+  if (name.starts_with(kFrames)) return {frames_fd_, name.substr(kFrames.size())};
+  return {dir_fd_, name};
+}
 
 std::vector<std::string> Outputs::notes(const RunView& run) const {
   std::vector<std::string> notes;
@@ -477,15 +540,16 @@ ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows
 
 void Outputs::write_report(const RunView& run) {
   if (!enabled()) return;
+  keep_folders();
   std::vector<Refresh> rows;
   std::vector<FramePicture> pictures;
   ReportInput in = report_input(run, rows, pictures);
   refreshes_reported_ = pictures_;
   reported_ = std::chrono::steady_clock::now();
-  const fs::path path = fs::path(dir_) / "report.html";
   const auto write = [&] {
     const std::string html = render_report(in);
-    return replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+    return replace_file(dir_fd_, "report.html",
+                        std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
   };
   const int error = write();
   if (error == 0) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/kept.h"
@@ -140,11 +141,17 @@ class Outputs {
   bool write_file(const std::string& name, std::span<const std::uint8_t> bytes, const std::string& consequence = {});
   bool write_file(const std::string& name, const std::string& text, const std::string& consequence = {});
   void remove_file(const std::string& name);
+  void keep_folders();
+  // The folder a file the board writes is in (a descriptor held for the run), and its name there.
+  std::pair<int, std::string> folder_of(const std::string& name) const;
   ReportInput report_input(const RunView& run, std::vector<Refresh>& rows, std::vector<FramePicture>& pictures);
 
   std::string dir_;
-  int lock_fd_ = -1;   // the folder, locked while this run uses it
-  int trace_fd_ = -1;  // trace.txt, opened for appending and reading back
+  bool inside_ = false;  // a device's folder inside the held one
+  int lock_fd_ = -1;     // the folder, locked while this run uses it
+  int dir_fd_ = -1;      // the folder, held open (the lock's for the output folder itself)
+  int frames_fd_ = -1;   // its frames/, held open
+  int trace_fd_ = -1;    // trace.txt, opened for appending and reading back
   bool trace_failed_ = false;
   std::uint64_t trace_size_ = 0;
   std::uint64_t trace_lines_ = 0;
