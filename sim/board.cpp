@@ -559,8 +559,10 @@ void Board::write_outputs() {
   for (const auto& p : panels_) p->write_outputs();
 }
 
-// The line of each panel used, or spidev0.0's when none was.
+// The line of each panel used, or spidev0.0's when none was; once the run
+// is over, the summary it ended with.
 std::string Board::summary() const {
+  if (finished_) return final_summary_;
   std::string lines;
   for (const auto& p : panels_)
     if (p->opened()) lines += (lines.empty() ? "" : "\n") + p->summary();
@@ -575,10 +577,11 @@ int Board::finish_run() {
       p->emulator().finish(seconds());
     }
     write_outputs();
+    final_summary_ = summary();
     for (const auto& p : panels_) p->close_run();
     finished_ = true;
     end_status_ = run_status();
-    std::fprintf(stderr, "%s\n", summary().c_str());
+    std::fprintf(stderr, "%s\n", final_summary_.c_str());
     std::fflush(stderr);
   }
   return end_status_;

@@ -177,6 +177,7 @@ class Board final : public BoardView {
   std::uint64_t refused_bytes_ = 0;  // bytes of lgSpiWrite calls on a handle that is not an SPI one
   bool finished_ = false;
   int end_status_ = kExitClean;
+  std::string final_summary_;
   bool clock_ran_out_ = false;
   unsigned calls_since_check_ = 0;
   std::set<int> closed_handles_;

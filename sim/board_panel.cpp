@@ -217,6 +217,6 @@ void BoardPanel::write_outputs() {
   outputs_->write_report(run_view(board_.facts()));
 }
 
-std::string BoardPanel::summary() const { return outputs_->summary(run_view(board_.facts())); }
+std::string BoardPanel::summary() const { return over_ ? final_summary_ : outputs_->summary(run_view(board_.facts())); }
 
 }  // namespace epd_sim

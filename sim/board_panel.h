@@ -109,8 +109,12 @@ class BoardPanel final : public PanelEvents {
   void write_outputs();
   std::string summary() const;
   bool outputs_lost() const { return outputs_->any_failed(); }
-  // The run is over (its outputs written): nothing more is recorded.
-  void close_run() { over_ = true; }
+  // The run is over (its outputs written): nothing more is recorded, and its
+  // summary line stays the one the run ended with.
+  void close_run() {
+    final_summary_ = summary();
+    over_ = true;
+  }
 
   // PanelEvents.
   void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
@@ -156,6 +160,7 @@ class BoardPanel final : public PanelEvents {
   Kept<Warning> warnings_{kListFirst, kListLast};
   CareLog care_;
   bool over_ = false;
+  std::string final_summary_;
   bool files_due_ = false;  // a refresh ended: the files take it at the end of the call
   std::optional<std::int64_t> busy_wait_since_;
 };
