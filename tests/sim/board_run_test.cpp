@@ -167,6 +167,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(report.find("id=\"refresh-2\""), std::string::npos);
   EXPECT_NE(report.find("src=\"data:image/png;base64,"), std::string::npos);
   EXPECT_EQ(report.find("<script"), std::string::npos);
+  EXPECT_NE(report.find("<h2>Panel care</h2>"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "out/report.html.tmp"));
 }
 
@@ -221,6 +222,27 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   EXPECT_EQ(r.err, summary(1, 0, last_activity(slurp(dir_ / "out/trace.txt")), ""));
   EXPECT_NE(slurp(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
   EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
+}
+
+// A program that exits cleanly by itself after outputs were lost (a file
+// size limit stands for a full disk) ends with status 2; one that exits
+// with a status of its own keeps it.
+TEST_F(BoardRun, LostOutputsTurnAProgramsCleanExitIntoStatusTwo) {
+  struct Case {
+    const char* scenario;
+    std::uint64_t limit;
+    int status;
+  };
+  const std::string lost = "; outputs incomplete: report.html (File too large: written without its pictures)\n";
+  for (const Case& c : {Case{"exit0", 12'000, 2}, Case{"exit1", 12'000, 1}, Case{"exit0", 0, 0}}) {
+    SCOPED_TRACE(std::string(c.scenario) + " with a limit of " + std::to_string(c.limit));
+    test_process::Options options;
+    options.file_size_limit = c.limit;
+    const ChildRun r = run(c.scenario, {{"EPD_SIM_OUT", "out"}}, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.ends_with(lost), c.limit > 0) << r.err;
+    EXPECT_EQ(r.out.empty(), false) << "the program's own output is flushed first";
+  }
 }
 
 // A second run on a folder another run holds stops before it writes anything.
