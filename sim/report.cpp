@@ -98,7 +98,7 @@ std::string hex_rgb(const epd_png::Rgb& c) { return format("#%02X%02X%02X", c[0]
 }  // namespace
 
 std::string border_text(const Configuration& c) {
-  const std::string bdv = format("BDV %d%d", (c.bdv >> 1) & 1, c.bdv & 1);
+  std::string bdv = format("BDV %d%d", (c.bdv >> 1) & 1, c.bdv & 1);
   switch (c.border) {
     case Border::white: return "white (" + bdv + ")";
     case Border::black: return "black (" + bdv + ")";
@@ -349,8 +349,8 @@ std::string render_report(const ReportInput& in) {
         h += format(
             "<tr class=\"left-out\"><td colspan=\"11\">\u2026 refreshes %d to %d (%s) are not listed: the "
             "report lists the first %zu and the last %zu of a run, the timeline shows them all \u2026</td></tr>\n",
-            from, to, grouped(static_cast<std::uint64_t>(to - from + 1)).c_str(), in.rows_split,
-            in.refreshes.size() - in.rows_split);
+            from, to, grouped(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1).c_str(),
+            in.rows_split, in.refreshes.size() - in.rows_split);
       }
       const Refresh& r = in.refreshes[i];
       const FramePicture* picture = i < in.pictures.size() ? &in.pictures[i] : nullptr;

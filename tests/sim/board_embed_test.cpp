@@ -1,9 +1,9 @@
 // The board embedded in a program that must not end by it (a language
 // binding): settings errors as exceptions, the run's end without the
 // process's, and what idle means.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lgpio.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 class Environment {
  public:
   explicit Environment(const std::vector<std::pair<std::string, std::string>>& settings) {
-    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"}) {
+    for (const char* name :
+         {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);

@@ -104,10 +104,10 @@ TEST(PanelBorder, EachRefreshKeepsTheBorderItDrove) {
     int bdv;
   };
   const Case cases[] = {
-      {0x0F, 0x11, Border::white, 1},    {0x0F, 0x01, Border::black, 0},  {0x0F, 0x21, Border::red, 2},
+      {0x0F, 0x11, Border::white, 1},    {0x0F, 0x01, Border::black, 0},    {0x0F, 0x21, Border::red, 2},
       {0x0F, 0x31, Border::lut, 3},      {0x0F, 0x97, Border::floating, 1}, {0x0F, 0x10, Border::red, 1},
-      {0x0F, 0x20, Border::white, 2},    {0x0F, 0x30, Border::black, 3},  {0x0F, 0x00, Border::lut, 0},
-      {0x1F, 0x31, Border::lut, 3},      {0x1F, 0x00, Border::lut, 0},    {0x1F, 0x11, Border::waveform, 1},
+      {0x0F, 0x20, Border::white, 2},    {0x0F, 0x30, Border::black, 3},    {0x0F, 0x00, Border::lut, 0},
+      {0x1F, 0x31, Border::lut, 3},      {0x1F, 0x00, Border::lut, 0},      {0x1F, 0x11, Border::waveform, 1},
       {0x1F, 0xA9, Border::floating, 2},
   };
   for (const Case& c : cases) {
@@ -137,10 +137,14 @@ TEST(PanelBorder, TheDriversBorderIsTheOneTheBoardSees) {
     Border seen;
   };
   const Case cases[] = {
-      {std::nullopt, epd::Config::full, Border::white}, {epd::Border::white, epd::Config::full, Border::white},
-      {epd::Border::black, epd::Config::full, Border::black}, {epd::Border::red, epd::Config::full, Border::red},
-      {epd::Border::floating, epd::Config::full, Border::floating}, {epd::Border::black, epd::Config::gui, Border::black},
-      {epd::Border::red, epd::Config::gui, Border::red}, {epd::Border::black, epd::Config::partial, Border::floating},
+      {std::nullopt, epd::Config::full, Border::white},
+      {epd::Border::white, epd::Config::full, Border::white},
+      {epd::Border::black, epd::Config::full, Border::black},
+      {epd::Border::red, epd::Config::full, Border::red},
+      {epd::Border::floating, epd::Config::full, Border::floating},
+      {epd::Border::black, epd::Config::gui, Border::black},
+      {epd::Border::red, epd::Config::gui, Border::red},
+      {epd::Border::black, epd::Config::partial, Border::floating},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "config " << static_cast<int>(c.config) << ", border "

@@ -61,7 +61,8 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
          t.event(16200 * kUs, "SPICLOSE 1 0");
        },
        {"0.000000 WAIT 24 0 2 1 0.016000 0.016100 -", "0.016200 SPICLOSE 1 0"}},
-      {"a read error ends the wait", [](epd_sim::Trace& t) {
+      {"a read error ends the wait",
+       [](epd_sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.line_read(100 * kUs, 24, -5);
        },
@@ -109,8 +110,7 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
          t.sleep(300 * kS + 100 * kUs, 300, false);
          t.line_read(600 * kS + 100 * kUs, 5, 1);
        },
-       {"0.000000 WAIT 5 1 2 1 300.000000 300.000000 -", "300.000100 SLEEP 300.000000",
-        "600.000100 READ 5 1 1"}},
+       {"0.000000 WAIT 5 1 2 1 300.000000 300.000000 -", "300.000100 SLEEP 300.000000", "600.000100 READ 5 1 1"}},
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +222,7 @@ TEST(TraceKept, WithoutAFileTheLastLinesWithAFileNone) {
   streamed.event(0, "SPIOPEN 0 0 8000000 0 1");
   streamed.line_read(0, 24, 1);  // a fold under way stays the trace's
   EXPECT_EQ(streamed.take_new_lines(), (std::vector<std::string>{"# epd-sim trace 2", "0.000000 OPEN gpiochip 0 0",
-                                                                  "0.000000 SPIOPEN 0 0 8000000 0 1"}));
+                                                                 "0.000000 SPIOPEN 0 0 8000000 0 1"}));
   EXPECT_EQ(streamed.kept_lines(), std::vector<std::string>{"# epd-sim trace 2"});
   EXPECT_EQ(streamed.pending_lines(), std::vector<std::string>{"0.000000 READ 24 1 1"});
   // A file that failed gives back what it could not take: kept in memory again.
