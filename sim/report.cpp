@@ -220,7 +220,7 @@ std::string care_section(const PanelCare& c, double board_time) {
     h += row("At least " + interval + " between refreshes", "fewer than two refreshes", Held::neither);
   } else {
     const std::string shortest =
-        format("the shortest interval %.3f s, before refresh %d", c.shortest_interval, c.shortest_before);
+        format("the shortest interval %g s, before refresh %d", c.shortest_interval, c.shortest_before);
     h += row("At least " + interval + " between refreshes",
              c.sooner == 0 ? "kept (" + shortest + ")"
                            : grouped(c.sooner) + " of " + grouped(c.refreshes - 1) + " intervals shorter; " + shortest,

@@ -77,7 +77,7 @@ TEST(PanelCare, TheReportGivesEachRuleWithHowTheRunKeptIt) {
   for (const char* text : {
            "<h2>Panel care</h2>",
            "<tr><th>At least 180 s between refreshes</th><td class=\"care-note\">14 of 14 intervals shorter; the "
-           "shortest interval 0.000 s, before refresh 7</td></tr>",
+           "shortest interval 0.0001 s, before refresh 7</td></tr>",
            "<tr><th>A refresh at least every 24 hours</th><td class=\"care-note\">the longest time without one "
            "90000.000 s (before refresh 9): longer than 24 hours, ghosting may appear</td></tr>",
            "<tr><th>Partial refreshes in a row with no full one between</th><td>at most 6, up to refresh 11</td></tr>",
