@@ -107,6 +107,7 @@ int child(int refreshes, const std::string& dir) {
     if (i == 0) lines_after_first = epd_sim::trace().size();
     if (i == tenth) lines_at_tenth = epd_sim::trace().size();
   }
+  epd_sim::write_outputs();  // the run's end, as a program's exit would write it
   const double wall = since(start);
   const double lines = tenth > 0 && lines_at_tenth > lines_after_first
                            ? static_cast<double>(lines_at_tenth - lines_after_first) / tenth
