@@ -17,7 +17,7 @@ constexpr double kLane = 16;
 constexpr double kLaneGap = 5;
 constexpr double kTop = 18;  // room for the refresh numbers
 constexpr double kMinBar = 2;
-constexpr double kNumberRoom = 24;  // a refresh number's width, and a gap
+constexpr double kDigitWidth = 6;  // of a refresh number's digit, about, at its 10-unit font
 
 enum Lane { refresh_lane, busy_line, power, deep_sleep, pauses, marks, lane_count };
 constexpr const char* kLaneNames[lane_count] = {"Refreshes",  "Busy line low",  "Power on",
@@ -197,7 +197,7 @@ std::string render_timeline(const TimelineInput& in) {
   if (input.unlisted_refreshes)
     for (const char* kind : {"full", "fast", "partial"})
       spans(svg, axis, tl.refresh_spans(kind), kind, refresh_lane, (std::string(kind) + " refreshes").c_str());
-  double last_number = -kNumberRoom;
+  double last_number = -1e9, last_width = 0;
   for (const Refresh& r : input.refreshes) {
     const double x0 = axis.x(r.start), x1 = std::max(axis.x(r.end), x0 + kMinBar);
     const std::string title = format("Refresh %d: %s, %.3f–%.3f s (%.3f s), window (%d, %d) – (%d, %d)", r.index,
@@ -207,11 +207,13 @@ std::string render_timeline(const TimelineInput& in) {
         "width=\"%.1f\" height=\"%.0f\"><title>%s</title></rect>",
         r.index, html_escape(r.kind).c_str(), r.index, x0, lane_top(refresh_lane), x1 - x0, kLane,
         html_escape(title).c_str());
-    // A number where it has room: bars closer than a number's width share the first's.
+    // A number where it has room beside the one before, else none (its bar still has its title).
     const double middle = (x0 + x1) / 2;
-    if (middle - last_number >= kNumberRoom) {
+    const double width = kDigitWidth * static_cast<double>(std::to_string(r.index).size());
+    if (middle - last_number >= (last_width + width) / 2 + 1) {
       svg += format("<text class=\"number\" x=\"%.1f\" y=\"%.1f\">%d</text>", middle, kTop - 4, r.index);
       last_number = middle;
+      last_width = width;
     }
     svg += "</a>\n";
   }
