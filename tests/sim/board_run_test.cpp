@@ -66,16 +66,24 @@ class BoardRun : public testing::Test {
   }
 
   // The time of the program's last call other than a sleep: where the idle
-  // span began. REFRESH and VIOLATION lines are the panel's, not calls.
+  // span began. REFRESH and VIOLATION lines are the panel's, not calls; a
+  // WAIT line's last read comes <waited> after its first.
   static double last_activity(const std::string& trace) {
     std::istringstream lines(trace);
     std::string line;
     double t = -1;
     while (std::getline(lines, line)) {
       const std::string event = line.substr(line.find(' ') + 1);
-      if (line[0] != '#' && !event.starts_with("SLEEP ") && !event.starts_with("REFRESH ") &&
-          !event.starts_with("VIOLATION "))
-        t = std::stod(line);
+      if (line[0] == '#' || event.starts_with("SLEEP ") || event.starts_with("REFRESH ") ||
+          event.starts_with("VIOLATION "))
+        continue;
+      t = std::stod(line);
+      if (event.starts_with("WAIT ")) {
+        std::istringstream fields(event);
+        std::string word;
+        for (int i = 0; i < 7; ++i) fields >> word;  // WAIT <line> <level> <reads> <sleeps> <asleep> <waited>
+        t += std::stod(word);
+      }
     }
     return t;
   }
@@ -141,7 +149,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_TRUE(r.out == "open pi gpiochip\n" || r.out == "open pi 5 gpiochip\n") << "stdout is the program's: " << r.out;
 
   const std::string trace = slurp(dir_ / "out/trace.txt");
-  ASSERT_TRUE(trace.starts_with("# epd-sim trace 1\n"));
+  ASSERT_TRUE(trace.starts_with("# epd-sim trace 2\n"));
   ASSERT_TRUE(trace.ends_with("\n"));
   EXPECT_NE(trace.find(" REFRESH full 0 0 799 479 "), std::string::npos);
   // The run ends 600 s of only sleeping after the last other call, the last sleep cut short.
@@ -159,6 +167,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(report.find("id=\"refresh-2\""), std::string::npos);
   EXPECT_NE(report.find("src=\"data:image/png;base64,"), std::string::npos);
   EXPECT_EQ(report.find("<script"), std::string::npos);
+  EXPECT_NE(report.find("<h2>Panel care</h2>"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "out/report.html.tmp"));
 }
 
@@ -213,6 +222,27 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   EXPECT_EQ(r.err, summary(1, 0, last_activity(slurp(dir_ / "out/trace.txt")), ""));
   EXPECT_NE(slurp(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
   EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
+}
+
+// A program that exits cleanly by itself after outputs were lost (a file
+// size limit stands for a full disk) ends with status 2; one that exits
+// with a status of its own keeps it.
+TEST_F(BoardRun, LostOutputsTurnAProgramsCleanExitIntoStatusTwo) {
+  struct Case {
+    const char* scenario;
+    std::uint64_t limit;
+    int status;
+  };
+  const std::string lost = "; outputs incomplete: report.html (File too large: written without its pictures)\n";
+  for (const Case& c : {Case{"exit0", 12'000, 2}, Case{"exit1", 12'000, 1}, Case{"exit0", 0, 0}}) {
+    SCOPED_TRACE(std::string(c.scenario) + " with a limit of " + std::to_string(c.limit));
+    test_process::Options options;
+    options.file_size_limit = c.limit;
+    const ChildRun r = run(c.scenario, {{"EPD_SIM_OUT", "out"}}, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.ends_with(lost), c.limit > 0) << r.err;
+    EXPECT_EQ(r.out.empty(), false) << "the program's own output is flushed first";
+  }
 }
 
 // A second run on a folder another run holds stops before it writes anything.

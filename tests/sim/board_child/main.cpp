@@ -7,6 +7,7 @@
 //   awake       the same refresh without deep sleep, idles
 //   violation   an extra data byte after the configuration, then as frame
 //   exit1       the refresh and deep sleep, then exit(1)
+//   exit0       the refresh and deep sleep, then returns 0
 //   second      as frame, then a command the controller has none for to a
 //               second panel (spidev0.1, lines 27, 22, 23), idles
 //   sleep       nothing but sleeping
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
       lguSleep(1e9);
     }
   }
-  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "second") {
+  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "exit0" &&
+      what != "second") {
     std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
     return 64;
   }
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   if (what == "awake") idle();
   deep_sleep();
   if (what == "exit1") std::exit(1);
+  if (what == "exit0") return 0;
   if (what == "second") {
     const int spi = lgSpiOpen(0, 1, 8000000, 0);
     lgGpioClaimOutput(Gpio_handle, 0, 27, 1);
