@@ -50,7 +50,7 @@ std::vector<epd75::Frame> frames() {
   for (int i = 0; i < 4; ++i) {
     epd75::Frame f;
     f.draw_rectangle(0, 0, 799, 60, epd75::Color::black, true);
-    f.draw_text(20, 20, ("long run, frame " + std::to_string(i)).c_str(), Font24, epd75::Color::white);
+    f.draw_text(20, 20, "long run, frame " + std::to_string(i), Font24, epd75::Color::white);
     f.draw_circle(200 + 120 * i, 280, 100, i % 2 == 0 ? epd75::Color::red : epd75::Color::black, true);
     out.push_back(std::move(f));
   }
@@ -167,8 +167,9 @@ bool finish_child(const Child& child) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(std::atoi(argv[2]), argv[3]);
-  const int refreshes = argc > 1 ? std::atoi(argv[1]) : kDefaultRefreshes;
+  const auto number = [](const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); };
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(number(argv[2]), argv[3]);
+  const int refreshes = argc > 1 ? number(argv[1]) : kDefaultRefreshes;
   if (refreshes <= 0) {
     std::fprintf(stderr, "usage: long_run_bench [refreshes]\n");
     return 64;

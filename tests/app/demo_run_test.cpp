@@ -159,9 +159,9 @@ TEST_F(Demo, ClockStepsFromTenOClockToFivePastInItsWindow) {
   }
   for (int i = 0; i <= 5; ++i) {
     SCOPED_TRACE("10:0" + std::to_string(i));
-    const Frame& f = demo().frames[static_cast<std::size_t>(5 + i)];
+    const Frame& f = demo().frames[static_cast<std::size_t>(i) + 5];
     EXPECT_EQ((std::vector<int>{f.x0, f.y0, f.x1, f.y1}), (std::vector<int>{240, 180, 479, 283}));
-    const std::uint8_t* glyphs[5] = {Num + 624, Num, gImage_numdot, Num, Num + 624 * i};
+    const std::uint8_t* glyphs[5] = {Num + 624, Num, gImage_numdot, Num, Num + static_cast<std::size_t>(624 * i)};
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 800; ++x) {
         Px want = base.at(x, y);

@@ -34,7 +34,7 @@ double board_seconds(const std::string& err) {
   const std::size_t end = err.find(mark);
   if (end == std::string::npos) return -1;
   const std::size_t start = err.rfind(' ', end - 1);
-  return std::atof(err.substr(start + 1, end - start - 1).c_str());
+  return std::strtod(err.substr(start + 1, end - start - 1).c_str(), nullptr);
 }
 
 }  // namespace faults

@@ -398,7 +398,7 @@ TEST(BoardFiles, APi4WithSpidevsDefaultBuffer) {
   const std::string cpuinfo = file_text("/proc/cpuinfo");
   EXPECT_NE(cpuinfo.find("\nModel\t\t: Raspberry Pi 4 Model B Rev 1.5\n"), std::string::npos) << cpuinfo;
   EXPECT_EQ(cpuinfo.find("Pi 5"), std::string::npos);
-  EXPECT_EQ(file_text("/proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.5", 31));
+  EXPECT_EQ(file_text("/proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.5\0", 31));
   EXPECT_EQ(file_text("/sys/module/spidev/parameters/bufsiz"), "4096\n");
   EXPECT_EQ(open("/proc/cpuinfo", O_WRONLY), -1);
   EXPECT_EQ(errno, EACCES);

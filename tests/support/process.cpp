@@ -53,6 +53,7 @@ std::vector<std::string> with_emulator(const std::vector<std::string>& argv) {
   }
   const std::vector<std::string> full = with_emulator(argv);
   std::vector<char*> args;
+  args.reserve(full.size() + 1);
   for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());

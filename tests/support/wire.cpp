@@ -176,7 +176,7 @@ ChildResult run_in_child(const std::string& faults, const std::function<void()>&
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!clock.empty()) result.board_seconds = std::atof(clock.c_str());
+  if (!clock.empty()) result.board_seconds = std::strtod(clock.c_str(), nullptr);
   return result;
 }
 
