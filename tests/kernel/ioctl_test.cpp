@@ -363,7 +363,8 @@ TEST(Spidev, TransfersAreCheckedAgainstTheBufferSizeEachWayApart) {
   spi_ioc_transfer nine_bits = transfer(2, true, false);
   nine_bits.bits_per_word = 9;
   EXPECT_EQ(error_of(ioctl(spi.get(), SPI_IOC_MESSAGE(1), &nine_bits)), EINVAL);
-  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_MESSAGE(0), nullptr), 0) << "an empty message";
+  // SPI_IOC_MESSAGE(0), written out: the macro's char[0] is no standard C++.
+  EXPECT_EQ(ioctl(spi.get(), _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 0), nullptr), 0) << "an empty message";
   EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 20), tx.data())), EINVAL);
   EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_READ, SPI_IOC_MAGIC, 0, 32), tx.data())), ENOTTY);
   EXPECT_EQ(write(spi.get(), tx.data(), 4096), 4096);
