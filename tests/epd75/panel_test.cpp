@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -349,6 +350,41 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
   const epd75::Status opened = second.open();
   EXPECT_TRUE(opened) << opened.message;
   EXPECT_TRUE(first.is_open());
+}
+
+TEST_F(PanelTest, TwoPanelsOnTheVirtualBoardEachShowTheirOwnFrames) {
+  fresh_board();
+  epd::Wiring second_wiring;  // the board's second default wiring: CE1 with lines 27, 22, 23
+  second_wiring.spi_channel = 1;
+  second_wiring.reset_pin = 27;
+  second_wiring.dc_pin = 22;
+  second_wiring.busy_pin = 23;
+  epd75::PanelConfig first_config, second_config = on(second_wiring);
+  first_config.care.state_file = second_config.care.state_file = std::filesystem::path();
+  Panel first(first_config), second(second_config);
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(second.open());
+  const Frame left = test_frame();
+  Frame right(Color::black);
+  right.draw_circle(400, 240, 200, Color::red, true);
+  ASSERT_TRUE(first.show(left));
+  ASSERT_TRUE(second.show(right));
+  ASSERT_TRUE(second.show_window(Frame(), {0, 0, 80, 40}));
+  const epd_sim::SpiDevice ce1{0, 1};
+  EXPECT_EQ(epd_sim::refreshes().size(), 1u);
+  ASSERT_EQ(epd_sim::refreshes(ce1).size(), 2u);
+  EXPECT_EQ(epd_sim::refreshes(ce1).back().kind, "partial");
+  int wrong = 0;
+  for (int y = 0; y < epd75::kHeight; ++y) {
+    for (int x = 0; x < epd75::kWidth; ++x) {
+      wrong += epd_sim::pixel(x, y) != screen_colour(left.pixel(x, y));
+      const Color on_right = x < 80 && y < 40 ? Color::white : right.pixel(x, y);
+      wrong += epd_sim::pixel(x, y, ce1) != screen_colour(on_right);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd_sim::violations(ce1).empty());
 }
 
 }  // namespace
