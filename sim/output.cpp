@@ -558,19 +558,26 @@ void Outputs::write_report(const RunView& run) {
   }
   // No report that contradicts the summary: the stale one goes, and one
   // without the pictures (naming this failure) takes its place where it fits.
+  // A report that failed before keeps its first cause; what is left of it
+  // is said again whenever that changes.
   remove_file("report.html");
-  Failure* failure = record({"report.html", std::strerror(error), "written without its pictures"});
+  const std::string without = "written without its pictures";
+  Failure* failure = record({"report.html", std::strerror(error), without});
+  const bool first = failure != nullptr;
+  if (!first)
+    failure =
+        &*std::find_if(failures_.begin(), failures_.end(), [](const Failure& f) { return f.what == "report.html"; });
+  const std::string before = failure->consequence;
+  failure->consequence = without;
   in.notes = notes(run);
   in.title = summary(run);
   for (FramePicture& p : pictures) p.png_uri = p.changes_uri = {};
   in.pictures = pictures;
-  const int again = write();
-  if (failure == nullptr) return;  // said before
-  if (again != 0) {
+  if (write() != 0) {
     remove_file("report.html");
     failure->consequence = "none left in its place";
   }
-  say(*failure);
+  if (first || failure->consequence != before) say(*failure);
 }
 
 }  // namespace epd_sim

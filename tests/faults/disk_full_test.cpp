@@ -37,7 +37,7 @@ std::string html_escaped(const std::string& text) {
 TEST(DiskFull, LostOutputsAreNamedAndNothingLeftContradictsTheSummary) {
   struct Case {
     std::uint64_t limit;
-    std::vector<std::string> named;  // in the summary's note, in order
+    std::vector<std::string> named;  // in the summary's note, in the order they failed, which timing decides
     bool report_left;
     std::vector<std::string> missing_frames;
   };
@@ -60,13 +60,10 @@ TEST(DiskFull, LostOutputsAreNamedAndNothingLeftContradictsTheSummary) {
     EXPECT_EQ(run.status, 2) << "outputs were lost";
     const std::string summary = last_line(run.err);
     ASSERT_TRUE(summary.starts_with("epd-sim: 15 refreshes, 0 violations, ")) << run.err;
-    std::size_t at = summary.find("; outputs incomplete: ");
-    ASSERT_NE(at, std::string::npos) << summary;
-    for (const std::string& name : c.named) {
-      const std::size_t found = summary.find(name, at);
-      EXPECT_NE(found, std::string::npos) << name << " in " << summary;
-      if (found != std::string::npos) at = found;
-    }
+    const std::size_t note = summary.find("; outputs incomplete: ");
+    ASSERT_NE(note, std::string::npos) << summary;
+    for (const std::string& name : c.named)
+      EXPECT_NE(summary.find(name, note), std::string::npos) << name << " in " << summary;
 
     const std::string trace = test_process::slurp(run.out_dir / "trace.txt");
     EXPECT_TRUE(trace.ends_with("\n")) << "whole lines only";

@@ -245,6 +245,22 @@ TEST_F(BoardRun, LostOutputsTurnAProgramsCleanExitIntoStatusTwo) {
   }
 }
 
+// A report that lost only its pictures at one write and everything at a
+// later, larger one: the summary says none is left, as none is.
+TEST_F(BoardRun, AReportLostLaterIsNamedAsLost) {
+  test_process::Options options;
+  options.file_size_limit = 12'000;  // the first report fits without its pictures, the last not even so
+  const ChildRun r = run("grows", {{"EPD_SIM_OUT", "out"}}, options);
+  EXPECT_EQ(r.status, 2) << r.err;
+  const std::size_t without = r.err.find("epd-sim: report.html: File too large; written without its pictures\n");
+  const std::size_t none = r.err.find("epd-sim: report.html: File too large; none left in its place\n");
+  ASSERT_NE(without, std::string::npos) << r.err;
+  ASSERT_NE(none, std::string::npos) << r.err;
+  EXPECT_LT(without, none);
+  EXPECT_NE(r.err.find("report.html (File too large: none left in its place)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out/report.html"));
+}
+
 // A second run on a folder another run holds stops before it writes anything.
 TEST_F(BoardRun, SecondRunOnOneFolderStopsAtOnce) {
   fs::create_directories(dir_ / "out/frames");

@@ -12,12 +12,15 @@
 //               second panel (spidev0.1, lines 27, 22, 23), idles
 //   sleep       nothing but sleeping
 //   far         a line read and a sleep of 1e9 s, over and over
+//   grows       one refresh, every output written, three more refreshes,
+//               deep sleep, returns 0: a report that grows between writes
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include <lgpio.h>
 
+#include "sim/sim.h"
 #include "tests/sim/board_drive.h"
 
 namespace {
@@ -42,6 +45,15 @@ int main(int argc, char** argv) {
       Lgpio_read_pin(kBusy);
       lguSleep(1e9);
     }
+  }
+  if (what == "grows") {
+    open_board();
+    init();
+    frame();
+    epd_sim::write_outputs();
+    for (int more = 0; more < 3; ++more) frame();
+    deep_sleep();
+    return 0;
   }
   if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "exit0" &&
       what != "second") {
