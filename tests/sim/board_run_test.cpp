@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -281,8 +282,28 @@ TEST_F(BoardRun, SecondRunOnOneFolderStopsAtOnce) {
 // take their time, so the run neither spins nor grows. A signal ends it with
 // the outputs written.
 TEST_F(BoardRun, EndlessIdleSettlesAndASignalWritesTheOutputs) {
-  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}, {"EPD_SIM_IDLE_EXIT", "0"}},
-                         terminated_after(std::chrono::milliseconds(1500)));
+  // The signal goes once the program waits in its eleventh sleep: the ninth
+  // sleep's line is in the file when the tenth is held, and the eleventh
+  // follows at once. A fixed delay would race a slow machine.
+  test_process::Options options = terminated_after(std::chrono::seconds(60));
+  const fs::path trace_file = dir_ / "out/trace.txt";
+  auto looked = std::chrono::steady_clock::time_point();
+  auto seen = std::chrono::steady_clock::time_point();
+  options.kill_when = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != decltype(seen)()) return now - seen > std::chrono::milliseconds(500);
+    if (now - looked < std::chrono::milliseconds(50)) return false;
+    looked = now;
+    const std::string trace = slurp(trace_file);
+    const std::size_t cmd = trace.rfind(" CMD ");
+    if (cmd == std::string::npos) return false;
+    const std::vector<std::string> sleeps = sleep_lines(trace.substr(cmd));
+    if (std::count_if(sleeps.begin(), sleeps.end(),
+                      [](const std::string& l) { return l.ends_with(" SLEEP 60.000000"); }) >= 9)
+      seen = now;
+    return false;
+  };
+  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}, {"EPD_SIM_IDLE_EXIT", "0"}}, options);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_FALSE(r.timed_out);
   const std::string trace = slurp(dir_ / "out/trace.txt");
