@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ namespace {
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -38,12 +41,19 @@ epd75::Frame dashboard() {
 double time_of(const std::string& line) { return std::stod(line.substr(0, line.find(' '))); }
 
 // How long after the refresh ended the wait read the busy line idle: the
-// REFRESH line's time, then the next read's.
+// REFRESH line's time, and the end of the WAIT line before it (its first
+// read's time and <waited>: "WAIT 24 0 <reads> <sleeps> <asleep> <waited> 1").
 double release_noticed_after(const std::vector<std::string>& trace, std::size_t from) {
-  double ended = -1;
+  double wait_end = -1;
   for (std::size_t i = from; i < trace.size(); ++i) {
-    if (trace[i].find(" REFRESH ") != std::string::npos) ended = time_of(trace[i]);
-    if (ended >= 0 && trace[i].find(" READ 24 1 ") != std::string::npos) return time_of(trace[i]) - ended;
+    const std::size_t at = trace[i].find(" WAIT 24 0 ");
+    if (at != std::string::npos) {
+      std::istringstream fields(trace[i].substr(at + 1));
+      std::string word;
+      for (int k = 0; k < 7; ++k) fields >> word;
+      wait_end = time_of(trace[i]) + std::stod(word);
+    }
+    if (trace[i].find(" REFRESH ") != std::string::npos) return wait_end - time_of(trace[i]);
   }
   return -1;
 }

@@ -110,6 +110,11 @@ if(EPD_HAVE_LGPIO)
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
   epd75_strip_archives(hw epd_board epd_driver epd75_panel)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+  # The panel service's units: the system's, and one for a user's own.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show.service
+    DESTINATION lib/systemd/system COMPONENT hw)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
+    DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
 endif()
 

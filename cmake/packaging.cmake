@@ -104,9 +104,14 @@ if(EPD_HAVE_LGPIO)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
 endif()
 set(CPACK_COMPONENT_HW_DEPENDS common)
+# The panel service's user, group and spool folder (epd-show --serve, docs/service.md).
+set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postrm)
+set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
 Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi
-epd-demo and epd-show, and the board access layer, the panel driver and the
+epd-demo and epd-show, the panel service's systemd units (epd-show.service,
+system and user), and the board access layer, the panel driver and the
 application layer's panel built over liblgpio (CMake targets epd75::board,
 epd75::driver and epd75::panel, pkg-config epd75).]])
 

@@ -92,7 +92,13 @@ std::vector<std::uint8_t> Frame::encode_png() const {
   return epd_png::encode_indexed(kWidth, kHeight, indices, kScreenColors);
 }
 
-void Frame::save_png(const std::filesystem::path& path) const { epd_png::write_file_atomic(path, encode_png()); }
+void Frame::save_png(const std::filesystem::path& path) const {
+  try {
+    epd_png::write_file_atomic(path, encode_png());
+  } catch (const epd_png::Error& e) {
+    throw Error(e.what());  // names the file
+  }
+}
 
 Frame Frame::decode_png(std::span<const std::uint8_t> png, const std::string& name) {
   try {

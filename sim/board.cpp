@@ -137,6 +137,7 @@ void Board::attach_panel(const Wiring& wiring) {
 
 template <typename Record>
 void Board::record(BoardPanel* owner, Record&& record) {
+  if (finished_) return;  // the run is over: nothing more is recorded
   if (owner != nullptr) {
     record(owner->trace());
     return;
@@ -168,6 +169,13 @@ void Board::begin_call() {
 void Board::end_call() {
   last_activity_ns_ = clock_ns_;
   if (++calls_since_check_ >= 4096) keep_files_current();
+  files_after_refreshes();
+}
+
+// A refresh that ended during a call is in the trace by the call's end (its
+// REFRESH line waits behind the busy wait it ended): the files take it then.
+void Board::files_after_refreshes() {
+  for (BoardPanel* p : opened_panels_) p->files_after_refresh();
 }
 
 void Board::keep_files_current() {
@@ -180,6 +188,25 @@ double Board::now() {
   return seconds();
 }
 
+// The idle span counts from the latest of the program's last call other than
+// a sleep and the end of what a panel has under way: a busy period (a panel
+// stuck busy by the busy-stuck fault never ends one and does not hold the
+// run), a reset pulse not yet followed by a byte, and a busy wait (the
+// program's last read of the busy line found the panel busy). The last two
+// hold the run for at most the settled span from where they began, so that a
+// program that leaves one unfinished still ends.
+std::int64_t Board::idle_since() const {
+  std::int64_t since = last_activity_ns_;
+  const auto later = [&since](std::int64_t t) { since = std::max(since, std::min(t, kClockLimitNs)); };
+  const std::int64_t hold = to_ns(kDefaultIdleExit);
+  for (const BoardPanel* p : opened_panels_) {
+    if (const std::optional<double> fell = p->emulator().reset_under_way()) later(to_ns(*fell) + hold);
+    if (const std::optional<double> end = p->emulator().busy_until()) later(to_ns(*end));
+    if (const std::optional<std::int64_t> read = p->busy_wait_since()) later(*read + hold);
+  }
+  return since;
+}
+
 Board::Sleep Board::sleep(double requested) {
   begin_call();
   // Only sleeping for longer than any pause a program makes between refreshes.
@@ -188,8 +215,14 @@ Board::Sleep Board::sleep(double requested) {
   const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
   Sleep plan;
+  // After the run is over a program that goes on sleeps in wall time: it neither spins nor hangs.
+  if (finished_) {
+    plan.wall_ns = span;
+    if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + span, kClockLimitNs);
+    return plan;
+  }
   if (settings_.idle_exit > 0) {
-    const std::int64_t limit = last_activity_ns_ + to_ns(settings_.idle_exit);
+    const std::int64_t limit = idle_since() + to_ns(settings_.idle_exit);
     if (clock_ns_ + span >= limit) {
       span = std::max<std::int64_t>(0, limit - clock_ns_);
       plan.run_over = true;
@@ -209,6 +242,7 @@ Board::Sleep Board::sleep(double requested) {
       clock_ran_out_ = true;
     }
   }
+  files_after_refreshes();
   for (const auto& p : panels_) p->timeline().pause(seconds(), static_cast<double>(clock_ns_ + span) * 1e-9);
   if (!settings_.realtime) clock_ns_ += span;
   // While a program sleeps its files are at most kFilesLagWhileSleeping
@@ -314,6 +348,8 @@ int Board::gpio_read(int handle, int line) {
   if (Line* l = line_of(handle, line, result)) {
     if (l->mode == Mode::unclaimed) *l = {Mode::input, handle, 0, 0};
     result = input_level(line, *l);
+    BoardPanel* owner = owner_of(line);
+    if (owner != nullptr && owner->wire_of(line) == Wire::busy) owner->busy_read(result, clock_ns_);
   }
   record(owner_of(line), [&](Trace& trace) { trace.line_read(clock_ns_, line, result); });
   if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + kPollCostNs, kClockLimitNs);
@@ -394,7 +430,7 @@ int Board::spi_write(int handle, const char* buffer, int count) {
                                               static_cast<std::size_t>(count));
     // A write that failed may pair with a held data/command write, as one on a panel's link does.
     const bool folds = h == nullptr || panel != nullptr;
-    record(panel, [&](Trace& trace) { trace.spi_write(clock_ns_, bytes, result, folds); });
+    record(panel, [&](Trace& trace) { trace.spi_write(clock_ns_, bytes, result, folds, panel != nullptr); });
     if (h == nullptr) refused_bytes_ += bytes.size();
     if (panel != nullptr && result > 0) panel->send(bytes, seconds());
   }
@@ -531,8 +567,10 @@ void Board::write_outputs() {
   for (const auto& p : panels_) p->write_outputs();
 }
 
-// The line of each panel used, or spidev0.0's when none was.
+// The line of each panel used, or spidev0.0's when none was; once the run
+// is over, the summary it ended with.
 std::string Board::summary() const {
+  if (finished_) return final_summary_;
   std::string lines;
   for (const auto& p : panels_)
     if (p->opened()) lines += (lines.empty() ? "" : "\n") + p->summary();
@@ -546,14 +584,21 @@ int Board::finish_run() {
       p->emulator().advance_to(seconds());
       p->emulator().finish(seconds());
     }
-    finished_ = true;
     write_outputs();
-    std::fprintf(stderr, "%s\n", summary().c_str());
+    final_summary_ = summary();
+    for (const auto& p : panels_) p->close_run();
+    finished_ = true;
+    end_status_ = run_status();
+    std::fprintf(stderr, "%s\n", final_summary_.c_str());
     std::fflush(stderr);
   }
+  return end_status_;
+}
+
+int Board::run_status() const {
   const auto any = [this](auto what) { return std::any_of(panels_.begin(), panels_.end(), what); };
-  if (any([](const auto& p) { return !p->write_error().empty(); })) return kExitBadSetting;
-  return any([](const auto& p) { return !p->violations().empty(); }) ? kExitViolations : kExitClean;
+  if (any([](const auto& p) { return p->outputs_lost(); })) return kExitBadSetting;
+  return any([](const auto& p) { return p->counts().violations > 0; }) ? kExitViolations : kExitClean;
 }
 
 }  // namespace epd_sim

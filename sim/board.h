@@ -98,9 +98,13 @@ class Board final : public BoardView {
   void write_outputs();
   std::string summary() const;
   // The end of a run: the panel catches up and finishes, outputs and summary
-  // are written. Returns the exit status the run deserves.
+  // are written, and nothing more is recorded. Returns the exit status the
+  // run deserves (the same on every later call).
   int finish_run();
   bool finished() const { return finished_; }
+  // The status the run deserves as it stands: 2 when an output was lost, 3
+  // with violations on any panel, else 0.
+  int run_status() const;
 
   // BoardView.
   BoardFacts facts() const override;
@@ -126,6 +130,9 @@ class Board final : public BoardView {
   void begin_call();
   // After a call other than a sleep: the idle span starts again.
   void end_call();
+  void files_after_refreshes();
+  // Where the idle span starts now (board time, ns).
+  std::int64_t idle_since() const;
   void update_clock();
   double seconds() const { return static_cast<double>(clock_ns_) * 1e-9; }
 
@@ -169,6 +176,8 @@ class Board final : public BoardView {
 
   std::uint64_t refused_bytes_ = 0;  // bytes of lgSpiWrite calls on a handle that is not an SPI one
   bool finished_ = false;
+  int end_status_ = kExitClean;
+  std::string final_summary_;
   bool clock_ran_out_ = false;
   unsigned calls_since_check_ = 0;
   std::set<int> closed_handles_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "sim/text.h"
@@ -36,10 +37,10 @@ BoardPanel::BoardPanel(const BoardView& board, SpiDevice device, std::optional<W
   const bool top = device_ == kTopDevice;
   outputs_ = std::make_unique<Outputs>(top ? folder_ : std::string(), panel_->screen());
   if (!top || folder_.empty()) return;
-  outputs_->append_trace(trace_);
+  outputs_->start_trace(trace_);
   outputs_->write_screen(panel_->screen());
   outputs_->write_report(run_view(board_.facts()));
-  if (!outputs_->write_error().empty()) throw std::runtime_error(outputs_->write_error());
+  if (outputs_->any_failed()) throw std::runtime_error(outputs_->write_error());
 }
 
 BoardPanel::~BoardPanel() = default;
@@ -59,11 +60,12 @@ void BoardPanel::rewire(const std::optional<Wiring>& wiring) {
   reset_wire_ = 1;
   dc_wire_ = 0;
   link_bytes_ = bytes_since_refresh_ = 0;
-  violations_since_refresh_.clear();
-  warnings_since_refresh_.clear();
+  violations_since_refresh_ = {};
+  warnings_since_refresh_ = {};
   refreshes_.clear();
   violations_.clear();
   warnings_.clear();
+  care_ = {};
 }
 
 // ---- wires ----
@@ -83,7 +85,7 @@ void BoardPanel::drive(Wire wire, int level, double t) {
 }
 
 void BoardPanel::send(std::span<const std::uint8_t> bytes, double t) {
-  for (const std::uint8_t b : bytes) panel_->byte(b, dc_wire_, t);
+  panel_->bytes(bytes, dc_wire_, t);
   link_bytes_ += bytes.size();
   bytes_since_refresh_ += bytes.size();
 }
@@ -97,59 +99,81 @@ void BoardPanel::link_opened(int baud, double t) {
   try {
     outputs_ = std::make_unique<Outputs>(folder_, panel_->screen(), Outputs::Folder::inside);
   } catch (const std::exception& e) {
-    outputs_->failed(e.what());
+    outputs_->failed(device_name(device_) + "/", e.what());
     return;
   }
-  outputs_->append_trace(trace_);
+  outputs_->start_trace(trace_);
   outputs_->write_screen(panel_->screen());
   outputs_->write_report(run_view(board_.facts()));
 }
 
 // ---- panel events ----
 
+void BoardPanel::SinceRefresh::add(const std::string& text) {
+  if (listed.size() < kFindingsPerRefresh)
+    listed.push_back(text);
+  else
+    ++more;
+}
+
 void BoardPanel::on_refresh(const Refresh& refresh, std::span<const Colour> screen) {
+  if (over_) return;
   Refresh r = refresh;
-  r.index = static_cast<int>(refreshes_.size()) + 1;
+  r.index = static_cast<int>(refreshes_.total()) + 1;
   r.bytes = bytes_since_refresh_;
   r.spi_baud = baud_;
-  r.violations = std::move(violations_since_refresh_);
-  r.warnings = std::move(warnings_since_refresh_);
+  r.violations = std::move(violations_since_refresh_.listed);
+  r.more_violations = violations_since_refresh_.more;
+  r.warnings = std::move(warnings_since_refresh_.listed);
+  r.more_warnings = warnings_since_refresh_.more;
   bytes_since_refresh_ = 0;
-  violations_since_refresh_.clear();
-  warnings_since_refresh_.clear();
+  violations_since_refresh_ = {};
+  warnings_since_refresh_ = {};
   r.frame = outputs_->frame_name(r.index, r.kind);
-  trace_.event(to_ns(r.end), format("REFRESH %s %d %d %d %d %s %s", r.kind.c_str(), r.x0, r.y0, r.x1, r.y1,
-                                    fixed(r.end - r.start, 6).c_str(), r.frame.empty() ? "-" : r.frame.c_str()));
-  refreshes_.push_back(std::move(r));
-  if (!outputs_->enabled()) return;
-  outputs_->frame(refreshes_.back(), screen);
+  trace_.report(to_ns(r.end), format("REFRESH %s %d %d %d %d %s %s", r.kind.c_str(), r.x0, r.y0, r.x1, r.y1,
+                                     fixed(r.end - r.start, 6).c_str(), r.frame.empty() ? "-" : r.frame.c_str()));
+  care_.refresh(r);
+  timeline_.refresh(r);
+  if (outputs_->enabled()) outputs_->frame(r, screen);
+  refreshes_.push(std::move(r));
+  files_due_ = outputs_->enabled();
+}
+
+void BoardPanel::files_after_refresh() {
+  if (!files_due_ || over_) return;
+  files_due_ = false;
   outputs_->append_trace(trace_);
-  outputs_->write_report_if_due(run_view(board_.facts()));
+  if (outputs_->report_due()) outputs_->write_report(run_view(board_.facts()));
 }
 
 void BoardPanel::on_violation(double time, const std::string& text) {
+  if (over_) return;
   const std::string line = one_line(text);
-  violations_.push_back({time, line});
-  violations_since_refresh_.push_back(line);
-  trace_.event(to_ns(time), "VIOLATION " + line);
+  violations_.push({time, line});
+  violations_since_refresh_.add(line);
+  trace_.report(to_ns(time), "VIOLATION " + line);
 }
 
 void BoardPanel::on_warning(double time, const std::string& text) {
+  if (over_) return;
   const std::string line = one_line(text);
-  warnings_.push_back({time, line});
-  warnings_since_refresh_.push_back(line);
-  trace_.event(to_ns(time), "WARNING " + line);
+  warnings_.push({time, line});
+  warnings_since_refresh_.add(line);
+  trace_.report(to_ns(time), "WARNING " + line);
 }
 
 // ---- files ----
+
+PanelCare BoardPanel::care() const { return care_.figures(board_.facts().board_time, panel_->screen()); }
 
 RunView BoardPanel::run_view(const BoardFacts& board) const {
   return {board.settings,
           board.board_time,
           board.poll_cost_ns,
-          refreshes_,
-          violations_,
-          warnings_,
+          refreshes_.items(),
+          violations_.items(),
+          warnings_.items(),
+          counts(),
           timeline_,
           link_bytes_,
           board.refused_bytes,
@@ -160,24 +184,39 @@ RunView BoardPanel::run_view(const BoardFacts& board) const {
           device_name(device_),
           wiring_ ? describe(*wiring_) : "no panel wired",
           bauds_,
-          board.several_used};
+          board.several_used,
+          care_.figures(board.board_time, panel_->screen())};
+}
+
+std::vector<std::string> BoardPanel::trace_lines() {
+  std::vector<std::string> lines;
+  if (outputs_->has_trace_file()) {
+    outputs_->append_trace(trace_);
+    lines = outputs_->trace_file_lines();
+    std::vector<std::string> kept = trace_.kept_lines(false);  // what the file could not take
+    lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  } else {
+    lines = trace_.kept_lines();
+  }
+  std::vector<std::string> pending = trace_.pending_lines();
+  lines.insert(lines.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+  return lines;
 }
 
 void BoardPanel::keep_files_current() {
+  if (over_) return;
   outputs_->append_trace(trace_);
   if (outputs_->report_due()) outputs_->write_report(run_view(board_.facts()));
 }
 
 void BoardPanel::write_outputs() {
-  if (!outputs_->enabled()) return;
+  if (over_ || !outputs_->enabled()) return;
   trace_.close_folds();
   outputs_->append_trace(trace_);
   outputs_->write_screen(panel_->screen());
   outputs_->write_report(run_view(board_.facts()));
 }
 
-std::string BoardPanel::summary() const { return outputs_->summary(run_view(board_.facts())); }
-
-std::string BoardPanel::write_error() const { return outputs_->write_error(); }
+std::string BoardPanel::summary() const { return over_ ? final_summary_ : outputs_->summary(run_view(board_.facts())); }
 
 }  // namespace epd_sim

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/care.h"
+#include "sim/kept.h"
 #include "sim/output.h"
 #include "sim/panel.h"
 #include "sim/settings.h"
@@ -42,6 +44,10 @@ class BoardView {
   ~BoardView() = default;
 };
 
+// A refresh's row lists at most this many of the violations (and of the
+// warnings) raised since the refresh before, and counts the rest.
+inline constexpr std::size_t kFindingsPerRefresh = 100;
+
 class BoardPanel final : public PanelEvents {
  public:
   // A panel wired as `wiring` on its device; without a wiring, the device
@@ -69,6 +75,13 @@ class BoardPanel final : public PanelEvents {
   // The wires, at board time `t`.
   void drive(Wire wire, int level, double t);  // the reset or data/command line's new level
   int busy_level(double t) { return panel_->busy_level(t); }
+  // The program read the busy line: a busy wait is under way from a read
+  // that found the panel busy until one finds it idle.
+  void busy_read(int level, std::int64_t t_ns) {
+    if (level == 0 && !busy_wait_since_) busy_wait_since_ = t_ns;
+    if (level == 1) busy_wait_since_.reset();
+  }
+  std::optional<std::int64_t> busy_wait_since() const { return busy_wait_since_; }
   void send(std::span<const std::uint8_t> bytes, double t);  // bytes on its link
   // Its device opened at `baud`: the first open makes its folder.
   void link_opened(int baud, double t);
@@ -77,17 +90,31 @@ class BoardPanel final : public PanelEvents {
   const Panel& emulator() const { return *panel_; }
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
+  // The whole trace so far: read back from trace.txt when the panel has
+  // one, else the lines kept in memory; the folds under way at the end.
+  std::vector<std::string> trace_lines();
   Timeline& timeline() { return timeline_; }
-  const std::vector<Refresh>& refreshes() const { return refreshes_; }
-  const std::vector<Violation>& violations() const { return violations_; }
-  const std::vector<Warning>& warnings() const { return warnings_; }
+  // The first and the last of each (kept.h); counts() says how many in all.
+  const std::vector<Refresh>& refreshes() const { return refreshes_.items(); }
+  const std::vector<Violation>& violations() const { return violations_.items(); }
+  const std::vector<Warning>& warnings() const { return warnings_.items(); }
+  Counts counts() const { return {refreshes_.total(), violations_.total(), warnings_.total()}; }
+  PanelCare care() const;
 
   // Files: the trace's new lines and a due report; everything now; the
-  // panel's summary line; the first output that could not be written.
+  // panel's summary line; whether an output could not be written.
   void keep_files_current();
+  // After the call in which a refresh ended: the trace's new lines and a due report.
+  void files_after_refresh();
   void write_outputs();
   std::string summary() const;
-  std::string write_error() const;
+  bool outputs_lost() const { return outputs_->any_failed(); }
+  // The run is over (its outputs written): nothing more is recorded, and its
+  // summary line stays the one the run ended with.
+  void close_run() {
+    final_summary_ = summary();
+    over_ = true;
+  }
 
   // PanelEvents.
   void on_refresh(const Refresh& refresh, std::span<const Colour> screen) override;
@@ -116,13 +143,26 @@ class BoardPanel final : public PanelEvents {
   std::vector<int> bauds_;  // the clocks its device was opened with, each once
   int baud_ = 0;            // the latest
 
+  // Findings since the refresh before, for the next refresh's row: the
+  // first kFindingsPerRefresh of each, and how many more.
+  struct SinceRefresh {
+    std::vector<std::string> listed;
+    std::uint64_t more = 0;
+    void add(const std::string& text);
+  };
+
   std::uint64_t link_bytes_ = 0;
   std::uint64_t bytes_since_refresh_ = 0;
-  std::vector<std::string> violations_since_refresh_;
-  std::vector<std::string> warnings_since_refresh_;
-  std::vector<Refresh> refreshes_;
-  std::vector<Violation> violations_;
-  std::vector<Warning> warnings_;
+  SinceRefresh violations_since_refresh_;
+  SinceRefresh warnings_since_refresh_;
+  Kept<Refresh> refreshes_{kListFirst, kListLast};
+  Kept<Violation> violations_{kListFirst, kListLast};
+  Kept<Warning> warnings_{kListFirst, kListLast};
+  CareLog care_;
+  bool over_ = false;
+  std::string final_summary_;
+  bool files_due_ = false;  // a refresh ended: the files take it at the end of the call
+  std::optional<std::int64_t> busy_wait_since_;
 };
 
 }  // namespace epd_sim

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "sim/text.h"
@@ -24,9 +26,16 @@ std::recursive_mutex& g_calls = *new std::recursive_mutex;
 sem_t g_signalled;
 std::atomic<int> g_signal{0};
 
-void finish_at_exit() {
+// The program exits by itself: the run ends with it. Its status stays its
+// own, but for a clean exit when outputs were lost: that one becomes 2 (at
+// once, standard output flushed first).
+void finish_at_exit(int status, void* /*unused*/) {
   const std::lock_guard lock(g_calls);
-  if (g_board != nullptr && g_board->settings().from_environment && !g_board->finished()) g_board->finish_run();
+  if (g_board == nullptr || !g_board->settings().from_environment || g_board->finished()) return;
+  if (g_board->finish_run() == kExitBadSetting && status == kExitClean) {
+    std::fflush(nullptr);
+    std::_Exit(kExitBadSetting);
+  }
 }
 
 // Only what is safe in a signal handler: the watcher does the work.
@@ -79,22 +88,41 @@ void catch_signals() {
   std::thread(watch_signals).detach();
 }
 
+// A board from the environment, or the line a plain program prints instead.
+struct Made {
+  Board* board = nullptr;
+  std::string error;
+  bool bad_setting = false;  // a malformed setting, not a folder that can't be used
+};
+
+Made board_from_environment(bool end_process) {
+  auto parsed = settings_from_environment();
+  if (!parsed.value) return {nullptr, parsed.error, true};
+  parsed.value->end_process = end_process;
+  try {
+    return {new Board(*parsed.value), {}, false};
+  } catch (const std::exception& e) {
+    return {nullptr, std::string("EPD_SIM_OUT: ") + e.what(), false};
+  }
+}
+
+// The board made from the environment becomes this process's, with its exit handler and signals.
+void take_environment_board(Board* board) {
+  g_board = board;
+  static const bool registered = on_exit(finish_at_exit, nullptr) == 0;
+  (void)registered;
+  static const bool caught = (catch_signals(), true);
+  (void)caught;
+}
+
 Board& board_locked() {
   if (g_board != nullptr) return *g_board;
-  auto parsed = settings_from_environment();
-  if (!parsed.value) {
-    std::fprintf(stderr, "epd-sim: %s\n", one_line(parsed.error).c_str());
+  const Made made = board_from_environment(true);
+  if (made.board == nullptr) {
+    std::fprintf(stderr, "epd-sim: %s\n", shown_text(made.error).c_str());
     std::exit(kExitBadSetting);
   }
-  try {
-    g_board = new Board(*parsed.value);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "epd-sim: EPD_SIM_OUT: %s\n", one_line(e.what()).c_str());
-    std::exit(kExitBadSetting);
-  }
-  static const bool registered = std::atexit(finish_at_exit) == 0;
-  (void)registered;
-  catch_signals();
+  take_environment_board(made.board);
   return *g_board;
 }
 
@@ -120,18 +148,47 @@ void replace_board(const Settings& settings) {
   }
 }
 
+void configure_from_environment(bool end_process) {
+  const std::lock_guard lock(g_calls);
+  // The old board lets go of its output folder first: the new one may use it.
+  delete g_board;
+  g_board = nullptr;
+  const Made made = board_from_environment(end_process);
+  if (made.board == nullptr) {
+    g_board = new Board(Settings{});
+    if (made.bad_setting) throw std::invalid_argument(made.error);
+    throw std::runtime_error(made.error);
+  }
+  take_environment_board(made.board);
+}
+
+RunEnd run_end() {
+  const std::lock_guard lock(g_calls);
+  Board& board = board_locked();
+  return {board.finished(), board.finished() ? board.finish_run() : board.run_status()};
+}
+
+// The idle end (or the clock's end): the process ends with the run's
+// status, or, for a program that embeds the board, the run is over there.
 void sleep_on_board(double seconds) {
   Board::Sleep plan;
+  const auto end_run = [](BoardCall& call) {
+    const int status = call->finish_run();
+    if (call->settings().end_process) std::exit(status);
+  };
   {
     BoardCall call;
     plan = call->sleep(seconds);
-    if (plan.run_over && plan.wall_ns == 0) std::exit(call->finish_run());
+    if (plan.run_over && plan.wall_ns == 0) {
+      end_run(call);
+      return;
+    }
   }
   // The board is free meanwhile: a signal's outputs need not wait for the sleep.
   if (plan.wall_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(plan.wall_ns));
   if (plan.run_over) {
     BoardCall call;
-    std::exit(call->finish_run());
+    end_run(call);
   }
 }
 

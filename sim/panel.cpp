@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -148,6 +149,7 @@ struct Panel::State {
   int reset_level = 1;
   double reset_low_since = 0;
   double reset_time = -1;
+  bool reset_unanswered = false;  // reset, and not yet sent a byte since
   // The soft reset (panel setting RST_N = 0) since the reset pulse, and
   // whether the booster it turned off is still off.
   double soft_reset_time = -1;
@@ -192,9 +194,15 @@ struct Panel::State {
   std::array<Ram, 2> planes{};
   std::vector<Colour> screen;
 
+  // The same noise every time: made once, then copied.
   void forget_planes() {
-    fill_noise(planes[0], kNoiseSeed1);
-    fill_noise(planes[1], kNoiseSeed2);
+    static const std::array<Ram, 2> kNoise = [] {
+      std::array<Ram, 2> noise{};
+      fill_noise(noise[0], kNoiseSeed1);
+      fill_noise(noise[1], kNoiseSeed2);
+      return noise;
+    }();
+    planes = kNoise;
   }
 
   // ---- time ----
@@ -288,6 +296,7 @@ struct Panel::State {
     }
     check.flush();
     end_command(t);
+    reset_unanswered = true;
     if (!stuck && busy != Busy::none) {  // an unfinished operation is abandoned
       busy = Busy::none;
       check.events().on_busy(busy_start, t);
@@ -306,6 +315,7 @@ struct Panel::State {
   void byte(std::uint8_t value, int dc, double t) {
     if (!connected) return;
     ++received;
+    reset_unanswered = false;
     advance(t);
     using R = Checker::Refusal;
     if (reset_level == 0)
@@ -487,17 +497,36 @@ struct Panel::State {
     load.needed = needed_bytes(load.area);
   }
 
-  void load_byte(std::uint8_t value) {
+  void load_byte(std::uint8_t value) { load_bytes(std::span(&value, 1)); }
+
+  // Bytes of a plane load, row by row of its area; past its end they are counted.
+  void load_bytes(std::span<const std::uint8_t> bytes) {
     const Area& a = load.area;
-    if (load.sent == a.bytes()) {
-      ++load.overflow;
-      return;
-    }
     const auto banks = static_cast<std::size_t>(a.banks());
-    const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
-    const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
-    planes[static_cast<std::size_t>(load.plane)][row * kRamRowBytes + bank] = value;
-    ++load.sent;
+    while (!bytes.empty()) {
+      if (load.sent == a.bytes()) {
+        load.overflow += bytes.size();
+        return;
+      }
+      const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
+      const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
+      const std::size_t n = std::min(bytes.size(), banks - load.sent % banks);
+      std::copy_n(bytes.begin(), n, planes[static_cast<std::size_t>(load.plane)].begin() + row * kRamRowBytes + bank);
+      load.sent += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+
+  // Data bytes the plane load under way takes as they come, with nothing
+  // to refuse or check between them: how many of `bytes` it took.
+  std::size_t take_load(std::span<const std::uint8_t> bytes, int dc) {
+    if (dc == 0 || reset_level == 0 || asleep || busy != Busy::none || load.plane < 0 || info == nullptr) return 0;
+    check.flush();
+    received += bytes.size();
+    reset_unanswered = false;
+    data_count += static_cast<int>(std::min<std::size_t>(bytes.size(), std::numeric_limits<int>::max() - data_count));
+    load_bytes(bytes);
+    return bytes.size();
   }
 
   void end_load(const Command& c, double t) {
@@ -568,7 +597,34 @@ struct Panel::State {
     c.forced_temperature = regs.forced_temperature();
     c.reset_time = reset_time;
     c.soft_reset_time = soft_reset_time;
+    border(c);
     return c;
+  }
+
+  // The border by BDZ and BDV, read with DDX[0] in the panel's mode: with
+  // DDX[0] = 1, 00 black, 01 white, 10 red, 11 the border LUT, the order
+  // reversed with DDX[0] = 0; in black/white mode BDV picks a transition
+  // waveform, 11 (or 00 reversed) the border LUT.
+  void border(Configuration& c) const {
+    const std::uint8_t first = regs.cdi[0];
+    c.bdv = (first & cdi::kBdvMask) >> cdi::kBdvShift;
+    if ((first & cdi::kBdz) != 0) {
+      c.border = Border::floating;
+      return;
+    }
+    const int as_sensed = (first & cdi::kDdx0) != 0 ? c.bdv : 3 - c.bdv;
+    constexpr std::array<Border, 4> kColours = {Border::black, Border::white, Border::red, Border::lut};
+    c.border = kColours[static_cast<std::size_t>(as_sensed)];
+    if (regs.black_white() && c.border != Border::lut) c.border = Border::waveform;
+  }
+
+  // When the busy period under way ends, all its stages run; none when the
+  // panel is not busy or is stuck busy.
+  std::optional<double> busy_until() const {
+    if (busy == Busy::none || stuck) return std::nullopt;
+    double end = stage_end;
+    for (int i = 0; i < stages_left; ++i) end += stage_time(next_stages[static_cast<std::size_t>(i)]);
+    return end;
   }
 
   // The span of glass positions that plane positions p0..p1 land on, clipped
@@ -607,26 +663,66 @@ struct Panel::State {
   // ---- screen ----
 
   void show(const Refresh& r, const Scan& s) {
-    for (int y = r.y0; y <= r.y1; ++y)
-      for (int x = r.x0; x <= r.x1; ++x)
-        screen[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)] =
-            colour_at(s.x.plane_at(x), s.y.plane_at(y));
+    const std::array<Colour, 4> colours = colour_table();
+    // Four pixels at a time where the row takes whole plane bytes: their
+    // colours by plane 1's nibble and plane 2's (index p1 | p2 << 4), in
+    // glass order, for the scan forwards and reversed.
+    std::array<std::array<Colour, 4>, 256> forwards{}, backwards{};
+    for (std::size_t i = 0; i < 256; ++i)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto pixel = [&](std::size_t bit) { return colours[(i >> bit & 1) | (i >> (bit + 4) & 1) << 1]; };
+        forwards[i][k] = pixel(3 - k);
+        backwards[i][k] = pixel(k);
+      }
+    const int step = s.x.reversed ? -1 : 1;
+    const int first = s.x.plane_at(r.x0);
+    const bool whole_bytes = (r.x1 - r.x0 + 1) % 8 == 0 && (s.x.reversed ? first % 8 == 7 : first % 8 == 0);
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(s.y.plane_at(y)) * kRamRowBytes;
+      const std::uint8_t* p1 = planes[0].data() + row;
+      const std::uint8_t* p2 = planes[1].data() + row;
+      Colour* out = screen.data() + static_cast<std::size_t>(y) * kPanelWidth;
+      if (whole_bytes) {
+        const auto& quads = s.x.reversed ? backwards : forwards;
+        for (int x = r.x0, at = first >> 3; x <= r.x1; x += 8, at += step) {
+          const unsigned a = p1[at], b = p2[at];
+          const auto& high = quads[(a >> 4) | (b & 0xF0)];
+          const auto& low = quads[(a & 0x0F) | (b & 0x0F) << 4];
+          const auto& left = s.x.reversed ? low : high;
+          const auto& right = s.x.reversed ? high : low;
+          std::copy(left.begin(), left.end(), out + x);
+          std::copy(right.begin(), right.end(), out + x + 4);
+        }
+        continue;
+      }
+      // Plane columns run on from the first as glass columns do, backwards when reversed.
+      for (int x = r.x0, mx = first; x <= r.x1; ++x, mx += step) {
+        const int bit = 7 - (mx & 7);
+        const auto at = static_cast<std::size_t>(mx >> 3);
+        out[x] = colours[static_cast<std::size_t>((p1[at] >> bit & 1) | (p2[at] >> bit & 1) << 1)];
+      }
+    }
   }
 
-  // The colour of one plane pixel by the data polarity (DDX). Three-colour
-  // mode: DDX bit 1 gives the sense of red, bit 0 that of white, red wins.
+  // The colour of a plane pixel by its two bits (plane 1's bit 0 of the
+  // index, plane 2's bit 1), by the data polarity (DDX). Three-colour mode:
+  // DDX bit 1 gives the sense of red, bit 0 that of white, red wins.
   // Black/white mode: plane 2 (NEW) alone, with the sense of DDX bit 0.
-  Colour colour_at(int mx, int my) const {
-    const std::size_t i = static_cast<std::size_t>(my) * kRamRowBytes + static_cast<std::size_t>(mx) / 8;
-    const int bit = 7 - (mx & 7);
-    const int p1 = planes[0][i] >> bit & 1;
-    const int p2 = planes[1][i] >> bit & 1;
+  std::array<Colour, 4> colour_table() const {
     const int ddx = regs.ddx();
     const int white_sense = ddx & 1;
-    if (regs.black_white()) return p2 == white_sense ? Colour::white : Colour::black;
     const int red_sense = (ddx >> 1) ^ 1;
-    if (p2 == red_sense) return Colour::red;
-    return p1 == white_sense ? Colour::white : Colour::black;
+    std::array<Colour, 4> colours{};
+    for (int i = 0; i < 4; ++i) {
+      const int p1 = i & 1, p2 = i >> 1;
+      if (regs.black_white())
+        colours[static_cast<std::size_t>(i)] = p2 == white_sense ? Colour::white : Colour::black;
+      else
+        colours[static_cast<std::size_t>(i)] = p2 == red_sense     ? Colour::red
+                                               : p1 == white_sense ? Colour::white
+                                                                   : Colour::black;
+    }
+    return colours;
   }
 };
 
@@ -650,6 +746,17 @@ void Panel::byte(std::uint8_t value, int dc_level, double t) {
     state_->advance(t);
 }
 
+void Panel::bytes(std::span<const std::uint8_t> values, int dc_level, double t) {
+  State& s = *state_;
+  if (!s.connected || values.empty()) {
+    s.advance(t);
+    return;
+  }
+  s.advance(t);
+  if (s.take_load(values, dc_level) == values.size()) return;
+  for (const std::uint8_t b : values) s.byte(b, dc_level, t);
+}
+
 void Panel::link_opened(int baud, double t) {
   state_->advance(t);
   if (state_->connected && baud > kMaxWriteClockHz) state_->check.clock_too_fast(baud, kMaxWriteClockHz, t);
@@ -669,11 +776,7 @@ void Panel::finish(double t) {
   s.check.flush();
   s.end_command(t);
   // A busy period still running when the run ends would have ended as scheduled.
-  if (s.busy != State::Busy::none && !s.stuck) {
-    double end = s.stage_end;
-    for (int i = 0; i < s.stages_left; ++i) end += s.stage_time(s.next_stages[static_cast<std::size_t>(i)]);
-    s.check.events().on_busy(s.busy_start, end);
-  }
+  if (const std::optional<double> end = s.busy_until()) s.check.events().on_busy(s.busy_start, *end);
 }
 
 void Panel::flush_violations() { state_->check.flush(); }
@@ -689,6 +792,12 @@ bool Panel::asleep() const { return state_->asleep; }
 bool Panel::powered() const { return state_->powered; }
 bool Panel::busy() const { return state_->busy != State::Busy::none; }
 bool Panel::connected() const { return state_->connected; }
+std::optional<double> Panel::reset_under_way() const {
+  const State& s = *state_;
+  if (!s.connected || (s.reset_level != 0 && !s.reset_unanswered)) return std::nullopt;
+  return s.reset_low_since;
+}
+std::optional<double> Panel::busy_until() const { return state_->connected ? state_->busy_until() : std::nullopt; }
 std::uint64_t Panel::bytes_received() const { return state_->received; }
 
 }  // namespace epd_sim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ class Panel {
   // Wire inputs, each at board time `t` (seconds, never decreasing).
   void reset_line(int level, double t);                   // its reset line
   void byte(std::uint8_t value, int dc_level, double t);  // one SPI byte; dc_level 0 command, 1 data
+  // SPI bytes of one write, each as byte() takes it (a plane load takes them at once).
+  void bytes(std::span<const std::uint8_t> values, int dc_level, double t);
   // The link was opened with this serial clock (lgSpiOpen's baud).
   void link_opened(int baud, double t);
   // Wire output: the busy line, 0 while busy, 1 when idle.
@@ -68,6 +71,12 @@ class Panel {
   bool powered() const;
   bool busy() const;
   bool connected() const;
+  // What the idle end waits for. A reset pulse under way, from the fall of
+  // the reset line until the first byte the panel takes after its rise (a
+  // reset is done for what follows it): the time it fell. And the end of a
+  // busy period under way (none when not busy, or stuck busy).
+  std::optional<double> reset_under_way() const;
+  std::optional<double> busy_until() const;
   std::uint64_t bytes_received() const;  // every SPI byte the panel saw, ignored ones included
 
  private:

@@ -1,6 +1,8 @@
 #include "sim/pictures.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace epd_sim {
 namespace {
@@ -22,21 +24,49 @@ std::vector<std::uint8_t> encode_screen(std::span<const Colour> screen) {
   return epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kPalette);
 }
 
-ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Colour> after) {
+ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Colour> after, bool picture) {
   ScreenChanges changes;
-  std::vector<std::uint8_t> indices(after.size());
+  // Unchanged pixels keep their colour's index: the screen as it is, then
+  // the changed ones marked, found eight pixels at a time.
+  std::vector<std::uint8_t> indices(picture ? after.size() : 0);
+  if (picture) std::memcpy(indices.data(), after.data(), after.size());
   std::array<std::uint64_t, 3> to{};
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    const auto now = static_cast<std::uint8_t>(after[i]);
-    const bool changed = i < before.size() && before[i] != after[i];
-    indices[i] = changed ? static_cast<std::uint8_t>(3 + now) : now;
-    to[now] += changed ? 1 : 0;
+  const std::size_t both = std::min(before.size(), after.size());
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  for (std::size_t i = 0; i < both;) {
+    if (i + kWord <= both && std::memcmp(before.data() + i, after.data() + i, kWord) == 0) {
+      i += kWord;
+      continue;
+    }
+    for (const std::size_t end = std::min(both, i + kWord); i < end; ++i) {
+      if (before[i] == after[i]) continue;
+      const auto now = static_cast<std::uint8_t>(after[i]);
+      if (picture) indices[i] = static_cast<std::uint8_t>(3 + now);
+      ++to[now];
+    }
   }
   changes.to_white = to[static_cast<int>(Colour::white)];
   changes.to_black = to[static_cast<int>(Colour::black)];
   changes.to_red = to[static_cast<int>(Colour::red)];
-  if (changes.any()) changes.png = epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kChangesPalette);
+  if (picture && changes.any())
+    changes.png = epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kChangesPalette);
   return changes;
+}
+
+std::vector<std::uint8_t> pack_screen(std::span<const Colour> screen) {
+  std::vector<std::uint8_t> packed((screen.size() + 3) / 4);
+  const auto at = [&screen](std::size_t i) { return i < screen.size() ? static_cast<unsigned>(screen[i]) : 0u; };
+  for (std::size_t b = 0; b < packed.size(); ++b) {
+    const std::size_t i = 4 * b;
+    packed[b] = static_cast<std::uint8_t>(at(i) | at(i + 1) << 2 | at(i + 2) << 4 | at(i + 3) << 6);
+  }
+  return packed;
+}
+
+std::vector<Colour> unpack_screen(std::span<const std::uint8_t> packed) {
+  std::vector<Colour> screen(packed.size() * 4);
+  for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<Colour>(packed[i / 4] >> (2 * (i % 4)) & 3);
+  return screen;
 }
 
 }  // namespace epd_sim

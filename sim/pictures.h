@@ -31,7 +31,13 @@ struct ScreenChanges {
   bool any() const { return total() > 0; }
 };
 
-// What changed from `before` to `after` (both kPanelWidth * kPanelHeight).
-ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Colour> after);
+// What changed from `before` to `after` (both kPanelWidth * kPanelHeight);
+// without `picture`, only the counts.
+ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Colour> after, bool picture = true);
+
+// A screen at two bits a pixel (a quarter of its size), to keep a few of
+// them for the report's pictures.
+std::vector<std::uint8_t> pack_screen(std::span<const Colour> screen);
+std::vector<Colour> unpack_screen(std::span<const std::uint8_t> packed);
 
 }  // namespace epd_sim

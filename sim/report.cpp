@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/kept.h"
 #include "sim/text.h"
+#include "sim/timing.h"
 
 namespace epd_sim {
 namespace {
@@ -22,6 +24,7 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .ok { color: #070; }
 .bad { color: #b00; }
 .warn { color: #a60; }
+.care-note { color: #a60; }
 .scroll { overflow-x: auto; max-width: 100%; }
 .hint { color: #666; font-size: 0.85em; }
 ul.plain { margin: 0; padding-left: 1.1em; }
@@ -34,15 +37,6 @@ svg.timeline .track { fill: #f3f3f3; }
 svg.timeline .axis, svg.timeline .tick { stroke: #bbb; stroke-width: 0.5; }
 svg.timeline .bar { stroke: #fff; stroke-width: 0.4; cursor: pointer; }
 svg.timeline a:hover .bar { stroke: #000; stroke-width: 1.2; }
-.full { fill: #3b5bdb; background: #3b5bdb; }
-.fast { fill: #e8590c; background: #e8590c; }
-.partial { fill: #2f9e44; background: #2f9e44; }
-.busy { fill: #495057; background: #495057; }
-.power { fill: #f59f00; background: #f59f00; }
-.asleep { fill: #7048e8; background: #7048e8; }
-.pause { fill: #ced4da; background: #ced4da; }
-path.violation { fill: #e03131; }
-path.warning { fill: #f59f00; }
 .legend { margin: 0.4em 0 0; padding: 0; font-size: 0.85em; color: #444; }
 .legend span { display: inline-block; margin-right: 1.1em; }
 .legend i { display: inline-block; width: 0.9em; height: 0.9em; margin-right: 0.3em; vertical-align: -0.1em; }
@@ -59,6 +53,26 @@ label.toggle { display: inline-block; margin: 0.3em 0.6em 0 0; padding: 0.1em 0.
 input.changed:checked ~ label.toggle { background: #333; color: #fff; }
 @media (max-width: 600px) { body { margin: 0.6em; } }
 )";
+
+// The timeline's colours, each named in its legend: all distinct.
+struct LegendEntry {
+  const char* cls;  // of the timeline's shapes
+  const char* colour;
+  const char* text;
+};
+constexpr LegendEntry kTimelineLegend[] = {
+    {"full", "#3b5bdb", "full refresh"},       {"fast", "#e8590c", "fast refresh"},
+    {"partial", "#2f9e44", "partial refresh"}, {"busy", "#495057", "busy line low"},
+    {"power", "#1098ad", "power on"},          {"asleep", "#7048e8", "deep sleep"},
+    {"pause", "#ced4da", "program sleeping"},  {"violation", "#e03131", "violation"},
+    {"warning", "#f59f00", "warning"},
+};
+
+std::string legend_style() {
+  std::string css;
+  for (const LegendEntry& e : kTimelineLegend) css += format(".%s { fill: %s; }\n", e.cls, e.colour);
+  return css;
+}
 
 // A refresh's link time: the wire time of its bytes at the clock its link
 // was opened with (lgSpiOpen's baud); what each lgpio call costs on a Pi
@@ -81,6 +95,23 @@ std::string link_time_head(std::span<const Refresh> refreshes) {
 
 std::string hex_rgb(const epd_png::Rgb& c) { return format("#%02X%02X%02X", c[0], c[1], c[2]); }
 
+}  // namespace
+
+std::string border_text(const Configuration& c) {
+  std::string bdv = format("BDV %d%d", (c.bdv >> 1) & 1, c.bdv & 1);
+  switch (c.border) {
+    case Border::white: return "white (" + bdv + ")";
+    case Border::black: return "black (" + bdv + ")";
+    case Border::red: return "red (" + bdv + ")";
+    case Border::floating: return "floating (BDZ)";
+    case Border::lut: return "the border LUT (" + bdv + ")";
+    case Border::waveform: return "a transition waveform (" + bdv + ", black/white mode): no colour of its own";
+  }
+  return bdv;
+}
+
+namespace {
+
 // The configuration as a list; `more`: further items.
 std::string configuration(const Configuration& c, const std::string& more) {
   std::string scan = c.rows_reversed && c.columns_reversed ? "rows and columns reversed"
@@ -99,6 +130,7 @@ std::string configuration(const Configuration& c, const std::string& more) {
   s += c.reset_time < 0 ? std::string("<li>no reset pulse</li>")
                         : format("<li>set up after the reset at %.6f s</li>", c.reset_time);
   if (c.soft_reset_time >= 0) s += format("<li>and after the soft reset (RST_N = 0) at %.6f s</li>", c.soft_reset_time);
+  s += "<li>border: " + border_text(c) + "</li>";
   return s + more + "</ul>";
 }
 
@@ -120,6 +152,7 @@ std::string changed_pixels(const FramePicture& p) {
 // The picture, its window outlined unless it is the whole screen, and the changed-pixel toggle.
 std::string picture_cell(const Refresh& r, const FramePicture& p) {
   const std::string n = std::to_string(r.index);
+  if (p.png_uri.empty()) return "<span class=\"hint\">picture left out</span> " + html_escape(r.frame);
   std::string h;
   if (!p.changes_uri.empty()) h += "<input type=\"checkbox\" class=\"changed\" id=\"changed" + n + "\">";
   h += "<input type=\"checkbox\" class=\"zoom\" id=\"zoom" + n + "\"><label class=\"pic\" for=\"zoom" + n +
@@ -140,24 +173,84 @@ std::string picture_cell(const Refresh& r, const FramePicture& p) {
 }
 
 std::string findings(const Refresh& r) {
-  if (r.violations.empty() && r.warnings.empty()) return "<span class=\"ok\">none</span>";
+  if (r.violations.empty() && r.warnings.empty() && r.more_violations == 0 && r.more_warnings == 0)
+    return "<span class=\"ok\">none</span>";
   std::string h = "<ul class=\"plain\">";
   for (const std::string& v : r.violations) h += "<li class=\"bad\">" + html_escape(v) + "</li>";
+  if (r.more_violations > 0)
+    h += "<li class=\"bad\">and " + counted(r.more_violations, "more violation", "more violations") + "</li>";
   for (const std::string& w : r.warnings) h += "<li class=\"warn\">warning: " + html_escape(w) + "</li>";
+  if (r.more_warnings > 0)
+    h += "<li class=\"warn\">and " + counted(r.more_warnings, "more warning", "more warnings") + "</li>";
   return h + "</ul>";
 }
 
-std::string legend_item(const char* cls, const std::string& style, const char* text) {
-  return std::string("<span><i class=\"") + cls + "\"" + (style.empty() ? "" : " style=\"" + style + "\"") + "></i>" +
-         text + "</span>";
+std::string legend_item(const std::string& colour, const char* text) {
+  return "<span><i style=\"background:" + colour + "\"></i>" + text + "</span>";
 }
 
+// The findings kept (the board's first kListFirst and its last ones) out of `total`.
 template <typename Finding>
-void findings_table(std::string& h, const char* cls, std::span<const Finding> list) {
+void findings_table(std::string& h, const char* cls, std::span<const Finding> list, std::uint64_t total) {
   h += std::string("<table class=\"") + cls + "\">\n<tr><th>Time (s)</th><th>Cause</th></tr>\n";
-  for (const Finding& f : list)
-    h += "<tr><td class=\"num\">" + fixed(f.time, 6) + "</td><td>" + html_escape(f.text) + "</td></tr>\n";
+  const std::uint64_t left_out = total > list.size() ? total - list.size() : 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (left_out > 0 && i == kListFirst)
+      h += "<tr class=\"left-out\"><td></td><td>\u2026 " + grouped(left_out) + " more, not kept \u2026</td></tr>\n";
+    h += "<tr><td class=\"num\">" + fixed(list[i].time, 6) + "</td><td>" + html_escape(list[i].text) + "</td></tr>\n";
+  }
   h += "</table>\n";
+}
+
+// The care of the panel, as notes: each row says what the data sheet asks and how the run kept it.
+std::string care_section(const PanelCare& c, double board_time) {
+  // kept: the rule held (green), broken: a note (amber), or neither: a figure the data sheet sets no bound for.
+  enum class Held { kept, broken, neither };
+  const auto row = [](const std::string& name, const std::string& value, Held held) {
+    const char* cls = held == Held::kept ? " class=\"ok\"" : held == Held::broken ? " class=\"care-note\"" : "";
+    return "<tr><th>" + name + "</th><td" + cls + ">" + value + "</td></tr>\n";
+  };
+  const auto held = [](bool kept) { return kept ? Held::kept : Held::broken; };
+  std::string h =
+      "<h2>Panel care</h2>\n<p class=\"hint\">What the panel's data sheet asks for its long life, "
+      "and how this run kept it. These are notes, not violations: a test may refresh fast on purpose.</p>\n"
+      "<table class=\"facts care\">\n";
+  const std::string interval = format("%g s", kMinRefreshInterval);
+  if (c.refreshes < 2) {
+    h += row("At least " + interval + " between refreshes", "fewer than two refreshes", Held::neither);
+  } else {
+    const std::string shortest =
+        format("the shortest interval %g s, before refresh %d", c.shortest_interval, c.shortest_before);
+    h += row("At least " + interval + " between refreshes",
+             c.sooner == 0 ? "kept (" + shortest + ")"
+                           : grouped(c.sooner) + " of " + grouped(c.refreshes - 1) + " intervals shorter; " + shortest,
+             held(c.sooner == 0));
+  }
+  if (c.longest_without < 0) {
+    h += row("A refresh at least every 24 hours", "no refresh yet", Held::neither);
+  } else {
+    const std::string where = c.longest_before > 0 ? format("before refresh %d", c.longest_before)
+                                                   : format("after the last refresh, to %.3f s", board_time);
+    const bool kept = c.longest_without <= kMaxTimeWithoutRefresh;
+    h += row("A refresh at least every 24 hours",
+             format("the longest time without one %.3f s (%s)", c.longest_without, where.c_str()) +
+                 (kept ? "" : ": longer than 24 hours, ghosting may appear"),
+             held(kept));
+  }
+  h += row("Partial refreshes in a row with no full one between",
+           c.longest_partial_run == 0
+               ? std::string("none")
+               : format("at most %llu, up to refresh %d", static_cast<unsigned long long>(c.longest_partial_run),
+                        c.partial_run_last),
+           Held::neither);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(kPanelWidth) * kPanelHeight;
+  h += row("Stored showing white",
+           c.not_white == 0 ? std::string("the screen is white")
+                            : format("the screen is not white: %s of %s pixels (%.1f %%) black or red",
+                                     grouped(c.not_white).c_str(), grouped(pixels).c_str(),
+                                     100.0 * static_cast<double>(c.not_white) / static_cast<double>(pixels)),
+           held(c.not_white == 0));
+  return h + "</table>\n";
 }
 
 }  // namespace
@@ -206,6 +299,7 @@ std::string render_report(const ReportInput& in) {
        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>epd-sim "
        "report</title>\n<style>";
   h += kStyle;
+  h += legend_style();
   h += "</style>\n</head>\n<body>\n<h1>Virtual e-paper board: run report</h1>\n";
   h += "<p>" + html_escape(in.title) + "</p>\n";
 
@@ -227,15 +321,14 @@ std::string render_report(const ReportInput& in) {
     for (const std::string& note : in.notes) h += "<li>" + html_escape(note) + "</li>\n";
     h += "</ul>\n";
   }
+  if (in.care) h += care_section(*in.care, in.board_time);
 
   h += "<h2>Timeline</h2>\n<div class=\"scroll\">\n";
-  h += render_timeline({in.timeline, in.refreshes, in.violations, in.warnings, in.board_time});
-  h += "</div>\n<p class=\"legend\">" + legend_item("full", "", "full refresh") +
-       legend_item("fast", "", "fast refresh") + legend_item("partial", "", "partial refresh") +
-       legend_item("busy", "", "busy line low") + legend_item("power", "", "power on") +
-       legend_item("asleep", "", "deep sleep") + legend_item("pause", "", "program sleeping") +
-       legend_item("", "background:#e03131", "violation") + legend_item("", "background:#f59f00", "warning") +
-       "</p>\n<p class=\"hint\">Point at a bar for its figures, click it for its row.</p>\n";
+  const bool unlisted = in.refresh_count > in.refreshes.size();
+  h += render_timeline({in.timeline, in.refreshes, in.violations, in.warnings, in.board_time, unlisted});
+  h += "</div>\n<p class=\"legend\">";
+  for (const LegendEntry& e : kTimelineLegend) h += legend_item(e.colour, e.text);
+  h += "</p>\n<p class=\"hint\">Point at a bar for its figures, click it for its row.</p>\n";
 
   h += "<h2>Refreshes</h2>\n";
   if (in.refreshes.empty()) {
@@ -244,14 +337,21 @@ std::string render_report(const ReportInput& in) {
     h += "<p class=\"hint\">Click a picture to see it at full size, again to shrink it. A dashed outline is the "
          "refresh's partial window. <b>changed pixels</b> marks what the refresh changed on the screen before it: "
          "<span class=\"legend\">" +
-         legend_item("", "background:" + hex_rgb(kChangedToWhite), "to white") +
-         legend_item("", "background:" + hex_rgb(kChangedToBlack), "to black") +
-         legend_item("", "background:" + hex_rgb(kChangedToRed), "to red") + "</span></p>\n";
+         legend_item(hex_rgb(kChangedToWhite), "to white") + legend_item(hex_rgb(kChangedToBlack), "to black") +
+         legend_item(hex_rgb(kChangedToRed), "to red") + "</span></p>\n";
     h += "<div class=\"scroll\">\n<table class=\"refreshes\">\n<tr><th>#</th><th>Screen after the refresh</th>"
          "<th>Board time (s)</th><th>Kind</th><th>Window</th><th>Duration (s)</th><th>Bytes sent</th>" +
          link_time_head(in.refreshes) +
          "<th>Pixels changed</th><th>Configuration</th><th>Violations and warnings</th></tr>\n";
     for (std::size_t i = 0; i < in.refreshes.size(); ++i) {
+      if (unlisted && i == in.rows_split && i > 0) {
+        const int from = in.refreshes[i - 1].index + 1, to = in.refreshes[i].index - 1;
+        h += format(
+            "<tr class=\"left-out\"><td colspan=\"11\">\u2026 refreshes %d to %d (%s) are not listed: the "
+            "report lists the first %zu and the last %zu of a run, the timeline shows them all \u2026</td></tr>\n",
+            from, to, grouped(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1).c_str(),
+            in.rows_split, in.refreshes.size() - in.rows_split);
+      }
       const Refresh& r = in.refreshes[i];
       const FramePicture* picture = i < in.pictures.size() ? &in.pictures[i] : nullptr;
       h += "<tr id=\"refresh-" + std::to_string(r.index) + "\" class=\"" + html_escape(r.kind) +
@@ -271,10 +371,10 @@ std::string render_report(const ReportInput& in) {
   if (in.violations.empty())
     h += "<p class=\"ok\">The protocol checker found nothing.</p>\n";
   else
-    findings_table(h, "violations", in.violations);
+    findings_table(h, "violations", in.violations, in.violation_count);
   if (!in.warnings.empty()) {
     h += "<h2>Warnings</h2>\n";
-    findings_table(h, "warnings", in.warnings);
+    findings_table(h, "warnings", in.warnings, in.warning_count);
   }
   h += "</body>\n</html>\n";
   return h;

@@ -182,6 +182,7 @@ Parsed<Settings> settings_from_options(const Options& options) {
   if (!panels.value) return {std::nullopt, "panels: " + panels.error};
   settings.panels = std::move(*panels.value);
   settings.default_panels = options.panels.empty();
+  settings.end_process = options.end_process;
   return {settings, {}};
 }
 

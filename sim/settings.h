@@ -33,6 +33,7 @@ struct Settings {
   std::vector<Wiring> panels;  // one panel per wiring, never empty; on distinct devices and lines
   bool default_panels = true;  // `panels` are the default wirings, not a setting's
   bool from_environment = false;
+  bool end_process = true;  // the idle end ends the process (Options::end_process)
 };
 
 inline constexpr const char* kDefaultOutDir = "epd-sim-out";

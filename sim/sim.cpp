@@ -42,7 +42,7 @@ double now() { return current_board().now(); }
 
 std::vector<std::string> trace() { return panel_trace({}); }
 
-std::vector<std::string> panel_trace(SpiDevice device) { return panel(device, "panel_trace").trace().lines(); }
+std::vector<std::string> panel_trace(SpiDevice device) { return panel(device, "panel_trace").trace_lines(); }
 
 std::span<const std::uint8_t, kPlaneBytes> plane(int which, SpiDevice device) {
   if (which != 1 && which != 2) throw std::invalid_argument("epd_sim::plane: which must be 1 or 2");
@@ -62,6 +62,8 @@ std::vector<Colour> screen(SpiDevice device) { return panel(device, "screen", fa
 const std::vector<Refresh>& refreshes(SpiDevice device) { return panel(device, "refreshes", false).refreshes(); }
 const std::vector<Violation>& violations(SpiDevice device) { return panel(device, "violations").violations(); }
 const std::vector<Warning>& warnings(SpiDevice device) { return panel(device, "warnings").warnings(); }
+Counts counts(SpiDevice device) { return panel(device, "counts").counts(); }
+PanelCare panel_care(SpiDevice device) { return panel(device, "panel_care", false).care(); }
 
 PanelState panel_state(SpiDevice device) {
   BoardPanel& p = panel(device, "panel_state", false);

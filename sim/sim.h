@@ -49,6 +49,11 @@ struct Options {
   // One panel per wiring, as EPD_SIM_PANELS; empty: the default wirings,
   // spidev0.0 with 17, 25, 24 and spidev0.1 with 27, 22, 23.
   std::vector<Wiring> panels;
+  // The idle end (and the board clock's end) ends the process with the
+  // run's status, as it does a program linked with the board. False, for a
+  // program that embeds the board (a language binding): the run is over
+  // there instead (run_end()), and the program goes on.
+  bool end_process = true;
 };
 
 struct Violation {
@@ -64,6 +69,12 @@ struct Warning {
   std::string text;  // one line, no newline
 };
 
+// The border (the rim of the glass around the active area) as a refresh
+// drove it: by the data interval's BDZ (floating) and BDV bits, read with
+// the data polarity in the panel's mode. In black/white mode BDV picks a
+// transition waveform rather than a colour: the border LUT, or `waveform`.
+enum class Border { white, black, red, floating, lut, waveform };
+
 // The controller's configuration in force at a refresh, as its registers hold it.
 struct Configuration {
   bool black_white = false;       // KW mode (panel setting bit 4); otherwise black/white/red
@@ -78,6 +89,8 @@ struct Configuration {
   int forced_temperature = -1;      // the forced temperature value in use; -1: the sensor's
   double reset_time = -1;           // board clock of the reset pulse this configuration was set after; -1: none
   double soft_reset_time = -1;      // of the soft reset (panel setting RST_N = 0) since that pulse; -1: none
+  Border border = Border::lut;      // the data interval's default (0x31): BDV 11, the border LUT
+  int bdv = 3;                      // BDV as sent (bits 5-4 of the data interval's first byte)
 };
 
 struct Refresh {
@@ -88,10 +101,12 @@ struct Refresh {
   int x0, y0, x1, y1;   // the inclusive rectangle the screen took
   std::string frame;    // frame file relative to out_dir ("frames/001-full.png"); empty without files
   std::uint64_t bytes;  // bytes sent on the panel link since the previous refresh ended (commands and data)
-  std::vector<std::string> violations;  // violations raised since the previous refresh ended
-  std::vector<std::string> warnings;    // warnings raised since the previous refresh ended
+  std::vector<std::string> violations;  // violations raised since the previous refresh ended (the first 100)
+  std::vector<std::string> warnings;    // warnings raised since the previous refresh ended (the first 100)
   Configuration config;                 // the configuration the refresh ran with
   int spi_baud = 0;                     // the clock its link was opened with (lgSpiOpen's baud); 0: unknown
+  std::uint64_t more_violations = 0;    // raised since the previous refresh beyond those listed
+  std::uint64_t more_warnings = 0;
 };
 
 // A fresh board: clock at 0, no chip, line or device open, one panel per
@@ -105,6 +120,30 @@ struct Refresh {
 // `out_dir` can't be used (another process's run holds it, say); the board
 // is then a fresh one without files.
 void reset(const Options& options = {});
+
+// For a program that embeds the board (a language binding): makes the board
+// of this process from the environment now, as the first lgpio call would,
+// with its exit handler and signals; but a bad setting throws
+// std::invalid_argument and an output folder that can't be used (a file, one
+// another run holds) std::runtime_error, each with the line a plain program
+// would print after "epd-sim: " (the board is then a fresh one without
+// files, from no setting), instead of ending the process. `end_process` as
+// Options::end_process. A board made before is replaced.
+void configure_from_environment(bool end_process = true);
+
+// Whether the run is over and the exit status it deserves: 0, 3 when the
+// checker found violations on any panel, 2 when an output was lost (while
+// the run goes on, the status it would end with now). A run is over once
+// the idle end or the board clock's end came with end_process false: its
+// outputs and summary are written then and the board records nothing more
+// (trace, refreshes, files). Calls keep their lgpio answers and the clock
+// goes on, each sleep waiting its length in wall time, so that a program
+// that goes on neither spins nor hangs in a busy wait.
+struct RunEnd {
+  bool over = false;
+  int status = 0;
+};
+RunEnd run_end();
 
 // Adds a panel wired as `wiring` to the board, or rewires the panel on its
 // SPI device, before that device is opened. Throws std::invalid_argument
@@ -121,8 +160,10 @@ double now();
 
 // The trace of the panel on spidev0.0 so far (panel_trace for another), one
 // line an entry, in the documented format; the first line is
-// "# epd-sim trace 1". Pending folds (a DATA run or a READ run) are included
-// as they stand.
+// "# epd-sim trace 2". Pending folds (a DATA run or a WAIT, say) are included
+// as they stand. With an output folder the trace is read back from its file
+// (trace.txt, whole); without one the board keeps the header and the last
+// 100,000 lines only.
 std::vector<std::string> trace();
 
 // Each panel inspected by its SPI device; spidev0.0 when none is given. They
@@ -138,9 +179,43 @@ std::span<const std::uint8_t, kPlaneBytes> plane(int which, SpiDevice device = {
 Colour pixel(int x, int y, SpiDevice device = {});
 std::vector<Colour> screen(SpiDevice device = {});  // kPanelWidth * kPanelHeight, row by row
 
+// In a long run the board keeps of each list the first 1,000 and the last
+// 1,000 to 2,000 entries; counts() gives how many there were in all.
 const std::vector<Refresh>& refreshes(SpiDevice device = {});
 const std::vector<Violation>& violations(SpiDevice device = {});
 const std::vector<Warning>& warnings(SpiDevice device = {});
+struct Counts {
+  std::uint64_t refreshes = 0;
+  std::uint64_t violations = 0;
+  std::uint64_t warnings = 0;
+};
+Counts counts(SpiDevice device = {});
+
+// The care of the panel as its data sheet asks it (at least 180 s between
+// refreshes, a refresh at least every 24 hours, a full refresh now and then
+// among partial ones, stored showing white), measured over the run so far.
+// These are the report's notes, never violations or warnings.
+struct PanelCare {
+  std::uint64_t refreshes = 0;
+  // Refreshes that began sooner than 180 s after the one before ended, and
+  // the shortest such interval (seconds; -1 with fewer than two refreshes)
+  // with the refresh it came before.
+  std::uint64_t sooner = 0;
+  double shortest_interval = -1;
+  int shortest_before = 0;
+  // The longest time without a refresh from the end of the first refresh
+  // on: between two refreshes (the later one's index), or from the last to
+  // now (index 0); -1 before the first refresh.
+  double longest_without = -1;
+  int longest_before = 0;
+  // The longest run of partial refreshes with no full or fast one between,
+  // and the index of its last refresh.
+  std::uint64_t longest_partial_run = 0;
+  int partial_run_last = 0;
+  // Pixels of the screen now that are not white.
+  std::uint64_t not_white = 0;
+};
+PanelCare panel_care(SpiDevice device = {});
 
 // Panel state, as the emulator sees it.
 struct PanelState {

@@ -53,6 +53,19 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string shown_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\')
+      out += format("\\x%02X", byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string clock_text(int hz) {
   if (hz >= 1'000'000) return format("%g MHz", hz / 1e6);
   if (hz >= 1'000) return format("%g kHz", hz / 1e3);

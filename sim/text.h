@@ -25,4 +25,8 @@ std::string clock_text(int hz);
 // Line breaks turned into blanks, so the text fits one line of a trace or summary.
 std::string one_line(std::string text);
 
+// Control bytes (and the backslash) as \xNN: text from outside (a path from
+// the environment, say) shown on one line of the summary or of an error.
+std::string shown_text(const std::string& text);
+
 }  // namespace epd_sim

@@ -17,6 +17,7 @@ constexpr double kLane = 16;
 constexpr double kLaneGap = 5;
 constexpr double kTop = 18;  // room for the refresh numbers
 constexpr double kMinBar = 2;
+constexpr double kDigitWidth = 6;  // of a refresh number's digit, about, at its 10-unit font
 
 enum Lane { refresh_lane, busy_line, power, deep_sleep, pauses, marks, lane_count };
 constexpr const char* kLaneNames[lane_count] = {"Refreshes",  "Busy line low",  "Power on",
@@ -51,6 +52,8 @@ double last_event(const TimelineInput& in) {
   spans(in.timeline->powered_spans(), true);
   spans(in.timeline->asleep_spans(), true);
   spans(in.timeline->pauses(), true);
+  if (in.unlisted_refreshes)
+    for (const char* kind : {"full", "fast", "partial"}) spans(in.timeline->refresh_spans(kind), false);
   return last;
 }
 
@@ -87,25 +90,59 @@ void spans(std::string& svg, const Axis& axis, const std::vector<Span>& list, co
 
 }  // namespace
 
-void Timeline::add(std::vector<Span>& spans, double start, double end) { spans.push_back({start, end}); }
-
-void Timeline::state(std::vector<Span>& spans, double t, bool on) {
-  const bool open = !spans.empty() && std::isinf(spans.back().end);
-  if (on && !open) spans.push_back({t, std::numeric_limits<double>::infinity()});
-  if (!on && open) spans.back().end = t;
+void Spans::bound() {
+  if (spans_.size() <= kMaxSpans) return;
+  std::vector<Span> merged;
+  merged.reserve(spans_.size() / 2 + 1);
+  for (std::size_t i = 0; i < spans_.size(); i += 2)
+    merged.push_back({spans_[i].start, i + 1 < spans_.size() ? spans_[i + 1].end : spans_[i].end});
+  spans_ = std::move(merged);
 }
 
-void Timeline::pause(double start, double end) {
-  if (!pauses_.empty() && pauses_.back().end == start)
-    pauses_.back().end = end;
+void Spans::add(double start, double end) {
+  spans_.push_back({start, end});
+  bound();
+}
+
+void Spans::state(double t, bool on) {
+  const bool open = !spans_.empty() && std::isinf(spans_.back().end);
+  if (on && !open) add(t, std::numeric_limits<double>::infinity());
+  if (!on && open) spans_.back().end = t;
+}
+
+void Spans::extend(double start, double end) {
+  if (!spans_.empty() && spans_.back().end == start)
+    spans_.back().end = end;
   else
-    pauses_.push_back({start, end});
+    add(start, end);
 }
 
+void Timeline::busy(double start, double end) {
+  busy_.add(start, end);
+  if (std::isinf(end)) {
+    busy_open_since_ = start;
+    return;
+  }
+  busy_closed_ += end - start;
+  busy_last_ = {start, end};
+}
+
+void Timeline::refresh(const Refresh& refresh) {
+  Spans& lane = refresh.kind == "partial" ? partial_ : refresh.kind == "fast" ? fast_ : full_;
+  lane.add(refresh.start, refresh.end);
+}
+
+const std::vector<Span>& Timeline::refresh_spans(const std::string& kind) const {
+  return (kind == "partial" ? partial_ : kind == "fast" ? fast_ : full_).list();
+}
+
+// Busy periods follow one another: only the latest may reach past `now`
+// (the end of a period still running when the run ended).
 double Timeline::busy_total(double now) const {
-  double total = 0;
-  for (const Span& s : busy_) total += std::max(0.0, std::min(s.end, now) - std::min(s.start, now));
-  return total;
+  double total = busy_closed_;
+  if (busy_last_.end > now) total -= busy_last_.end - std::max(now, busy_last_.start);
+  if (busy_open_since_ >= 0) total += std::max(0.0, now - busy_open_since_);
+  return std::max(0.0, total);
 }
 
 std::string render_timeline(const TimelineInput& in) {
@@ -157,6 +194,10 @@ std::string render_timeline(const TimelineInput& in) {
   spans(svg, axis, tl.pauses(), "pause", pauses, "program sleeping");
   svg += "\n";
 
+  if (input.unlisted_refreshes)
+    for (const char* kind : {"full", "fast", "partial"})
+      spans(svg, axis, tl.refresh_spans(kind), kind, refresh_lane, (std::string(kind) + " refreshes").c_str());
+  double last_number = -1e9, last_width = 0;
   for (const Refresh& r : input.refreshes) {
     const double x0 = axis.x(r.start), x1 = std::max(axis.x(r.end), x0 + kMinBar);
     const std::string title = format("Refresh %d: %s, %.3f–%.3f s (%.3f s), window (%d, %d) – (%d, %d)", r.index,
@@ -166,7 +207,15 @@ std::string render_timeline(const TimelineInput& in) {
         "width=\"%.1f\" height=\"%.0f\"><title>%s</title></rect>",
         r.index, html_escape(r.kind).c_str(), r.index, x0, lane_top(refresh_lane), x1 - x0, kLane,
         html_escape(title).c_str());
-    svg += format("<text class=\"number\" x=\"%.1f\" y=\"%.1f\">%d</text></a>\n", (x0 + x1) / 2, kTop - 4, r.index);
+    // A number where it has room beside the one before, else none (its bar still has its title).
+    const double middle = (x0 + x1) / 2;
+    const double width = kDigitWidth * static_cast<double>(std::to_string(r.index).size());
+    if (middle - last_number >= (last_width + width) / 2 + 1) {
+      svg += format("<text class=\"number\" x=\"%.1f\" y=\"%.1f\">%d</text>", middle, kTop - 4, r.index);
+      last_number = middle;
+      last_width = width;
+    }
+    svg += "</a>\n";
   }
 
   const auto mark = [&](const char* cls, double t, const std::string& text, double dy) {

@@ -16,6 +16,11 @@ inline constexpr double kPartialRefreshTime = 1.5;     // partial mode, either c
 // The longest one busy period lasts: the auto sequence with a full refresh.
 inline constexpr double kLongestBusyTime = kPowerOnTime + kFullRefreshTime + kPowerOffTime;
 
+// The care of the panel (its data sheet): at least this long from one refresh
+// to the next, and a refresh at least this often.
+inline constexpr double kMinRefreshInterval = 180.0;
+inline constexpr double kMaxTimeWithoutRefresh = 24 * 3600.0;
+
 inline constexpr double kMaxIdlePowerOn = 60.0;      // power on longer than this without a refresh wears the panel
 inline constexpr double kMinResetPulse = 10e-6;      // a shorter low pulse on reset does not reset the controller
 inline constexpr int kMaxWriteClockHz = 10'000'000;  // writes need a serial clock cycle of at least 100 ns

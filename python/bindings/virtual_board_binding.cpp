@@ -29,8 +29,14 @@ std::string faults_arg(const py::handle& faults) {
   return list;
 }
 
+// Whether this process's board was made by this module (reset, or
+// configure from the environment): made by the first lgpio call instead, a
+// bad setting would end the interpreter.
+bool board_made = false;
+
 void reset(const std::optional<std::filesystem::path>& out, const py::object& faults, bool realtime, double idle_exit) {
   epd_sim::Options options;
+  options.end_process = false;  // the idle end ends the program through SystemExit (check_run)
   options.out_dir = out ? out->string() : std::string();
   options.faults = faults_arg(faults);
   options.realtime = realtime;
@@ -43,12 +49,40 @@ void reset(const std::optional<std::filesystem::path>& out, const py::object& fa
     raise_error("a Panel is open on the virtual board: close it before the board starts afresh with new options");
   const auto board = take_board();
   try {
+    board_made = true;
     epd_sim::reset(options);
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   } catch (const std::exception& e) {
     raise_error(e.what());
   }
+}
+
+// The board from the environment (EPD_SIM_*), once: a bad setting, an
+// output folder that is a file or that another run holds, is an epd75.Error
+// instead of the end of the interpreter.
+void configure() {
+  if (board_made) return;
+  const auto board = take_board();
+  board_made = true;
+  try {
+    epd_sim::configure_from_environment(false);
+  } catch (const std::exception& e) {
+    raise_error(std::string("the virtual board's settings: ") + e.what());
+  }
+}
+
+// Once the board's run has ended (its idle span passed), the program ends
+// too, as a program linked with the board does, but through SystemExit so
+// that its finally blocks and exit handlers run.
+void check_run() {
+  const epd_sim::RunEnd end = [] {
+    const auto board = take_board();
+    return epd_sim::run_end();
+  }();
+  if (!end.over) return;
+  PyErr_SetObject(PyExc_SystemExit, py::int_(end.status).ptr());
+  throw py::error_already_set();
 }
 
 // A panel's SPI device, given as (device, channel).
@@ -145,6 +179,8 @@ void bind_virtual_board(py::module_& module) {
              py::arg("realtime") = false, py::arg("idle_exit") = 0.0,
              "A fresh board: outputs in `out` (None: no files), faults to inject, real time or not,\n"
              "seconds of only sleeping after which the board ends the process (0: never)");
+  module.def("configure", &configure, "Makes the board from the environment, where no reset() made it");
+  module.def("check_run", &check_run, "Raises SystemExit(status) once the board's run has ended");
   module.def("attach_panel", &attach_panel, py::kw_only(), py::arg("spi_device"), py::arg("spi_channel"),
              py::arg("reset_pin"), py::arg("dc_pin"), py::arg("busy_pin"),
              "Wires a panel to the board on these lines, before its SPI device is opened");

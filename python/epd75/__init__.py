@@ -101,7 +101,7 @@ class Panel:
       out        folder for frames/, screen.png, report.html, trace.txt; None: no files
       faults     faults to inject: a comma list or a list ("busy-stuck", "no-panel", ...)
       realtime   True: sleeps and busy periods take wall time
-      idle_exit  seconds of only sleeping after which the board ends the process; 0: never
+      idle_exit  seconds of only sleeping after which the board ends the program (SystemExit); 0: never
 
     Operations that refresh return the notes they have (a wait for the
     interval, a full refresh made of a partial one); failures raise
@@ -122,6 +122,8 @@ class Panel:
             if board != "virtual":
                 raise TypeError("the options " + ", ".join(_VIRTUAL_OPTIONS) + " are the virtual board's")
             self._module.reset(**options)
+        elif board == "virtual":
+            self._module.configure()
         self._spi = (spi_device, spi_channel)
         wiring = dict(spi_device=spi_device, spi_channel=spi_channel, reset_pin=reset_pin, dc_pin=dc_pin,
                       busy_pin=busy_pin)
@@ -140,7 +142,10 @@ class Panel:
 
         Returns the operation's notes (a list of strings, mostly empty).
         """
-        return self._panel.show(frame, mode)
+        try:
+            return self._panel.show(frame, mode)
+        finally:
+            self._after()
 
     def show_window(self, frame, window):
         """Refreshes the window (x, y, width, height) of `frame` in black and white (red shows as white).
@@ -149,11 +154,17 @@ class Panel:
         rectangle refreshed, (x, y, width, height): the whole panel where the
         care of the panel made it a full refresh.
         """
-        return self._panel.show_window(frame, window)
+        try:
+            return self._panel.show_window(frame, window)
+        finally:
+            self._after()
 
     def clear(self, color=Color.white):
         """The whole panel in one colour; returns the operation's notes."""
-        return self._panel.clear(color)
+        try:
+            return self._panel.clear(color)
+        finally:
+            self._after()
 
     def sleep(self):
         """Deep sleep: the panel keeps its picture without power; the next operation wakes it."""
@@ -162,6 +173,11 @@ class Panel:
     def set_progress(self, progress):
         """progress(fraction) is called during each refresh wait (0 to 1); None: no calls."""
         self._panel.set_progress(progress)
+
+    def _after(self):
+        """On the virtual board: once its run has ended (its idle span passed), SystemExit."""
+        if self.board == "virtual":
+            self._module.check_run()
 
     @property
     def last_refresh(self):
@@ -241,6 +257,8 @@ def sleep(seconds):
         time.sleep(seconds)
     else:
         _last_module.sleep(seconds)
+        if hasattr(_last_module, "check_run"):
+            _last_module.check_run()
 
 
 def now():

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #define main demo_main
-#include "app/main.cpp"
+#include "app/main.cpp"  // NOLINT(bugprone-suspicious-include): the demo's canvas stage, with its private helpers
 #undef main
 
 #include "sim/sim.h"

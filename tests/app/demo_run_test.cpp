@@ -35,6 +35,7 @@ struct DemoRun {
   std::string out;
   std::vector<std::vector<std::string>> trace;  // words of each event line, time first
   std::vector<Frame> frames;
+  std::vector<std::pair<std::string, std::string>> frame_files;  // name and bytes of each frame file
 };
 
 std::vector<Px> load_frame(const fs::path& file) {
@@ -69,6 +70,7 @@ DemoRun run_demo() {
     Frame f{e.at(2), std::stoi(e.at(3)), std::stoi(e.at(4)), std::stoi(e.at(5)), std::stoi(e.at(6)), {}};
     f.pixels = load_frame(out_dir / e.at(8));
     run.frames.push_back(std::move(f));
+    run.frame_files.emplace_back(fs::path(e.at(8)).filename().string(), test_process::slurp(out_dir / e.at(8)));
   }
   return run;
 }
@@ -84,6 +86,18 @@ DemoRun* Demo::run_ = nullptr;
 
 bool bit(const std::uint8_t* bytes, std::size_t row_bytes, int x, int y) {
   return (bytes[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
+}
+
+TEST_F(Demo, WritesTheFramesOfTheDocsByteForByte) {
+  const fs::path docs = fs::path(EPD_SOURCE_DIR) / "docs" / "frames";
+  std::vector<std::string> documented;
+  for (const auto& entry : fs::directory_iterator(docs)) documented.push_back(entry.path().filename().string());
+  std::sort(documented.begin(), documented.end());
+  ASSERT_EQ(demo().frame_files.size(), documented.size());
+  for (std::size_t i = 0; i < documented.size(); ++i) {
+    EXPECT_EQ(demo().frame_files[i].first, documented[i]);
+    EXPECT_TRUE(demo().frame_files[i].second == test_process::slurp(docs / documented[i])) << documented[i];
+  }
 }
 
 TEST_F(Demo, PrintsBannerAndBoardLineOnlyAndEndsCleanly) {
@@ -159,9 +173,9 @@ TEST_F(Demo, ClockStepsFromTenOClockToFivePastInItsWindow) {
   }
   for (int i = 0; i <= 5; ++i) {
     SCOPED_TRACE("10:0" + std::to_string(i));
-    const Frame& f = demo().frames[static_cast<std::size_t>(5 + i)];
+    const Frame& f = demo().frames[static_cast<std::size_t>(i) + 5];
     EXPECT_EQ((std::vector<int>{f.x0, f.y0, f.x1, f.y1}), (std::vector<int>{240, 180, 479, 283}));
-    const std::uint8_t* glyphs[5] = {Num + 624, Num, gImage_numdot, Num, Num + 624 * i};
+    const std::uint8_t* glyphs[5] = {Num + 624, Num, gImage_numdot, Num, Num + static_cast<std::size_t>(624 * i)};
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 800; ++x) {
         Px want = base.at(x, y);

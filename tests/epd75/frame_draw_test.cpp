@@ -259,6 +259,7 @@ TEST(FrameDraw, FramesDrawnOnThreadsAtOnceComeOutAsDrawnOneAfterAnother) {
     std::latch start(kThreads);
     {
       std::vector<std::jthread> threads;
+      threads.reserve(kThreads);
       for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
           start.arrive_and_wait();

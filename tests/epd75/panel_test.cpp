@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,33 +111,35 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   ASSERT_GT(load, 0u);
   LgpioCalls calls;
   bool waiting = false;
-  std::vector<std::string> pauses;  // the sleeps of the refresh wait, as the trace gives them
-  std::uint64_t reads_in_a_row = 0, longest_run = 0;
+  std::vector<std::string> pauses;  // the sleeps of the refresh wait: the settle, then the WAIT line's
+  std::vector<std::string> wait;    // WAIT <line> <level> <reads> <sleeps> <asleep> <waited> <then>
   double last_read = 0, refreshed = 0;
   for (std::size_t i = load; i < trace.size(); ++i) {
     count_line(trace[i], calls);
     if (trace[i].find(" CMD 0x12 ") != std::string::npos) waiting = true;
     if (trace[i].find(" REFRESH ") != std::string::npos) refreshed = time_of(trace[i]);
     if (!waiting) continue;
-    LgpioCalls one;
-    count_line(trace[i], one);
-    if (one.sleeps > 0) pauses.push_back(trace[i].substr(trace[i].find(" SLEEP ") + 7));
-    if (one.line_reads > 0) last_read = time_of(trace[i]);
-    reads_in_a_row = one.sleeps > 0 ? 0 : reads_in_a_row + one.line_reads;
-    longest_run = std::max(longest_run, reads_in_a_row);
+    if (trace[i].find(" SLEEP ") != std::string::npos) pauses.push_back(trace[i].substr(trace[i].find(" SLEEP ") + 7));
+    if (trace[i].find(" WAIT ") != std::string::npos && wait.empty()) {
+      std::istringstream words(trace[i].substr(trace[i].find(" WAIT ") + 1));
+      for (std::string word; words >> word;) wait.push_back(word);
+      last_read = time_of(trace[i]) + std::stod(wait.at(6));
+    }
   }
   EXPECT_LE(calls.link(), 40u);
   EXPECT_EQ(calls.link_bytes, 2u * EPD_PLANE_BYTES + 3u);
-  // After the 1 ms settle: 1, 2, 4 and 8 ms, then 16 ms a pause to the end
-  // of the 17.1 s refresh, each pause followed by one read.
-  ASSERT_GT(pauses.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 6),
-            (std::vector<std::string>{"0.001000", "0.001000", "0.002000", "0.004000", "0.008000", "0.016000"}));
-  EXPECT_EQ(std::count(pauses.begin() + 5, pauses.end(), "0.016000"), static_cast<long>(pauses.size() - 5));
-  EXPECT_GE(calls.sleeps, 1000u);
-  EXPECT_LE(calls.sleeps, 1100u);
-  EXPECT_LE(calls.line_reads, calls.sleeps + 2);
-  EXPECT_LE(longest_run, 1u);
+  // After the 1 ms settle, one wait: 1, 2, 4 and 8 ms, then 16 ms a pause to
+  // the end of the 17.1 s refresh, each pause followed by one read.
+  EXPECT_EQ(pauses, std::vector<std::string>{"0.001000"});
+  ASSERT_EQ(wait.size(), 8u);
+  EXPECT_EQ(wait[1], "24");
+  EXPECT_EQ(wait[2], "0");
+  const long sleeps = std::stol(wait[4]);
+  EXPECT_GE(sleeps, 1000);
+  EXPECT_LE(sleeps, 1100);
+  EXPECT_EQ(std::stol(wait[3]), sleeps) << "a read after each pause";
+  EXPECT_NEAR(std::stod(wait[5]), 0.001 + 0.002 + 0.004 + 0.008 + 0.016 * static_cast<double>(sleeps - 4), 1e-6);
+  EXPECT_EQ(wait[7], "1");
   // The panel's release is noticed within 20 ms.
   EXPECT_GT(last_read, refreshed);
   EXPECT_LT(last_read - refreshed, 0.020);
@@ -346,6 +350,41 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
   const epd75::Status opened = second.open();
   EXPECT_TRUE(opened) << opened.message;
   EXPECT_TRUE(first.is_open());
+}
+
+TEST_F(PanelTest, TwoPanelsOnTheVirtualBoardEachShowTheirOwnFrames) {
+  fresh_board();
+  epd::Wiring second_wiring;  // the board's second default wiring: CE1 with lines 27, 22, 23
+  second_wiring.spi_channel = 1;
+  second_wiring.reset_pin = 27;
+  second_wiring.dc_pin = 22;
+  second_wiring.busy_pin = 23;
+  epd75::PanelConfig first_config, second_config = on(second_wiring);
+  first_config.care.state_file = second_config.care.state_file = std::filesystem::path();
+  Panel first(first_config), second(second_config);
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(second.open());
+  const Frame left = test_frame();
+  Frame right(Color::black);
+  right.draw_circle(400, 240, 200, Color::red, true);
+  ASSERT_TRUE(first.show(left));
+  ASSERT_TRUE(second.show(right));
+  ASSERT_TRUE(second.show_window(Frame(), {0, 0, 80, 40}));
+  const epd_sim::SpiDevice ce1{0, 1};
+  EXPECT_EQ(epd_sim::refreshes().size(), 1u);
+  ASSERT_EQ(epd_sim::refreshes(ce1).size(), 2u);
+  EXPECT_EQ(epd_sim::refreshes(ce1).back().kind, "partial");
+  int wrong = 0;
+  for (int y = 0; y < epd75::kHeight; ++y) {
+    for (int x = 0; x < epd75::kWidth; ++x) {
+      wrong += epd_sim::pixel(x, y) != screen_colour(left.pixel(x, y));
+      const Color on_right = x < 80 && y < 40 ? Color::white : right.pixel(x, y);
+      wrong += epd_sim::pixel(x, y, ce1) != screen_colour(on_right);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd_sim::violations(ce1).empty());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ fs::path write_picture(const fs::path& dir) {
   frame.draw_rectangle(50, 40, 500, 300, Color::black, true);
   frame.draw_circle(600, 300, 150, Color::red, true);
   frame.draw_text(60, 380, "epd-show", Font24, Color::black);
-  const fs::path path = dir / "picture.png";
+  fs::path path = dir / "picture.png";
   frame.save_png(path);
   return path;
 }

@@ -2,6 +2,7 @@
 // output folder, and reads back what it left.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,9 +23,10 @@ using test_process::TempDir;
 // A child still running after `hang_limit_s` seconds of wall time is ended
 // with SIGKILL (so a hang fails the test instead of stalling it). While it
 // runs, `kill_when` (when given) is asked every 100 us; once it answers true
-// the child is sent SIGKILL.
+// the child is sent SIGKILL. `file_size_limit`: the largest file it may
+// write (test_process::Options), 0 for none.
 DemoRun run_demo(const TempDir& dir, const std::map<std::string, std::string>& env, unsigned hang_limit_s = 30,
-                 const std::function<bool()>& kill_when = {});
+                 const std::function<bool()>& kill_when = {}, std::uint64_t file_size_limit = 0);
 
 // trace.txt's lines, the header included.
 std::vector<std::string> lines_of(const std::string& text);

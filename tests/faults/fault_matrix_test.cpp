@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "tests/faults/demo_process.h"
@@ -29,12 +30,12 @@ const std::string kBusyBound =
 std::uint64_t bytes_in_trace(const std::string& trace) {
   std::uint64_t bytes = 0;
   for (const std::string& line : lines_of(trace)) {
-    char event[16] = {};
-    unsigned long long n = 0;
-    if (std::sscanf(line.c_str(), "%*s %15s %llu", event, &n) < 1) continue;
-    const std::string e = event;
+    std::istringstream words(line);
+    std::string time, e;
+    std::uint64_t n = 0;
+    if (!(words >> time >> e)) continue;
     if (e == "CMD") bytes += 1;
-    if (e == "DATA") bytes += n;
+    if (e == "DATA" && words >> n) bytes += n;
   }
   return bytes;
 }

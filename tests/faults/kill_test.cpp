@@ -28,7 +28,7 @@ void expect_trace_whole(const fs::path& file) {
   ASSERT_TRUE(text.ends_with("\n")) << "trace.txt cut short";
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "# epd-sim trace 1");
+  EXPECT_EQ(lines[0], "# epd-sim trace 2");
   static const std::regex event(R"(\d+\.\d{6} [A-Z]+( .*)?)");
   for (std::size_t i = 1; i < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], event)) << "line " << i << ": " << lines[i];

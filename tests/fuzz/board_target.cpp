@@ -130,7 +130,7 @@ const char* board(const std::uint8_t* data, std::size_t size) {
   }
 
   const std::vector<std::string> trace = epd_sim::trace();
-  if (trace.empty() || trace.front() != "# epd-sim trace 1") return "trace lost its header line";
+  if (trace.empty() || trace.front() != "# epd-sim trace 2") return "trace lost its header line";
   for (const epd_sim::Violation& v : epd_sim::violations()) {
     if (v.text.empty() || v.text.find('\n') != std::string::npos) return "a violation that is not one line";
   }

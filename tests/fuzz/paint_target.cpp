@@ -40,7 +40,10 @@ std::uint16_t coord(Input& in) {
   return (v & 0x8000u) != 0 ? v : static_cast<std::uint16_t>(v % (kMaxSide + 40));
 }
 
-const FontInfo* font(Input& in) { return kFonts[in.below(kFonts.size())]; }
+const FontInfo* font(Input& in) {
+  const FontInfo* chosen = kFonts[in.below(kFonts.size())];
+  return chosen;
+}
 
 // A bound on the pixel writes of a call's plain walk (a point is a square
 // of side up to 2 * size - 1); calls above kPlainBudget are drawn the fast
@@ -49,7 +52,7 @@ constexpr std::uint64_t kPlainBudget = std::uint64_t{1} << 18;
 
 std::uint64_t plain_cost(std::uint32_t op, std::uint16_t x0, std::uint16_t y0, std::uint16_t x1, std::uint16_t y1,
                          std::uint32_t amount, std::uint32_t width) {
-  const std::uint64_t side = 2 * std::uint64_t{std::max(width, 1u)} - 1;
+  const std::uint64_t side = 2 * std::uint64_t{std::max(width, 1u)} - std::uint64_t{1};
   const std::uint64_t dx = x0 > x1 ? x0 - x1 : x1 - x0;
   const std::uint64_t dy = y0 > y1 ? y0 - y1 : y1 - y0;
   const std::uint64_t steps = std::max(dx, dy) + 1;

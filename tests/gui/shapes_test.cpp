@@ -68,7 +68,7 @@ TEST(DrawPoint, HugeSizesCountAs16384) {
   for (std::uint32_t style : {0u, 1u}) {
     Canvas limit(40, 30);
     Gui_Draw_Point(20, 15, 255, 16384, style);
-    const std::vector<std::uint8_t> expected = limit.bytes();
+    const std::vector<std::uint8_t>& expected = limit.bytes();
     for (std::uint32_t size : {16385u, 20000u, 0xFFFFFFFFu}) {
       Canvas canvas(40, 30);
       Gui_Draw_Point(20, 15, 255, size, style);

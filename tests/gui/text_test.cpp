@@ -75,6 +75,7 @@ TEST(DrawChar, FollowsRotation) {
   Gui_Draw_Char(0, 0, 'A', &Font8, 0, 255);
   const std::vector<std::pair<int, int>> up = upright.set_pixels();
   std::vector<std::pair<int, int>> turned;
+  turned.reserve(up.size());
   for (const auto& [x, y] : up) turned.emplace_back(7 - y, x);
   std::sort(turned.begin(), turned.end(),
             [](auto a, auto b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
@@ -94,6 +95,7 @@ TEST(DrawStr, WrapsAtTheRightEdgeAndReturnsToTheStartRow) {
   // 28 cells of 14 columns on rows 200 and 220; the 57th goes back to row 200
   // at column 14, and the text goes on along row 200.
   std::vector<std::pair<int, int>> pens;
+  pens.reserve(60);
   for (int i = 0; i < 28; ++i) pens.emplace_back(14 * i, 200);
   for (int i = 0; i < 28; ++i) pens.emplace_back(14 * i, 220);
   for (int i = 0; i < 4; ++i) pens.emplace_back(14 * (i + 1), 200);
@@ -108,6 +110,7 @@ TEST(DrawStr, WrapsAtTheRightEdgeAndReturnsToTheStartRow) {
 TEST(DrawStr, NewLineStartsAtTheStartColumn) {
   // 400 columns from x 300: seven Font20 cells fit (300 + 7 * 14 = 398).
   std::vector<std::pair<int, int>> pens;
+  pens.reserve(10);
   for (int i = 0; i < 7; ++i) pens.emplace_back(300 + 14 * i, 10);
   for (int i = 0; i < 3; ++i) pens.emplace_back(300 + 14 * i, 30);
   const std::string text = "ABCDEFGHIJ";

@@ -363,7 +363,8 @@ TEST(Spidev, TransfersAreCheckedAgainstTheBufferSizeEachWayApart) {
   spi_ioc_transfer nine_bits = transfer(2, true, false);
   nine_bits.bits_per_word = 9;
   EXPECT_EQ(error_of(ioctl(spi.get(), SPI_IOC_MESSAGE(1), &nine_bits)), EINVAL);
-  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_MESSAGE(0), nullptr), 0) << "an empty message";
+  // SPI_IOC_MESSAGE(0), written out: the macro's char[0] is no standard C++.
+  EXPECT_EQ(ioctl(spi.get(), _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 0), nullptr), 0) << "an empty message";
   EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 20), tx.data())), EINVAL);
   EXPECT_EQ(error_of(ioctl(spi.get(), _IOC(_IOC_READ, SPI_IOC_MAGIC, 0, 32), tx.data())), ENOTTY);
   EXPECT_EQ(write(spi.get(), tx.data(), 4096), 4096);
@@ -398,7 +399,7 @@ TEST(BoardFiles, APi4WithSpidevsDefaultBuffer) {
   const std::string cpuinfo = file_text("/proc/cpuinfo");
   EXPECT_NE(cpuinfo.find("\nModel\t\t: Raspberry Pi 4 Model B Rev 1.5\n"), std::string::npos) << cpuinfo;
   EXPECT_EQ(cpuinfo.find("Pi 5"), std::string::npos);
-  EXPECT_EQ(file_text("/proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.5", 31));
+  EXPECT_EQ(file_text("/proc/device-tree/model"), std::string("Raspberry Pi 4 Model B Rev 1.5\0", 31));
   EXPECT_EQ(file_text("/sys/module/spidev/parameters/bufsiz"), "4096\n");
   EXPECT_EQ(open("/proc/cpuinfo", O_WRONLY), -1);
   EXPECT_EQ(errno, EACCES);

@@ -79,6 +79,22 @@ struct Run {
   }
 };
 
+// "<writes> <size> <n> <crc32> <bytes...>" of an SPIRUN line: its writes of
+// `size` bytes, the last one shorter or not, and the "<n> <crc32> ..." part.
+struct SpiRun {
+  std::uint64_t writes = 0;
+  std::uint64_t size = 0;
+  std::string bytes;
+};
+
+SpiRun spi_run(const std::string& args) {
+  std::istringstream in(args);
+  SpiRun r;
+  in >> r.writes >> r.size;
+  std::getline(in >> std::ws, r.bytes);
+  return r;
+}
+
 }  // namespace
 
 std::vector<std::string> decode(std::span<const std::string> lines) {
@@ -114,6 +130,8 @@ std::vector<std::string> decode(std::span<const std::string> lines) {
       dc = level;
     } else if (e->name == "SPI" && dc == 1 && e->args.find(" -") == std::string::npos) {
       add(bytes_of(e->args));
+    } else if (e->name == "SPIRUN" && dc == 1) {
+      add(bytes_of(spi_run(e->args).bytes));
     } else {
       flush();
       out.push_back(e->name + (e->args.empty() ? "" : " " + e->args));
@@ -137,6 +155,11 @@ std::vector<std::vector<std::uint64_t>> burst_chunks(std::span<const std::string
       in_burst = true;
     } else if (in_burst && e->name == "SPI") {
       runs.back().push_back(bytes_of(e->args).count);
+    } else if (in_burst && e->name == "SPIRUN") {
+      const SpiRun r = spi_run(e->args);
+      const std::uint64_t total = bytes_of(r.bytes).count;
+      for (std::uint64_t i = 0; i + 1 < r.writes; ++i) runs.back().push_back(r.size);
+      runs.back().push_back(total - (r.writes - 1) * r.size);
     } else {
       in_burst = false;
     }

@@ -1,7 +1,8 @@
 // A virtual-board trace decoded to what went over the panel link, whichever
 // way the driver sent it: each command with the count and CRC-32 of all the
 // data bytes that followed it. Byte-at-a-time data arrives as DATA runs; the
-// burst link's as one "GPIO 25 1" and SPI chunk lines; both decode alike.
+// burst link's as one "GPIO 25 1" and SPI chunk lines (an SPIRUN line for
+// chunks of one size in a row); both decode alike.
 #pragma once
 
 #include <cstdint>

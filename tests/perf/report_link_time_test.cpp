@@ -39,6 +39,7 @@ TEST(ReportLinkTime, OneCellPerRefreshBesideItsBytes) {
   };
   const std::vector<Case> cases = {{96002, "96.002"}, {0, "0.000"}, {3, "0.003"}, {24960, "24.960"}};
   std::vector<std::pair<std::uint64_t, int>> refreshes;
+  refreshes.reserve(cases.size());
   for (const Case& c : cases) refreshes.emplace_back(c.bytes, 8'000'000);
   const std::vector<epd_sim::Refresh> list = refreshes_of(refreshes);
   epd_sim::ReportInput input;

@@ -104,3 +104,9 @@ def test_copies_are_independent():
         assert other != frame and frame.pixel(0, 0) == epd75.Color.white
     with pytest.raises(TypeError):
         hash(frame)
+
+
+def test_a_png_that_cannot_be_written_is_an_epd75_error(tmp_path):
+    (tmp_path / "a-file").write_text("not a folder")
+    with pytest.raises(epd75.Error, match="a-file"):
+        epd75.Frame().save_png(tmp_path / "a-file" / "f.png")

@@ -138,3 +138,40 @@ def test_a_panel_left_open_is_put_to_sleep_at_the_end_of_the_program(tmp_path):
     assert run.returncode == 0, run.stderr
     assert "left awake" not in run.stderr and "1 refresh, 0 violations" in run.stderr
     assert " CMD 0x07 " in (tmp_path / "out" / "trace.txt").read_text()  # the deep sleep went out
+
+
+@pytest.mark.parametrize("env, message", [
+    ({"EPD_SIM_FAULT": "no-such-fault"}, "EPD_SIM_FAULT: unknown fault"),
+    ({"EPD_SIM_IDLE_EXIT": "soon"}, "EPD_SIM_IDLE_EXIT"),
+    ({"EPD_SIM_OUT": "a-file"}, "a-file"),
+])
+def test_bad_board_settings_raise_and_the_program_goes_on(tmp_path, env, message):
+    (tmp_path / "a-file").write_text("not a folder")
+    program = ("import epd75\n"
+               "try:\n"
+               "    epd75.Panel()\n"
+               "except epd75.Error as error:\n"
+               "    print('raised:', error)\n"
+               "finally:\n"
+               "    print('finally ran')\n")
+    run = subprocess.run([sys.executable, "-c", program], env=dict(os.environ, **env), cwd=tmp_path,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert "raised: the virtual board's settings: " in run.stdout and message in run.stdout
+    assert "finally ran" in run.stdout
+
+
+def test_the_idle_end_ends_the_program_through_system_exit(tmp_path):
+    program = ("import atexit, epd75\n"
+               "atexit.register(lambda: print('exit handler ran'))\n"
+               "panel = epd75.Panel(out=None, idle_exit=0.005, state_file=None)\n"
+               "panel.show(epd75.Frame('red'))\n"
+               "try:\n"
+               "    epd75.sleep(1)\n"
+               "    print('not reached')\n"
+               "finally:\n"
+               "    print('finally ran')\n")
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert "not reached" not in run.stdout
+    assert "finally ran" in run.stdout and "exit handler ran" in run.stdout

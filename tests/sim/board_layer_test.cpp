@@ -23,12 +23,17 @@ std::string last_event() {
   return line.substr(line.find(' ') + 1);  // without the time
 }
 
+// PATH as it is now, empty where it is unset.
+std::string path_now() {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : std::string(path);
+}
+
 // Puts a `cat` that prints `cpuinfo` first on PATH while it lives.
 class FakeCat {
  public:
   explicit FakeCat(const std::string& cpuinfo)
-      : dir_(fs::temp_directory_path() / ("epd-fake-cat-" + std::to_string(::getpid()))),
-        old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+      : dir_(fs::temp_directory_path() / ("epd-fake-cat-" + std::to_string(::getpid()))), old_path_(path_now()) {
     fs::create_directories(dir_);
     {
       std::ofstream script(dir_ / "cat");

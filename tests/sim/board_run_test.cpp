@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -66,16 +67,24 @@ class BoardRun : public testing::Test {
   }
 
   // The time of the program's last call other than a sleep: where the idle
-  // span began. REFRESH and VIOLATION lines are the panel's, not calls.
+  // span began. REFRESH and VIOLATION lines are the panel's, not calls; a
+  // WAIT line's last read comes <waited> after its first.
   static double last_activity(const std::string& trace) {
     std::istringstream lines(trace);
     std::string line;
     double t = -1;
     while (std::getline(lines, line)) {
       const std::string event = line.substr(line.find(' ') + 1);
-      if (line[0] != '#' && !event.starts_with("SLEEP ") && !event.starts_with("REFRESH ") &&
-          !event.starts_with("VIOLATION "))
-        t = std::stod(line);
+      if (line[0] == '#' || event.starts_with("SLEEP ") || event.starts_with("REFRESH ") ||
+          event.starts_with("VIOLATION "))
+        continue;
+      t = std::stod(line);
+      if (event.starts_with("WAIT ")) {
+        std::istringstream fields(event);
+        std::string word;
+        for (int i = 0; i < 7; ++i) fields >> word;  // WAIT <line> <level> <reads> <sleeps> <asleep> <waited>
+        t += std::stod(word);
+      }
     }
     return t;
   }
@@ -141,7 +150,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_TRUE(r.out == "open pi gpiochip\n" || r.out == "open pi 5 gpiochip\n") << "stdout is the program's: " << r.out;
 
   const std::string trace = slurp(dir_ / "out/trace.txt");
-  ASSERT_TRUE(trace.starts_with("# epd-sim trace 1\n"));
+  ASSERT_TRUE(trace.starts_with("# epd-sim trace 2\n"));
   ASSERT_TRUE(trace.ends_with("\n"));
   EXPECT_NE(trace.find(" REFRESH full 0 0 799 479 "), std::string::npos);
   // The run ends 600 s of only sleeping after the last other call, the last sleep cut short.
@@ -159,6 +168,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   EXPECT_EQ(report.find("id=\"refresh-2\""), std::string::npos);
   EXPECT_NE(report.find("src=\"data:image/png;base64,"), std::string::npos);
   EXPECT_EQ(report.find("<script"), std::string::npos);
+  EXPECT_NE(report.find("<h2>Panel care</h2>"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "out/report.html.tmp"));
 }
 
@@ -215,6 +225,43 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
 }
 
+// A program that exits cleanly by itself after outputs were lost (a file
+// size limit stands for a full disk) ends with status 2; one that exits
+// with a status of its own keeps it.
+TEST_F(BoardRun, LostOutputsTurnAProgramsCleanExitIntoStatusTwo) {
+  struct Case {
+    const char* scenario;
+    std::uint64_t limit;
+    int status;
+  };
+  const std::string lost = "; outputs incomplete: report.html (File too large: written without its pictures)\n";
+  for (const Case& c : {Case{"exit0", 12'000, 2}, Case{"exit1", 12'000, 1}, Case{"exit0", 0, 0}}) {
+    SCOPED_TRACE(std::string(c.scenario) + " with a limit of " + std::to_string(c.limit));
+    test_process::Options options;
+    options.file_size_limit = c.limit;
+    const ChildRun r = run(c.scenario, {{"EPD_SIM_OUT", "out"}}, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.ends_with(lost), c.limit > 0) << r.err;
+    EXPECT_EQ(r.out.empty(), false) << "the program's own output is flushed first";
+  }
+}
+
+// A report that lost only its pictures at one write and everything at a
+// later, larger one: the summary says none is left, as none is.
+TEST_F(BoardRun, AReportLostLaterIsNamedAsLost) {
+  test_process::Options options;
+  options.file_size_limit = 12'000;  // the first report fits without its pictures, the last not even so
+  const ChildRun r = run("grows", {{"EPD_SIM_OUT", "out"}}, options);
+  EXPECT_EQ(r.status, 2) << r.err;
+  const std::size_t without = r.err.find("epd-sim: report.html: File too large; written without its pictures\n");
+  const std::size_t none = r.err.find("epd-sim: report.html: File too large; none left in its place\n");
+  ASSERT_NE(without, std::string::npos) << r.err;
+  ASSERT_NE(none, std::string::npos) << r.err;
+  EXPECT_LT(without, none);
+  EXPECT_NE(r.err.find("report.html (File too large: none left in its place)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out/report.html"));
+}
+
 // A second run on a folder another run holds stops before it writes anything.
 TEST_F(BoardRun, SecondRunOnOneFolderStopsAtOnce) {
   fs::create_directories(dir_ / "out/frames");
@@ -235,8 +282,28 @@ TEST_F(BoardRun, SecondRunOnOneFolderStopsAtOnce) {
 // take their time, so the run neither spins nor grows. A signal ends it with
 // the outputs written.
 TEST_F(BoardRun, EndlessIdleSettlesAndASignalWritesTheOutputs) {
-  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}, {"EPD_SIM_IDLE_EXIT", "0"}},
-                         terminated_after(std::chrono::milliseconds(1500)));
+  // The signal goes once the program waits in its eleventh sleep: the ninth
+  // sleep's line is in the file when the tenth is held, and the eleventh
+  // follows at once. A fixed delay would race a slow machine.
+  test_process::Options options = terminated_after(std::chrono::seconds(60));
+  const fs::path trace_file = dir_ / "out/trace.txt";
+  auto looked = std::chrono::steady_clock::time_point();
+  auto seen = std::chrono::steady_clock::time_point();
+  options.kill_when = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != decltype(seen)()) return now - seen > std::chrono::milliseconds(500);
+    if (now - looked < std::chrono::milliseconds(50)) return false;
+    looked = now;
+    const std::string trace = slurp(trace_file);
+    const std::size_t cmd = trace.rfind(" CMD ");
+    if (cmd == std::string::npos) return false;
+    const std::vector<std::string> sleeps = sleep_lines(trace.substr(cmd));
+    if (std::count_if(sleeps.begin(), sleeps.end(),
+                      [](const std::string& l) { return l.ends_with(" SLEEP 60.000000"); }) >= 9)
+      seen = now;
+    return false;
+  };
+  const ChildRun r = run("frame", {{"EPD_SIM_OUT", "out"}, {"EPD_SIM_IDLE_EXIT", "0"}}, options);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_FALSE(r.timed_out);
   const std::string trace = slurp(dir_ / "out/trace.txt");

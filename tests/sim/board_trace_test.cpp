@@ -51,7 +51,7 @@ TEST(BoardTrace, ShortStreamFoldsIntoCommandsDataRunsAndReadRuns) {
   lgGpioRead(chip, 24);  // a pending fold shows as it stands
 
   const std::vector<std::string> expected = {
-      "# epd-sim trace 1",
+      "# epd-sim trace 2",
       "0.000000 OPEN gpiochip 0 0",
       "0.000000 CLAIM out 25 0 0 0",
       "0.000000 SPIOPEN 0 0 8000000 0 1",
@@ -82,7 +82,7 @@ TEST(BoardTrace, FailedCallsCarryTheirErrorCode) {
   lgGpioRead(-3, 24);
   lgSpiWrite(spi, nullptr, 5);
   const std::vector<std::string> expected = {
-      "# epd-sim trace 1",
+      "# epd-sim trace 2",
       "0.000000 OPEN gpiochip 0 0",
       "0.000000 SPIOPEN 0 0 8000000 0 -28",
       "0.000000 CMD 0x04 PON -5",
@@ -211,7 +211,7 @@ TEST(BoardApi, ResetStartsAFreshBoard) {
   lguSleep(5);
   epd_sim::reset();
   EXPECT_EQ(epd_sim::now(), 0.0);
-  EXPECT_EQ(epd_sim::trace(), std::vector<std::string>{"# epd-sim trace 1"});
+  EXPECT_EQ(epd_sim::trace(), std::vector<std::string>{"# epd-sim trace 2"});
   EXPECT_TRUE(epd_sim::refreshes().empty());
   EXPECT_TRUE(epd_sim::violations().empty());
   EXPECT_FALSE(epd_sim::panel_powered());

@@ -16,6 +16,7 @@
 #include "sim/output.h"
 #include "sim/sim.h"
 #include "sim/text.h"
+#include "sim/trace.h"
 #include "tests/sim/board_drive.h"
 
 namespace {
@@ -114,17 +115,19 @@ TEST_F(OutputFiles, ReportListsViolationsEscaped) {
 // and screen are replaced at once; other files stay.
 TEST_F(OutputFiles, AnEarlierRunsFilesAreReplacedOrRemovedOtherFilesStay) {
   fs::create_directories(dir_ / "frames");
-  const char* gone[] = {"frames/001-full.png", "frames/017-partial.png", "report.html.tmp-a1B2c3",
-                        "trace.txt.tmp4242",   "screen.png.tmp-XXXXXX",  "frames/003-fast.png.tmp-q9Zq9Z"};
+  const char* gone[] = {"frames/001-full.png",     "frames/017-partial.png",        "report.html.tmp-a1B2c3",
+                        "trace.txt.tmp4242",       "screen.png.tmp-XXXXXX",         "frames/003-fast.png.tmp-q9Zq9Z",
+                        "frames/_001000-full.png", "frames/__001000000-partial.png"};
   const char* kept[] = {"frames/notes.txt",        "keep.png",         "notes.txt.tmp-a1B2c3",
-                        "report.html.tmp-toolong", "report.html.tmp-", "frames/notes.png.tmp-a1B2c3"};
+                        "report.html.tmp-toolong", "report.html.tmp-", "frames/notes.png.tmp-a1B2c3",
+                        "frames/_01-full.png"};
   for (const char* name : gone) std::ofstream(dir_ / name) << "old";
   for (const char* name : kept) std::ofstream(dir_ / name) << "old";
   for (const char* name : {"report.html", "screen.png", "trace.txt"}) std::ofstream(dir_ / name) << "old";
   epd_sim::reset(board_drive::options("", dir_.string()));
   for (const char* name : gone) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 1\n");
+  EXPECT_EQ(read_text(dir_ / "trace.txt"), "# epd-sim trace 2\n");
   EXPECT_NE(read_text(dir_ / "report.html").find("No refresh ended"), std::string::npos);
   const epd_png::Rgba screen = epd_png::read(dir_ / "screen.png");
   EXPECT_EQ(std::count(screen.pixels.begin(), screen.pixels.end(), 0xFF), 800 * 480 * 4) << "a white screen";
@@ -141,6 +144,94 @@ TEST_F(OutputFiles, TraceIsNeverWrittenThroughASymlink) {
   EXPECT_EQ(read_text(dir_ / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(dir_ / "trace.txt"));
   EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(epd_sim::trace()));
+}
+
+// Whatever another user plants under a name the board writes (a symlink to
+// their file, a hard link to it, a symlink to their folder in place of
+// frames/) is replaced, never written through: in the output folder and in a
+// device's folder alike.
+TEST_F(OutputFiles, NoOutputIsWrittenThroughWhatIsPlantedInItsPlace) {
+  struct Case {
+    const char* name;
+    bool hard;  // a hard link, else a symlink
+  };
+  const Case cases[] = {{"report.html", false},         {"screen.png", false}, {"frames/001-full.png", false},
+                        {"report.html", true},          {"frames", false},     {"spidev0.1/report.html", false},
+                        {"spidev0.1/screen.png", true}, {"spidev0.1", false},  {"spidev0.1/frames", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hard ? " (hard link)" : ""));
+    fs::remove_all(dir_);
+    const fs::path victim = fs::path(dir_.string() + "-victim");
+    fs::remove_all(victim);
+    fs::create_directories(victim);
+    std::ofstream(victim / "file") << "precious";
+    epd_sim::reset(board_drive::options("", (dir_ / "out").string()));
+    board_drive::open_board();
+    const int second = lgSpiOpen(0, 1, 8000000, 0);  // makes spidev0.1/
+    ASSERT_GE(second, 0);
+    const fs::path planted = dir_ / "out" / c.name;
+    fs::remove_all(planted);
+    if (std::string(c.name).ends_with("frames") || std::string(c.name) == "spidev0.1")
+      fs::create_directory_symlink(victim, planted);
+    else if (c.hard)
+      fs::create_hard_link(victim / "file", planted);
+    else
+      fs::create_symlink(victim / "file", planted);
+    board_drive::init();
+    board_drive::frame();
+    epd_sim::write_outputs();
+    const char unknown = static_cast<char>(0xEE);
+    lgSpiWrite(second, &unknown, 1);  // something for spidev0.1's files to show
+    epd_sim::write_outputs();
+    EXPECT_EQ(read_text(victim / "file"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator{}), 1) << "nothing added there";
+    EXPECT_FALSE(fs::is_symlink(planted));
+    EXPECT_TRUE(fs::exists(planted));
+    EXPECT_TRUE(fs::exists(dir_ / "out/frames/001-full.png"));
+    epd_sim::reset();
+    fs::remove_all(victim);
+  }
+}
+
+// A path from the environment with control bytes in it keeps the summary on one line.
+TEST_F(OutputFiles, ControlBytesOfTheFolderNameShowAsEscapesInTheSummary) {
+  const std::string out = dir_.string() + "/a\nb\tc";
+  epd_sim::reset(board_drive::options("", out));
+  const std::string summary = epd_sim::summary();
+  EXPECT_EQ(summary.find('\n'), std::string::npos);
+  EXPECT_EQ(summary.find('\t'), std::string::npos);
+  EXPECT_NE(summary.find("; report: " + dir_.string() + "/a\\x0Ab\\x09c/report.html"), std::string::npos) << summary;
+  EXPECT_EQ(epd_sim::shown_text("a\\b\x7F"), "a\\x5Cb\\x7F");
+}
+
+// Frame names sort in refresh order byte by byte however long the run:
+// NNN up to 999 (the demo's 001-full.png ... stay), then wider behind "_".
+TEST(OutputFrameNames, NamesSortInRefreshOrder) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {1, "001"},
+      {15, "015"},
+      {999, "999"},
+      {1000, "_001000"},
+      {101000, "_101000"},
+      {999999, "_999999"},
+      {1000000, "__001000000"},
+      {4294967295, "___004294967295"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [index, number] : cases) {
+    EXPECT_EQ(epd_sim::frame_number(index), number);
+    names.push_back(epd_sim::frame_number(index) + "-partial.png");
+  }
+  for (const std::uint64_t index : {2, 101, 998, 1001, 10000, 100000, 999998, 1000001, 12345678})
+    names.push_back(epd_sim::frame_number(index) + "-full.png");
+  std::vector<std::string> by_name = names;
+  std::sort(by_name.begin(), by_name.end());
+  std::vector<std::string> by_index = names;
+  std::sort(by_index.begin(), by_index.end(), [](const std::string& a, const std::string& b) {
+    const auto number = [](const std::string& n) { return std::stoull(n.substr(n.find_first_not_of('_'))); };
+    return number(a) < number(b);
+  });
+  EXPECT_EQ(by_name, by_index);
 }
 
 // The trace grows in place as the run goes: the file open before a refresh gets its lines.
@@ -160,6 +251,23 @@ TEST_F(OutputFiles, TraceIsAppendedNotRewritten) {
   grown << before.rdbuf();
   EXPECT_TRUE(grown.str().starts_with(first));
   EXPECT_NE(grown.str().find("frames/002-full.png\n", first.size()), std::string::npos);
+}
+
+// With a file the trace is read back from it, whole, however long; the
+// board keeps none of it in memory but what the file has not yet taken.
+TEST_F(OutputFiles, TheTraceIsReadBackFromItsFileWhole) {
+  epd_sim::reset(board_drive::options("", dir_.string()));
+  const int chip = lgGpiochipOpen(0);
+  const int events = static_cast<int>(epd_sim::kTraceTailLines) + 10;
+  for (int i = 0; i < events; ++i) lgTxPwm(chip, 5, static_cast<float>(i + 1), 50, 0, 0);
+  lgGpioRead(chip, 24);  // a fold under way comes last
+  const std::vector<std::string> trace = epd_sim::trace();
+  ASSERT_EQ(trace.size(), static_cast<std::size_t>(events) + 3);
+  EXPECT_EQ(trace[2], "0.000000 PWM 0 5 1 50 0 0 0") << "the first lines are all there";
+  EXPECT_EQ(trace.back(), "0.000000 READ 24 1 1");
+  std::vector<std::string> in_file = trace;
+  in_file.pop_back();
+  EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(in_file));
 }
 
 // One process may make boards on one folder one after the other.

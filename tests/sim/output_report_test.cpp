@@ -5,6 +5,9 @@
 #include <lgpio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -138,6 +141,8 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
   refreshes[1].config.hst = 32;
   refreshes[1].config.vst = 8;
   refreshes[1].config.scan_outside_window = false;
+  refreshes[1].config.border = epd_sim::Border::floating;
+  refreshes[1].config.bdv = 2;
   std::vector<epd_sim::FramePicture> pictures(2);
   pictures[1] = {"data:image/png;base64,AAAA", "data:image/png;base64,BBBB", 1, 2000, 3};
   epd_sim::ReportInput in;
@@ -155,14 +160,53 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
         "<li>resolution 800 × 480</li>", "<li>forced temperature 90 (0x5A)</li>",
         "<li>set up after the reset at 19.250000 s</li>",
         "<li>and after the soft reset (RST_N = 0) at 19.500000 s</li>", "<li>gate/source start: source 32, gate 8</li>",
-        "<li>gates scan only inside the window (PT_SCAN 0)</li>"})
+        "<li>gates scan only inside the window (PT_SCAN 0)</li>", "<li>border: floating (BDZ)</li>"})
     EXPECT_NE(row2.find(item), std::string::npos) << item;
   const std::string row1 = html.substr(0, html.find("<tr id=\"refresh-2\""));
-  for (const char* item : {"<li>black/white/red</li>", "<li>data polarity 01</li>",
-                           "<li>temperature from the sensor</li>", "<li>no reset pulse</li>"})
+  for (const char* item :
+       {"<li>black/white/red</li>", "<li>data polarity 01</li>", "<li>temperature from the sensor</li>",
+        "<li>no reset pulse</li>", "<li>border: the border LUT (BDV 11)</li>"})
     EXPECT_NE(row1.find(item), std::string::npos) << item;
   for (const char* item : {"gate/source start", "soft reset", "PT_SCAN"})
     EXPECT_EQ(row1.find(item), std::string::npos) << item << ": not in a full refresh after a reset pulse only";
+}
+
+// Every swatch of the report's legends has a colour of its own; those of
+// the timeline (whose shapes lie side by side) differ plainly.
+TEST(OutputReport, LegendColoursAreAllDistinct) {
+  const std::vector<epd_sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479)};
+  epd_sim::ReportInput in;
+  in.refreshes = refreshes;
+  const std::string html = epd_sim::render_report(in);
+  using Rgb = std::array<int, 3>;
+  const auto swatches = [&html](std::size_t from, std::size_t to) {
+    std::vector<Rgb> colours;
+    const std::string mark = "<i style=\"background:#";
+    for (auto at = html.find(mark, from); at != std::string::npos && at < to; at = html.find(mark, at + 1)) {
+      const std::string hex = html.substr(at + mark.size(), 6);
+      colours.push_back({std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+                         std::stoi(hex.substr(4, 2), nullptr, 16)});
+    }
+    return colours;
+  };
+  const std::size_t timeline_legend = html.find("<p class=\"legend\">");
+  ASSERT_NE(timeline_legend, std::string::npos);
+  const std::size_t timeline_end = html.find("</p>", timeline_legend);
+  const std::vector<Rgb> timeline = swatches(timeline_legend, timeline_end);
+  const std::vector<Rgb> all = swatches(0, html.size());
+  ASSERT_EQ(timeline.size(), 9u) << "refresh kinds, busy, power, deep sleep, sleeping, violation, warning";
+  ASSERT_EQ(all.size(), 12u) << "and the three marks of changed pixels";
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i], all[j]) << "swatches " << i << " and " << j;
+  for (std::size_t i = 0; i < timeline.size(); ++i)
+    for (std::size_t j = i + 1; j < timeline.size(); ++j) {
+      int apart = 0;
+      for (std::size_t k = 0; k < 3; ++k) apart = std::max(apart, std::abs(timeline[i][k] - timeline[j][k]));
+      EXPECT_GE(apart, 32) << "timeline swatches " << i << " and " << j;
+    }
+  // Each shape of the timeline is drawn in its swatch's colour.
+  EXPECT_NE(html.find(".power { fill: #1098ad; }"), std::string::npos);
+  EXPECT_NE(html.find(".warning { fill: #f59f00; }"), std::string::npos);
 }
 
 // The panel's state events reach the report: the busy total, the warnings count.

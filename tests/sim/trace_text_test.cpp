@@ -27,7 +27,7 @@ TEST(TraceText, TimesInSecondsWithSixDecimals) {
 TEST(TraceText, EachSleepShowsItsOwnLength) {
   epd_sim::Trace trace;
   for (const double seconds : {0.001, 0.001, 0.0, -0.0, 0.25, 0.001}) {
-    trace.line_read(0, 24, 0);  // a poll between sleeps keeps them apart
+    trace.line_write(0, 5, 1, 0);  // a line write between sleeps keeps them apart
     trace.sleep(0, seconds, false);
   }
   std::vector<std::string> sleeps;

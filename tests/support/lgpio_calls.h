@@ -1,8 +1,10 @@
 // Test support: lgpio calls counted from the virtual board's trace lines (docs/trace.md).
 // A CMD line is one line write and one one-byte SPI write, a DATA run of n
-// bytes n of each, an SPI line one write, a GPIO line one line write, a READ
-// line its count of reads, a SLEEP line one sleep. lguTimestamp is not traced,
-// so the busy wait's clock reads are not in these counts.
+// bytes n of each, an SPI line one write, an SPIRUN its writes, a GPIO line
+// one line write, a READ line its count of reads, a WAIT line its reads (and
+// the one that ended it) and its sleeps, a SLEEP line one sleep (or its
+// count). lguTimestamp is not traced, so the busy wait's clock reads are not
+// in these counts.
 #pragma once
 
 #include <cstdint>
@@ -54,15 +56,29 @@ inline void count_line(const std::string& line, LgpioCalls& calls) {
     words >> n;
     ++calls.spi_writes;
     calls.link_bytes += n;
+  } else if (event == "SPIRUN") {  // SPIRUN <writes> <size> <n> ...
+    std::uint64_t size = 0;
+    words >> n >> size;
+    calls.spi_writes += n;
+    words >> n;
+    calls.link_bytes += n;
   } else if (event == "GPIO") {
     ++calls.line_writes;
   } else if (event == "READ") {
     std::string line_number, result;
     words >> line_number >> result >> n;
     calls.line_reads += n;
+  } else if (event == "WAIT") {  // WAIT <line> <level> <reads> <sleeps> <asleep> <waited> <then>
+    std::string line_number, level, asleep, waited, then;
+    std::uint64_t sleeps = 0;
+    words >> line_number >> level >> n >> sleeps >> asleep >> waited >> then;
+    calls.line_reads += n + (then == "-" ? 0 : 1);
+    calls.sleeps += sleeps;
   } else if (event == "SLEEP") {
-    ++calls.sleeps;
-  } else if (event != "REFRESH" && event != "VIOLATION") {
+    std::string seconds;
+    words >> seconds;
+    calls.sleeps += (words >> n) ? n : 1;
+  } else if (event != "REFRESH" && event != "VIOLATION" && event != "WARNING") {
     ++calls.others;
   }
 }

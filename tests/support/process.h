@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ struct Options {
   int cpu = -1;                                          // pinned to this core; -1: any
   std::function<bool()> kill_when;                       // asked every 100 µs; true: sends kill_signal
   int kill_signal = 9;                                   // SIGKILL; a limit always sends SIGKILL
+  // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
+  // ignored: a write past it fails with EFBIG, as on a full disk. 0: none.
+  std::uint64_t file_size_limit = 0;
 };
 
 struct Result {

@@ -61,6 +61,11 @@ std::vector<std::string> reduced_trace(std::size_t from) {
       last_level = words.size() > 3 ? words[3] : "";
       continue;
     }
+    if (event == "WAIT") {  // WAIT <line> <level> <reads> <sleeps> <asleep> <waited> <then>
+      in_wait = true;
+      last_level = words.size() > 8 && words[8] != "-" ? words[8] : words.size() > 3 ? words[3] : "";
+      continue;
+    }
     if (event == "REFRESH") {
       // kind and rectangle; the duration and frame file are not part of the wire.
       std::string line = "REFRESH";
@@ -171,7 +176,7 @@ ChildResult run_in_child(const std::string& faults, const std::function<void()>&
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!clock.empty()) result.board_seconds = std::atof(clock.c_str());
+  if (!clock.empty()) result.board_seconds = std::strtod(clock.c_str(), nullptr);
   return result;
 }
 

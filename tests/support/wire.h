@@ -1,7 +1,8 @@
 // Test support: the virtual board's trace, reduced to what a driver sent.
 //
-// Each trace line loses its time stamp; a run of busy-line reads becomes one
-// "WAIT" (or "WAIT-FAILED" when the last read was not 1); a DATA line keeps its
+// Each trace line loses its time stamp; a run of busy-line reads (READ and
+// WAIT lines, and the panel's REFRESH lines among and after them, which come
+// first) becomes one "WAIT" (or "WAIT-FAILED" when the last read was not 1); a DATA line keeps its
 // count and CRC only; a CMD line loses the command's name; hex is lower case. REFRESH lines keep their kind and
 // rectangle; VIOLATION and WARNING lines are left out. Expected streams are built with Wire:
 //   Wire().cmd(0x04).sleep(0.1).wait().cmd(0x00).data({0x0F})

@@ -35,7 +35,9 @@ std::vector<std::string> rows_of(const Indexed& p) {
   std::vector<std::string> rows;
   for (int y = 0; y < p.height; ++y) {
     std::string row;
-    for (int x = 0; x < p.width; ++x) row += ".#r"[p.index[static_cast<std::size_t>(y * p.width + x)]];
+    for (int x = 0; x < p.width; ++x)
+      row +=
+          ".#r"[p.index[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)]];
     rows.push_back(row);
   }
   return rows;

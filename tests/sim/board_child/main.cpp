@@ -7,16 +7,20 @@
 //   awake       the same refresh without deep sleep, idles
 //   violation   an extra data byte after the configuration, then as frame
 //   exit1       the refresh and deep sleep, then exit(1)
+//   exit0       the refresh and deep sleep, then returns 0
 //   second      as frame, then a command the controller has none for to a
 //               second panel (spidev0.1, lines 27, 22, 23), idles
 //   sleep       nothing but sleeping
 //   far         a line read and a sleep of 1e9 s, over and over
+//   grows       one refresh, every output written, three more refreshes,
+//               deep sleep, returns 0: a report that grows between writes
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include <lgpio.h>
 
+#include "sim/sim.h"
 #include "tests/sim/board_drive.h"
 
 namespace {
@@ -42,7 +46,17 @@ int main(int argc, char** argv) {
       lguSleep(1e9);
     }
   }
-  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "second") {
+  if (what == "grows") {
+    open_board();
+    init();
+    frame();
+    epd_sim::write_outputs();
+    for (int more = 0; more < 3; ++more) frame();
+    deep_sleep();
+    return 0;
+  }
+  if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "exit0" &&
+      what != "second") {
     std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
     return 64;
   }
@@ -53,6 +67,7 @@ int main(int argc, char** argv) {
   if (what == "awake") idle();
   deep_sleep();
   if (what == "exit1") std::exit(1);
+  if (what == "exit0") return 0;
   if (what == "second") {
     const int spi = lgSpiOpen(0, 1, 8000000, 0);
     lgGpioClaimOutput(Gpio_handle, 0, 27, 1);

@@ -1,0 +1,127 @@
+// A run of months in little room: the board's lists keep their first and
+// last entries and count the rest, the timeline merges its spans past a
+// bound, the report lists the first and the last refreshes.
+#include <gtest/gtest.h>
+#include <lgpio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/kept.h"
+#include "sim/report.h"
+#include "sim/sim.h"
+#include "sim/timeline.h"
+#include "tests/sim/board_drive.h"
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LongRunLists, KeptHoldsTheFirstAndTheLastAndCountsAll) {
+  epd_sim::Kept<int> kept(3, 4);
+  for (int i = 1; i <= 5000; ++i) kept.push(i);
+  const std::vector<int>& items = kept.items();
+  EXPECT_EQ(kept.total(), 5000u);
+  ASSERT_GE(items.size(), 3u + 4u);
+  EXPECT_LE(items.size(), 3u + 2 * 4u);
+  EXPECT_EQ(std::vector<int>(items.begin(), items.begin() + 3), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(std::vector<int>(items.end() - 4, items.end()), (std::vector<int>{4997, 4998, 4999, 5000}));
+  for (std::size_t i = 4; i < items.size(); ++i) EXPECT_EQ(items[i], items[i - 1] + 1) << "the last ones in order";
+  EXPECT_EQ(kept.left_out(), 5000u - items.size());
+
+  epd_sim::Ends<int> ends(2, 3);
+  for (int i = 1; i <= 10; ++i) ends.push(i);
+  EXPECT_EQ(ends.head(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(std::vector<int>(ends.tail().begin(), ends.tail().end()), (std::vector<int>{8, 9, 10}));
+}
+
+TEST(LongRunTimeline, SpansMergePastTheBoundAndTheBusyTotalStaysExact) {
+  epd_sim::Timeline t;
+  double busy = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    t.busy(i * 20.0, i * 20.0 + 17.1);
+    busy += 17.1;
+    t.pause(i * 20.0 + 17.1, i * 20.0 + 20);
+  }
+  EXPECT_LE(t.busy_spans().size(), epd_sim::kMaxSpans);
+  EXPECT_LE(t.pauses().size(), epd_sim::kMaxSpans);
+  EXPECT_EQ(t.busy_spans().front().start, 0);
+  EXPECT_DOUBLE_EQ(t.busy_spans().back().end, 9999 * 20.0 + 17.1);
+  EXPECT_NEAR(t.busy_total(200'000), busy, 1e-6);
+  for (std::size_t i = 1; i < t.busy_spans().size(); ++i)
+    EXPECT_LE(t.busy_spans()[i - 1].end, t.busy_spans()[i].start) << "in order, none overlapping";
+}
+
+// Refreshes of a powered panel, each waited for by one sleep and one read:
+// thousands of them quickly, without files.
+void refreshes(int n) {
+  board_drive::command(0x12);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) board_drive::command(0x12);
+    lguSleep(17.2);
+    ASSERT_EQ(Lgpio_read_pin(board_drive::kBusy), 1);
+  }
+}
+
+TEST(LongRunLists, TheBoardKeepsTheFirstAndTheLastRefreshesAndCountsThemAll) {
+  epd_sim::reset();
+  board_drive::open_board();
+  board_drive::init();
+  constexpr int kRefreshes = 3100;
+  refreshes(kRefreshes);
+  const std::vector<epd_sim::Refresh>& kept = epd_sim::refreshes();
+  EXPECT_EQ(epd_sim::counts().refreshes, static_cast<std::uint64_t>(kRefreshes));
+  ASSERT_LE(kept.size(), epd_sim::kListFirst + 2 * epd_sim::kListLast);
+  ASSERT_GE(kept.size(), epd_sim::kListFirst + epd_sim::kListLast);
+  EXPECT_EQ(kept.front().index, 1);
+  EXPECT_EQ(kept[epd_sim::kListFirst - 1].index, static_cast<int>(epd_sim::kListFirst));
+  EXPECT_GT(kept[epd_sim::kListFirst].index, static_cast<int>(epd_sim::kListFirst) + 1) << "the middle left out";
+  EXPECT_EQ(kept.back().index, kRefreshes);
+  EXPECT_NE(epd_sim::summary().find("3100 refreshes, 0 violations"), std::string::npos) << epd_sim::summary();
+}
+
+// The report of a long run: rows for the first and the last refreshes, one
+// that names those left out, and the timeline's spans for them all.
+TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
+  std::vector<epd_sim::Refresh> rows;
+  for (const int index : {1, 2, 199, 200}) {
+    epd_sim::Refresh r{};
+    r.index = index;
+    r.kind = "full";
+    r.start = index * 20.0;
+    r.end = r.start + 17.1;
+    r.x1 = 799;
+    r.y1 = 479;
+    rows.push_back(r);
+  }
+  epd_sim::Timeline timeline;
+  for (int i = 1; i <= 200; ++i) {
+    epd_sim::Refresh r{};
+    r.kind = i % 2 == 0 ? "full" : "partial";
+    r.start = i * 20.0;
+    r.end = r.start + 17.1;
+    timeline.refresh(r);
+  }
+  epd_sim::ReportInput in;
+  in.refresh_count = 200;
+  in.refreshes = rows;
+  in.rows_split = 2;
+  in.timeline = &timeline;
+  in.board_time = 4100;
+  const std::string html = epd_sim::render_report(in);
+  EXPECT_EQ(occurrences(html, "<tr id=\"refresh-"), 4u);
+  const auto left_out = html.find("refreshes 3 to 198 (196) are not listed");
+  ASSERT_NE(left_out, std::string::npos);
+  EXPECT_LT(html.find("<tr id=\"refresh-2\""), left_out);
+  EXPECT_GT(html.find("<tr id=\"refresh-199\""), left_out);
+  EXPECT_EQ(occurrences(html, "class=\"bar "), 4u) << "the listed refreshes linked to their rows";
+  EXPECT_NE(html.find("<rect class=\"partial\""), std::string::npos) << "the unlisted ones on the refresh lane";
+  EXPECT_NE(html.find("<tr><th>Refreshes</th><td>200</td></tr>"), std::string::npos);
+}
+
+}  // namespace
