@@ -235,6 +235,9 @@ Fault Driver::wait_idle(BusyFor what) {
   if (Fault fault = link_fault(); !fault.ok()) return fault;
   const std::uint64_t start = Lgpio_time_ns();
   const std::uint64_t timeoutNs = static_cast<std::uint64_t>(busyTimeoutMs_) * 1000000u;
+  // A refresh may be waited for in long pauses until three quarters of its
+  // expected time; power on and off are short and read at the usual pace.
+  const auto dueNs = is_refresh(what) ? static_cast<std::uint64_t>(expected_busy_seconds(what) * 0.75e9) : 0u;
   std::uint32_t pauseMs = 1;
   for (;;) {
     const std::uint8_t level = board_->read(wiring_.busy_pin);
@@ -248,8 +251,12 @@ Fault Driver::wait_idle(BusyFor what) {
     if (listener_.heard != nullptr) listener_.heard(listener_.context, what, waited);
     if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, ""};
     if (busyPace_ == BusyPace::sleeping) {
+      // Long pauses only up to the time the release is due, short ones after it.
+      const std::uint64_t earlyMs = waited < dueNs ? (dueNs - waited) / 1000000u : 0;
+      pauseMs = std::min(pauseMs, static_cast<std::uint32_t>(
+                                      std::clamp<std::uint64_t>(earlyMs, kLongestBusyPauseMs, kLongestEarlyPauseMs)));
       delay(pauseMs);
-      pauseMs = std::min(pauseMs * 2, kLongestBusyPauseMs);
+      pauseMs = std::min(pauseMs * 2, kLongestEarlyPauseMs);
     }
   }
 }

@@ -44,9 +44,14 @@ std::string describe(const Fault& fault, const Wiring& wiring);
 // How the busy wait paces its reads of the busy line.
 enum class BusyPace : std::uint8_t {
   at_once,   // reads again at once
-  sleeping,  // sleeps between reads: 1 ms at first, twice as long each read, at most kLongestBusyPause
+  sleeping,  // sleeps between reads: 1 ms at first, twice as long each read (see below)
 };
+// A sleeping wait's longest pause: the panel's release is noticed within it.
 inline constexpr std::uint32_t kLongestBusyPauseMs = 16;
+// ... and during the first three quarters of a refresh's expected time, when
+// its end is not yet due: a 17.1 s refresh then takes about 320 reads
+// instead of 1,070.
+inline constexpr std::uint32_t kLongestEarlyPauseMs = 256;
 
 // Hears each read that found the panel busy: what it is busy with and how
 // long the wait has lasted.

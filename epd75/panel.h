@@ -97,7 +97,8 @@ class Panel {
   // Several Panels may be open at once, each on a wiring of its own: a
   // Panel whose SPI device or lines another open Panel of this program uses
   // is refused. Data goes out in bulk SPI writes; the busy wait sleeps
-  // between reads (1 ms at first, up to 16 ms) and gives up after 60 s. An
+  // between reads (1 ms at first, up to 256 ms while a refresh's end is not
+  // yet due, 16 ms after: epd/driver.h) and gives up after 60 s. An
   // open that fails gives back what it had taken.
   Status open();
   // Puts a panel this Panel woke to sleep, then frees the lines and closes

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "epd75/panel.h"
+#include "sim/board.h"
 #include "sim/sim.h"
 #include "tests/support/lgpio_calls.h"
 
@@ -128,17 +129,19 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   }
   EXPECT_LE(calls.link(), 40u);
   EXPECT_EQ(calls.link_bytes, 2u * EPD_PLANE_BYTES + 3u);
-  // After the 1 ms settle, one wait: 1, 2, 4 and 8 ms, then 16 ms a pause to
-  // the end of the 17.1 s refresh, each pause followed by one read.
+  // After the 1 ms settle, one wait: pauses of 1, 2, 4 ... 256 ms up to three
+  // quarters of the 17.1 s refresh, then 16 ms to its end, each pause
+  // followed by one read: about 320 reads where 16 ms throughout takes 1,070.
   EXPECT_EQ(pauses, std::vector<std::string>{"0.001000"});
   ASSERT_EQ(wait.size(), 8u);
   EXPECT_EQ(wait[1], "24");
   EXPECT_EQ(wait[2], "0");
   const long sleeps = std::stol(wait[4]);
-  EXPECT_GE(sleeps, 1000);
-  EXPECT_LE(sleeps, 1100);
+  EXPECT_GE(sleeps, 300);
+  EXPECT_LE(sleeps, 350);
   EXPECT_EQ(std::stol(wait[3]), sleeps) << "a read after each pause";
-  EXPECT_NEAR(std::stod(wait[5]), 0.001 + 0.002 + 0.004 + 0.008 + 0.016 * static_cast<double>(sleeps - 4), 1e-6);
+  EXPECT_NEAR(std::stod(wait[6]) - std::stod(wait[5]), static_cast<double>(sleeps) * epd_sim::kPollCostNs * 1e-9, 1e-6)
+      << "the wait spent asleep but for its reads";
   EXPECT_EQ(wait[7], "1");
   // The panel's release is noticed within 20 ms.
   EXPECT_GT(last_read, refreshed);
