@@ -194,6 +194,24 @@ def one_core():
 TARGET = 10.0  # Pillow time / paint library time, for every workload
 
 
+def print_rounds(rounds, workloads, ours, target, core, width):
+    """Prints each workload's median round (by ratio) beside Pillow's, its
+    verdict against `target` and every round's ratio. `rounds`: a dict per
+    round of workload -> (Pillow seconds, native seconds or None)."""
+    print(f"{'workload':<{width}} {'Pillow':>11} {ours:>11} {'ratio':>7}  {f'{target:g}x':<7} "
+          f"(median of {len(rounds)} rounds, core {core})")
+    for name in workloads:
+        ordered = sorted(rounds, key=lambda r: r[name][0] / r[name][1] if r[name][1] else 0)
+        pillow_s, native_s = ordered[len(ordered) // 2][name]
+        line = f"{name:<{width}} {pillow_s * 1e6:>9.1f}us"
+        if native_s:
+            ratio = pillow_s / native_s
+            verdict = "met" if ratio >= target else "NOT met"
+            ratios = ", ".join(f"{r[name][0] / r[name][1]:.1f}" for r in rounds)
+            line += f" {native_s * 1e6:>9.1f}us {ratio:>6.1f}x  {verdict:<7} rounds: {ratios}"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Pillow timings of the paint benchmarks")
     parser.add_argument("--gui-bench", help="path of gui_bench; runs it and prints the ratios")
@@ -234,18 +252,7 @@ def main():
             native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
         rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
 
-    print(f"{'workload':<17} {'Pillow':>11} {'epd_gui':>11} {'ratio':>7}  {'10x':<7} "
-          f"(median of {len(rounds)} rounds, core {core})")
-    for name in workloads:
-        ordered = sorted(rounds, key=lambda r: r[name][0] / r[name][1] if r[name][1] else 0)
-        pillow_s, native_s = ordered[len(ordered) // 2][name]
-        line = f"{name:<17} {pillow_s * 1e6:>9.1f}us"
-        if native_s:
-            ratio = pillow_s / native_s
-            verdict = "met" if ratio >= TARGET else "NOT met"
-            ratios = ", ".join(f"{r[name][0] / r[name][1]:.1f}" for r in rounds)
-            line += f" {native_s * 1e6:>9.1f}us {ratio:>6.1f}x  {verdict:<7} rounds: {ratios}"
-        print(line)
+    print_rounds(rounds, workloads, "epd_gui", TARGET, core, 17)
     return 0
 
 

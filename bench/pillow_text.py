@@ -25,7 +25,7 @@ import sys
 from PIL import Image, ImageDraw, ImageFont, features
 
 from benchmark_json import best_times
-from pillow_paint import RUN_SECONDS, RUNS, best_time, one_core
+from pillow_paint import RUN_SECONDS, RUNS, best_time, one_core, print_rounds
 
 SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 PAGE_SIZE, HEADLINE_SIZE, COLUMNS = 18, 96, 80
@@ -88,18 +88,7 @@ def main():
 
     layout = "raqm" if body.layout_engine == ImageFont.Layout.RAQM else "basic"
     print(f"Pillow {features.version('pil')}, FreeType {features.version('freetype2')}, {layout} layout")
-    print(f"{'workload':<14} {'Pillow':>11} {'epd75':>11} {'ratio':>7}  {'3x':<7} "
-          f"(median of {len(rounds)} rounds, core {core})")
-    for name in workloads:
-        ordered = sorted(rounds, key=lambda r: r[name][0] / r[name][1] if r[name][1] else 0)
-        pillow_s, native_s = ordered[len(ordered) // 2][name]
-        line = f"{name:<14} {pillow_s * 1e6:>9.1f}us"
-        if native_s:
-            ratio = pillow_s / native_s
-            verdict = "met" if ratio >= TARGET else "NOT met"
-            ratios = ", ".join(f"{r[name][0] / r[name][1]:.1f}" for r in rounds)
-            line += f" {native_s * 1e6:>9.1f}us {ratio:>6.1f}x  {verdict:<7} rounds: {ratios}"
-        print(line)
+    print_rounds(rounds, workloads, "epd75", TARGET, core, 14)
     return 0
 
 
