@@ -334,7 +334,7 @@ TEST(Text, InvalidUtf8DrawsAsReplacementCharacters) {
     EXPECT_EQ(font.measure(bad).advance, font.measure(replaced).advance);
   }
   // Any bytes at all: measured, wrapped and drawn, one line a '\n'.
-  std::mt19937 random(7);
+  std::mt19937 random(7);  // NOLINT(cert-msc51-cpp): the same bytes every run
   std::uniform_int_distribution<int> byte(0, 255);
   for (int n = 0; n < 300; ++n) {
     std::string text(static_cast<std::size_t>(n % 40), '\0');
@@ -418,6 +418,7 @@ TEST(Text, ThreadsDrawingOneFontGetItsPixels) {
   std::vector<const void*> faces(kThreads);
   std::latch start(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
@@ -445,7 +446,8 @@ TEST(Text, DrawsOnAnyPaintCanvas) {
   std::vector<std::uint8_t> expected(buffer.size(), 0);
   const int left = 20 - font.measure("A°").advance / 2;
   Reference(kSans, 20).draw(U"A°", left, 2, [&](int x, int y) {
-    expected[static_cast<std::size_t>(y * 5 + x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    expected[static_cast<std::size_t>(y) * 5 + static_cast<std::size_t>(x / 8)] |=
+        static_cast<std::uint8_t>(0x80u >> (x % 8));
   });
   EXPECT_EQ(buffer, expected);
 }
