@@ -139,8 +139,7 @@ void BoardPanel::on_refresh(const Refresh& refresh, std::span<const Colour> scre
   files_due_ = outputs_->enabled();
 }
 
-void BoardPanel::files_after_refresh() {
-  if (!files_due_ || over_) return;
+void BoardPanel::write_files_after_refresh() {
   files_due_ = false;
   outputs_->append_trace(trace_);
   if (outputs_->report_due()) outputs_->write_report(run_view(board_.facts()));

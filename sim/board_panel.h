@@ -104,8 +104,11 @@ class BoardPanel final : public PanelEvents {
   // Files: the trace's new lines and a due report; everything now; the
   // panel's summary line; whether an output could not be written.
   void keep_files_current();
-  // After the call in which a refresh ended: the trace's new lines and a due report.
-  void files_after_refresh();
+  // After the call in which a refresh ended: the trace's new lines and a due
+  // report. Asked at the end of every call, so the usual answer is quick.
+  void files_after_refresh() {
+    if (files_due_ && !over_) write_files_after_refresh();
+  }
   void write_outputs();
   std::string summary() const;
   bool outputs_lost() const { return outputs_->any_failed(); }
@@ -161,6 +164,7 @@ class BoardPanel final : public PanelEvents {
   CareLog care_;
   bool over_ = false;
   std::string final_summary_;
+  void write_files_after_refresh();
   bool files_due_ = false;  // a refresh ended: the files take it at the end of the call
   std::optional<std::int64_t> busy_wait_since_;
 };

@@ -208,7 +208,10 @@ struct Panel::State {
   // ---- time ----
 
   void advance(double t) {
-    if (t < now) t = now;
+    // Nothing falls due at the time of the last advance: the stages that
+    // started since end later, and nothing since can turn on the idle
+    // warning at that time. Every call to the board asks, so this is quick.
+    if (t <= now) return;
     while (busy != Busy::none && !stuck && stage_end <= t) complete_stage();
     if (busy == Busy::none && powered && !idle_warned && t > idle_powered_since + kMaxIdlePowerOn) {
       idle_warned = true;
