@@ -158,9 +158,12 @@ void Board::update_clock() {
 }
 
 // A panel whose device was never opened has nothing under way: only the
-// panels on opened devices catch up.
+// panels on opened devices catch up, and only when the clock has moved
+// since they last did (at the same time there is nothing to catch up).
 void Board::begin_call() {
   update_clock();
+  if (clock_ns_ == caught_up_ns_) return;
+  caught_up_ns_ = clock_ns_;
   for (BoardPanel* p : opened_panels_) p->emulator().advance_to(seconds());
 }
 
@@ -170,12 +173,6 @@ void Board::end_call() {
   last_activity_ns_ = clock_ns_;
   if (++calls_since_check_ >= 4096) keep_files_current();
   files_after_refreshes();
-}
-
-// A refresh that ended during a call is in the trace by the call's end (its
-// REFRESH line waits behind the busy wait it ended): the files take it then.
-void Board::files_after_refreshes() {
-  for (BoardPanel* p : opened_panels_) p->files_after_refresh();
 }
 
 void Board::keep_files_current() {
@@ -272,7 +269,7 @@ int Board::new_handle(Handle handle) {
 const Board::Handle* Board::handle_of(int handle, Kind kind) const {
   if (handle < 0 || handle >= static_cast<int>(handles_.size())) return nullptr;
   const Handle& h = handles_[static_cast<std::size_t>(handle)];
-  return h.kind == kind && closed_handles_.count(handle) == 0 ? &h : nullptr;
+  return h.kind == kind && !h.closed ? &h : nullptr;
 }
 
 Board::Line* Board::line_of(int handle, int line, int& error) {
@@ -394,7 +391,10 @@ int Board::spi_open(int device, int channel, int baud, int flags) {
   }
   record_event(panel, result_args({"SPIOPEN", str(device), str(channel), str(baud), str(flags), str(result)}));
   if (panel != nullptr && result >= 0) {
-    if (!panel->opened()) opened_panels_.push_back(panel);
+    if (!panel->opened()) {
+      opened_panels_.push_back(panel);
+      caught_up_ns_ = -1;  // the new one catches up at the next call
+    }
     panel->link_opened(baud, seconds());
   }
   end_call();
@@ -628,7 +628,7 @@ int Board::gpiochip_close(int handle) {
   if (const Handle* h = handle_of(handle, Kind::chip)) {
     for (Line& l : chips_[static_cast<std::size_t>(h->chip_index)])
       if (l.owner == handle) l = Line{};
-    closed_handles_.insert(handle);
+    handles_[static_cast<std::size_t>(handle)].closed = true;
     result = LG_OKAY;
   }
   record_event(nullptr, result_args({"CLOSE gpiochip", str(handle), str(result)}));
@@ -641,7 +641,7 @@ int Board::spi_close(int handle) {
   int result = LG_BAD_HANDLE;
   const Handle* h = handle_of(handle, Kind::spi);
   if (h != nullptr) {
-    closed_handles_.insert(handle);
+    handles_[static_cast<std::size_t>(handle)].closed = true;
     result = LG_OKAY;
   }
   record_event(h != nullptr ? h->panel : nullptr, result_args({"SPICLOSE", str(handle), str(result)}));

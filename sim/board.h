@@ -116,6 +116,7 @@ class Board final : public BoardView {
     int chip_index = 0;           // chip: 0 for gpiochip0, 1 for gpiochip4
     BoardPanel* panel = nullptr;  // spi: the panel on its device; nullptr: nothing on it
     std::string path;             // serial
+    bool closed = false;          // its number is not given again
   };
   enum class Mode { unclaimed, input, output };
   struct Line {
@@ -130,7 +131,12 @@ class Board final : public BoardView {
   void begin_call();
   // After a call other than a sleep: the idle span starts again.
   void end_call();
-  void files_after_refreshes();
+  // A refresh that ended during a call is in the trace by the call's end
+  // (its REFRESH line waits behind the busy wait it ended): the files take
+  // it then.
+  void files_after_refreshes() {
+    for (BoardPanel* p : opened_panels_) p->files_after_refresh();
+  }
   // Where the idle span starts now (board time, ns).
   std::int64_t idle_since() const;
   void update_clock();
@@ -162,6 +168,7 @@ class Board final : public BoardView {
   std::vector<std::unique_ptr<BoardPanel>> panels_;
   std::array<BoardPanel*, kLinesPerChip> owners_{};  // the panel each line is wired to
   std::vector<BoardPanel*> opened_panels_;           // the panels whose device was opened
+  std::int64_t caught_up_ns_ = -1;                   // the clock they were last caught up to
   std::set<std::pair<int, int>> opened_devices_;     // every SPI device opened, panel or not
 
   std::int64_t clock_ns_ = 0;
@@ -180,7 +187,6 @@ class Board final : public BoardView {
   std::string final_summary_;
   bool clock_ran_out_ = false;
   unsigned calls_since_check_ = 0;
-  std::set<int> closed_handles_;
 };
 
 }  // namespace epd_sim

@@ -84,12 +84,6 @@ void BoardPanel::drive(Wire wire, int level, double t) {
   }
 }
 
-void BoardPanel::send(std::span<const std::uint8_t> bytes, double t) {
-  panel_->bytes(bytes, dc_wire_, t);
-  link_bytes_ += bytes.size();
-  bytes_since_refresh_ += bytes.size();
-}
-
 void BoardPanel::link_opened(int baud, double t) {
   const bool first = !opened();
   if (std::find(bauds_.begin(), bauds_.end(), baud) == bauds_.end()) bauds_.push_back(baud);

@@ -82,7 +82,11 @@ class BoardPanel final : public PanelEvents {
     if (level == 1) busy_wait_since_.reset();
   }
   std::optional<std::int64_t> busy_wait_since() const { return busy_wait_since_; }
-  void send(std::span<const std::uint8_t> bytes, double t);  // bytes on its link
+  void send(std::span<const std::uint8_t> bytes, double t) {  // bytes on its link
+    panel_->bytes(bytes, dc_wire_, t);
+    link_bytes_ += bytes.size();
+    bytes_since_refresh_ += bytes.size();
+  }
   // Its device opened at `baud`: the first open makes its folder.
   void link_opened(int baud, double t);
 

@@ -211,7 +211,10 @@ struct Panel::State {
     // Nothing falls due at the time of the last advance: the stages that
     // started since end later, and nothing since can turn on the idle
     // warning at that time. Every call to the board asks, so this is quick.
-    if (t <= now) return;
+    if (t > now) advance_later(t);
+  }
+
+  [[gnu::noinline]] void advance_later(double t) {
     while (busy != Busy::none && !stuck && stage_end <= t) complete_stage();
     if (busy == Busy::none && powered && !idle_warned && t > idle_powered_since + kMaxIdlePowerOn) {
       idle_warned = true;
@@ -514,7 +517,11 @@ struct Panel::State {
       const std::size_t row = static_cast<std::size_t>(a.row0) + load.sent / banks;
       const std::size_t bank = static_cast<std::size_t>(a.bank0) + load.sent % banks;
       const std::size_t n = std::min(bytes.size(), banks - load.sent % banks);
-      std::copy_n(bytes.begin(), n, planes[static_cast<std::size_t>(load.plane)].begin() + row * kRamRowBytes + bank);
+      std::uint8_t* to = planes[static_cast<std::size_t>(load.plane)].data() + row * kRamRowBytes + bank;
+      if (n == 1)
+        *to = bytes[0];  // a byte-wise link's every byte: no call to copy it
+      else
+        std::copy_n(bytes.begin(), n, to);
       load.sent += n;
       bytes = bytes.subspan(n);
     }

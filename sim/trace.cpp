@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kBytesShown = 16;
 
+// zlib's CRC-32 table, for the step of one byte.
+const z_crc_t* const kCrcTable = get_crc_table();
+
 // " 3F": a byte as the trace shows it.
 void append_hex(std::string& text, std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -54,6 +57,14 @@ std::string format_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 void Trace::Bytes::add(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() == 1) {
+    // A byte at a time is the usual case on a byte-wise link: zlib's table
+    // step, without a call for each byte (CRC-32 of nothing is 0).
+    const unsigned long c = count == 0 ? 0xFFFFFFFFul : ~crc & 0xFFFFFFFFul;
+    crc = ~(kCrcTable[(c ^ bytes[0]) & 0xFF] ^ (c >> 8)) & 0xFFFFFFFFul;
+    if (count++ < kBytesShown) first.push_back(bytes[0]);
+    return;
+  }
   if (count == 0) crc = crc32_z(0L, Z_NULL, 0);
   crc = crc32_z(crc, bytes.data(), bytes.size());
   count += bytes.size();
@@ -225,11 +236,12 @@ void Trace::flush_all() {
 // ---- events ----
 
 void Trace::line_write(std::int64_t t, int line, int level, int result) {
-  flush_sleeps();
-  flush_reads();
-  flush_spi();
-  flush_held();
-  flush_reports();
+  // Each a quick test first: a data/command write comes with every byte.
+  if (sleeps_.active) flush_sleeps();
+  if (reads_.active) flush_reads();
+  if (spi_.active) flush_spi();
+  if (held_.active) flush_held();
+  if (!reports_.empty()) flush_reports();
   if (line == dc_line_ && line >= 0 && (level == 0 || level == 1)) {
     held_ = {true, t, level, result};
     return;
