@@ -480,11 +480,14 @@ int ChipFile::request_lines(gpio_v2_line_request& request) {
 
 class SpiFile final : public OpenFile {
  public:
-  SpiFile(SpiDevice& device, int board_handle, int access) : device_(device), board_(board_handle), access_(access) {
+  // The board's side of the link opens when the clock is set (lgpio sets it
+  // right after the open) or at the first transfer, whichever comes first:
+  // the board then sees the clock the bytes go at, not the device tree's.
+  SpiFile(SpiDevice& device, int bus, int cs, int access) : device_(device), bus_(bus), cs_(cs), access_(access) {
     ++device_.users;
   }
   ~SpiFile() override {
-    BoardCall()->spi_close(board_);
+    BoardCall()->spi_close(board());
     // spidev's last close gives the device its clock from the device tree again.
     if (--device_.users == 0) device_.speed_hz = kSpiDefaultSpeedHz;
   }
@@ -513,18 +516,28 @@ class SpiFile final : public OpenFile {
   int message(unsigned request, void* arg);
   int set_mode(std::uint32_t mode);
 
+  int board() {
+    if (!board_opened_) {
+      board_ = BoardCall()->spi_open(bus_, cs_, static_cast<int>(device_.speed_hz),
+                                     static_cast<int>(device_.mode & SPI_MODE_X_MASK));
+      board_opened_ = true;
+    }
+    return board_;
+  }
   // The bytes onto the board's link, in pieces the board takes.
   void send(const char* bytes, std::size_t count) {
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
-      BoardCall()->spi_write(board_, bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
+      BoardCall()->spi_write(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
   void receive(char* bytes, std::size_t count) {
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
-      BoardCall()->spi_read(board_, bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
+      BoardCall()->spi_read(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
 
   SpiDevice& device_;
-  int board_;
+  int bus_, cs_;
+  int board_ = -1;
+  bool board_opened_ = false;
   int access_;
 };
 
@@ -562,6 +575,7 @@ int SpiFile::ioctl(unsigned request, void* arg) {
       const std::uint32_t speed = *static_cast<const std::uint32_t*>(arg);
       if (speed == 0) return -EINVAL;
       device_.speed_hz = speed;
+      board();
       return 0;
     }
     default: return message(request, arg);
@@ -660,16 +674,11 @@ int open_chip(int number, int flags) {
 int open_spi(int bus, int cs, int flags) {
   if (!scenario().spidev || bus != 0 || (cs != 0 && cs != 1)) return -ENOENT;
   if (!scenario().access) return -EACCES;
+  if (BoardCall()->settings().faults.no_spi) return -ENOENT;  // the virtual board's no-spi fault
   SpiDevice& device = g_spi[{bus, cs}];
-  const int board_handle = BoardCall()->spi_open(bus, cs, static_cast<int>(device.speed_hz),
-                                                 static_cast<int>(device.mode & SPI_MODE_X_MASK));
-  if (board_handle < 0) return -ENOENT;  // the virtual board's no-spi fault
   const int fd = new_fd((flags & O_CLOEXEC) != 0, (flags & O_NONBLOCK) != 0);
-  if (fd < 0) {
-    BoardCall()->spi_close(board_handle);
-    return fd;
-  }
-  track(fd, std::make_shared<SpiFile>(device, board_handle, flags & O_ACCMODE));
+  if (fd < 0) return fd;
+  track(fd, std::make_shared<SpiFile>(device, bus, cs, flags & O_ACCMODE));
   return fd;
 }
 

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,15 +40,12 @@ ProgramRun run_program(const char* program, const std::filesystem::path& out) {
   return run;
 }
 
-// The trace of the frame: up to the deep sleep command's data byte, with the
-// SPI clock at the open left out (the kernel's device opens at the device
-// tree's clock; lgpio sets 8 MHz after the open, where the board does not see it).
+// The trace of the frame: up to the deep sleep command's data byte.
 std::vector<std::string> frame_trace(const std::vector<std::string>& trace) {
   std::vector<std::string> out;
-  const std::regex spi_open(R"(SPIOPEN (\d+) (\d+) \d+ )");
   bool deep_sleep = false;
   for (const std::string& line : trace) {
-    out.push_back(std::regex_replace(line, spi_open, "SPIOPEN $1 $2 (clock) "));
+    out.push_back(line);
     if (deep_sleep) break;
     deep_sleep = line.find("CMD 0x07") != std::string::npos;
   }
