@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -48,7 +51,10 @@ std::vector<std::string> with_emulator(const std::vector<std::string>& argv) {
     _exit(126);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.file_size_limit > 0) {
-    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    // rlim_t is 32 bits on armhf: a larger limit is as good as none there.
+    const auto size =
+        static_cast<rlim_t>(std::min<std::uint64_t>(options.file_size_limit, std::numeric_limits<rlim_t>::max()));
+    const rlimit limit{size, size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(126);
   }
   const std::vector<std::string> full = with_emulator(argv);
