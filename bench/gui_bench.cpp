@@ -44,6 +44,17 @@ void init_page(std::uint16_t rotate, std::uint8_t mirror) {
   Gui_SetMirror(mirror);
 }
 
+// 200 lines of `width` over the whole logical canvas, between fixed ends
+// spread by multiplying the index.
+void lines(std::uint16_t width) {
+  const std::uint32_t w = Image.width;
+  const std::uint32_t h = Image.height;
+  auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
+  for (std::uint32_t i = 0; i < 200; ++i)
+    Gui_Draw_Line(u16(1 + i * 37 % w), u16(1 + i * 53 % h), u16(1 + (i * 91 + w / 2) % w),
+                  u16(1 + (i * 29 + h / 2) % h), 255, width, 0);
+}
+
 // Shapes over the whole logical canvas: 200 lines, 100 outlined and 100
 // filled rectangles, 50 filled circles of radius 30, all at fixed
 // positions spread by multiplying the index (pillow_paint.py uses the same).
@@ -52,9 +63,7 @@ void shapes() {
   const std::uint32_t h = Image.height;
   auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
   Gui_Clear(0);
-  for (std::uint32_t i = 0; i < 200; ++i)
-    Gui_Draw_Line(u16(1 + i * 37 % w), u16(1 + i * 53 % h), u16(1 + (i * 91 + w / 2) % w),
-                  u16(1 + (i * 29 + h / 2) % h), 255, 1, 0);
+  lines(1);
   for (std::uint32_t i = 0; i < 100; ++i) {
     const std::uint32_t x = 1 + i * 71 % (w - 120);
     const std::uint32_t y = 1 + i * 43 % (h - 90);
@@ -72,13 +81,8 @@ void shapes() {
 // Strokes over the whole logical canvas: 200 lines of width 3 (a stroke of
 // 2 * 3 - 1 = 5 pixels) between the same ends as the lines of shapes().
 void thick_lines() {
-  const std::uint32_t w = Image.width;
-  const std::uint32_t h = Image.height;
-  auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
   Gui_Clear(0);
-  for (std::uint32_t i = 0; i < 200; ++i)
-    Gui_Draw_Line(u16(1 + i * 37 % w), u16(1 + i * 53 % h), u16(1 + (i * 91 + w / 2) % w),
-                  u16(1 + (i * 29 + h / 2) % h), 255, 3, 0);
+  lines(3);
 }
 
 // 100 outlined circles of radius 10 to 59 and width `width`, their centres
