@@ -56,10 +56,10 @@ void lguSleep(double sleepSecs) { epd_sim::sleep_on_board(sleepSecs); }
 
 uint64_t lguTimestamp(void) { return BoardCall()->timestamp_ns(); }
 
-// A description of each error code the stand-in gives; no board call.
+// lgpio's own text for each error code the stand-in gives; no board call.
 const char* lguErrorText(int error) {
   switch (error) {
-    case LG_OKAY: return "no error";
+    case LG_OKAY: return "No error";
     case LG_BAD_HANDLE: return "unknown handle";
     case LG_I2C_OPEN_FAILED: return "can not open I2C device";
     case LG_SERIAL_OPEN_FAILED: return "can not open serial device";
@@ -67,9 +67,9 @@ const char* lguErrorText(int error) {
     case LG_BAD_I2C_ADDR: return "bad I2C address";
     case LG_BAD_SERIAL_PARAM: return "bad serial parameter";
     case LG_BAD_SPI_COUNT: return "bad SPI count";
-    case LG_SERIAL_READ_NO_DATA: return "no serial data ready";
+    case LG_SERIAL_READ_NO_DATA: return "ser read no data available";
     case LG_BAD_POINTER: return "bad (NULL) pointer";
-    case LG_BAD_GPIO_NUMBER: return "GPIO not 0-53";
+    case LG_BAD_GPIO_NUMBER: return "bad GPIO number";
     case LG_CANNOT_OPEN_CHIP: return "can not open gpiochip";
     case LG_GPIO_BUSY: return "GPIO busy";
     case LG_GPIO_NOT_ALLOCATED: return "GPIO not allocated";
