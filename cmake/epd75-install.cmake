@@ -49,7 +49,7 @@ epd75_install_headers(common
   board/kd_lgpio.h
   epd/7inch5_epd.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h epd/wiring.h
   gui/canvas.h gui/epd_gui.h gui/fonts.h
-  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/text.h)
+  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
 install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture epd75_text EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})

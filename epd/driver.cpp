@@ -129,10 +129,8 @@ std::string lgpio_error(int error) {
 
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
-// lgpio's codes for a line another process holds (LG_GPIO_BUSY), and for
-// one this program did not claim (LG_GPIO_NOT_ALLOCATED).
-constexpr int kLineHeldElsewhere = -79;
-constexpr int kLineNotClaimed = -80;
+constexpr int kLineHeldElsewhere = Fault::kLineHeldElsewhere;
+constexpr int kLineNotClaimed = Fault::kLineNotClaimed;
 
 }  // namespace
 

@@ -36,6 +36,13 @@ struct Fault {
   const char* chip_message = "";  // the board layer's line from opening the GPIO chip
 
   constexpr bool ok() const { return kind == Kind::none; }
+  // A claim refused because another program holds the line.
+  constexpr bool line_held_elsewhere() const { return kind == Kind::line && code == kLineHeldElsewhere; }
+
+  // lgpio's codes for a line another process holds (LG_GPIO_BUSY), and for
+  // one this program did not claim (LG_GPIO_NOT_ALLOCATED).
+  static constexpr int kLineHeldElsewhere = -79;
+  static constexpr int kLineNotClaimed = -80;
 };
 
 // One line naming what went wrong and what to check; empty for none.

@@ -20,8 +20,11 @@ using epd::BusyFor;
 using epd::Config;
 using epd::Fault;
 
-const Status kNotOpen{"the panel is not open: call open() first", {}};
-const Status kBusy{"busy: an operation of this panel is under way (called from its progress callback?)", {}};
+using Kind = Status::Kind;
+
+const Status kNotOpen{Kind::closed, "the panel is not open: call open() first"};
+const Status kBusy{Kind::operation_under_way,
+                   "busy: an operation of this panel is under way (called from its progress callback?)"};
 
 // The window's bytes for a partial refresh, whole banks of the frame: 1 bits
 // white, 0 bits black (the partial configuration's sense); red shows white.
@@ -59,6 +62,21 @@ std::string clash(const epd::Wiring& wiring, const epd::Wiring& other) {
       if (line == taken)
         return "another Panel of this program (on /dev/" + epd::spi_device_name(other) + ") uses " + gpio(line);
   return "";
+}
+
+// The kind of a driver's fault, as callers branch on it.
+Kind kind_of(const Fault& fault) {
+  switch (fault.kind) {
+    case Fault::Kind::none: return Kind::none;
+    case Fault::Kind::board_model: return Kind::board_model;
+    case Fault::Kind::gpiochip: return Kind::no_gpio_chip;
+    case Fault::Kind::line: return fault.line_held_elsewhere() ? Kind::line_busy : Kind::line_refused;
+    case Fault::Kind::spi_open: return Kind::no_spi;
+    case Fault::Kind::link: return Kind::spi_write;
+    case Fault::Kind::busy_timeout: return Kind::busy_timeout;
+    case Fault::Kind::busy_unreadable: return Kind::busy_unreadable;
+  }
+  return Kind::other;
 }
 
 // Whether this build drives the virtual board (the panel library is built once for each board).
@@ -137,7 +155,7 @@ struct Panel::State {
     s.progress(fraction);
   }
 
-  Status failure(const Fault& fault) const { return {epd::describe(fault, config.wiring), {}}; }
+  Status failure(const Fault& fault) const { return {kind_of(fault), epd::describe(fault, config.wiring)}; }
 
   // What the state file says, mapped onto this board's clock.
   void read_state() {
@@ -170,9 +188,8 @@ struct Panel::State {
         return {};
       case IntervalRule::refuse: break;
     }
-    return {"refused: the last refresh ended " + seconds_text(since) + " ago and " + rule + " (" + seconds_text(left) +
-                " to go)",
-            {}};
+    return {Kind::care_refused, "refused: the last refresh ended " + seconds_text(since) + " ago and " + rule + " (" +
+                                    seconds_text(left) + " to go)"};
   }
 
   // After a refresh: its time and kind, kept in the state file too.
@@ -224,10 +241,10 @@ struct Panel::State {
     if (refreshes && !saw_busy) {
       awake = false;
       unknown = true;
-      return {
-          "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
-          "busy line " +
-          gpio(config.wiring.busy_pin) + ")"};
+      return {Kind::no_panel,
+              "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
+              "busy line " +
+                  gpio(config.wiring.busy_pin) + ")"};
     }
     if (refreshes && progress) progress(1.0);
     return {};
@@ -315,11 +332,11 @@ Status Panel::open() {
   State& s = *state_;
   if (s.open) return {};
   const epd::Wiring& wiring = s.config.wiring;
-  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {problem, {}};
+  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {Kind::bad_argument, problem};
   {
     const std::lock_guard lock(openWiringsMutex);
     for (const epd::Wiring& other : openWirings)
-      if (std::string problem = clash(wiring, other); !problem.empty()) return {problem, {}};
+      if (std::string problem = clash(wiring, other); !problem.empty()) return {Kind::in_use, problem};
     openWirings.push_back(wiring);
   }
   const Fault fault = s.driver.open();
@@ -347,10 +364,10 @@ Status Panel::show(const Frame& frame, Mode mode) {
 
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
   if (!window_fits(window)) {
-    return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," + std::to_string(window.width) +
-                "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) +
-                " x " + std::to_string(kHeight) + " panel",
-            {}};
+    return {Kind::bad_argument, "window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," +
+                                    std::to_string(window.width) + "," + std::to_string(window.height) +
+                                    " is not a rectangle inside the " + std::to_string(kWidth) + " x " +
+                                    std::to_string(kHeight) + " panel"};
   }
   const State::Operation operation(*state_);
   if (operation.refused()) return kBusy;

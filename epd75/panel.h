@@ -14,21 +14,9 @@
 #include "epd/wiring.h"
 #include "epd75/care.h"
 #include "epd75/frame.h"
+#include "epd75/status.h"
 
 namespace epd75 {
-
-// The outcome of a panel operation: empty message = success.
-struct Status {
-  Status() = default;
-  Status(std::string cause, std::vector<std::string> said = {}) : message(std::move(cause)), notes(std::move(said)) {}
-
-  std::string message;  // names the cause, with lgpio's error text where lgpio failed
-  // What an operation that did its work has to say all the same (a refresh
-  // sooner than the care of the panel allows, made a full one, ...).
-  std::vector<std::string> notes;
-  bool ok() const { return message.empty(); }
-  explicit operator bool() const { return ok(); }
-};
 
 using epd::Border;
 

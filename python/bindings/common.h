@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "epd75/status.h"
+
 namespace epd75_python {
 
 namespace py = pybind11;
@@ -22,8 +24,17 @@ struct ByteView {
 };
 ByteView byte_view(const py::handle& object, const char* what);
 
-// Raises epd75.Error (a RuntimeError) with `message`.
+// Raises epd75.Error (a RuntimeError) with `message`; with a kind, the
+// subclass of that kind (epd75.BusyTimeout, ...), whose `kind` attribute
+// holds the kind's name ("busy_timeout"). A kind of none or other is
+// epd75.Error itself, whose `kind` is None.
 [[noreturn]] void raise_error(const std::string& message);
+[[noreturn]] void raise_error(epd75::Status::Kind kind, const std::string& message);
+// Raises the error of a failed status.
+[[noreturn]] inline void raise_error(const epd75::Status& status) { raise_error(status.kind, status.message); }
+
+// Makes epd75.Error's subclasses, one a kind, in `module`.
+void bind_error_kinds(py::module_& module, const py::object& error);
 
 // The members of enum type E as its Python type holds them: each one's
 // object, name and value, and all names for messages. Read from the type

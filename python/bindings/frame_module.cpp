@@ -3,13 +3,15 @@
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
+#include "python/bindings/common.h"
 #include "python/bindings/frame_binding.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_frame, module) {
   module.doc() = "Frames for the 7.5-inch black/white/red e-paper panel (no board needed)";
-  py::register_exception<epd75::Error>(module, "Error", PyExc_RuntimeError);
+  const auto& error = py::register_exception<epd75::Error>(module, "Error", PyExc_RuntimeError);
+  epd75_python::bind_error_kinds(module, error);
 
   py::enum_<epd75::Color>(module, "Color", "The panel's three colours")
       .value("white", epd75::Color::white)

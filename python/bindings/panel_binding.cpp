@@ -73,7 +73,7 @@ class PanelHandle {
     const Status opened = run([&] { return panel_->open(); });
     if (!opened) {
       panel_.reset();
-      raise_error(opened.message);
+      raise_error(opened);
     }
     ++open_panels;
   }
@@ -170,13 +170,15 @@ class PanelHandle {
 
  private:
   void ensure_open() const {
-    if (!panel_) raise_error("the panel is closed");
+    if (!panel_) raise_error(Status::Kind::closed, "the panel is closed");
   }
 
   // The lock an operation of this Panel takes: the board's, or its own.
   // Raises inside a progress callback, where it would wait for itself.
   std::unique_lock<std::mutex> hold() {
-    if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
+    if (in_operation)
+      raise_error(Status::Kind::operation_under_way,
+                  "the panel is busy: no board operation can start inside a progress callback");
     return lock_releasing_gil(serialised_ ? board_mutex : own_mutex_);
   }
 
@@ -201,7 +203,7 @@ class PanelHandle {
   }
 
   static std::vector<std::string> checked(const Status& status) {
-    if (!status) raise_error(status.message);
+    if (!status) raise_error(status);
     return status.notes;
   }
 
@@ -236,7 +238,9 @@ struct DefaultStateFile {};
 }  // namespace
 
 std::unique_lock<std::mutex> take_board() {
-  if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
+  if (in_operation)
+    raise_error(Status::Kind::operation_under_way,
+                "the panel is busy: no board operation can start inside a progress callback");
   return lock_releasing_gil(board_mutex);
 }
 

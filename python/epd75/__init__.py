@@ -38,6 +38,9 @@ def _built_for_another_python(error):
 try:
     from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Align, Color, Dither, Error, Fit, Font, Font8, Font12, Font16,
                          Font20, Font24, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red, TextBox)
+    # Error's subclasses, one a kind of fault; each has the kind's name as `kind`.
+    from ._frame import (BadArgument, BoardModelUnknown, BusyTimeout, BusyUnreadable, CareRefused, Closed, InUse,
+                         LineBusy, LineRefused, NoGpioChip, NoPanel, NoSpi, OperationUnderWay, SpiWriteFailed)
 except ImportError as _error:
     _wrong_python = _built_for_another_python(_error)
     if _wrong_python is None:
@@ -47,9 +50,12 @@ except ImportError as _error:
 __all__ = ["Align", "Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
            "FreeTypeFont", "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "Red", "TextBox",
            "WIDTH", "now", "sleep"]
+_ERRORS = (BadArgument, BoardModelUnknown, BusyTimeout, BusyUnreadable, CareRefused, Closed, InUse, LineBusy,
+           LineRefused, NoGpioChip, NoPanel, NoSpi, OperationUnderWay, SpiWriteFailed)
+__all__ += [error.__name__ for error in _ERRORS]
 
 for _type in (Align, Color, Dither, Error, Fit, Font, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red,
-              TextBox):
+              TextBox) + _ERRORS:
     _type.__module__ = "epd75"
 
 _BOARD_MODULES = {"virtual": "epd75._virtual", "pi": "epd75._pi"}

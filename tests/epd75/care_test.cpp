@@ -83,6 +83,7 @@ TEST_F(CareTest, WarnRefreshesAtOnceAndRefuseRefreshesNothing) {
   const epd75::Status refused = panel.show(Frame(Color::black));
   EXPECT_EQ(refused.message,
             "refused: the last refresh ended 60 s ago and the panel needs 180 s between updates (120 s to go)");
+  EXPECT_EQ(refused.kind, epd75::Status::Kind::care_refused);
   EXPECT_EQ(refreshes().size(), 1u);
 }
 

@@ -58,7 +58,7 @@ def test_the_care_of_the_panel_on_the_boards_clock(board):
         assert second.start - first.end >= 180
     with epd75.Panel(care="refuse", state_file=None) as strict:
         strict.show(epd75.Frame())
-        with pytest.raises(epd75.Error, match="refused: the last refresh ended"):
+        with pytest.raises(epd75.CareRefused, match="refused: the last refresh ended"):
             strict.show(epd75.Frame("red"))
     with pytest.raises(ValueError, match="care must be"):
         epd75.Panel(care="sometimes")
