@@ -51,9 +51,9 @@ struct Status {
 
 // Each kind's name as written above ("busy_timeout"), in the enum's order.
 inline constexpr std::string_view kKindNames[] = {
-    "none",         "other",        "bad_argument", "closed",       "operation_under_way", "in_use",
-    "board_model",  "no_gpio_chip", "line_busy",    "line_refused", "no_spi",              "spi_write",
-    "busy_timeout", "busy_unreadable", "no_panel",  "care_refused",
+    "none",         "other",        "bad_argument", "closed", "operation_under_way", "in_use",       "board_model",
+    "no_gpio_chip", "line_busy",    "line_refused", "no_spi", "spi_write",           "busy_timeout", "busy_unreadable",
+    "no_panel",     "care_refused",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Status::Kind::care_refused) + 1);
 

@@ -1,8 +1,6 @@
 #include "sim/output.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,75 +51,12 @@ bool is_stale_temporary(std::string_view name, bool in_frames) {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// SIGINT and SIGTERM wait while a file is written, so that a default
-// disposition never leaves a temporary behind.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HoldSignals(const HoldSignals&) = delete;
-  HoldSignals& operator=(const HoldSignals&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
-// Six letters or digits, as the temporaries of pngio's writes are named (so
-// that a run after a crash sweeps them alike).
-std::string temporary_letters() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::uint64_t state = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                               (static_cast<std::uint64_t>(::getpid()) << 32);
-  std::string letters;
-  for (int i = 0; i < 6; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-  }
-  return letters;
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // `bytes` as the file `name` in the folder `dir` (a descriptor the board
-// holds, so that a folder swapped for a link meanwhile is not followed),
-// whole: written to a new temporary beside it, then renamed over the name.
-// Whatever the name holds (a symlink, a hard link to another file, a FIFO)
-// is replaced, never followed or written through. 0, or the errno of what
-// failed (the temporary removed).
+// holds), whole; whatever the name holds (a symlink, a hard link to another
+// file, a FIFO) is replaced, never followed or written through. 0, or the
+// errno of what failed.
 int replace_file(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
-  const HoldSignals hold;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temporary = name + ".tmp-" + temporary_letters();
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  int error = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
-  if (error != 0) ::unlinkat(dir, temporary.c_str(), 0);
-  return error;
+  return epd_png::replace_at(dir, name, bytes).error;
 }
 
 // A folder of the board's, held open for the run: a folder only, never a link.
@@ -349,7 +284,7 @@ void Outputs::append_trace(Trace& trace) {
     text += line;
     text += '\n';
   }
-  if (write_all(trace_fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+  if (epd_png::write_all(trace_fd_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     trace_size_ += text.size();
     trace_lines_ += lines.size();
     return;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "pngio/file_write.h"
+
 namespace epd_show {
 namespace {
 
@@ -114,16 +116,7 @@ ReadRequest read_request(int fd) {
   }
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) { return epd_png::send_all(fd, {data, size}); }
 
 bool write_all(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
