@@ -318,10 +318,12 @@ TEST_F(BoardRun, EndlessIdleSettlesAndASignalWritesTheOutputs) {
   EXPECT_NE(report.find("id=\"refresh-1\""), std::string::npos);
 }
 
-// Sleeps of 1e9 s between line reads: the clock stops at its end instead of overflowing.
+// Sleeps of 1e9 s between line reads: the clock stops at its end instead of
+// overflowing, and the run ends there with a status of its own.
 TEST_F(BoardRun, BoardClockEndsTheRunAtItsLimit) {
   const ChildRun r = run("far", {{"EPD_SIM_IDLE_EXIT", "0"}}, terminated_after(std::chrono::seconds(30)));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find(" 4611686018.427 s on the board clock"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("; the board clock reached its end\n")) << r.err;
 }
