@@ -186,11 +186,14 @@ TEST_F(BoardRun, IdleSpanAndEndStatusFollowTheRun) {
       {"violation", {}, 3, 1, 600, ""},
       // Powered for more than a minute without a refresh: a violation too.
       {"awake", {}, 3, 1, 600, "; panel left awake"},
+      // Reading the clock is no activity: a program that only does that and sleeps is idle.
+      {"ticks", {}, 0, 0, 600, ""},
   };
   for (const Case& c : cases) {
     Env env = c.env;
     env.emplace_back("EPD_SIM_OUT", "out");
-    const ChildRun r = run(c.scenario, env);
+    const ChildRun r = run(c.scenario, env, terminated_after(std::chrono::seconds(30)));
+    EXPECT_FALSE(r.timed_out) << c.scenario;
     EXPECT_EQ(r.status, c.status) << c.scenario << ": " << r.err;
     const double end = last_activity(slurp(dir_ / "out/trace.txt")) + c.idle;
     EXPECT_EQ(r.err, summary(1, c.violations, end, c.tail)) << c.scenario;
