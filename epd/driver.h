@@ -34,6 +34,7 @@ struct Fault {
   int error_number = 0;           // the C library's errno where lgpio reached the kernel
   int chip = -1;                  // the GPIO chip tried
   const char* chip_message = "";  // the board layer's line from opening the GPIO chip
+  std::uint32_t bound_ms = 0;     // a busy timeout's bound, the one in force for that wait
 
   constexpr bool ok() const { return kind == Kind::none; }
   // A claim refused because another program holds the line.
@@ -138,7 +139,7 @@ class Driver {
   void write_command(std::uint8_t command) { link_.command(command); }
   void write_data(std::uint8_t data) { link_.single_data(data); }
   // Reads the busy line until it reads 1 (idle), paced as set, for at most
-  // the busy timeout of board time.
+  // the busy timeout on the board's clock.
   Fault wait_idle(BusyFor what);
 
   // The reset pulse and one of the four configurations.

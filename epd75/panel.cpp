@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -86,11 +85,15 @@ constexpr bool kVirtualBoard = true;
 constexpr bool kVirtualBoard = false;
 #endif
 
-std::int64_t board_ns() { return static_cast<std::int64_t>(Lgpio_time_ns()); }
+// The longest a state file's last refresh is taken to lie back (about 31
+// years): far past any interval, and its nanoseconds far inside 64 bits.
+constexpr double kLongestAgo = 1e9;
 
-double unix_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+// The board's clock for intervals (it never steps), and its wall clock for
+// the state file, which outlives a reboot.
+std::int64_t board_ns(const epd_board::Board& board) { return static_cast<std::int64_t>(board.now_ns()); }
+
+double unix_seconds(const epd_board::Board& board) { return static_cast<double>(board.wall_ns()) * 1e-9; }
 
 // Seconds as a note shows them: whole seconds from 10 up, else a tenth.
 std::string seconds_text(double seconds) {
@@ -157,21 +160,25 @@ struct Panel::State {
 
   Status failure(const Fault& fault) const { return {kind_of(fault), epd::describe(fault, config.wiring)}; }
 
-  // What the state file says, mapped onto this board's clock.
+  // What the state file says, mapped onto this board's clock. A last
+  // refresh that lies ahead of the wall clock (which stepped back since, or
+  // was wrong then) counts as one that just ended: the wait is one interval
+  // at most, never the step.
   void read_state() {
     if (state_file.empty()) return;
     const CareState kept = read_care_state(state_file);
     partials = std::max(partials, kept.partials_since_full);
     if (!kept.last_refresh_unix) return;
-    const double ago = std::max(0.0, unix_seconds() - *kept.last_refresh_unix);
-    const std::int64_t at = board_ns() - static_cast<std::int64_t>(ago * 1e9);
+    const epd_board::Board& board = driver.board();
+    const double ago = std::max(0.0, unix_seconds(board) - *kept.last_refresh_unix);
+    const std::int64_t at = board_ns(board) - static_cast<std::int64_t>(std::min(ago, kLongestAgo) * 1e9);
     if (!last_refresh_ns || at > *last_refresh_ns) last_refresh_ns = at;
   }
 
   // Before a refresh: the interval since the last one, kept as the care rule says.
   Status keep_interval() {
     if (!last_refresh_ns || config.care.min_interval_s <= 0) return {};
-    const double since = static_cast<double>(board_ns() - *last_refresh_ns) * 1e-9;
+    const double since = static_cast<double>(board_ns(driver.board()) - *last_refresh_ns) * 1e-9;
     const double left = config.care.min_interval_s - since;
     if (left <= 0) return {};
     const std::string rule = "the panel needs " + seconds_text(config.care.min_interval_s) + " between updates";
@@ -194,10 +201,10 @@ struct Panel::State {
 
   // After a refresh: its time and kind, kept in the state file too.
   void record_refresh(bool partial) {
-    last_refresh_ns = board_ns();
-    partials = partial ? partials + 1 : 0;
+    last_refresh_ns = board_ns(driver.board());
+    partials = partial ? std::min(partials, kMostPartialsKept - 1) + 1 : 0;
     if (state_file.empty()) return;
-    const std::string error = write_care_state(state_file, {unix_seconds(), partials});
+    const std::string error = write_care_state(state_file, {unix_seconds(driver.board()), partials});
     if (!error.empty()) notes.push_back("the panel's state was not kept: " + error);
   }
 
@@ -333,6 +340,7 @@ Status Panel::open() {
   if (s.open) return {};
   const epd::Wiring& wiring = s.config.wiring;
   if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {Kind::bad_argument, problem};
+  if (std::string problem = care_problem(s.config.care); !problem.empty()) return {Kind::bad_argument, problem};
   {
     const std::lock_guard lock(openWiringsMutex);
     for (const epd::Wiring& other : openWirings)
@@ -424,17 +432,23 @@ void Panel::set_interval_rule(IntervalRule rule) {
 }
 
 void sleep(double seconds) {
-  // delay() takes whole milliseconds in 32 bits: long sleeps go in parts of a day.
+  // The board sleeps whole milliseconds in 32 bits: long sleeps go in parts of a day.
   constexpr double kPartMs = 86'400'000;
+  const epd_board::Board& board = epd_board::shared_board;
   double ms = std::isfinite(seconds) && seconds > 0 ? std::round(seconds * 1000) : 0;
   while (ms > 0) {
     const double part = std::min(ms, kPartMs);
-    delay(static_cast<std::uint32_t>(part));
+    const std::int64_t before = board_ns(board);
+    board.sleep_ms(static_cast<std::uint32_t>(part));
     ms -= part;
+    // A part the board cut short ended its run (the virtual board's idle
+    // end, or the end of its clock): the rest is not slept, so that the
+    // caller learns of the end now.
+    if (static_cast<double>(board_ns(board) - before) < part * 1e6) return;
   }
 }
 
-double now() { return static_cast<double>(board_ns()) * 1e-9; }
+double now() { return static_cast<double>(board_ns(epd_board::shared_board)) * 1e-9; }
 
 void Panel::set_progress(std::function<void(double)> progress) {
   const State::Operation operation(*state_);

@@ -56,6 +56,8 @@ void lguSleep(double sleepSecs) { epd_sim::sleep_on_board(sleepSecs); }
 
 uint64_t lguTimestamp(void) { return BoardCall()->timestamp_ns(); }
 
+int64_t epdSimWallTimestamp(void) { return BoardCall()->wall_ns(); }
+
 // lgpio's own text for each error code the stand-in gives; no board call.
 const char* lguErrorText(int error) {
   switch (error) {

@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -269,7 +270,9 @@ void bind_panel(py::module_& module, bool serialised) {
              config.wiring = {spi_device, spi_channel, spi_hz, reset_pin, dc_pin, busy_pin};
              config.border = border_arg(border);
              config.care.interval_rule = rule_arg(care);
-             if (min_interval < 0) throw py::value_error("min_interval must be 0 or more seconds");
+             if (!std::isfinite(min_interval) || min_interval < 0)
+               throw py::value_error("min_interval must be a finite number of seconds, 0 or more, not " +
+                                     py::repr(py::float_(min_interval)).cast<std::string>());
              config.care.min_interval_s = min_interval;
              if (full_after_partials < 0) throw py::value_error("full_after_partials must be 0 or more");
              config.care.full_after_partials = full_after_partials;

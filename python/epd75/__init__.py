@@ -92,7 +92,7 @@ class Panel:
       border       "white" (the default), "black", "red" or "floating"
       care         a refresh sooner than min_interval after the last one:
                    "wait" (default), "warn" (at once, with a note) or "refuse"
-      min_interval seconds between refreshes (180)
+      min_interval seconds between refreshes, a finite number (180)
       full_after_partials  a full refresh after this many partial ones (5; 0: never)
       sleep_after_refresh  deep sleep after each refresh (True)
       state_file   where the last refresh's time is kept across processes:
@@ -267,9 +267,21 @@ def sleep(seconds):
             _last_module.check_run()
 
 
+_BOOTTIME = getattr(time, "CLOCK_BOOTTIME", None)  # Linux's; the real board's clock
+
+
 def now():
-    """The board's clock of the last Panel made, in seconds; before any Panel, time.monotonic()."""
-    return time.monotonic() if _last_module is None else _last_module.now()
+    """The board's clock of the last Panel made, in seconds: only differences mean anything.
+
+    On a Raspberry Pi (board="pi") it is the system's CLOCK_BOOTTIME, which no
+    setting of the wall clock moves, and before any Panel now() reads that
+    same clock: one clock throughout. On the virtual board it is the board's
+    own clock, which starts at 0 with the board: from the first virtual Panel
+    on, now() reads it, so take the times to compare after making the Panel.
+    """
+    if _last_module is not None:
+        return _last_module.now()
+    return time.clock_gettime(_BOOTTIME) if _BOOTTIME is not None else time.monotonic()
 
 
 @atexit.register

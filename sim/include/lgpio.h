@@ -56,6 +56,11 @@ void lguSleep(double sleepSecs);
 uint64_t lguTimestamp(void);
 const char* lguErrorText(int error);
 
+/* Not lgpio's: the virtual board's wall clock, nanoseconds since 1970 (the
+ * machine's at the board's start, moved on with the board's clock and by
+ * EPD_SIM_WALL_STEPS). lguTimestamp here is the board's own clock. */
+int64_t epdSimWallTimestamp(void);
+
 #ifdef __cplusplus
 }
 #endif

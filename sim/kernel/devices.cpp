@@ -123,7 +123,7 @@ std::map<int, Chip>& g_chips = *new std::map<int, Chip>;
 std::map<std::pair<int, int>, SpiDevice>& g_spi = *new std::map<std::pair<int, int>, SpiDevice>;
 std::array<std::atomic<bool>, kMaxTrackedFd> g_tracked{};
 std::atomic<bool> g_board_started{false};
-std::atomic<std::int64_t> g_epoch_ns{0};
+std::atomic<std::int64_t> g_boot_epoch_ns{0};  // CLOCK_BOOTTIME at the board's start
 
 const Scenario& scenario() {
   static const Scenario chosen = [] {
@@ -138,13 +138,14 @@ const Scenario& scenario() {
 }
 
 // The board of this process, made at the first device open: from then on
-// the board's clock is the program's CLOCK_REALTIME.
+// the board's clocks are the program's CLOCK_REALTIME (its wall clock) and
+// CLOCK_BOOTTIME.
 void start_board() {
   if (g_board_started.load()) return;
   { BoardCall call; }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  g_epoch_ns.store(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  g_boot_epoch_ns.store(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
   g_board_started.store(true);
 }
 
@@ -807,7 +808,12 @@ int after_dup(int old_fd, int new_fd) {
 
 std::optional<std::int64_t> board_realtime_ns() {
   if (!g_board_started.load()) return std::nullopt;
-  return g_epoch_ns.load() + static_cast<std::int64_t>(BoardCall()->timestamp_ns());
+  return BoardCall()->wall_ns();
+}
+
+std::optional<std::int64_t> board_boottime_ns() {
+  if (!g_board_started.load()) return std::nullopt;
+  return g_boot_epoch_ns.load() + static_cast<std::int64_t>(BoardCall()->timestamp_ns());
 }
 
 bool sleep_on_board(double seconds) {

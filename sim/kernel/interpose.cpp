@@ -1,6 +1,6 @@
 // The C library functions the kernel emulator takes over (LD_PRELOAD): the
 // opens of the emulated paths, the calls on the fds they give, and the
-// board's clock for CLOCK_REALTIME and relative sleeps. Everything else goes
+// board's clocks for CLOCK_REALTIME and CLOCK_BOOTTIME and relative sleeps. Everything else goes
 // to the next definition (the C library's), found with dlsym(RTLD_NEXT).
 //
 // The names are the C library's own, whatever the build's file offset and
@@ -99,10 +99,12 @@ bool is_relative_sleep(clockid_t clock, int flags) {
          (clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME);
 }
 
+// CLOCK_MONOTONIC stays the machine's: lgpio's own thread and Python's
+// time.sleep pace absolute sleeps on it.
 std::optional<std::int64_t> board_clock(clockid_t clock) {
-  if (!outside() || clock != CLOCK_REALTIME) return std::nullopt;
+  if (!outside() || (clock != CLOCK_REALTIME && clock != CLOCK_BOOTTIME)) return std::nullopt;
   const Inside inside;
-  return epd_kernel::board_realtime_ns();
+  return clock == CLOCK_REALTIME ? epd_kernel::board_realtime_ns() : epd_kernel::board_boottime_ns();
 }
 
 // poll over fds some of which are the emulator's: those report their events
