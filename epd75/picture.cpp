@@ -304,7 +304,8 @@ void paste_with(Frame& frame, int x, int y, const PasteOptions& options,
   if (options.width < 0 || options.height < 0 || options.width > kMaxBox || options.height > kMaxBox)
     throw Error("a paste's box is 0 to " + std::to_string(kMaxBox) + " pixels a side, not " +
                 size_text(options.width, options.height));
-  if (std::abs(x) > kMaxBox || std::abs(y) > kMaxBox)
+  // Compared as they are: std::abs of the least int has no value.
+  if (x < -kMaxBox || x > kMaxBox || y < -kMaxBox || y > kMaxBox)
     throw Error("a paste's position is within " + std::to_string(kMaxBox) + " pixels of the drawing's corner, not (" +
                 std::to_string(x) + ", " + std::to_string(y) + ")");
   const BoxFor box_for = [&](int w, int h) {
