@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -58,6 +59,23 @@ std::string size_text(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Whether every pixel's alpha is 255: eight pixels at a time, their alpha
+// bytes anded.
+bool opaque(const Picture& picture) {
+  const std::uint8_t* p = picture.rgba.data();
+  const std::size_t n = picture.rgba.size() / 4;
+  std::size_t i = 0;
+  std::uint32_t all = 0xFFFFFFFF;
+  constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+  for (; i + 8 <= n && all == 0xFFFFFFFF; i += 8) {
+    std::uint32_t words[8];
+    std::memcpy(words, p + 4 * i, sizeof words);
+    for (const std::uint32_t w : words) all &= w | ~kAlpha;
+  }
+  for (; i < n; ++i) all &= p[4 * i + 3] == 255 ? 0xFFFFFFFF : 0;
+  return all == 0xFFFFFFFF;
+}
+
 // A picture given whole, fed to a target as a decoder would.
 void feed(const Picture& picture, RowTarget& target) {
   if (picture.width <= 0 || picture.height <= 0 ||
@@ -65,10 +83,8 @@ void feed(const Picture& picture, RowTarget& target) {
     throw Error("a picture of " + size_text(std::max(picture.width, 0), std::max(picture.height, 0)) + " holds " +
                 std::to_string(picture.rgba.size()) + " bytes, not 4 a pixel");
   }
-  bool opaque = true;
-  for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4) opaque = picture.rgba[i] == 255;
   target.scale_for(picture.width, picture.height, Orientation{});
-  target.begin(picture.width, picture.height, opaque);
+  target.begin(picture.width, picture.height, opaque(picture));
   const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
   for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y)
     target.row(picture.rgba.data() + y * stride);
@@ -433,6 +449,15 @@ Picture read_picture(const std::filesystem::path& path, const SizeCheck& check) 
 }
 
 Frame import_picture(const Picture& picture, const ImportOptions& options) {
+  // An opaque picture of the frame's size, unturned, is the frame's pixels
+  // whatever the fit: dithered where it lies.
+  if (picture.width == kWidth && picture.height == kHeight && options.rotation == 0 &&
+      picture.rgba.size() == kPlaneBytes * 8 * 4 && opaque(picture)) {
+    Frame frame;
+    dither_onto(frame, {0, 0, kWidth, kHeight}, picture.rgba.data(), {options.dither, options.palette, options.red},
+                Laying::opaque);
+    return frame;
+  }
   return import_with(options, {}, [&](RowTarget& target) { feed(picture, target); });
 }
 
