@@ -236,21 +236,40 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (!write_file("screen.png", png, "removed, not left showing an earlier screen")) remove_file("screen.png");
   Row row{refresh, {}, nullptr, nullptr, nullptr};
   const bool listed_for_good = rows_.head().size() < kReportFirstRefreshes;
-  const ScreenChanges changes = compare_screens(shown_, screen, listed_for_good);
+  const bool pictured_for_good = listed_for_good && first_picture_bytes_ < kReportPictureBytes / 2;
+  const ScreenChanges changes = compare_screens(shown_, screen, pictured_for_good);
   row.picture.to_white = changes.to_white;
   row.picture.to_black = changes.to_black;
   row.picture.to_red = changes.to_red;
   auto packed = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(screen));
-  if (listed_for_good) {
+  if (pictured_for_good) {
     row.picture.png_uri = data_uri(png);
     if (changes.any()) row.picture.changes_uri = data_uri(changes.png);
-  } else {
+    first_picture_bytes_ += row.picture.png_uri.size() + row.picture.changes_uri.size();
+  } else if (!listed_for_good) {
     if (!shown_packed_) shown_packed_ = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(shown_));
     row.png = std::make_shared<const std::vector<std::uint8_t>>(png);
     row.before = shown_packed_;
     row.after = packed;
   }
   rows_.push(std::move(row));
+  // The last rows keep their pictures while they fit (a picture not yet
+  // encoded counted as its frame's data URI, twice for its changes); the
+  // rows before them keep their figures only.
+  std::size_t bytes = 0, pictured = 0;
+  std::deque<Row>& tail = rows_.tail();
+  for (auto r = tail.rbegin(); r != tail.rend(); ++r) {
+    const std::size_t size =
+        r->png ? r->png->size() / 3 * 8 : r->picture.png_uri.size() + r->picture.changes_uri.size();
+    if (size == 0) continue;  // none held
+    if (pictured < kReportPictures && bytes + size <= kReportPictureBytes / 2) {
+      bytes += size, ++pictured;
+      continue;
+    }
+    r->png = r->before = r->after = nullptr;
+    r->picture.png_uri = std::string();
+    r->picture.changes_uri = std::string();
+  }
   ++pictures_;
   shown_.assign(screen.begin(), screen.end());
   shown_packed_ = std::move(packed);
@@ -455,17 +474,31 @@ ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows
     pictures.push_back(r.picture);
   }
   in.rows_split = rows.size();
-  for (Row& r : rows_.tail()) {
-    if (r.png) {  // listed for the first time: its pictures now
-      r.picture.png_uri = data_uri(*r.png);
-      const ScreenChanges changes = compare_screens(unpack_screen(*r.before), unpack_screen(*r.after));
-      if (changes.any()) r.picture.changes_uri = data_uri(changes.png);
-      r.png = r.before = r.after = nullptr;
+  // The last rows' pictures, newest first, as many as fit; each encoded
+  // when a report first lists it, a few for each report, so that a rewrite
+  // does not hold up the program.
+  std::size_t bytes = 0, pictured = 0, encoded = 0;
+  for (auto r = rows_.tail().rbegin(); r != rows_.tail().rend(); ++r) {
+    if (r->png && pictured < kReportPictures && bytes < kReportPictureBytes / 2 && encoded++ < kReportEncodings) {
+      r->picture.png_uri = data_uri(*r->png);
+      const ScreenChanges changes = compare_screens(unpack_screen(*r->before), unpack_screen(*r->after));
+      if (changes.any()) r->picture.changes_uri = data_uri(changes.png);
     }
+    const std::size_t size = r->picture.png_uri.size() + r->picture.changes_uri.size();
+    if (size > 0 && pictured < kReportPictures && bytes + size <= kReportPictureBytes / 2) {
+      bytes += size, ++pictured;
+    } else {
+      r->picture.png_uri = std::string();
+      r->picture.changes_uri = std::string();
+    }
+    r->png = r->before = r->after = nullptr;
+  }
+  for (const Row& r : rows_.tail()) {
     rows.push_back(r.refresh);
     pictures.push_back(r.picture);
   }
   in.refreshes = rows;
+  in.all_refreshes = run.refreshes;
   in.pictures = pictures;
   in.violations = run.violations;
   in.warnings = run.warnings;
