@@ -43,6 +43,7 @@ class ServiceTest : public ::testing::Test {
     config_.socket = folder_ / "epd-show.sock";
     config_.panel.care.state_file = std::filesystem::path();
     config_.import.fit = epd75::Fit::stretch;
+    config_.spool_quiet_s = 0.05;
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -154,8 +155,9 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   EXPECT_EQ(ask(svc, config_.socket, good), "ok queued: shown now\n");
   svc.run_until(30);
   ASSERT_EQ(refreshes().size(), 1u);
+  // The refresh took 17.1 s: 180 s from its end is 167.1 s from 30 s.
   EXPECT_EQ(ask(svc, config_.socket, good),
-            "ok queued: shown in about 167 s (the panel needs 180 s between updates)\n");
+            "ok queued: shown in about 168 s (the panel needs 180 s between updates)\n");
 
   struct Case {
     std::string request;
