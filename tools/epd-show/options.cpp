@@ -21,7 +21,7 @@ const char* const kHelp =
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
     "                        [IMPORT] [--mode full|fast] [PANEL]\n"
-    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast]\n"
+    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
     "       epd-show --help | --version\n"
     "\n"
     "Shows a picture (PNG, JPEG or WebP, any size) on the 7.5-inch black/white/red panel, clears the\n"
@@ -59,6 +59,7 @@ const char* const kHelp =
     "  --socket PATH         its socket (the user's service's, else /run/epd75/epd-show.sock)\n"
     "  --white-on-stop       shows white when it stops, as the panel should be stored\n"
     "  --refresh-every HOURS the longest the panel goes without a refresh (24)\n"
+    "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
     "\n"
     "On the virtual board (epd-show-sim) the board's settings come from the environment:\n"
     "  EPD_SIM_OUT         output folder for frames, screen.png, report.html, trace.txt (epd-sim-out)\n"
@@ -150,7 +151,7 @@ epd75::Window parse_window(const std::string& text) {
 
 // Which groups of options a command line used, to say where they do not apply.
 struct Given {
-  std::vector<std::string> import, panel, service, socket, mode, window, preview;
+  std::vector<std::string> import, panel, service, socket, client, mode, window, preview;
 };
 
 Options parse(std::span<const std::string> raw) {
@@ -230,6 +231,10 @@ Options parse(std::span<const std::string> raw) {
     } else if (arg == "--socket") {
       note(given.socket);
       o.socket = value();
+    } else if (arg == "--timeout") {
+      note(given.client);
+      o.timeout_s = amount(arg, value());
+      if (o.timeout_s <= 0) throw UsageError("--timeout takes a number of seconds above 0");
     } else if (arg == "--white-on-stop") {
       note(given.service);
       o.white_on_stop = true;
@@ -300,8 +305,8 @@ Options parse(std::span<const std::string> raw) {
   };
   const bool shows = o.action == Action::show || o.action == Action::serve;
   if (o.action == Action::version) {
-    for (const auto* group :
-         {&given.import, &given.panel, &given.service, &given.socket, &given.mode, &given.window, &given.preview})
+    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.client, &given.mode,
+                              &given.window, &given.preview})
       refuse(*group, "does not go with --version");
   }
   if (!shows) refuse(given.import, "goes with a PICTURE or --serve, not with this action");
@@ -311,6 +316,7 @@ Options parse(std::span<const std::string> raw) {
   if (o.action != Action::serve) refuse(given.service, "goes with --serve");
   if (o.action != Action::serve && o.action != Action::to_service)
     refuse(given.socket, "goes with --serve or --to-service");
+  if (o.action != Action::to_service) refuse(given.client, "goes with --to-service");
   if (o.action != Action::show) {
     refuse(given.window, "goes with a PICTURE");
     refuse(given.preview, "goes with a PICTURE");

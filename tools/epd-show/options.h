@@ -46,6 +46,8 @@ struct Options {
   std::filesystem::path socket;  // empty: the default (default_socket())
   bool white_on_stop = false;
   double refresh_every_hours = 24;
+  // How long --to-service waits for the service, from its connection to the answer.
+  double timeout_s = 60;
 };
 
 // Exactly one of the two is set: the options, or the error, one line
