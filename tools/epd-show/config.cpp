@@ -381,4 +381,11 @@ ConfigResult load_config(const std::filesystem::path& file) {
   return parse_config(text.str(), file);
 }
 
+std::string reload_config(Config& current) {
+  ConfigResult result = load_config(current.file);
+  if (!result.config) return result.error;
+  current = std::move(*result.config);
+  return {};
+}
+
 }  // namespace epd_show

@@ -52,6 +52,9 @@ struct ConfigResult {
 };
 
 ConfigResult load_config(const std::filesystem::path& file);
+// Reads `current.file` again: the new configuration replaces `current`, or
+// `current` stays as it was and the error comes back (empty: reloaded).
+std::string reload_config(Config& current);
 // The same from text; relative paths in it are taken from `file`'s folder.
 ConfigResult parse_config(std::string_view text, const std::filesystem::path& file);
 
