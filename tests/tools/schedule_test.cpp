@@ -4,11 +4,11 @@
 // and forward.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "tests/tools/berlin_time.h"
 #include "tools/epd-show/schedule.h"
 
 namespace {
@@ -21,37 +21,12 @@ using epd_show::ScheduleRules;
 using epd_show::TimeWindow;
 
 class ScheduleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) old_tz_ = tz;
-    had_tz_ = tz != nullptr;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::string old_tz_;
-  bool had_tz_ = false;
+  schedule_test::BerlinTime berlin_time_;
 };
 
-// A local time in Berlin, as the epoch's seconds.
 std::time_t berlin(int year, int month, int day, int hour, int minute, int isdst = -1) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = isdst;
-  return std::mktime(&tm);
+  return schedule_test::local_time(year, month, day, hour, minute, isdst);
 }
 
 std::string local(double wall) {
@@ -167,8 +142,9 @@ TEST_F(ScheduleTest, AWeekWithQuietHoursAndSummerTimeKeepsEveryRule) {
   EXPECT_TRUE(has("Sun 28 07:00:00 CEST playlist photos, every 60 min, after quiet hours"));
   EXPECT_TRUE(has("Sun 28 21:00:00 CEST playlist photos, every 60 min"));
   EXPECT_FALSE(has("Sun 28 22:00:00 CEST playlist photos, every 60 min"));
-  // Thursday from noon: 10; six whole days of 16; the last Thursday to 13:00 CEST (168 h on): 8.
-  EXPECT_EQ(week.size(), 10u + 6u * 16u + 8u);
+  // Thursday from noon: 10; six whole days of 16; the last Thursday up to
+  // 13:00 CEST, 168 h on: 7.
+  EXPECT_EQ(week.size(), 10u + 6u * 16u + 7u);
 }
 
 TEST_F(ScheduleTest, TheDailyRefreshComesBeforeQuietHoursOrInThemIfItMust) {
@@ -245,7 +221,7 @@ class PlannerRun {
     const double end = mono_ + seconds;
     for (;;) {
       const PlannedRefresh p = planner_.next(now());
-      if (p.mono > end) break;
+      if (p.mono >= end) break;
       mono_ = std::max(mono_, p.mono);
       out.push_back(local(now().wall).substr(7, 5) + " " + p.source);
       planner_.done(p, now(), true);

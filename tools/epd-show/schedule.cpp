@@ -317,7 +317,7 @@ std::vector<PlannedRefresh> Planner::preview(Now now, double seconds) const {
   Now at = now;
   while (out.size() < kPreviewLimit) {
     const PlannedRefresh p = copy.next(at);
-    if (p.mono > end) break;
+    if (p.mono >= end) break;
     out.push_back(p);
     at = {p.mono, p.wall};
     copy.done(p, at, true);

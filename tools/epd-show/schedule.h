@@ -84,7 +84,8 @@ class Planner {
   // interval and the refresh a day as well.
   void refreshed_at(Now now);
 
-  // The refreshes of the next `seconds` from `now`, as the planner will run
+  // The refreshes of the next `seconds` from `now` (up to, not at, their
+  // end), as the planner will run
   // them if each one refreshes the panel, without changing this planner.
   std::vector<PlannedRefresh> preview(Now now, double seconds) const;
 

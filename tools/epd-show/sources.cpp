@@ -95,14 +95,18 @@ std::optional<std::filesystem::path> FolderSource::next() {
     last_ = after == names_.end() ? names_.front() : *after;
     return folder_ / last_;
   }
+  std::size_t first = 0;
   if (to_come_.empty()) {
     // A new round, which does not start with the picture that ended the last.
     shown_.clear();
-    for (const std::string& name : names_) {
-      if (name != last_ || names_.size() == 1) to_come_.push_back(name);
+    to_come_ = names_;
+    const auto last = std::find(to_come_.begin(), to_come_.end(), last_);
+    if (last != to_come_.end() && to_come_.size() > 1) {
+      std::iter_swap(last, to_come_.begin());
+      first = 1;
     }
   }
-  std::uniform_int_distribution<std::size_t> pick(0, to_come_.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(first, to_come_.size() - 1);
   const std::size_t i = pick(random_);
   std::swap(to_come_[i], to_come_.back());
   last_ = std::move(to_come_.back());
