@@ -3,8 +3,12 @@
 // configuration it had.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <string>
+
+#include "epd75/care.h"
 
 #include "tests/support/process.h"
 #include "tools/epd-show/config.h"
@@ -107,6 +111,65 @@ TEST(ConfigTest, AReloadThatFailsKeepsTheLastGoodConfiguration) {
   std::filesystem::remove(file);
   EXPECT_NE(epd_show::reload_config(current).find("cannot read the configuration"), std::string::npos);
   EXPECT_EQ(current.playlist[0].timing.every_s, 1800);
+}
+
+TEST(ConfigTest, TheCommandLineTakesTheFileWhereItBelongs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--config", "f.toml", "--schedule"}, ""},
+      {{"--config", "f.toml", "--schedule", "48"}, ""},
+      {{"--schedule=1.5", "--config=f.toml"}, ""},
+      {{"--serve", "--config", "f.toml"}, ""},
+      {{"--schedule"}, "--schedule needs --config FILE: the schedule is the configuration's"},
+      {{"--config", "f.toml", "--schedule", "0"}, "--schedule takes a number of hours above 0"},
+      {{"--config", "f.toml", "--schedule", "soon"}, "--schedule takes a number from 0, got 'soon'"},
+      {{"--config", "f.toml", "a.png"}, "--config goes with --serve or --schedule"},
+      {{"--serve", "--config", "f.toml", "--spool", "s"}, "--spool goes into the configuration file with --config"},
+      {{"--config", "f.toml", "--schedule", "--border", "red"},
+       "--border goes into the configuration file with --config"},
+  };
+  for (const Case& c : cases) {
+    const epd_show::ParseResult parsed = epd_show::parse_options(c.args);
+    EXPECT_EQ(parsed.error, c.error) << c.args.back();
+  }
+  EXPECT_EQ(
+      epd_show::parse_options(std::vector<std::string>{"--config", "f", "--schedule", "48"}).options->schedule_hours,
+      48);
+}
+
+// --schedule as a user runs it: one line a refresh, from the panel's last
+// refresh as its state file has it; a mistake in the file is status 2.
+TEST(ConfigTest, ScheduleIsPrintedFromTheFileAndThePanelsState) {
+  const test_process::TempDir dir("epd-show-schedule");
+  const std::filesystem::path file = dir / "epd-show.toml";
+  const std::filesystem::path state = dir / "panel.state";
+  epd75::CareState last;
+  last.last_refresh_unix = static_cast<double>(std::time(nullptr) - 10);
+  ASSERT_EQ(epd75::write_care_state(state, last), "");
+  std::ofstream(file) << "[care]\nstate_file = \"panel.state\"\n"
+                         "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 60\n";
+  test_process::Options options;
+  options.env = {{"TZ", "Europe/Berlin"}};
+  test_process::Result r = test_process::run({EPD_SHOW_SIM, "--config", file.string(), "--schedule", "5"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  const std::regex line(
+      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d CES?T  playlist photos  every 60 min.*)");
+  for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_TRUE(lines[0].ends_with("every 60 min, 3 min after the last update")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("every 60 min")) << lines[1];
+
+  std::ofstream(file) << "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\n\nevery = 0\n";
+  r = test_process::run({EPD_SHOW_SIM, "--config", file.string(), "--schedule"}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "epd-show: " + file.string() + ":5: playlist[1].every: takes a number of minutes above 0\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ enum class Action {
   sleep,       // --sleep
   serve,       // --serve: the service (service.h)
   to_service,  // --to-service PICTURE: hands it to the service
+  schedule,    // --config FILE --schedule [HOURS]: prints what the service will do
 };
 
 struct Options {
@@ -46,6 +47,10 @@ struct Options {
   std::filesystem::path socket;  // empty: the default (default_socket())
   bool white_on_stop = false;
   double refresh_every_hours = 24;
+  // --config FILE: the service's settings and playlists (config.h), for
+  // --serve and --schedule.
+  std::filesystem::path config;
+  double schedule_hours = 24;
 };
 
 // Exactly one of the two is set: the options, or the error, one line

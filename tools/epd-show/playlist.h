@@ -38,6 +38,8 @@ class Playlists {
   Outcome run(const PlannedRefresh& planned, Now now, const Show& show);
   // A picture shown from elsewhere (the spool, the socket).
   void shown_elsewhere(const epd75::Frame& frame, Now now);
+  // The panel's last refresh before the playlists began (its state file's).
+  void refreshed_before(Now when) { planner_.refreshed_at(when); }
 
  private:
   struct Item {
