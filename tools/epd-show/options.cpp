@@ -23,7 +23,7 @@ const char* const kHelp =
     "                        [IMPORT] [--mode full|fast] [PANEL]\n"
     "       epd-show --serve --config FILE\n"
     "       epd-show --config FILE --schedule [HOURS]\n"
-    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast]\n"
+    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
     "       epd-show --help | --version\n"
     "\n"
     "Shows a picture (PNG, JPEG or WebP, any size) on the 7.5-inch black/white/red panel, clears the\n"
@@ -61,6 +61,7 @@ const char* const kHelp =
     "  --socket PATH         its socket (the user's service's, else /run/epd75/epd-show.sock)\n"
     "  --white-on-stop       shows white when it stops, as the panel should be stored\n"
     "  --refresh-every HOURS the longest the panel goes without a refresh (24)\n"
+    "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
     "  --config FILE         the service's settings and playlists from a TOML file (docs/service.md)\n"
     "  --schedule [HOURS]    prints the refreshes of the next HOURS (24) as the service will run them\n"
     "\n"
@@ -154,7 +155,7 @@ epd75::Window parse_window(const std::string& text) {
 
 // Which groups of options a command line used, to say where they do not apply.
 struct Given {
-  std::vector<std::string> import, panel, service, socket, mode, window, preview, config;
+  std::vector<std::string> import, panel, service, socket, client, mode, window, preview, config;
 };
 
 Options parse(std::span<const std::string> raw) {
@@ -245,6 +246,10 @@ Options parse(std::span<const std::string> raw) {
     } else if (arg == "--socket") {
       note(given.socket);
       o.socket = value();
+    } else if (arg == "--timeout") {
+      note(given.client);
+      o.timeout_s = amount(arg, value());
+      if (o.timeout_s <= 0) throw UsageError("--timeout takes a number of seconds above 0");
     } else if (arg == "--white-on-stop") {
       note(given.service);
       o.white_on_stop = true;
@@ -324,8 +329,8 @@ Options parse(std::span<const std::string> raw) {
   };
   const bool shows = o.action == Action::show || o.action == Action::serve;
   if (o.action == Action::version) {
-    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.mode, &given.window,
-                              &given.preview, &given.config})
+    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.client, &given.mode,
+                              &given.window, &given.preview, &given.config})
       refuse(*group, "does not go with --version");
   }
   if (!shows) refuse(given.import, "goes with a PICTURE or --serve, not with this action");
@@ -335,6 +340,7 @@ Options parse(std::span<const std::string> raw) {
   if (o.action != Action::serve) refuse(given.service, "goes with --serve");
   if (o.action != Action::serve && o.action != Action::to_service)
     refuse(given.socket, "goes with --serve or --to-service");
+  if (o.action != Action::to_service) refuse(given.client, "goes with --to-service");
   if (o.action != Action::show) {
     refuse(given.window, "goes with a PICTURE");
     refuse(given.preview, "goes with a PICTURE");

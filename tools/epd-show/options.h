@@ -47,6 +47,8 @@ struct Options {
   std::filesystem::path socket;  // empty: the default (default_socket())
   bool white_on_stop = false;
   double refresh_every_hours = 24;
+  // How long --to-service waits for the service, from its connection to the answer.
+  double timeout_s = 60;
   // --config FILE: the service's settings and playlists (config.h), for
   // --serve and --schedule.
   std::filesystem::path config;
