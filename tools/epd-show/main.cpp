@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
+#include "tools/epd-show/config.h"
 #include "tools/epd-show/options.h"
+#include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/service.h"
 
@@ -177,6 +180,47 @@ void log_line(epd_show::Priority priority, const std::string& text) {
   std::fflush(stderr);
 }
 
+// ---- the configuration file and the schedule ----
+
+// The service's options from its configuration file; nullopt: the error is printed.
+std::optional<epd_show::Config> read_config(const Options& o) {
+  epd_show::ConfigResult loaded = epd_show::load_config(o.config);
+  if (!loaded.config) {
+    std::fprintf(stderr, "epd-show: %s\n", loaded.error.c_str());
+    return std::nullopt;
+  }
+  return std::move(loaded.config);
+}
+
+double wall_clock() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// When the panel was last refreshed, as its state file says.
+std::optional<double> last_refresh_unix(const epd75::PanelConfig& panel) {
+  const std::filesystem::path file =
+      panel.care.state_file ? *panel.care.state_file : epd75::default_state_file(panel.wiring, EPD_SHOW_VIRTUAL_BOARD);
+  if (file.empty()) return std::nullopt;
+  return epd75::read_care_state(file).last_refresh_unix;
+}
+
+int print_schedule(const Options& o) {
+  const std::optional<epd_show::Config> config = read_config(o);
+  if (!config) return kExitUsage;
+  const epd_show::Now now{0, wall_clock()};
+  epd_show::Playlists playlists(*config, now, {}, 0);
+  if (const std::optional<double> last = last_refresh_unix(config->service.panel); last && *last <= now.wall)
+    playlists.refreshed_before({now.mono - (now.wall - *last), *last});
+  const std::string text = epd_show::schedule_text(playlists.preview(now, o.schedule_hours * 3600));
+  if (text.empty())
+    std::printf("epd-show: no refresh in the next %g hours\n", o.schedule_hours);
+  else
+    std::fputs(text.c_str(), stdout);
+  return kExitOk;
+}
+
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
@@ -305,6 +349,7 @@ int main(int argc, char** argv) {
       case epd_show::Action::help: std::fputs(epd_show::kHelp, stdout); return kExitOk;
       case epd_show::Action::version: std::printf("epd-show %s\n", EPD75_VERSION); return kExitOk;
       case epd_show::Action::serve: return serve(o);
+      case epd_show::Action::schedule: return print_schedule(o);
       case epd_show::Action::to_service: return to_service(o);
       case epd_show::Action::show:
       case epd_show::Action::clear:

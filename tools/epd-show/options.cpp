@@ -21,6 +21,8 @@ const char* const kHelp =
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
     "                        [IMPORT] [--mode full|fast] [PANEL]\n"
+    "       epd-show --serve --config FILE\n"
+    "       epd-show --config FILE --schedule [HOURS]\n"
     "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
     "       epd-show --help | --version\n"
     "\n"
@@ -60,6 +62,8 @@ const char* const kHelp =
     "  --white-on-stop       shows white when it stops, as the panel should be stored\n"
     "  --refresh-every HOURS the longest the panel goes without a refresh (24)\n"
     "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
+    "  --config FILE         the service's settings and playlists from a TOML file (docs/service.md)\n"
+    "  --schedule [HOURS]    prints the refreshes of the next HOURS (24) as the service will run them\n"
     "\n"
     "On the virtual board (epd-show-sim) the board's settings come from the environment:\n"
     "  EPD_SIM_OUT         output folder for frames, screen.png, report.html, trace.txt (epd-sim-out)\n"
@@ -151,7 +155,7 @@ epd75::Window parse_window(const std::string& text) {
 
 // Which groups of options a command line used, to say where they do not apply.
 struct Given {
-  std::vector<std::string> import, panel, service, socket, client, mode, window, preview;
+  std::vector<std::string> import, panel, service, socket, client, mode, window, preview, config;
 };
 
 Options parse(std::span<const std::string> raw) {
@@ -225,6 +229,17 @@ Options parse(std::span<const std::string> raw) {
       actions.push_back(Action::to_service);
       o.picture = value();
       if (o.picture.empty()) throw UsageError("--to-service needs a PICTURE");
+    } else if (arg == "--config") {
+      note(given.config);
+      o.config = value();
+      if (o.config.empty()) throw UsageError("--config needs the configuration file");
+    } else if (arg == "--schedule") {
+      actions.push_back(Action::schedule);
+      // HOURS is optional: the next argument where it is a number.
+      if (i + 1 < args.size() && !args[i + 1].empty() && !args[i + 1].starts_with("-")) {
+        o.schedule_hours = amount(arg, args[++i]);
+        if (o.schedule_hours <= 0) throw UsageError("--schedule takes a number of hours above 0");
+      }
     } else if (arg == "--spool") {
       note(given.service);
       o.spool = value();
@@ -298,6 +313,15 @@ Options parse(std::span<const std::string> raw) {
     throw UsageError(
         "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE or --version (one of them)");
   o.action = actions[0];
+  if (o.action == Action::schedule && given.config.empty())
+    throw UsageError("--schedule needs --config FILE: the schedule is the configuration's");
+  if (!given.config.empty()) {
+    if (o.action != Action::serve && o.action != Action::schedule)
+      throw UsageError("--config goes with --serve or --schedule");
+    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.mode}) {
+      if (!group->empty()) throw UsageError(group->front() + " goes into the configuration file with --config");
+    }
+  }
 
   // Options where they apply.
   const auto refuse = [](const std::vector<std::string>& used, const std::string& where) {
@@ -306,7 +330,7 @@ Options parse(std::span<const std::string> raw) {
   const bool shows = o.action == Action::show || o.action == Action::serve;
   if (o.action == Action::version) {
     for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.client, &given.mode,
-                              &given.window, &given.preview})
+                              &given.window, &given.preview, &given.config})
       refuse(*group, "does not go with --version");
   }
   if (!shows) refuse(given.import, "goes with a PICTURE or --serve, not with this action");
