@@ -30,6 +30,7 @@ enum class Action {
   sleep,       // --sleep
   serve,       // --serve: the service (service.h)
   to_service,  // --to-service PICTURE: hands it to the service
+  token,       // --token: prints the HTTP interface's token
 };
 
 struct Options {
@@ -46,6 +47,9 @@ struct Options {
   std::filesystem::path socket;  // empty: the default (default_socket())
   bool white_on_stop = false;
   double refresh_every_hours = 24;
+  // The HTTP interface: ADDRESS:PORT, empty for none; the largest body it takes.
+  std::string http;
+  std::size_t http_max_body_mib = 64;
 };
 
 // Exactly one of the two is set: the options, or the error, one line

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -85,6 +88,20 @@ SpoolRead read_spool_file(const std::filesystem::path& path) {
   return out;
 }
 
+// The last refreshes and errors kept for the front ends.
+constexpr std::size_t kRefreshesKept = 20;
+constexpr std::size_t kErrorsKept = 10;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+template <typename T>
+void keep_last(std::deque<T>& list, T item, std::size_t most) {
+  list.push_back(std::move(item));
+  while (list.size() > most) list.pop_front();
+}
+
 std::string seconds_text(double seconds) { return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s"; }
 
 }  // namespace
@@ -104,33 +121,62 @@ struct Service::State {
     epd75::Mode mode;
     std::string from;
   };
+  // What front ends on other threads see and change, under `mutex`: the
+  // pictures, the care state as the last refresh left it (the panel itself
+  // is not asked while it may be refreshing), the last refreshes.
+  mutable std::mutex mutex;
   std::optional<Picture> pending;
   std::optional<Picture> shown;
+  std::string refreshing;
+  std::optional<double> last_refresh;
+  int partials = 0;
+  bool failed = false;
+  std::deque<ServiceStatus::Refresh> refreshes;
+  std::int64_t refresh_count = 0;
   double started_at = 0;
+  mutable std::mutex notes_mutex;
+  mutable std::deque<ServiceStatus::Error> errors;
 
   void say(Priority p, const std::string& text) const {
+    if (p <= Priority::warning) {
+      const std::lock_guard lock(notes_mutex);
+      keep_last(errors, {unix_now(), text}, kErrorsKept);
+    }
     if (log) log(p, text);
   }
 
-  // The board-clock time from which the next refresh keeps the interval.
-  double next_allowed() const {
-    const std::optional<double> last = panel.last_refresh();
-    return last ? *last + config.panel.care.min_interval_s : epd75::now();
+  // The board-clock time from which the next refresh keeps the interval,
+  // `now` if there has been none (under `mutex`). Given the time it compares
+  // with: on a clock that moves, a second reading would always be later.
+  double next_allowed(double now) const {
+    return last_refresh ? *last_refresh + config.panel.care.min_interval_s : now;
   }
 
   // A picture to show next; returns what the client is told.
-  std::string queue(Picture picture) {
+  Answer queue(Picture picture) {
+    const std::lock_guard lock(mutex);
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
-    const double wait = next_allowed() - epd75::now();
-    if (wait <= 0) return "queued: shown now";
-    return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
-           seconds_text(config.panel.care.min_interval_s) + " between updates)";
+    Answer a;
+    a.outcome = failed ? Answer::Outcome::panel_failed : Answer::Outcome::queued;
+    const double now = epd75::now();
+    const double wait = next_allowed(now) - now;
+    if (wait <= 0) {
+      a.text = refreshing.empty() ? "queued: shown now" : "queued: shown once the refresh under way has ended";
+      if (!refreshing.empty()) a.why = "the panel is refreshing";
+    } else {
+      a.due_in_s = wait;
+      a.why = "the panel needs " + seconds_text(config.panel.care.min_interval_s) + " between updates";
+      a.text = "queued: shown in about " + seconds_text(wait) + " (" + a.why + ")";
+    }
+    if (failed) a.text += "; but the panel failed at its last refresh";
+    return a;
   }
 
-  std::optional<Frame> import(std::span<const std::uint8_t> bytes, const std::string& from, std::string& error) const {
+  std::optional<Frame> import(std::span<const std::uint8_t> bytes, const std::string& from,
+                              const epd75::ImportOptions& options, std::string& error) const {
     try {
-      return epd75::import_picture(epd75::decode_picture(bytes, from), config.import);
+      return epd75::import_picture(epd75::decode_picture(bytes, from), options);
     } catch (const std::exception& e) {
       error = e.what();
       return std::nullopt;
@@ -158,14 +204,15 @@ struct Service::State {
       const SpoolRead read = read_spool_file(path);
       std::string problem = read.error;
       std::optional<Frame> frame;
-      if (problem.empty()) frame = import(read.bytes, path.string(), problem);
+      if (problem.empty()) frame = import(read.bytes, path.string(), config.import, problem);
       std::error_code removed;
       std::filesystem::remove(path, removed);
       if (!frame) {
         say(Priority::warning, "spool: " + path.string() + " not shown: " + problem);
         continue;
       }
-      say(Priority::info, "spool: " + path.filename().string() + " " + queue({*frame, config.mode, path.string()}));
+      say(Priority::info,
+          "spool: " + path.filename().string() + " " + queue({*frame, config.mode, path.string()}).text);
     }
   }
 
@@ -223,12 +270,12 @@ struct Service::State {
       answer = "error " + read.error;
     } else {
       std::string problem;
-      std::optional<Frame> frame = import(read.request->picture, "the picture from " + who, problem);
+      std::optional<Frame> frame = import(read.request->picture, "the picture from " + who, config.import, problem);
       if (!frame) {
         say(Priority::warning, "socket: " + problem);
         answer = "error " + problem;
       } else {
-        answer = "ok " + queue({*frame, read.request->mode, who});
+        answer = "ok " + queue({*frame, read.request->mode, who}).text;
         say(Priority::info, "socket: picture from " + who + " " + answer.substr(3));
       }
     }
@@ -239,29 +286,45 @@ struct Service::State {
 
   void show(const Picture& picture, const std::string& why) {
     say(Priority::info, "showing the picture from " + picture.from + why);
+    {
+      const std::lock_guard lock(mutex);
+      refreshing = picture.from + why;
+    }
     const Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
-    if (!status) {
-      say(Priority::error, "the panel failed: " + status.message);
-      return;
-    }
-    shown = picture;
+    if (!status) say(Priority::error, "the panel failed: " + status.message);
+    const std::lock_guard lock(mutex);
+    refreshing.clear();
+    last_refresh = panel.last_refresh();
+    partials = panel.partials_since_full();
+    failed = !status;
+    ++refresh_count;
+    keep_last(refreshes,
+              {epd75::now(), unix_now(), picture.mode == epd75::Mode::full ? "full" : "fast", picture.from + why,
+               status.message},
+              kRefreshesKept);
+    if (status) shown = picture;
   }
 
   void refresh_if_due() {
     const double now = epd75::now();
-    if (pending && now >= next_allowed()) {
+    std::unique_lock lock(mutex);
+    if (pending && now >= next_allowed(now)) {
       Picture picture = std::move(*pending);
       pending.reset();
+      lock.unlock();
       show(picture, "");
       return;
     }
-    const std::optional<double> last = panel.last_refresh();
-    const double since = now - (last ? *last : started_at);
-    if (since < config.refresh_every_s || now < next_allowed()) return;
+    const double since = now - (last_refresh ? *last_refresh : started_at);
+    if (since < config.refresh_every_s || now < next_allowed(now)) return;
     // The panel asks for a refresh a day: the last picture again, or white.
-    show(shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"}, ", as its daily refresh");
-    if (!shown) started_at = now;  // a failed refresh is tried again a day later
+    Picture again = shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"};
+    const bool white = !shown;
+    lock.unlock();
+    show(again, ", as its daily refresh");
+    lock.lock();
+    if (white) started_at = now;  // a failed refresh is tried again a day later
   }
 };
 
@@ -284,6 +347,11 @@ Status Service::start() {
   }
   s.started = true;
   s.started_at = epd75::now();
+  {
+    const std::lock_guard lock(s.mutex);
+    s.last_refresh = s.panel.last_refresh();
+    s.partials = s.panel.partials_since_full();
+  }
   s.say(Priority::info, "watching the spool folder " + s.config.spool.string());
   return {};
 }
@@ -328,5 +396,80 @@ Status Service::stop() {
   s.say(Priority::info, "stopped");
   return status ? closed : status;
 }
+
+Frame as_shown(Frame frame, epd75::Mode mode) {
+  if (mode == epd75::Mode::full) return frame;
+  auto black = frame.black_plane();
+  auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i) {
+    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
+    red[i] = 0;
+  }
+  return frame;
+}
+
+Answer Service::submit(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
+                       const std::string& from) {
+  State& s = *state_;
+  std::string problem;
+  std::optional<Frame> frame = s.import(picture, "the picture from " + from, options, problem);
+  if (!frame) {
+    s.say(Priority::warning, from + ": " + problem);
+    return {Answer::Outcome::bad_picture, problem, 0, ""};
+  }
+  return submit(*frame, mode, from);
+}
+
+Answer Service::submit(const Frame& frame, epd75::Mode mode, const std::string& from) {
+  State& s = *state_;
+  Answer a = s.queue({frame, mode, from});
+  s.say(Priority::info, "picture from " + from + " " + a.text);
+  return a;
+}
+
+std::optional<Frame> Service::import(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options,
+                                     std::string& error) const {
+  return state_->import(picture, "the picture", options, error);
+}
+
+ServiceStatus Service::status() const {
+  const State& s = *state_;
+  ServiceStatus out;
+  const double now = epd75::now();
+  {
+    const std::lock_guard lock(s.mutex);
+    out.now = now;
+    out.board = s.panel.board_message();
+    if (s.shown) out.shown = "the picture from " + s.shown->from;
+    out.refreshing = s.refreshing;
+    out.refreshes.assign(s.refreshes.begin(), s.refreshes.end());
+    out.refresh_count = s.refresh_count;
+    if (s.pending) {
+      const double wait = s.next_allowed(now) - now;
+      out.waiting = ServiceStatus::Waiting{s.pending->from, std::max(0.0, wait), ""};
+      if (!s.refreshing.empty())
+        out.waiting->why = "the panel is refreshing";
+      else if (wait > 0)
+        out.waiting->why = "the panel needs " + seconds_text(s.config.panel.care.min_interval_s) + " between updates";
+    }
+    if (s.last_refresh) out.last_refresh_ago_s = now - *s.last_refresh;
+    out.min_interval_s = s.config.panel.care.min_interval_s;
+    out.refresh_every_s = s.config.refresh_every_s;
+    const double since = s.last_refresh ? *s.last_refresh : s.started_at;
+    out.next_daily_in_s = std::max(since + s.config.refresh_every_s, s.next_allowed(now)) - now;
+    out.partials_since_full = s.partials;
+    out.panel_failed = s.failed;
+  }
+  const std::lock_guard lock(s.notes_mutex);
+  out.errors.assign(s.errors.begin(), s.errors.end());
+  return out;
+}
+
+Frame Service::screen() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->shown ? as_shown(state_->shown->frame, state_->shown->mode) : Frame();
+}
+
+const ServiceConfig& Service::config() const { return state_->config; }
 
 }  // namespace epd_show

@@ -11,10 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
+#include "tools/epd-show/service_status.h"
 
 namespace epd_show {
 
@@ -40,6 +43,9 @@ struct ServiceConfig {
 enum class Priority { error = 3, warning = 4, notice = 5, info = 6 };
 using Log = std::function<void(Priority, const std::string&)>;
 
+// The frame as the glass shows it in `mode`: the fast configuration shows red as white.
+epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode);
+
 class Service {
  public:
   Service(ServiceConfig config, Log log);
@@ -59,6 +65,20 @@ class Service {
   void run_until(double board_seconds);
   // White first if configured, then the panel asleep and closed, the socket removed.
   epd75::Status stop();
+
+  // For front ends on other threads: each answers at once, also while a
+  // refresh is under way (the panel is not waited for).
+  // A picture's bytes imported as every picture (with these options) and queued.
+  Answer submit(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
+                const std::string& from);
+  // A frame queued as it is.
+  Answer submit(const epd75::Frame& frame, epd75::Mode mode, const std::string& from);
+  // The import alone; the error says why there is no frame.
+  std::optional<epd75::Frame> import(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options,
+                                     std::string& error) const;
+  ServiceStatus status() const;
+  epd75::Frame screen() const;
+  const ServiceConfig& config() const;
 
  private:
   struct State;
