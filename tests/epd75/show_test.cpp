@@ -3,9 +3,13 @@
 // and Ctrl-C during a refresh.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,42 +207,90 @@ TEST(EpdShow, HelpListsEveryOptionTheSettingsAndTheExitStatuses) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A connection to the socket at `path` that has sent half a request; -1 where none answers.
+int stalled_client(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string half = "epd75-show 1\npicture 1000\n";
+  EXPECT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  return fd;
+}
+
+// SIGTERM, or SIGHUP from a session that went away: the service stops at
+// once, even while a client is half way through its request.
 TEST(EpdShow, TheServiceTakesAPictureFromItsSocketAndShowsWhiteAtTheStop) {
+  for (const int stop_signal : {SIGTERM, SIGHUP}) {
+    const test_process::TempDir dir("epd-show-test");
+    const fs::path picture = write_picture(dir.path());
+    const fs::path socket = dir / "epd-show.sock";
+    const fs::path out = dir / "out";
+    test_process::Options options;
+    options.env = {{"EPD_SIM_OUT", out.string()}};
+    options.unset = test_process::sim_settings();
+    options.limit = std::chrono::seconds(60);
+    options.kill_signal = stop_signal;
+    test_process::Result client;
+    bool asked = false;
+    int stalled = -1;
+    options.kill_when = [&] {
+      if (!asked && fs::is_socket(socket)) {
+        asked = true;
+        client = test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
+      }
+      if (!asked || frames(out).empty()) return false;
+      stalled = stalled_client(socket);
+      return true;
+    };
+    const test_process::Result server = test_process::run(
+        {kShow, "--serve", "--spool", (dir / "spool").string(), "--socket", socket.string(), "--white-on-stop"},
+        options);
+    EXPECT_GE(stalled, 0);
+    ::close(stalled);
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_EQ(client.out, "epd-show: queued: shown now\n");
+    EXPECT_EQ(server.status, 128 + stop_signal) << server.err;
+    EXPECT_NE(server.err.find("epd-show: showing white before stopping"), std::string::npos) << server.err;
+    EXPECT_EQ(server.err.find("refused a request"), std::string::npos) << "the stop does not wait for the client";
+    const std::vector<fs::path> shown = frames(out);
+    ASSERT_EQ(shown.size(), 2u) << server.err;
+    EXPECT_EQ(Frame::load_png(shown[0]), epd75::import_file(picture));
+    EXPECT_EQ(Frame::load_png(shown[1]), Frame()) << "white at the stop";
+    EXPECT_FALSE(fs::exists(socket));
+
+    // Without the service, the client says what to check.
+    const test_process::Result alone =
+        test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("(is epd-show --serve running?)"), std::string::npos) << alone.err;
+  }
+}
+
+// A service that takes the connection but never answers: the client gives
+// up at its timeout.
+TEST(EpdShow, TheClientGivesUpOnAStalledService) {
   const test_process::TempDir dir("epd-show-test");
   const fs::path picture = write_picture(dir.path());
-  const fs::path socket = dir / "epd-show.sock";
-  const fs::path out = dir / "out";
+  const fs::path socket = dir / "stalled.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
   test_process::Options options;
-  options.env = {{"EPD_SIM_OUT", out.string()}};
-  options.unset = test_process::sim_settings();
-  options.limit = std::chrono::seconds(60);
-  options.kill_signal = SIGTERM;
-  test_process::Result client;
-  bool asked = false;
-  options.kill_when = [&] {
-    if (!asked && fs::is_socket(socket)) {
-      asked = true;
-      client = test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
-    }
-    return asked && !frames(out).empty();
-  };
-  const test_process::Result server = test_process::run(
-      {kShow, "--serve", "--spool", (dir / "spool").string(), "--socket", socket.string(), "--white-on-stop"}, options);
-  EXPECT_EQ(client.status, 0) << client.err;
-  EXPECT_EQ(client.out, "epd-show: queued: shown now\n");
-  EXPECT_EQ(server.status, 128 + SIGTERM) << server.err;
-  EXPECT_NE(server.err.find("epd-show: showing white before stopping"), std::string::npos) << server.err;
-  const std::vector<fs::path> shown = frames(out);
-  ASSERT_EQ(shown.size(), 2u) << server.err;
-  EXPECT_EQ(Frame::load_png(shown[0]), epd75::import_file(picture));
-  EXPECT_EQ(Frame::load_png(shown[1]), Frame()) << "white at the stop";
-  EXPECT_FALSE(fs::exists(socket));
-
-  // Without the service, the client says what to check.
-  const test_process::Result alone =
-      test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()});
-  EXPECT_EQ(alone.status, 1);
-  EXPECT_NE(alone.err.find("(is epd-show --serve running?)"), std::string::npos) << alone.err;
+  options.limit = std::chrono::seconds(20);
+  const test_process::Result client = test_process::run(
+      {kShow, "--to-service", picture.string(), "--socket", socket.string(), "--timeout", "0.5"}, options);
+  ::close(listener);
+  EXPECT_FALSE(client.timed_out);
+  EXPECT_EQ(client.status, 1);
+  EXPECT_EQ(client.err, "epd-show: the service at " + socket.string() + " did not answer within 1 s\n");
 }
 
 }  // namespace

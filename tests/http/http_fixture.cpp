@@ -4,13 +4,17 @@
 // line, and answers each with one line:
 //   advance SECONDS   the service runs that long on the board's clock: "at T"
 //   quit              the service stops: "stopped"
-// Everything else the service and the server do meanwhile happens on the
-// server's threads, as in epd-show --serve. Options: --spool DIR --socket
+// Pictures the server hands over are taken at once, with the board's clock
+// held, as epd-show --serve's loop takes them. Options: --spool DIR --socket
 // PATH [--token TOKEN] [--body-max BYTES] [--interval SECONDS].
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,15 +48,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto log = [](epd_show::Priority, const std::string& text) {
+  epd_show::Log log = [](epd_show::Priority, const std::string& text) {
     std::fprintf(stderr, "fixture: %s\n", text.c_str());
   };
+  epd_show::ServiceBackend backend(config, log);
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) {
     std::fprintf(stderr, "http_fixture: %s\n", started.message.c_str());
     return 1;
   }
-  epd_show::ServiceBackend backend(service);
+  backend.attach(service);
   auto started = epd_show::HttpServer::start(http, backend, log);
   if (const std::string* error = std::get_if<std::string>(&started)) {
     std::fprintf(stderr, "http_fixture: %s\n", error->c_str());
@@ -61,20 +66,28 @@ int main(int argc, char** argv) {
   std::unique_ptr<epd_show::HttpServer> server = std::move(std::get<0>(started));
   std::printf("port %d\n", server->port());
   std::fflush(stdout);
-  for (std::string command; std::cin >> command;) {
-    if (command == "advance") {
-      double seconds = 0;
-      std::cin >> seconds;
+  // Between commands the service takes what the server hands it (one look,
+  // the board's clock held), so that an answer is the service's own.
+  std::string line;
+  for (;;) {
+    pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {backend.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) service.step();
+    if (fds[0].revents == 0) continue;
+    if (!std::getline(std::cin, line) || line == "quit") break;
+    std::istringstream command(line);
+    std::string word;
+    double seconds = 0;
+    if (command >> word >> seconds && word == "advance") {
       service.run_until(epd75::now() + seconds);
       std::printf("at %.0f\n", epd75::now());
-    } else if (command == "quit") {
-      break;
     } else {
-      std::printf("unknown %s\n", command.c_str());
+      std::printf("unknown %s\n", line.c_str());
     }
     std::fflush(stdout);
   }
   server.reset();
+  backend.detach();
   const epd75::Status stopped = service.stop();
   std::printf("stopped\n");
   return stopped ? 0 : 1;

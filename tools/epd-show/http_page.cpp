@@ -92,12 +92,12 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
-std::string status_json(const ServiceStatus& s) {
-  std::string j = "{\"now\":" + whole(s.now) + ",\"board\":" + json_string(s.board) +
-                  ",\"shown\":" + json_string(s.shown) + ",\"refreshing\":" + json_string(s.refreshing) +
+std::string status_json(const PanelReport& s) {
+  std::string j = "{\"now\":" + whole(s.now) + ",\"shown\":" + json_string(s.shown) +
+                  ",\"refreshing\":" + json_string(s.refreshing) +
                   ",\"refresh_count\":" + std::to_string(s.refresh_count) + ",\"refreshes\":[";
   for (std::size_t i = 0; i < s.refreshes.size(); ++i) {
-    const ServiceStatus::Refresh& r = s.refreshes[i];
+    const PanelReport::Refresh& r = s.refreshes[i];
     j += std::string(i ? "," : "") + "{\"at\":" + whole(r.at) + ",\"time\":" + json_string(iso_time(r.unix_s)) +
          ",\"ago\":" + json_string(ago_text(s.now - r.at)) + ",\"kind\":" + json_string(r.kind) +
          ",\"what\":" + json_string(r.what) + ",\"error\":" + json_string(r.error) + "}";
@@ -114,8 +114,7 @@ std::string status_json(const ServiceStatus& s) {
        ",\"min_interval_s\":" + whole(s.min_interval_s) +
        ",\"next_daily_refresh_in_s\":" + whole_up(s.next_daily_in_s) +
        ",\"next_daily_refresh\":" + json_string(due_text(s.next_daily_in_s)) +
-       ",\"refresh_every_s\":" + whole(s.refresh_every_s) +
-       ",\"partials_since_full\":" + std::to_string(s.partials_since_full) + "}";
+       ",\"refresh_every_s\":" + whole(s.refresh_every_s) + "}";
   j += ",\"panel_failed\":" + std::string(s.panel_failed ? "true" : "false") + ",\"errors\":[";
   for (std::size_t i = 0; i < s.errors.size(); ++i)
     j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(s.errors[i].unix_s)) +
@@ -123,7 +122,7 @@ std::string status_json(const ServiceStatus& s) {
   return j + "]}\n";
 }
 
-std::string render_page(const ServiceStatus& s, const epd75::ImportOptions& import, epd75::Mode mode,
+std::string render_page(const PanelReport& s, const epd75::ImportOptions& import, epd75::Mode mode,
                         const std::string& notice) {
   std::string page(kPageHtml);
   fill(page, "notice", notice.empty() ? "" : "<p class=\"notice\">" + html_text(notice) + "</p>");
@@ -148,7 +147,6 @@ std::string render_page(const ServiceStatus& s, const epd75::ImportOptions& impo
   fill(page, "last", html_text(s.last_refresh_ago_s ? ago_text(*s.last_refresh_ago_s) : "none yet"));
   fill(page, "interval", html_text(duration_text(s.min_interval_s)));
   fill(page, "daily", html_text(due_text(s.next_daily_in_s)));
-  fill(page, "partials", std::to_string(s.partials_since_full));
   std::string errors;
   for (auto it = s.errors.rbegin(); it != s.errors.rend(); ++it)
     errors += "<li><time>" + html_text(iso_time(it->unix_s)) + "</time> " + html_text(it->text) + "</li>";

@@ -14,11 +14,11 @@ namespace epd_show {
 std::string duration_text(double seconds);
 
 // GET /api/status's body.
-std::string status_json(const ServiceStatus& status);
+std::string status_json(const PanelReport& status);
 
 // The page: the status, the upload form with `import` and `mode` as its
 // defaults, and a notice on top when not empty.
-std::string render_page(const ServiceStatus& status, const epd75::ImportOptions& import, epd75::Mode mode,
+std::string render_page(const PanelReport& status, const epd75::ImportOptions& import, epd75::Mode mode,
                         const std::string& notice);
 std::string_view page_css();
 std::string_view page_js();

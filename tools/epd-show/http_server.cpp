@@ -309,9 +309,9 @@ struct HttpServer::Impl {
 
   // ---- answers ----
 
-  Reply answer_of(const Answer& a, bool page) {
-    const bool failed = a.outcome == Answer::Outcome::panel_failed;
-    if (a.outcome == Answer::Outcome::bad_picture) {
+  Reply answer_of(const ShowAnswer& a, bool page) {
+    const bool failed = a.outcome == ShowAnswer::Outcome::panel_failed;
+    if (a.outcome == ShowAnswer::Outcome::bad_picture) {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, "Not shown: " + a.text);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_picture", a.text);
     }
@@ -360,7 +360,7 @@ struct HttpServer::Impl {
       case Route::css: return {MHD_HTTP_OK, "text/css; charset=utf-8", std::string(page_css()), {}, true};
       case Route::js: return {MHD_HTTP_OK, "text/javascript; charset=utf-8", std::string(page_js()), {}, true};
       case Route::status: {
-        const ServiceStatus s = backend.status();
+        const PanelReport s = backend.status();
         return json_reply(s.panel_failed ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_OK, status_json(s));
       }
       case Route::screen: {
@@ -604,6 +604,17 @@ int HttpServer::port() const { return impl_->port; }
 std::string HttpServer::url() const {
   const std::string& a = impl_->config.address;
   return "http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(impl_->port) + "/";
+}
+
+epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode) {
+  if (mode == epd75::Mode::full) return frame;
+  auto black = frame.black_plane();
+  auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i) {
+    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
+    red[i] = 0;
+  }
+  return frame;
 }
 
 // ---- addresses and the token ----

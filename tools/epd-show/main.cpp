@@ -2,10 +2,15 @@
 // line; or the panel service, and a client of it. Bad input ends the run with
 // one line and status 2 before the panel is touched; Ctrl-C or SIGTERM during
 // a refresh lets the refresh finish, puts the panel to sleep, then ends the run.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,17 +39,29 @@ using epd_show::kExitUsage;
 using epd_show::Options;
 
 // ---- signals: noted, acted on once the refresh under way has ended ----
+//
+// SIGHUP (a terminal or an ssh session that went away) ends a run as SIGINT
+// and SIGTERM do. The service's loop hears of a signal through a pipe, so
+// that one arriving just before it waits still wakes it.
 
 volatile std::sig_atomic_t stop_signal = 0;
+int signal_pipe[2] = {-1, -1};
 
-void note_signal(int signal) { stop_signal = signal; }
+void note_signal(int signal) {
+  stop_signal = signal;
+  if (signal_pipe[1] >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+  }
+}
 
 void catch_stop_signals() {
   struct sigaction action = {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 // ---- the progress bar, on a terminal only ----
@@ -175,14 +192,26 @@ int serve(const Options& o) {
       http.token = *token;
     }
   }
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
-  epd_show::Service service(config, log_line);
+  epd_show::Log log = log_line;
+  // The HTTP interface answers from its own threads (service_http.h).
+  std::optional<epd_show::ServiceBackend> backend;
+  if (!o.http.empty()) backend.emplace(config, log);
+  epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  epd_show::ServiceBackend backend(service);
+  service.loop().watch(signal_pipe[0], POLLIN, [](short) {
+    char bytes[16];
+    while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+  });
   std::unique_ptr<epd_show::HttpServer> server;
-  if (!o.http.empty()) {
-    auto started = epd_show::HttpServer::start(http, backend, log_line);
+  if (backend) {
+    backend->attach(service);
+    auto started = epd_show::HttpServer::start(http, *backend, log);
     if (const std::string* error = std::get_if<std::string>(&started)) {
+      backend->detach();
       service.stop();
       return fail("http: " + *error, kExitPanel);
     }
@@ -190,6 +219,7 @@ int serve(const Options& o) {
   }
   service.run([] { return stop_signal == 0; });
   server.reset();
+  if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
@@ -209,6 +239,37 @@ int print_token(const Options& o) {
   return kExitOk;
 }
 
+// Socket calls bound by a deadline: each waits at most for what is left of it.
+class Deadline {
+ public:
+  explicit Deadline(double seconds)
+      : end_(std::chrono::steady_clock::now() +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+  // Sets the socket's send and receive timeouts to what is left; false once nothing is.
+  bool arm(int fd) const {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const timeval timeout{static_cast<time_t>(left.count() / 1'000'000),
+                          static_cast<suseconds_t>(left.count() % 1'000'000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+bool send_by(int fd, const std::uint8_t* data, std::size_t size, const Deadline& deadline) {
+  for (std::size_t sent = 0; sent < size;) {
+    if (!deadline.arm(fd)) return false;
+    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR && stop_signal == 0) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 int to_service(const Options& o) {
   epd_show::Request request;
   request.mode = o.mode;
@@ -216,25 +277,47 @@ int to_service(const Options& o) {
   request.picture = epd_png::read_file(o.picture);
   epd75::import_bytes(request.picture, o.picture);
   const std::filesystem::path socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket.string();
   if (path.size() >= sizeof address.sun_path) return fail("the socket path " + path + " is too long", kExitUsage);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  catch_stop_signals();
+  const Deadline deadline(o.timeout_s);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A connection waits for a full backlog as a send does (SO_SNDTIMEO).
+  if (fd < 0 || !deadline.arm(fd) || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return fail("cannot reach the service at " + path + ": " + why + " (is epd-show --serve running?)", kExitPanel);
   }
-  const bool sent = epd_show::write_all(fd, epd_show::request_head(request)) &&
-                    epd_show::write_all(fd, request.picture.data(), request.picture.size());
+  const std::string head = epd_show::request_head(request);
+  const bool sent = send_by(fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), deadline) &&
+                    send_by(fd, request.picture.data(), request.picture.size(), deadline);
   ::shutdown(fd, SHUT_WR);
+  // The answer, even where the service stopped reading early to refuse the request.
   std::string answer;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  bool whole = false;
+  while (deadline.arm(fd)) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && stop_signal == 0) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      whole = true;
+      break;
+    }
+    answer += c;
+  }
+  const bool timed_out = !deadline.arm(fd);
   ::close(fd);
-  if (!sent || answer.empty()) return fail("the service at " + path + " did not answer", kExitPanel);
+  if (!whole) {
+    if (stop_signal != 0) return 128 + stop_signal;
+    const std::string within =
+        !timed_out ? "" : " within " + std::to_string(static_cast<long long>(std::ceil(o.timeout_s))) + " s";
+    return fail("the service at " + path + (sent ? " did not answer" : " did not take the request") + within,
+                kExitPanel);
+  }
   if (answer.starts_with("ok ")) {
     std::printf("epd-show: %s\n", answer.substr(3).c_str());
     return kExitOk;

@@ -21,7 +21,7 @@ const char* const kHelp =
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
     "                        [--http ADDRESS:PORT [--http-max-body MIB]] [IMPORT] [--mode full|fast] [PANEL]\n"
-    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast]\n"
+    "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
     "       epd-show --token [--state-file PATH]\n"
     "       epd-show --help | --version\n"
     "\n"
@@ -60,6 +60,7 @@ const char* const kHelp =
     "  --socket PATH         its socket (the user's service's, else /run/epd75/epd-show.sock)\n"
     "  --white-on-stop       shows white when it stops, as the panel should be stored\n"
     "  --refresh-every HOURS the longest the panel goes without a refresh (24)\n"
+    "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
     "  --http ADDRESS:PORT   its web page and HTTP API (docs/http.md), e.g. 127.0.0.1:8075; beyond\n"
     "                        loopback (0.0.0.0:8075) every request needs the token\n"
     "  --http-max-body MIB   the largest picture it takes over HTTP (64)\n"
@@ -155,7 +156,7 @@ epd75::Window parse_window(const std::string& text) {
 
 // Which groups of options a command line used, to say where they do not apply.
 struct Given {
-  std::vector<std::string> import, panel, service, socket, mode, window, preview;
+  std::vector<std::string> import, panel, service, socket, client, mode, window, preview;
 };
 
 Options parse(std::span<const std::string> raw) {
@@ -245,6 +246,10 @@ Options parse(std::span<const std::string> raw) {
     } else if (arg == "--socket") {
       note(given.socket);
       o.socket = value();
+    } else if (arg == "--timeout") {
+      note(given.client);
+      o.timeout_s = amount(arg, value());
+      if (o.timeout_s <= 0) throw UsageError("--timeout takes a number of seconds above 0");
     } else if (arg == "--white-on-stop") {
       note(given.service);
       o.white_on_stop = true;
@@ -316,8 +321,8 @@ Options parse(std::span<const std::string> raw) {
   };
   const bool shows = o.action == Action::show || o.action == Action::serve;
   if (o.action == Action::version) {
-    for (const auto* group :
-         {&given.import, &given.panel, &given.service, &given.socket, &given.mode, &given.window, &given.preview})
+    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.client, &given.mode,
+                              &given.window, &given.preview})
       refuse(*group, "does not go with --version");
   }
   if (!shows) refuse(given.import, "goes with a PICTURE or --serve, not with this action");
@@ -331,6 +336,7 @@ Options parse(std::span<const std::string> raw) {
   if (o.action != Action::serve) refuse(given.service, "goes with --serve");
   if (o.action != Action::serve && o.action != Action::to_service)
     refuse(given.socket, "goes with --serve or --to-service");
+  if (o.action != Action::to_service) refuse(given.client, "goes with --to-service");
   if (o.action != Action::show) {
     refuse(given.window, "goes with a PICTURE");
     refuse(given.preview, "goes with a PICTURE");

@@ -50,6 +50,8 @@ struct Options {
   // The HTTP interface: ADDRESS:PORT, empty for none; the largest body it takes.
   std::string http;
   std::size_t http_max_body_mib = 64;
+  // How long --to-service waits for the service, from its connection to the answer.
+  double timeout_s = 60;
 };
 
 // Exactly one of the two is set: the options, or the error, one line

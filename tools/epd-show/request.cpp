@@ -3,11 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
 namespace epd_show {
 namespace {
+
+std::string hex_byte(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
 
 // A line as an error message shows it: at most 40 bytes, quoted, control
 // bytes as \xNN.
@@ -16,50 +22,12 @@ std::string shown(const std::string& text) {
   for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte >= 0x7F) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out += hex_byte(byte);
     } else {
       out += static_cast<char>(byte);
     }
   }
   return out + (text.size() > 40 ? "...'" : "'");
-}
-
-// Reads exactly `size` bytes; how many arrived.
-std::size_t read_exactly(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-// One line, without its newline; nullopt at the end of the stream. A line
-// over kRequestLineMax bytes is cut there and flagged.
-struct Line {
-  std::string text;
-  bool too_long = false;
-};
-std::optional<Line> read_line(int fd) {
-  Line line;
-  for (;;) {
-    std::uint8_t c = 0;
-    if (read_exactly(fd, &c, 1) != 1) {
-      if (line.text.empty()) return std::nullopt;
-      return line;
-    }
-    if (c == '\n') return line;
-    if (line.text.size() == kRequestLineMax) {
-      line.too_long = true;
-      return line;
-    }
-    line.text += static_cast<char>(c);
-  }
 }
 
 }  // namespace
@@ -71,47 +39,106 @@ std::string request_head(const Request& request) {
   return head;
 }
 
-ReadRequest read_request(int fd) {
-  const auto fail = [](std::string why) { return ReadRequest{std::nullopt, std::move(why)}; };
-  const std::optional<Line> first = read_line(fd);
-  if (!first) return fail("the request was empty");
-  if (first->text != kRequestMagic)
-    return fail("not an epd75-show request: it begins " + shown(first->text) + ", not '" + kRequestMagic + "'");
-  Request request;
-  for (;;) {
-    const std::optional<Line> line = read_line(fd);
-    if (!line) return fail("the request ended before its picture");
-    if (line->too_long) return fail("a request line is longer than " + std::to_string(kRequestLineMax) + " bytes");
-    const std::string& text = line->text;
-    const auto space = text.find(' ');
-    const std::string key = text.substr(0, space);
-    const std::string value = space == std::string::npos ? "" : text.substr(space + 1);
-    if (key == "mode") {
-      if (value == "full") {
-        request.mode = epd75::Mode::full;
-      } else if (value == "fast") {
-        request.mode = epd75::Mode::fast;
-      } else {
-        return fail("mode takes full or fast, got " + shown(value));
-      }
-    } else if (key == "picture") {
-      std::uint64_t size = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
-      if (error != std::errc() || end != value.data() + value.size() || value.empty())
-        return fail("picture takes its length in bytes, got " + shown(value));
-      if (size == 0) return fail("the picture is empty");
-      if (size > kRequestPictureMax)
-        return fail("the picture is " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(kRequestPictureMax >> 20) + " MiB a request may carry");
-      request.picture.resize(size);
-      const std::size_t got = read_exactly(fd, request.picture.data(), request.picture.size());
-      if (got != size)
-        return fail("the picture ended after " + std::to_string(got) + " of its " + std::to_string(size) + " bytes");
-      return {std::move(request), {}};
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      out += hex_byte(byte);
     } else {
-      return fail("unknown request line " + shown(text));
+      out += c;
     }
   }
+  return out;
+}
+
+RequestReader::State RequestReader::fail(std::string why) {
+  state_ = State::failed;
+  error_ = std::move(why);
+  request_ = {};
+  line_ = {};
+  return state_;
+}
+
+RequestReader::State RequestReader::feed(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) any_byte_ = true;
+  std::size_t at = 0;
+  while (at < bytes.size() && state_ == State::reading) {
+    if (size_) {
+      // The picture: as much of it as came.
+      std::vector<std::uint8_t>& picture = request_.picture;
+      const std::size_t take = std::min<std::size_t>(bytes.size() - at, *size_ - picture.size());
+      picture.insert(picture.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+      at += take;
+      if (picture.size() == *size_) state_ = State::done;
+      continue;
+    }
+    const auto byte = static_cast<char>(bytes[at++]);
+    if (byte == '\n') {
+      std::string text = std::move(line_);
+      line_ = {};
+      line(text);
+      continue;
+    }
+    if (line_.size() == kRequestLineMax) {
+      // The first line shows how it begins; any other is only too long.
+      if (!magic_) return line(line_);
+      return fail("a request line is longer than " + std::to_string(kRequestLineMax) + " bytes");
+    }
+    line_ += byte;
+  }
+  return state_;
+}
+
+RequestReader::State RequestReader::end() {
+  if (state_ != State::reading) return state_;
+  if (!any_byte_) return fail("the request was empty");
+  if (!magic_ && !line_.empty()) {
+    const std::string text = std::move(line_);
+    if (line(text) != State::reading) return state_;
+  }
+  if (size_)
+    return fail("the picture ended after " + std::to_string(request_.picture.size()) + " of its " +
+                std::to_string(*size_) + " bytes");
+  return fail("the request ended before its picture");
+}
+
+RequestReader::State RequestReader::line(const std::string& text) {
+  if (!magic_) {
+    if (text != kRequestMagic)
+      return fail("not an epd75-show request: it begins " + shown(text) + ", not '" + kRequestMagic + "'");
+    magic_ = true;
+    return state_;
+  }
+  const auto space = text.find(' ');
+  const std::string key = text.substr(0, space);
+  const std::string value = space == std::string::npos ? "" : text.substr(space + 1);
+  if (key == "mode") {
+    if (mode_given_) return fail("mode is given twice");
+    mode_given_ = true;
+    if (value == "full") {
+      request_.mode = epd75::Mode::full;
+    } else if (value == "fast") {
+      request_.mode = epd75::Mode::fast;
+    } else {
+      return fail("mode takes full or fast, got " + shown(value));
+    }
+    return state_;
+  }
+  if (key == "picture") {
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty())
+      return fail("picture takes its length in bytes, got " + shown(value));
+    if (size == 0) return fail("the picture is empty");
+    if (size > kRequestPictureMax)
+      return fail("the picture is " + std::to_string(size) + " bytes, more than the " +
+                  std::to_string(kRequestPictureMax >> 20) + " MiB a request may carry");
+    size_ = size;
+    return state_;
+  }
+  return fail("unknown request line " + shown(text));
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {

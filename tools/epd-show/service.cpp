@@ -9,27 +9,30 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <limits>
+#include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tools/epd-show/request.h"
+#include "tools/epd-show/spool.h"
 
 namespace epd_show {
 namespace {
 
 using epd75::Frame;
 using epd75::Status;
+using Clock = EventLoop::Clock;
 
-// A client gets this long to send its request.
-constexpr int kClientTimeoutS = 5;
-// The largest picture file taken from the spool.
-constexpr std::uintmax_t kSpoolPictureMax = 256ull << 20;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// Clients served at once; one more is told the service is busy.
+constexpr std::size_t kClientsMax = 32;
+// What one client's read takes at a time, and at most before the others' turn.
+constexpr std::size_t kReadChunk = 64 << 10;
+constexpr std::size_t kReadTurn = 16 * kReadChunk;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -60,59 +63,47 @@ class Fd {
   int fd_ = -1;
 };
 
-// The bytes of a regular file in the spool, opened without following a
-// link and without waiting on a FIFO; an error names the cause.
-struct SpoolRead {
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-};
-SpoolRead read_spool_file(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return {{}, errno == ELOOP ? "a symbolic link: only pictures themselves are taken" : errno_text(errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {{}, errno_text(errno)};
-  if (!S_ISREG(st.st_mode)) return {{}, "not a regular file"};
-  if (static_cast<std::uintmax_t>(st.st_size) > kSpoolPictureMax)
-    return {{}, "larger than " + std::to_string(kSpoolPictureMax >> 20) + " MiB"};
-  SpoolRead out;
-  out.bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < out.bytes.size()) {
-    const ssize_t n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, errno_text(errno)};
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.bytes.resize(got);
-  return out;
-}
-
-// The last refreshes and errors kept for the front ends.
-constexpr std::size_t kRefreshesKept = 20;
-constexpr std::size_t kErrorsKept = 10;
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-template <typename T>
-void keep_last(std::deque<T>& list, T item, std::size_t most) {
-  list.push_back(std::move(item));
-  while (list.size() > most) list.pop_front();
-}
-
 std::string seconds_text(double seconds) { return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s"; }
+
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Whether the board's clock moves while the process waits outside the
+// board (a Pi, the virtual board in real time) or only as it sleeps on the
+// board (the virtual clock).
+bool board_clock_follows_wall() {
+  const double before = epd75::now();
+  ::poll(nullptr, 0, 10);
+  return epd75::now() - before >= 0.005;
+}
+
+// The peer of a UNIX socket as the log names it.
+std::string peer_of(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "a client";
+  return "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ")";
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
 
 }  // namespace
 
 struct Service::State {
-  State(ServiceConfig c, Log l) : config(std::move(c)), log(std::move(l)), panel(config.panel) {}
+  State(ServiceConfig c, Log l)
+      : config(std::move(c)), log(std::move(l)), panel(config.panel), spool(config.spool, config.spool_quiet_s, log) {}
 
   ServiceConfig config;
   Log log;
   epd75::Panel panel;
-  Fd listener;
+  EventLoop loop;
+  Spool spool;
   bool started = false;
 
   // The picture to show next (the newest that arrived), and the last one shown.
@@ -121,114 +112,152 @@ struct Service::State {
     epd75::Mode mode;
     std::string from;
   };
-  // What front ends on other threads see and change, under `mutex`: the
-  // pictures, the care state as the last refresh left it (the panel itself
-  // is not asked while it may be refreshing), the last refreshes.
-  mutable std::mutex mutex;
   std::optional<Picture> pending;
   std::optional<Picture> shown;
-  std::string refreshing;
-  std::optional<double> last_refresh;
-  int partials = 0;
-  bool failed = false;
-  std::deque<ServiceStatus::Refresh> refreshes;
-  std::int64_t refresh_count = 0;
+  // The daily refresh counts from the latest of the last refresh, the start
+  // and the last attempt (a failed one is tried again a period later).
   double started_at = 0;
-  mutable std::mutex notes_mutex;
-  mutable std::deque<ServiceStatus::Error> errors;
+  std::optional<double> attempted_at;
+  std::string panel_error;
 
   void say(Priority p, const std::string& text) const {
-    if (p <= Priority::warning) {
-      const std::lock_guard lock(notes_mutex);
-      keep_last(errors, {unix_now(), text}, kErrorsKept);
-    }
     if (log) log(p, text);
   }
 
-  // The board-clock time from which the next refresh keeps the interval,
-  // `now` if there has been none (under `mutex`). Given the time it compares
-  // with: on a clock that moves, a second reading would always be later.
-  double next_allowed(double now) const {
-    return last_refresh ? *last_refresh + config.panel.care.min_interval_s : now;
+  // ---- the schedule, on the board's clock ----
+
+  // From when a refresh keeps the interval; nullopt: at once (no refresh known).
+  std::optional<double> allowed_from() const {
+    const std::optional<double> last = panel.last_refresh();
+    if (!last) return std::nullopt;
+    return *last + config.panel.care.min_interval_s;
   }
 
-  // A picture to show next; returns what the client is told.
-  Answer queue(Picture picture) {
-    const std::lock_guard lock(mutex);
+  double daily_due() const {
+    double since = started_at;
+    if (const std::optional<double> last = panel.last_refresh()) since = std::max(since, *last);
+    if (attempted_at) since = std::max(since, *attempted_at);
+    return std::max(since + config.refresh_every_s, allowed_from().value_or(-kNever));
+  }
+
+  // The next thing due: a waiting picture once the interval allows, the
+  // daily refresh, another try at the spool folder.
+  double next_due() const {
+    double due = daily_due();
+    if (pending) due = std::min(due, allowed_from().value_or(-kNever));
+    if (const std::optional<double> retry = spool.retry_at()) due = std::min(due, *retry);
+    return due;
+  }
+
+  // A picture to show next; returns what the sender is told.
+  std::string queue(Picture picture) {
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
-    Answer a;
-    a.outcome = failed ? Answer::Outcome::panel_failed : Answer::Outcome::queued;
-    const double now = epd75::now();
-    const double wait = next_allowed(now) - now;
-    if (wait <= 0) {
-      a.text = refreshing.empty() ? "queued: shown now" : "queued: shown once the refresh under way has ended";
-      if (!refreshing.empty()) a.why = "the panel is refreshing";
-    } else {
-      a.due_in_s = wait;
-      a.why = "the panel needs " + seconds_text(config.panel.care.min_interval_s) + " between updates";
-      a.text = "queued: shown in about " + seconds_text(wait) + " (" + a.why + ")";
-    }
-    if (failed) a.text += "; but the panel failed at its last refresh";
-    return a;
+    tell({ServiceEvent::Kind::queued, &pending->frame, pending->mode, pending->from, ""});
+    const double wait = allowed_from().value_or(-kNever) - epd75::now();
+    if (wait <= 0) return "queued: shown now";
+    return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
+           seconds_text(config.panel.care.min_interval_s) + " between updates)";
   }
 
-  std::optional<Frame> import(std::span<const std::uint8_t> bytes, const std::string& from,
-                              const epd75::ImportOptions& options, std::string& error) const {
-    try {
-      return epd75::import_picture(epd75::decode_picture(bytes, from), options);
-    } catch (const std::exception& e) {
-      error = e.what();
-      return std::nullopt;
+  void show(const Picture& picture, const std::string& why) {
+    say(Priority::info, "showing the picture from " + picture.from + why);
+    attempted_at = epd75::now();
+    tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, picture.from + why, ""});
+    const Status status = panel.show(picture.frame, picture.mode);
+    for (const std::string& note : status.notes) say(Priority::notice, note);
+    if (!status) {
+      panel_error = status.message;
+      say(Priority::error, "the panel failed: " + status.message);
+    } else {
+      panel_error.clear();
+      shown = picture;
     }
+    tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, picture.from + why, status.message});
+  }
+
+  void tell(const ServiceEvent& event) const {
+    if (config.on_event) config.on_event(event);
+  }
+
+  void refresh_if_due() {
+    const double now = epd75::now();
+    if (pending && now >= allowed_from().value_or(-kNever)) {
+      Picture picture = std::move(*pending);
+      pending.reset();
+      show(picture, "");
+      return;
+    }
+    if (now < daily_due()) return;
+    // The panel asks for a refresh a day: the last picture again, or white.
+    show(shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"}, ", as its daily refresh");
+  }
+
+  // What is due now, and what arrived in the spool.
+  void work() {
+    spool.take_ready([this](const std::filesystem::path& readable, const std::string& name) {
+      return take_spool_file(readable, name);
+    });
+    loop.set_deadline(spool_watch, spool.deadline());
+    refresh_if_due();
   }
 
   // ---- the spool ----
 
-  void look_at_spool() {
-    std::error_code error;
-    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
-    for (const auto& entry : std::filesystem::directory_iterator(config.spool, error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.front() == '.') continue;  // being written
-      std::error_code ignored;
-      files.emplace_back(entry.last_write_time(ignored), entry.path());
+  int spool_watch = -1;
+
+  std::string take_spool_file(const std::filesystem::path& readable, const std::string& name) {
+    std::optional<Frame> frame;
+    try {
+      frame = epd75::import_file(readable, config.import);
+    } catch (const std::exception& e) {
+      // The import names what it read: the descriptor's path, here the file's name.
+      std::string why = e.what();
+      const std::string path = readable.string();
+      if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
+      return why;
     }
-    if (error) {
-      say(Priority::warning, "cannot read the spool folder " + config.spool.string() + ": " + error.message());
-      return;
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& [time, path] : files) {
-      (void)time;
-      const SpoolRead read = read_spool_file(path);
-      std::string problem = read.error;
-      std::optional<Frame> frame;
-      if (problem.empty()) frame = import(read.bytes, path.string(), config.import, problem);
-      std::error_code removed;
-      std::filesystem::remove(path, removed);
-      if (!frame) {
-        say(Priority::warning, "spool: " + path.string() + " not shown: " + problem);
-        continue;
-      }
-      say(Priority::info,
-          "spool: " + path.filename().string() + " " + queue({*frame, config.mode, path.string()}).text);
-    }
+    const std::string from = printable((config.spool / "").string()) + name;
+    say(Priority::info, "spool: " + name + " " + queue({std::move(*frame), config.mode, from}));
+    return {};
   }
 
   // ---- the socket ----
 
+  Fd listener;
+  int listener_watch = -1;
+  // The socket as bound, so that only this one is removed at the stop.
+  dev_t socket_device = 0;
+  ino_t socket_inode = 0;
+
+  struct Client {
+    Fd fd;
+    std::string who;
+    RequestReader reader;
+    std::string answer;  // once the request is read: what is left to send
+  };
+  std::map<int, Client> clients;  // by their watch
+
   Status listen() {
     if (config.socket.empty()) return {};
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = config.socket.string();
-    if (path.size() >= sizeof address.sun_path) return {"the socket path " + path + " is too long"};
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // A socket left by an earlier run is replaced; anything else at the path is not.
+    const std::string shown_path = printable(path);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return {"the socket path " + shown_path + " is too long"};
+    address = socket_address(path);
+    // A socket left by an earlier run is replaced; a live one, or anything
+    // else at the path, is not.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) return {"cannot listen on " + path + ": something other than a socket is there"};
+      if (!S_ISSOCK(st.st_mode)) return {"cannot listen on " + shown_path + ": something other than a socket is there"};
+      const Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!probe) return {"cannot make the socket: " + errno_text(errno)};
+      const bool answers =
+          ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+      if (answers)
+        return {"another service is listening on " + shown_path +
+                ": stop it first, or give this one a socket of its own (--socket)"};
+      if (errno != ECONNREFUSED) return {"cannot listen on " + shown_path + ": " + errno_text(errno)};
       ::unlink(path.c_str());
     }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -238,93 +267,126 @@ struct Service::State {
     const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
     ::umask(old);
-    if (bound != 0) return {"cannot listen on " + path + ": " + errno_text(error)};
-    if (::listen(fd.get(), 8) != 0) return {"cannot listen on " + path + ": " + errno_text(errno)};
+    if (bound != 0) return {"cannot listen on " + shown_path + ": " + errno_text(error)};
+    if (::lstat(path.c_str(), &st) == 0) {
+      socket_device = st.st_dev;
+      socket_inode = st.st_ino;
+    }
+    if (::listen(fd.get(), 16) != 0) {
+      const int failed = errno;
+      remove_socket();
+      return {"cannot listen on " + shown_path + ": " + errno_text(failed)};
+    }
     listener = std::move(fd);
-    say(Priority::info, "listening on " + path);
+    listener_watch = loop.watch(listener.get(), POLLIN, [this](short) { accept_clients(); });
+    say(Priority::info, "listening on " + shown_path);
     return {};
   }
 
-  void serve_clients() {
-    if (!listener) return;
+  // Removes the socket's path if it is still the socket this service bound.
+  void remove_socket() const {
+    struct stat st {};
+    if (::lstat(config.socket.c_str(), &st) == 0 && st.st_dev == socket_device && st.st_ino == socket_inode)
+      ::unlink(config.socket.c_str());
+  }
+
+  void accept_clients() {
     for (;;) {
-      const Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) return;  // none waiting
-      serve(client.get());
-    }
-  }
-
-  void serve(int fd) {
-    const timeval timeout{kClientTimeoutS, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    std::string who = "a client";
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
-      who = "pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ")";
-    const ReadRequest read = read_request(fd);
-    std::string answer;
-    if (!read.request) {
-      say(Priority::warning, "socket: refused a request from " + who + ": " + read.error);
-      answer = "error " + read.error;
-    } else {
-      std::string problem;
-      std::optional<Frame> frame = import(read.request->picture, "the picture from " + who, config.import, problem);
-      if (!frame) {
-        say(Priority::warning, "socket: " + problem);
-        answer = "error " + problem;
-      } else {
-        answer = "ok " + queue({*frame, read.request->mode, who}).text;
-        say(Priority::info, "socket: picture from " + who + " " + answer.substr(3));
+      Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) return;  // none waiting
+      const std::string who = peer_of(fd.get());
+      if (clients.size() >= kClientsMax) {
+        say(Priority::warning,
+            "socket: refused " + who + ": " + std::to_string(kClientsMax) + " clients are served already");
+        const std::string busy = "error the service is busy with other clients: try again\n";
+        ::send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        continue;
       }
+      const int raw = fd.get();
+      const int id = loop.watch(raw, POLLIN, [this, raw](short revents) { on_client(raw, revents); });
+      loop.set_deadline(id, after(config.client_timeout_s));
+      Client& client = clients[raw];
+      client.fd = std::move(fd);
+      client.who = who;
+      watch_of[raw] = id;
+      on_client(raw, POLLIN);  // what came with the connection
     }
-    write_all(fd, answer + "\n");
   }
 
-  // ---- what is due ----
+  std::map<int, int> watch_of;  // a client's descriptor -> its watch
 
-  void show(const Picture& picture, const std::string& why) {
-    say(Priority::info, "showing the picture from " + picture.from + why);
-    {
-      const std::lock_guard lock(mutex);
-      refreshing = picture.from + why;
-    }
-    const Status status = panel.show(picture.frame, picture.mode);
-    for (const std::string& note : status.notes) say(Priority::notice, note);
-    if (!status) say(Priority::error, "the panel failed: " + status.message);
-    const std::lock_guard lock(mutex);
-    refreshing.clear();
-    last_refresh = panel.last_refresh();
-    partials = panel.partials_since_full();
-    failed = !status;
-    ++refresh_count;
-    keep_last(refreshes,
-              {epd75::now(), unix_now(), picture.mode == epd75::Mode::full ? "full" : "fast", picture.from + why,
-               status.message},
-              kRefreshesKept);
-    if (status) shown = picture;
+  void drop(int fd) {
+    loop.unwatch(watch_of[fd]);
+    watch_of.erase(fd);
+    clients.erase(fd);
   }
 
-  void refresh_if_due() {
-    const double now = epd75::now();
-    std::unique_lock lock(mutex);
-    if (pending && now >= next_allowed(now)) {
-      Picture picture = std::move(*pending);
-      pending.reset();
-      lock.unlock();
-      show(picture, "");
-      return;
+  void on_client(int fd, short revents) {
+    const auto found = clients.find(fd);
+    if (found == clients.end()) return;
+    Client& client = found->second;
+    if (revents == 0) {  // its deadline
+      if (client.answer.empty()) {
+        const std::string why = "the request did not come whole within " + seconds_text(config.client_timeout_s);
+        say(Priority::warning, "socket: refused a request from " + client.who + ": " + why);
+        const std::string text = "error " + why + "\n";
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      return drop(fd);
     }
-    const double since = now - (last_refresh ? *last_refresh : started_at);
-    if (since < config.refresh_every_s || now < next_allowed(now)) return;
-    // The panel asks for a refresh a day: the last picture again, or white.
-    Picture again = shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"};
-    const bool white = !shown;
-    lock.unlock();
-    show(again, ", as its daily refresh");
-    lock.lock();
-    if (white) started_at = now;  // a failed refresh is tried again a day later
+    if (client.answer.empty()) {
+      if (!read_from(client)) return drop(fd);
+      if (client.reader.state() == RequestReader::State::reading) return;
+      client.answer = answer_to(client) + "\n";
+      loop.set_events(watch_of[fd], POLLOUT);
+    }
+    // The answer: as much as the socket takes now, the rest when it can.
+    const ssize_t n = ::send(fd, client.answer.data(), client.answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0) return drop(fd);
+    client.answer.erase(0, static_cast<std::size_t>(n));
+    if (client.answer.empty()) drop(fd);
+  }
+
+  // Reads what the client sent, a turn's worth at most; false when the
+  // connection failed.
+  bool read_from(Client& client) {
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    for (std::size_t turn = 0; turn < kReadTurn; turn += kReadChunk) {
+      const ssize_t n = ::read(client.fd.get(), buffer.data(), buffer.size());
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      if (n == 0) {
+        client.reader.end();
+        return true;
+      }
+      if (client.reader.feed(std::span(buffer).first(static_cast<std::size_t>(n))) != RequestReader::State::reading)
+        return true;
+    }
+    return true;
+  }
+
+  std::string answer_to(Client& client) {
+    if (client.reader.state() == RequestReader::State::failed) {
+      say(Priority::warning, "socket: refused a request from " + client.who + ": " + client.reader.error());
+      return "error " + client.reader.error();
+    }
+    const Request request = client.reader.take();
+    const Answer answer = submit(request.picture, {request.mode, client.who});
+    if (!answer.ok) {
+      say(Priority::warning, "socket: " + answer.text);
+      return "error " + answer.text;
+    }
+    say(Priority::info, "socket: picture from " + client.who + " " + answer.text);
+    return "ok " + answer.text;
+  }
+
+  Answer submit(std::span<const std::uint8_t> bytes, const Submission& submission) {
+    try {
+      Frame frame = epd75::import_bytes(bytes, "the picture from " + submission.from, config.import);
+      return {true, queue({std::move(frame), submission.mode, submission.from})};
+    } catch (const std::exception& e) {
+      return {false, e.what()};
+    }
   }
 };
 
@@ -336,42 +398,74 @@ Service::~Service() {
 
 Status Service::start() {
   State& s = *state_;
-  std::error_code error;
-  std::filesystem::create_directories(s.config.spool, error);
-  if (error) return {"cannot use the spool folder " + s.config.spool.string() + ": " + error.message()};
   if (Status opened = s.panel.open(); !opened) return opened;
   if (!s.panel.board_message().empty()) s.say(Priority::info, s.panel.board_message());
+  // The board's clock starts with the board: only now can it be told apart.
+  s.loop.set_board_clock_follows_wall(board_clock_follows_wall());
+  s.loop.set_virtual_slice(s.config.virtual_slice_s);
   if (Status listening = s.listen(); !listening) {
     s.panel.close();
     return listening;
   }
   s.started = true;
   s.started_at = epd75::now();
-  {
-    const std::lock_guard lock(s.mutex);
-    s.last_refresh = s.panel.last_refresh();
-    s.partials = s.panel.partials_since_full();
-  }
-  s.say(Priority::info, "watching the spool folder " + s.config.spool.string());
+  s.spool.open(s.started_at);
+  s.spool_watch = s.loop.watch(s.spool.fd(), POLLIN, [&s](short revents) {
+    if (revents != 0) s.spool.read_events();
+  });
+  s.say(Priority::info, "watching the spool folder " + printable(s.config.spool.string()));
   return {};
 }
 
+Answer Service::submit(std::span<const std::uint8_t> picture, const Submission& submission) {
+  return state_->submit(picture, submission);
+}
+
+Answer Service::submit(epd75::Frame frame, const Submission& submission) {
+  return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
+}
+
+ServiceStatus Service::status() const {
+  const State& s = *state_;
+  ServiceStatus out;
+  if (s.shown) out.shown_from = s.shown->from;
+  out.last_refresh = s.panel.last_refresh();
+  out.panel_error = s.panel_error;
+  if (s.pending) {
+    out.waiting_from = s.pending->from;
+    out.next_refresh = std::max(epd75::now(), s.allowed_from().value_or(-kNever));
+    out.next_refresh_why = "the picture from " + s.pending->from;
+  } else {
+    out.next_refresh = s.daily_due();
+    out.next_refresh_why =
+        s.shown ? "the daily refresh (the picture from " + s.shown->from + " again)" : "the daily refresh (white)";
+  }
+  return out;
+}
+
+EventLoop& Service::loop() { return state_->loop; }
+
 void Service::step() {
   State& s = *state_;
-  s.serve_clients();
-  s.look_at_spool();
-  s.refresh_if_due();
+  s.loop.wait(epd75::now());
+  s.work();
 }
 
 void Service::run(const std::function<bool()>& keep_going) {
+  State& s = *state_;
   while (keep_going()) {
-    step();
-    epd75::sleep(state_->config.tick_s);
+    s.loop.wait(s.next_due());
+    if (!keep_going()) return;
+    s.work();
   }
 }
 
 void Service::run_until(double board_seconds) {
-  run([&] { return epd75::now() < board_seconds; });
+  State& s = *state_;
+  while (epd75::now() < board_seconds) {
+    s.loop.wait(std::min(s.next_due(), board_seconds));
+    s.work();
+  }
 }
 
 Status Service::stop() {
@@ -389,87 +483,16 @@ Status Service::stop() {
   }
   const Status closed = s.panel.close();
   if (!closed) s.say(Priority::error, "the panel failed: " + closed.message);
+  for (auto& [fd, client] : s.clients) s.loop.unwatch(s.watch_of[fd]);
+  s.clients.clear();
+  s.watch_of.clear();
   if (s.listener) {
+    s.loop.unwatch(s.listener_watch);
     s.listener.reset();
-    ::unlink(s.config.socket.c_str());
+    s.remove_socket();
   }
   s.say(Priority::info, "stopped");
   return status ? closed : status;
 }
-
-Frame as_shown(Frame frame, epd75::Mode mode) {
-  if (mode == epd75::Mode::full) return frame;
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
-}
-
-Answer Service::submit(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
-                       const std::string& from) {
-  State& s = *state_;
-  std::string problem;
-  std::optional<Frame> frame = s.import(picture, "the picture from " + from, options, problem);
-  if (!frame) {
-    s.say(Priority::warning, from + ": " + problem);
-    return {Answer::Outcome::bad_picture, problem, 0, ""};
-  }
-  return submit(*frame, mode, from);
-}
-
-Answer Service::submit(const Frame& frame, epd75::Mode mode, const std::string& from) {
-  State& s = *state_;
-  Answer a = s.queue({frame, mode, from});
-  s.say(Priority::info, "picture from " + from + " " + a.text);
-  return a;
-}
-
-std::optional<Frame> Service::import(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options,
-                                     std::string& error) const {
-  return state_->import(picture, "the picture", options, error);
-}
-
-ServiceStatus Service::status() const {
-  const State& s = *state_;
-  ServiceStatus out;
-  const double now = epd75::now();
-  {
-    const std::lock_guard lock(s.mutex);
-    out.now = now;
-    out.board = s.panel.board_message();
-    if (s.shown) out.shown = "the picture from " + s.shown->from;
-    out.refreshing = s.refreshing;
-    out.refreshes.assign(s.refreshes.begin(), s.refreshes.end());
-    out.refresh_count = s.refresh_count;
-    if (s.pending) {
-      const double wait = s.next_allowed(now) - now;
-      out.waiting = ServiceStatus::Waiting{s.pending->from, std::max(0.0, wait), ""};
-      if (!s.refreshing.empty())
-        out.waiting->why = "the panel is refreshing";
-      else if (wait > 0)
-        out.waiting->why = "the panel needs " + seconds_text(s.config.panel.care.min_interval_s) + " between updates";
-    }
-    if (s.last_refresh) out.last_refresh_ago_s = now - *s.last_refresh;
-    out.min_interval_s = s.config.panel.care.min_interval_s;
-    out.refresh_every_s = s.config.refresh_every_s;
-    const double since = s.last_refresh ? *s.last_refresh : s.started_at;
-    out.next_daily_in_s = std::max(since + s.config.refresh_every_s, s.next_allowed(now)) - now;
-    out.partials_since_full = s.partials;
-    out.panel_failed = s.failed;
-  }
-  const std::lock_guard lock(s.notes_mutex);
-  out.errors.assign(s.errors.begin(), s.errors.end());
-  return out;
-}
-
-Frame Service::screen() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->shown ? as_shown(state_->shown->frame, state_->shown->mode) : Frame();
-}
-
-const ServiceConfig& Service::config() const { return state_->config; }
 
 }  // namespace epd_show

@@ -3,8 +3,12 @@
 // care of the panel: the interval between refreshes (a picture that comes
 // too soon waits, and a newer one takes its place), deep sleep between
 // updates, a refresh at least once a day, and white when it stops if asked.
-// It runs on the board's clock, so that on the virtual board a day of its
-// schedule passes in moments.
+//
+// Its core (what waits, when the next refresh is due and why, what is
+// shown) is the Service; the socket and the spool are front ends on its
+// event loop, which takes the descriptors of other front ends too. It keeps
+// its schedule on the board's clock, so that on the virtual board a day of
+// it passes in moments, and waits in poll() between events.
 #pragma once
 
 #include <filesystem>
@@ -13,21 +17,37 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
-#include "tools/epd-show/service_status.h"
+#include "tools/epd-show/log.h"
+#include "tools/epd-show/loop.h"
 
 namespace epd_show {
 
+// What a front end may want to hear of as it happens, on the loop's thread:
+// a picture queued, a refresh begun or ended (its frame, how, for whom; the
+// error where it failed).
+struct ServiceEvent {
+  enum class Kind { queued, refresh_started, refresh_ended };
+  Kind kind = Kind::queued;
+  const epd75::Frame* frame = nullptr;
+  epd75::Mode mode = epd75::Mode::full;
+  std::string what;
+  std::string error;
+};
+
 struct ServiceConfig {
-  // Pictures dropped here are shown, newest first, then removed. Write a
-  // picture under a name starting with '.' (or elsewhere on the same file
-  // system) and rename it into place: half-written files are not read.
+  // Pictures dropped here are shown, newest last, then removed. A file is
+  // taken once it was closed after writing or renamed into place, and then
+  // left alone for `spool_quiet_s` seconds.
   std::filesystem::path spool;
+  double spool_quiet_s = 1;
   // The socket `epd-show --to-service` talks to; empty: none.
   std::filesystem::path socket;
+  // A client has this long (on the machine's clock) from its connection to
+  // the end of its request.
+  double client_timeout_s = 5;
   epd75::PanelConfig panel;
   epd75::ImportOptions import;
   epd75::Mode mode = epd75::Mode::full;
@@ -35,16 +55,34 @@ struct ServiceConfig {
   // (or white) is shown again. The data sheet asks for one a day.
   double refresh_every_s = 24 * 3600;
   bool white_on_stop = false;
-  // How often the spool and the socket are looked at, on the board's clock.
-  double tick_s = 1;
+  // On a virtual board clock: the longest board sleep between two looks at
+  // the socket and the spool.
+  double virtual_slice_s = 1;
+  // Told of each ServiceEvent (a front end's; none by default).
+  std::function<void(const ServiceEvent&)> on_event;
 };
 
-// Priorities as syslog and journald number them.
-enum class Priority { error = 3, warning = 4, notice = 5, info = 6 };
-using Log = std::function<void(Priority, const std::string&)>;
+// What a picture is handed in with.
+struct Submission {
+  epd75::Mode mode = epd75::Mode::full;
+  std::string from;  // who sent it, as the log names them ("pid 42 (uid 1000)")
+};
 
-// The frame as the glass shows it in `mode`: the fast configuration shows red as white.
-epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode);
+// What the sender is told: ok and what happens next, or why not.
+struct Answer {
+  bool ok = false;
+  std::string text;  // "queued: shown now", "not a readable PNG, ..."
+};
+
+// What the service is doing, for a front end to show.
+struct ServiceStatus {
+  std::optional<std::string> shown_from;    // the picture on the panel, by its sender
+  std::optional<double> last_refresh;       // when the last refresh ended (board seconds)
+  std::optional<std::string> waiting_from;  // the picture waiting for its turn
+  double next_refresh = 0;                  // when the next refresh is due (board seconds)
+  std::string next_refresh_why;             // "the picture from ...", "the daily refresh (white)"
+  std::string panel_error;                  // the last refresh's failure; empty after one that went well
+};
 
 class Service {
  public:
@@ -53,32 +91,29 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Opens the panel, makes the spool folder if need be and listens on the socket.
+  // Opens the panel, watches the spool folder (made if need be) and listens
+  // on the socket. A live service on the same socket is refused; a socket
+  // left by an earlier run is replaced.
   epd75::Status start();
-  // One look at the socket and the spool, and what is due: a picture whose
-  // interval has passed, the daily refresh.
+
+  // A picture's bytes (PNG, JPEG or WebP): imported and queued, or refused.
+  Answer submit(std::span<const std::uint8_t> picture, const Submission& submission);
+  // A frame made elsewhere (by a front end's own import options), queued as it is.
+  Answer submit(epd75::Frame frame, const Submission& submission);
+  ServiceStatus status() const;
+  // The loop the front ends watch their descriptors on.
+  EventLoop& loop();
+
+  // One look at the socket and the spool without waiting, and what is due.
   void step();
-  // Steps, sleeping tick_s on the board's clock between them, while
-  // `keep_going` says so.
+  // Waits for events and for what is due, and does it, while `keep_going`
+  // says so (asked after each event).
   void run(const std::function<bool()>& keep_going);
   // The same until the board's clock reads `board_seconds`.
   void run_until(double board_seconds);
-  // White first if configured, then the panel asleep and closed, the socket removed.
+  // White first if configured, then the panel asleep and closed, and the
+  // socket removed if it is still this service's own.
   epd75::Status stop();
-
-  // For front ends on other threads: each answers at once, also while a
-  // refresh is under way (the panel is not waited for).
-  // A picture's bytes imported as every picture (with these options) and queued.
-  Answer submit(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
-                const std::string& from);
-  // A frame queued as it is.
-  Answer submit(const epd75::Frame& frame, epd75::Mode mode, const std::string& from);
-  // The import alone; the error says why there is no frame.
-  std::optional<epd75::Frame> import(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options,
-                                     std::string& error) const;
-  ServiceStatus status() const;
-  epd75::Frame screen() const;
-  const ServiceConfig& config() const;
 
  private:
   struct State;
