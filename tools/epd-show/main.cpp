@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,6 +31,7 @@
 #include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/service.h"
+#include "tools/epd-show/service_http.h"
 
 namespace {
 
@@ -100,17 +102,6 @@ bool same_file(const std::string& preview, const std::string& picture) {
   return std::filesystem::equivalent(preview, picture, error) && !error;
 }
 
-// The frame as the fast configuration shows it: red pixels white.
-epd75::Frame without_red(epd75::Frame frame) {
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
-}
-
 int show(const Options& o) {
   // Everything that can be wrong with the input is found before the panel is touched.
   std::optional<epd75::Frame> frame;
@@ -120,7 +111,7 @@ int show(const Options& o) {
     frame = epd75::import_file(o.picture, o.import);
   }
   if (!o.preview.empty()) {
-    (o.mode == epd75::Mode::fast ? without_red(*frame) : *frame).save_png(o.preview);
+    epd_show::as_shown(*frame, o.mode).save_png(o.preview);
     return kExitOk;
   }
 
@@ -232,20 +223,64 @@ int serve(const Options& o) {
   config.mode = o.mode;
   config.refresh_every_s = o.refresh_every_hours * 3600;
   config.white_on_stop = o.white_on_stop;
+  epd_show::HttpConfig http;
+  if (!o.http.empty()) {
+    if (const auto wrong = epd_show::parse_http_address(o.http, http)) return fail(*wrong, kExitUsage);
+    http.body_max = o.http_max_body_mib << 20;
+    if (!epd_show::is_loopback_address(http.address)) {
+      // Beyond loopback every request needs the token, made at the first such start.
+      std::string error;
+      const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+      const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
+      if (!token) return fail("--http " + o.http + " needs a token: " + error, kExitPanel);
+      http.token = *token;
+    }
+  }
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
-  epd_show::Service service(config, log_line);
+  epd_show::Log log = log_line;
+  // The HTTP interface answers from its own threads (service_http.h).
+  std::optional<epd_show::ServiceBackend> backend;
+  if (!o.http.empty()) backend.emplace(config, log);
+  epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
   service.loop().watch(signal_pipe[0], POLLIN, [](short) {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
   });
+  std::unique_ptr<epd_show::HttpServer> server;
+  if (backend) {
+    backend->attach(service);
+    auto started = epd_show::HttpServer::start(http, *backend, log);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      backend->detach();
+      service.stop();
+      return fail("http: " + *error, kExitPanel);
+    }
+    server = std::move(std::get<0>(started));
+  }
   service.run([] { return stop_signal == 0; });
+  server.reset();
+  if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
+}
+
+// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+int print_token(const Options& o) {
+  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+  std::string error;
+  const std::optional<std::string> token = epd_show::read_token(folder, error);
+  if (!token) {
+    if (error.empty())
+      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
+    return fail(error, kExitPanel);
+  }
+  std::printf("%s\n", token->c_str());
+  return kExitOk;
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.
@@ -351,6 +386,7 @@ int main(int argc, char** argv) {
       case epd_show::Action::serve: return serve(o);
       case epd_show::Action::schedule: return print_schedule(o);
       case epd_show::Action::to_service: return to_service(o);
+      case epd_show::Action::token: return print_token(o);
       case epd_show::Action::show:
       case epd_show::Action::clear:
       case epd_show::Action::sleep: return show(o);

@@ -20,10 +20,11 @@ const char* const kHelp =
     "       epd-show --clear white|black|red [PANEL]\n"
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
-    "                        [IMPORT] [--mode full|fast] [PANEL]\n"
+    "                        [--http ADDRESS:PORT [--http-max-body MIB]] [IMPORT] [--mode full|fast] [PANEL]\n"
     "       epd-show --serve --config FILE\n"
     "       epd-show --config FILE --schedule [HOURS]\n"
     "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
+    "       epd-show --token [--state-file PATH]\n"
     "       epd-show --help | --version\n"
     "\n"
     "Shows a picture (PNG, JPEG or WebP, any size) on the 7.5-inch black/white/red panel, clears the\n"
@@ -64,6 +65,10 @@ const char* const kHelp =
     "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
     "  --config FILE         the service's settings and playlists from a TOML file (docs/service.md)\n"
     "  --schedule [HOURS]    prints the refreshes of the next HOURS (24) as the service will run them\n"
+    "  --http ADDRESS:PORT   its web page and HTTP API (docs/http.md), e.g. 127.0.0.1:8075; beyond\n"
+    "                        loopback (0.0.0.0:8075) every request needs the token\n"
+    "  --http-max-body MIB   the largest picture it takes over HTTP (64)\n"
+    "  --token               prints that token, kept beside the panel's state file\n"
     "\n"
     "On the virtual board (epd-show-sim) the board's settings come from the environment:\n"
     "  EPD_SIM_OUT         output folder for frames, screen.png, report.html, trace.txt (epd-sim-out)\n"
@@ -240,6 +245,16 @@ Options parse(std::span<const std::string> raw) {
         o.schedule_hours = amount(arg, args[++i]);
         if (o.schedule_hours <= 0) throw UsageError("--schedule takes a number of hours above 0");
       }
+    } else if (arg == "--token") {
+      actions.push_back(Action::token);
+    } else if (arg == "--http") {
+      note(given.service);
+      o.http = value();
+      if (o.http.empty()) throw UsageError("--http takes ADDRESS:PORT, e.g. 127.0.0.1:8075");
+    } else if (arg == "--http-max-body") {
+      note(given.service);
+      o.http_max_body_mib = static_cast<std::size_t>(whole_number(arg, value(), 1));
+      if (o.http_max_body_mib > 1024) throw UsageError("--http-max-body takes at most 1024 (MiB)");
     } else if (arg == "--spool") {
       note(given.service);
       o.spool = value();
@@ -311,7 +326,8 @@ Options parse(std::span<const std::string> raw) {
   if (picture) actions.push_back(Action::show);
   if (actions.size() != 1)
     throw UsageError(
-        "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE or --version (one of them)");
+        "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE, --token or --version (one of "
+        "them)");
   o.action = actions[0];
   if (o.action == Action::schedule && given.config.empty())
     throw UsageError("--schedule needs --config FILE: the schedule is the configuration's");
@@ -337,6 +353,10 @@ Options parse(std::span<const std::string> raw) {
   if (o.action != Action::show && o.action != Action::serve && o.action != Action::to_service)
     refuse(given.mode, "goes with a PICTURE, --serve or --to-service");
   if (o.action == Action::to_service) refuse(given.panel, "is the service's own: give it to epd-show --serve");
+  if (o.action == Action::token) {
+    for (const auto* group : {&given.import, &given.service, &given.socket, &given.mode, &given.window, &given.preview})
+      refuse(*group, "does not go with --token");
+  }
   if (o.action != Action::serve) refuse(given.service, "goes with --serve");
   if (o.action != Action::serve && o.action != Action::to_service)
     refuse(given.socket, "goes with --serve or --to-service");
