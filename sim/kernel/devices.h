@@ -51,15 +51,4 @@ int after_dup(int old_fd, int new_fd);
 // Before a dup2/dup3 onto `new_fd`: that fd stops being the emulator's.
 void before_replace(int new_fd);
 
-// The virtual board's clocks once a device has been opened (the board
-// exists), std::nullopt before. For CLOCK_REALTIME its wall clock:
-// nanoseconds since 1970, from the real time at the board's start, moved on
-// with the board's clock and by its wall steps (EPD_SIM_WALL_STEPS). For
-// CLOCK_BOOTTIME the machine's at the board's start plus the board's clock.
-std::optional<std::int64_t> board_realtime_ns();
-std::optional<std::int64_t> board_boottime_ns();
-// A relative sleep on the board, once it exists; false before (the caller
-// sleeps for real). May end the process (the virtual board's idle end).
-bool sleep_on_board(double seconds);
-
 }  // namespace epd_kernel
