@@ -139,7 +139,9 @@ if(EPD_BUILD_PYTHON)
   if(EPD_HAVE_LGPIO)
     string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", liblgpio1")
   endif()
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
+  # Pillow for Frame.from_image and friends; the example dashboard.py draws
+  # with Pillow in DejaVu fonts, the Oblique of which is in fonts-dejavu-extra.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil, fonts-dejavu-extra")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
 Python bindings of the epd75 e-paper stack: import epd75
 Frames for the 7.5-inch black/white/red panel to and from Pillow images, the
