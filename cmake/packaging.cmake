@@ -151,13 +151,33 @@ liblgpio, on the Raspberry Pi.]])
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.cmake)
-epd_package_copyright(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
-epd_package_copyright(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
+# The packaging's changelog, one copy a package as Debian keeps it
+# (changelog.Debian.gz: the packages' version has a Debian revision); a new
+# revision or upstream version adds its entry on top of debian/changelog.in.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
+find_program(EPD_GZIP gzip REQUIRED)
+execute_process(COMMAND ${EPD_GZIP} -9nc ${PROJECT_BINARY_DIR}/changelog.Debian
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+# lintian's overrides, each with its reason.
+function(epd_package_docs component package)
+  epd_package_copyright(${component} ${package})
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  file(WRITE ${PROJECT_BINARY_DIR}/lintian/${package}
+"# The packages are made outside Debian's archive: there is no ITP bug
+# (intent to package) for the first entry of the changelog to close.
+${package}: initial-upload-closes-no-bugs
+")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian/${package}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+endfunction()
+epd_package_docs(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
+epd_package_docs(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
 if(EPD_HAVE_LGPIO)
-  epd_package_copyright(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
+  epd_package_docs(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
 endif()
 if(EPD_BUILD_PYTHON)
-  epd_package_copyright(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})
+  epd_package_docs(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})
 endif()
 
 include(CPack)
