@@ -19,6 +19,7 @@
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
+#include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/service.h"
@@ -174,7 +175,13 @@ int serve(const Options& o) {
   catch_stop_signals();
   epd_show::Service service(config, log_line);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  service.run([] { return stop_signal == 0; });
+  epd_show::Notifier notifier;
+  notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
+  service.run([&notifier] {
+    notifier.alive();
+    return stop_signal == 0;
+  });
+  notifier.stopping();
   const epd75::Status stopped = service.stop();
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
