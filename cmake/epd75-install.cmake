@@ -136,6 +136,12 @@ if(EPD_HAVE_LGPIO)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
     DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
+  # The service's user and the devices' groups for systemd-sysusers, and the
+  # devices' group and mode for udev (the package's postinst applies both).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/sysusers.conf
+    DESTINATION lib/sysusers.d RENAME epd75.conf COMPONENT hw)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/udev.rules
+    DESTINATION lib/udev/rules.d RENAME 60-epd75.rules COMPONENT hw)
 endif()
 
 # sim

@@ -98,7 +98,8 @@ set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
 # links a private build of it), so the dependency is named here and
 # dpkg-shlibdeps is only shown where the library is. liblgpio-dev holds the
 # liblgpio.so that the package's CMake targets and epd75.pc link.
-set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, ${EPD_PACKAGE_DEV_DEPENDS}")
+# adduser: its postinst makes the service's user and the devices' groups.
+set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, adduser, ${EPD_PACKAGE_DEV_DEPENDS}")
 if(EPD_HAVE_LGPIO)
   get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
