@@ -102,6 +102,25 @@ function(epd75_pkgconfig name component)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
 endfunction()
 
+# The programs' manual pages (docs/man/, made from their --help by
+# scripts/make-man), compressed as Debian installs them; man reads them so
+# wherever they are installed.
+find_program(EPD_GZIP gzip REQUIRED)
+function(epd75_man_pages component)
+  foreach(program IN LISTS ARGN)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+    if(NOT EXISTS ${page})
+      message(FATAL_ERROR "${program} has no manual page ${page}: scripts/make-man writes it")
+    endif()
+    set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${packed} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${EPD_GZIP} -9nc ${page} > ${packed} DEPENDS ${page} VERBATIM)
+    list(APPEND packed_pages ${packed})
+    install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
+  add_custom_target(epd75-man-${component} ALL DEPENDS ${packed_pages})
+endfunction()
+
 # hw
 if(EPD_HAVE_LGPIO)
   install(TARGETS epd_board epd_driver epd75_panel EXPORT epd75BoardTargets
@@ -110,12 +129,19 @@ if(EPD_HAVE_LGPIO)
   install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
   epd75_strip_archives(hw epd_board epd_driver epd75_panel)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+  epd75_man_pages(hw ${EPD_HW_PROGRAMS})
   # The panel service's units: the system's, and one for a user's own.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show.service
     DESTINATION lib/systemd/system COMPONENT hw)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
     DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
   epd75_pkgconfig(epd75 hw)
+  # The service's user and the devices' groups for systemd-sysusers, and the
+  # devices' group and mode for udev (the package's postinst applies both).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/sysusers.conf
+    DESTINATION lib/sysusers.d RENAME epd75.conf COMPONENT hw)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/udev.rules
+    DESTINATION lib/udev/rules.d RENAME 60-epd75.rules COMPONENT hw)
 endif()
 
 # sim
@@ -131,6 +157,7 @@ epd75_pkgconfig(epd75-sim sim)
 # The application layer's panel tool over the virtual board (epd-show, over
 # the real lgpio, is one of the hardware programs above).
 install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+epd75_man_pages(sim epd-demo-sim epd-image epd-show-sim)
 
 # python: the package epd75 in Debian's Python path (python/CMakeLists.txt)
 if(EPD_BUILD_PYTHON)

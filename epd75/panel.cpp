@@ -431,6 +431,13 @@ void Panel::set_interval_rule(IntervalRule rule) {
   if (!operation.refused()) state_->config.care.interval_rule = rule;
 }
 
+void Panel::set_border(std::optional<Border> border) {
+  const State::Operation operation(*state_);
+  if (operation.refused()) return;
+  state_->config.border = border;
+  state_->driver.set_border(border);
+}
+
 void sleep(double seconds) {
   // The board sleeps whole milliseconds in 32 bits: long sleeps go in parts of a day.
   constexpr double kPartMs = 86'400'000;

@@ -130,6 +130,9 @@ class Panel {
 
   // The rule for a refresh sooner than the interval, from now on.
   void set_interval_rule(IntervalRule rule);
+  // The border's colour from the next full or fast refresh on (unset:
+  // white); the border on the glass stays as it is until then.
+  void set_border(std::optional<Border> border);
 
   // The care state: when the last refresh ended on the board's clock (as
   // now() reads it; unset before the first known one) and the partial

@@ -64,6 +64,17 @@ Window window_arg(const py::handle& value) {
   }
 }
 
+std::optional<epd75::Border> border_arg(const py::object& border) {
+  if (border.is_none()) return std::nullopt;
+  const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
+  if (name == "white") return epd75::Border::white;
+  if (name == "black") return epd75::Border::black;
+  if (name == "red") return epd75::Border::red;
+  if (name == "floating") return epd75::Border::floating;
+  throw py::value_error("border must be \"white\", \"black\", \"red\", \"floating\" or None, not " +
+                        py::repr(border).cast<std::string>());
+}
+
 class PanelHandle {
  public:
   // `serialised`: every operation of every Panel takes the board in turn
@@ -152,6 +163,14 @@ class PanelHandle {
     });
   }
 
+  // From the next full or fast refresh on; raises on a closed panel.
+  void set_border(const py::object& border) {
+    const std::optional<epd75::Border> b = border_arg(border);
+    const auto held = hold();
+    ensure_open();
+    panel_->set_border(b);
+  }
+
   std::optional<double> last_refresh() const { return panel_ ? panel_->last_refresh() : std::nullopt; }
   int partials_since_full() const { return panel_ ? panel_->partials_since_full() : 0; }
 
@@ -222,17 +241,6 @@ epd75::IntervalRule rule_arg(const std::string& rule) {
   throw py::value_error("care must be \"wait\", \"warn\" or \"refuse\", not \"" + rule + "\"");
 }
 
-std::optional<epd75::Border> border_arg(const py::object& border) {
-  if (border.is_none()) return std::nullopt;
-  const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
-  if (name == "white") return epd75::Border::white;
-  if (name == "black") return epd75::Border::black;
-  if (name == "red") return epd75::Border::red;
-  if (name == "floating") return epd75::Border::floating;
-  throw py::value_error("border must be \"white\", \"black\", \"red\", \"floating\" or None, not " +
-                        py::repr(border).cast<std::string>());
-}
-
 // The state file argument: the default place, none (None), or a path.
 struct DefaultStateFile {};
 
@@ -296,7 +304,8 @@ void bind_panel(py::module_& module, bool serialised) {
       .def_property_readonly("closed", &PanelHandle::closed)
       .def_property_readonly("last_refresh", &PanelHandle::last_refresh)
       .def_property_readonly("partials_since_full", &PanelHandle::partials_since_full)
-      .def("set_progress", &PanelHandle::set_progress, py::arg("progress"));
+      .def("set_progress", &PanelHandle::set_progress, py::arg("progress"))
+      .def("set_border", &PanelHandle::set_border, py::arg("border"));
   module.def(
       "sleep",
       [](double seconds) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
@@ -261,7 +263,30 @@ int serve(const Options& o) {
     }
     server = std::move(std::get<0>(started));
   }
-  service.run([] { return stop_signal == 0; });
+  epd_show::Notifier notifier;
+  notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
+  // The loop sleeps until the next thing is due, which may be hours away:
+  // under a watchdog a timer wakes it every half interval to say it lives.
+  int watchdog_timer = -1;
+  if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
+    watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const auto half = static_cast<long long>(usec / 2);
+    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000}, {half / 1'000'000, (half % 1'000'000) * 1000}};
+    if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
+      service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
+        std::uint64_t expirations = 0;
+        while (::read(watchdog_timer, &expirations, sizeof expirations) > 0) {
+        }
+        notifier.alive();
+      });
+    }
+  }
+  service.run([&notifier] {
+    notifier.alive();
+    return stop_signal == 0;
+  });
+  notifier.stopping();
+  if (watchdog_timer >= 0) ::close(watchdog_timer);
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
