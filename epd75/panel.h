@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "epd/driver.h"
+#include "epd/border.h"
+#include "epd/panel_facts.h"
 #include "epd/wiring.h"
 #include "epd75/care.h"
 #include "epd75/frame.h"
