@@ -50,7 +50,7 @@ epd75_install_headers(common
   epd/7inch5_epd.h epd/border.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h
   epd/wiring.h
   gui/canvas.h gui/epd_gui.h gui/fonts.h
-  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
+  epd75/care.h epd75/frame.h epd75/names.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
 install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture epd75_text EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
@@ -66,8 +67,8 @@ void say_notes(const epd75::Status& status) {
   for (const std::string& note : status.notes) std::fprintf(stderr, "epd-show: %s\n", note.c_str());
 }
 
-std::string mode_name(epd75::Mode mode) { return mode == epd75::Mode::full ? "full" : "fast"; }
-std::string color_name(Color c) { return c == Color::white ? "white" : c == Color::black ? "black" : "red"; }
+std::string mode_name(epd75::Mode mode) { return std::string(epd75::word_of(epd75::kModeNames, mode)); }
+std::string color_name(Color c) { return std::string(epd75::word_of(epd75::kColorNames, c)); }
 
 std::string window_text(const epd75::Window& w) {
   return std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) + "," +
@@ -80,17 +81,6 @@ bool same_file(const std::string& preview, const std::string& picture) {
   return std::filesystem::equivalent(preview, picture, error) && !error;
 }
 
-// The frame as the fast configuration shows it: red pixels white.
-epd75::Frame without_red(epd75::Frame frame) {
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
-}
-
 int show(const Options& o) {
   // Everything that can be wrong with the input is found before the panel is touched.
   std::optional<epd75::Frame> frame;
@@ -100,7 +90,7 @@ int show(const Options& o) {
     frame = epd75::import_file(o.picture, o.import);
   }
   if (!o.preview.empty()) {
-    (o.mode == epd75::Mode::fast ? without_red(*frame) : *frame).save_png(o.preview);
+    epd75::as_shown(*frame, o.mode).save_png(o.preview);
     return kExitOk;
   }
 
