@@ -4,7 +4,7 @@
 #   common  headers, the paint library, the package config, licences
 #   hw      the real board (over liblgpio) and the hardware programs (hw-programs.cmake);
 #           only where lgpio was found
-#   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
+#   sim     the virtual board, the stand-in lgpio and its header, epd-demo-sim, epd-image
 #   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,8 +19,8 @@ set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 # ("epd75/frame.h", "gui/epd_gui.h") with include/epd75 on its path.
 # Programs on the virtual board may call lgpio themselves: the stand-in header
 # lives in its own folder so that it never hides a real /usr/include/lgpio.h.
-set_property(TARGET epd_sim APPEND PROPERTY
-  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim/include>)
+set_property(TARGET epd_lgpio_stand_in APPEND PROPERTY
+  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/lgpio/include>)
 
 # A stripped install (cmake --install --strip, cpack) takes the debug
 # information out of the static libraries too, as Debian strips its own
@@ -47,9 +47,10 @@ function(epd75_install_headers component)
 endfunction()
 epd75_install_headers(common
   board/kd_lgpio.h
-  epd/7inch5_epd.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h epd/wiring.h
+  epd/7inch5_epd.h epd/border.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h
+  epd/wiring.h
   gui/canvas.h gui/epd_gui.h gui/fonts.h
-  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
+  epd75/care.h epd75/frame.h epd75/names.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
 install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture epd75_text EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
@@ -145,12 +146,12 @@ if(EPD_HAVE_LGPIO)
 endif()
 
 # sim
-epd75_install_headers(sim sim/sim.h sim/include/lgpio.h)
-install(TARGETS epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd75SimTargets
+epd75_install_headers(sim sim/sim.h lgpio/include/lgpio.h)
+install(TARGETS epd_lgpio_stand_in epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd75SimTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
-epd75_strip_archives(sim epd_sim epd_board_sim epd_driver_sim epd75_panel_sim)
+epd75_strip_archives(sim epd_lgpio_stand_in epd_sim epd_board_sim epd_driver_sim epd75_panel_sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
 

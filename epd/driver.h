@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/kd_lgpio.h"
+#include "epd/border.h"
 #include "epd/epd_link.h"
 #include "epd/timings.h"
 #include "epd/wiring.h"
@@ -75,10 +76,6 @@ enum class Config : std::uint8_t {
   partial,  // black/white, for partial windows
   gui,      // black/white/red with data polarity and scan reversed
 };
-
-// The colour the panel's border (the rim around the active area) is driven
-// to in the three-colour configurations; floating leaves it undriven.
-enum class Border : std::uint8_t { white, black, red, floating };
 
 // What a full-frame write sends to a plane: a constant, or a caller's frame
 // plane as is or inverted.

@@ -42,14 +42,6 @@ std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) 
   return bytes;
 }
 
-// The black plane of a fast refresh, which has no red: red pixels show white.
-std::vector<std::uint8_t> black_without_red(const Frame& frame) {
-  std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
-  const auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-  return black;
-}
-
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
 // Why `wiring` cannot be opened beside `other`, an open panel's, or empty.
@@ -278,9 +270,10 @@ struct Panel::State {
                      },
                      false);
     }
-    const std::vector<std::uint8_t> black = black_without_red(frame);
+    const Frame shown = as_shown(frame, Mode::fast);
     return refresh([&] { return driver.init(Config::fast); },
-                   [&] { return driver.write_frame(epd::inverted(black.data()), epd::fill(0x00)); }, false);
+                   [&] { return driver.write_frame(epd::inverted(shown.black_plane().data()), epd::fill(0x00)); },
+                   false);
   }
 
   // Holds the panel for one operation.
@@ -436,6 +429,17 @@ void Panel::set_border(std::optional<Border> border) {
   if (operation.refused()) return;
   state_->config.border = border;
   state_->driver.set_border(border);
+}
+
+Frame as_shown(Frame frame, Mode mode) {
+  if (mode == Mode::full) return frame;
+  const auto black = frame.black_plane();
+  const auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i) {
+    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
+    red[i] = 0;
+  }
+  return frame;
 }
 
 void sleep(double seconds) {

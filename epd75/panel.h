@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "epd/driver.h"
+#include "epd/border.h"
+#include "epd/panel_facts.h"
 #include "epd/wiring.h"
 #include "epd75/care.h"
 #include "epd75/frame.h"
@@ -22,8 +23,12 @@ using epd::Border;
 
 enum class Mode {
   full,  // the three-colour configuration, about 17 s
-  fast,  // black and white under a forced temperature, about 6 s (red shows as white)
+  fast,  // black and white under a forced temperature, about 6 s (as_shown below)
 };
+
+// The frame as the panel shows it in `mode`: the fast configuration has no
+// red, so there red pixels show white.
+Frame as_shown(Frame frame, Mode mode);
 
 // A rectangle in panel coordinates.
 struct Window {

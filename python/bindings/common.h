@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/status.h"
 
 namespace epd75_python {
@@ -66,6 +67,15 @@ struct EnumMembers {
     return *kept;
   }
 };
+
+// Adds the values of a names table (epd75/names.h) to an enum: each under
+// its Python identifier, with its meaning as the docstring.
+template <typename E, std::size_t N>
+py::enum_<E>& add_values(py::enum_<E>& type, const epd75::Name<E> (&names)[N]) {
+  for (const epd75::Name<E>& name : names)
+    type.value(name.identifier.data(), name.value, name.doc.empty() ? nullptr : name.doc.data());
+  return type;
+}
 
 // Whether Python text `text` of `size` bytes is `name`, with '-' for '_'.
 inline bool same_name(const std::string& name, const char* text, Py_ssize_t size) {

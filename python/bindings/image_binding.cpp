@@ -177,11 +177,8 @@ Frame import_unlocked(const Picture& picture, const ImportOptions& options) {
 }  // namespace
 
 void bind_image(py::module_& module, FrameClass& frame) {
-  py::enum_<epd75::Red>(module, "Red", "How much of warm colours (reds, oranges, yellows) becomes red ink")
-      .value("none", epd75::Red::none, "no red at all, as the black-and-white palette")
-      .value("less", epd75::Red::less)
-      .value("normal", epd75::Red::normal)
-      .value("more", epd75::Red::more);
+  py::enum_<epd75::Red> red(module, "Red", "How much of warm colours (reds, oranges, yellows) becomes red ink");
+  add_values(red, epd75::kRedNames);
 
   const ImportOptions defaults;
   // The import's keyword arguments, the same for every source of pictures.

@@ -64,14 +64,24 @@ Window window_arg(const py::handle& value) {
   }
 }
 
+// The words of a names table as a message lists them, quoted: "a", "b" or
+// "c"; with `or_else`, "a", "b", "c" or None.
+template <typename T, std::size_t N>
+std::string quoted_words(const epd75::Name<T> (&names)[N], std::string_view or_else = {}) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += i + 1 == N && or_else.empty() ? " or " : ", ";
+    out += '"' + std::string(names[i].word) + '"';
+  }
+  if (!or_else.empty()) out += " or " + std::string(or_else);
+  return out;
+}
+
 std::optional<epd75::Border> border_arg(const py::object& border) {
   if (border.is_none()) return std::nullopt;
   const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
-  if (name == "white") return epd75::Border::white;
-  if (name == "black") return epd75::Border::black;
-  if (name == "red") return epd75::Border::red;
-  if (name == "floating") return epd75::Border::floating;
-  throw py::value_error("border must be \"white\", \"black\", \"red\", \"floating\" or None, not " +
+  if (const auto named = epd75::named(epd75::kBorderNames, name)) return *named;
+  throw py::value_error("border must be " + quoted_words(epd75::kBorderNames, "None") + ", not " +
                         py::repr(border).cast<std::string>());
 }
 
@@ -235,10 +245,8 @@ class PanelHandle {
 };
 
 epd75::IntervalRule rule_arg(const std::string& rule) {
-  if (rule == "wait") return epd75::IntervalRule::wait;
-  if (rule == "warn") return epd75::IntervalRule::warn;
-  if (rule == "refuse") return epd75::IntervalRule::refuse;
-  throw py::value_error("care must be \"wait\", \"warn\" or \"refuse\", not \"" + rule + "\"");
+  if (const auto named = epd75::named(epd75::kIntervalRuleNames, rule)) return *named;
+  throw py::value_error("care must be " + quoted_words(epd75::kIntervalRuleNames) + ", not \"" + rule + "\"");
 }
 
 // The state file argument: the default place, none (None), or a path.

@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
@@ -90,8 +91,8 @@ void say_notes(const epd75::Status& status) {
   for (const std::string& note : status.notes) std::fprintf(stderr, "epd-show: %s\n", note.c_str());
 }
 
-std::string mode_name(epd75::Mode mode) { return mode == epd75::Mode::full ? "full" : "fast"; }
-std::string color_name(Color c) { return c == Color::white ? "white" : c == Color::black ? "black" : "red"; }
+std::string mode_name(epd75::Mode mode) { return std::string(epd75::word_of(epd75::kModeNames, mode)); }
+std::string color_name(Color c) { return std::string(epd75::word_of(epd75::kColorNames, c)); }
 
 std::string window_text(const epd75::Window& w) {
   return std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) + "," +
@@ -113,7 +114,7 @@ int show(const Options& o) {
     frame = epd75::import_file(o.picture, o.import);
   }
   if (!o.preview.empty()) {
-    epd_show::as_shown(*frame, o.mode).save_png(o.preview);
+    epd75::as_shown(*frame, o.mode).save_png(o.preview);
     return kExitOk;
   }
 

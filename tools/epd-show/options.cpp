@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "epd75/names.h"
 #include "tools/args.h"
 
 namespace epd_show {
@@ -83,8 +84,6 @@ const char* const kHelp =
 
 namespace {
 
-using epd75::Color;
-
 // A wrong command line, on its way out of the parse.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -107,18 +106,11 @@ std::string shown(std::string_view text) {
   return out + "'";
 }
 
-template <typename T>
-T choice(const std::string& option, const std::string& value, const std::vector<std::pair<const char*, T>>& names) {
-  std::string known;
-  for (const auto& [name, v] : names) {
-    if (value == name) return v;
-    known += (known.empty() ? "" : ", ") + std::string(name);
-  }
-  throw UsageError(option + " takes " + known + ", got " + shown(value));
+template <typename T, std::size_t N>
+T choice(const std::string& option, const std::string& value, const epd75::Name<T> (&names)[N]) {
+  if (const std::optional<T> named = epd75::named(names, value)) return *named;
+  throw UsageError(option + " takes " + epd75::words(names) + ", got " + shown(value));
 }
-
-const std::vector<std::pair<const char*, Color>> kColors = {
-    {"white", Color::white}, {"black", Color::black}, {"red", Color::red}};
 
 // A whole number in decimal, nothing else, from `least` up.
 int whole_number(const std::string& option, const std::string& text, int least) {
@@ -186,36 +178,25 @@ Options parse(std::span<const std::string> raw) {
       actions.push_back(Action::version);
     } else if (arg == "--fit") {
       note(given.import);
-      o.import.fit = choice<epd75::Fit>(
-          arg, value(),
-          {{"contain", epd75::Fit::contain}, {"cover", epd75::Fit::cover}, {"stretch", epd75::Fit::stretch}});
+      o.import.fit = choice(arg, value(), epd75::kFitNames);
     } else if (arg == "--background") {
       note(given.import);
-      o.import.background = choice(arg, value(), kColors);
+      o.import.background = choice(arg, value(), epd75::kColorNames);
     } else if (arg == "--rotate") {
       note(given.import);
-      o.import.rotation = choice<int>(arg, value(), {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
+      o.import.rotation = choice(arg, value(), epd75::kRotationNames);
     } else if (arg == "--dither") {
       note(given.import);
-      o.import.dither = choice<epd75::Dither>(arg, value(),
-                                              {{"floyd-steinberg", epd75::Dither::floyd_steinberg},
-                                               {"atkinson", epd75::Dither::atkinson},
-                                               {"ordered", epd75::Dither::ordered},
-                                               {"none", epd75::Dither::none}});
+      o.import.dither = choice(arg, value(), epd75::kDitherNames);
     } else if (arg == "--palette") {
       note(given.import);
-      o.import.palette = choice<epd75::Palette>(
-          arg, value(), {{"bwr", epd75::Palette::black_white_red}, {"bw", epd75::Palette::black_white}});
+      o.import.palette = choice(arg, value(), epd75::kPaletteNames);
     } else if (arg == "--red") {
       note(given.import);
-      o.import.red = choice<epd75::Red>(arg, value(),
-                                        {{"none", epd75::Red::none},
-                                         {"less", epd75::Red::less},
-                                         {"normal", epd75::Red::normal},
-                                         {"more", epd75::Red::more}});
+      o.import.red = choice(arg, value(), epd75::kRedNames);
     } else if (arg == "--mode") {
       note(given.mode);
-      o.mode = choice<epd75::Mode>(arg, value(), {{"full", epd75::Mode::full}, {"fast", epd75::Mode::fast}});
+      o.mode = choice(arg, value(), epd75::kModeNames);
     } else if (arg == "--window") {
       note(given.window);
       o.window = parse_window(value());
@@ -225,7 +206,7 @@ Options parse(std::span<const std::string> raw) {
       if (o.preview.empty()) throw UsageError("--preview needs the name of the PNG file to write");
     } else if (arg == "--clear") {
       actions.push_back(Action::clear);
-      o.clear = choice(arg, value(), kColors);
+      o.clear = choice(arg, value(), epd75::kColorNames);
     } else if (arg == "--sleep") {
       actions.push_back(Action::sleep);
     } else if (arg == "--serve") {
@@ -292,17 +273,10 @@ Options parse(std::span<const std::string> raw) {
       wiring.spi_hz = whole_number(arg, value(), 1);
     } else if (arg == "--border") {
       note(given.panel);
-      o.panel.border = choice<epd75::Border>(arg, value(),
-                                             {{"white", epd75::Border::white},
-                                              {"black", epd75::Border::black},
-                                              {"red", epd75::Border::red},
-                                              {"floating", epd75::Border::floating}});
+      o.panel.border = choice(arg, value(), epd75::kBorderNames);
     } else if (arg == "--care") {
       note(given.panel);
-      o.panel.care.interval_rule = choice<epd75::IntervalRule>(arg, value(),
-                                                               {{"wait", epd75::IntervalRule::wait},
-                                                                {"warn", epd75::IntervalRule::warn},
-                                                                {"refuse", epd75::IntervalRule::refuse}});
+      o.panel.care.interval_rule = choice(arg, value(), epd75::kIntervalRuleNames);
     } else if (arg == "--min-interval") {
       note(given.panel);
       o.panel.care.min_interval_s = amount(arg, value());

@@ -1,8 +1,9 @@
 /*
- * The virtual board's stand-in for lgpio's header: the subset of the lgpio API
- * that the board access layer calls, with the real library's prototypes,
- * constants and error codes. It is on the include path of the virtual build
- * only; a Raspberry Pi build uses the system's own <lgpio.h>.
+ * The stand-in for lgpio's header: the subset of the lgpio API that the
+ * board access layer calls, with the real library's prototypes, constants
+ * and error codes. It is on the include path of the virtual build only; a
+ * Raspberry Pi build uses the system's own <lgpio.h>. The stand-in's calls
+ * go to the board installed behind it (lgpio/backend.h).
  */
 #ifndef EPD_SIM_LGPIO_H
 #define EPD_SIM_LGPIO_H
