@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,7 +252,8 @@ TEST_F(CareTest, AnIntervalThatIsNotAFiniteNumberIsRefused) {
     double interval;
     const char* shown;
   };
-  for (const Case c : {Case{std::nan(""), "nan"}, Case{INFINITY, "inf"}, Case{-INFINITY, "-inf"}}) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (const Case c : {Case{std::nan(""), "nan"}, Case{kInfinity, "inf"}, Case{-kInfinity, "-inf"}}) {
     PanelConfig pc = config(IntervalRule::refuse);
     pc.care.min_interval_s = c.interval;
     Panel panel(pc);
@@ -266,7 +268,7 @@ TEST_F(CareTest, AnIntervalThatIsNotAFiniteNumberIsRefused) {
 TEST_F(CareTest, AHostileStateFileIsAnEmptyState) {
   std::filesystem::create_directories(folder_);
   const auto written = [&](const char* name, const std::string& text) {
-    const std::filesystem::path file = folder_ / name;
+    std::filesystem::path file = folder_ / name;
     std::FILE* f = std::fopen(file.c_str(), "w");
     EXPECT_NE(f, nullptr);
     std::fputs(text.c_str(), f);
