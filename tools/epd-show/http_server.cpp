@@ -344,7 +344,7 @@ struct HttpServer::Impl {
     auto frame = backend.import(r.body, o.import);
     if (const std::string* e = std::get_if<std::string>(&frame))
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_picture", *e);
-    const epd75::Frame f = as_shown(std::get<epd75::Frame>(std::move(frame)), o.mode);
+    const epd75::Frame f = epd75::as_shown(std::get<epd75::Frame>(std::move(frame)), o.mode);
     const std::vector<std::uint8_t> png = f.encode_png();
     return {MHD_HTTP_OK, "image/png", std::string(png.begin(), png.end()), {}, false};
   }
@@ -604,17 +604,6 @@ int HttpServer::port() const { return impl_->port; }
 std::string HttpServer::url() const {
   const std::string& a = impl_->config.address;
   return "http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(impl_->port) + "/";
-}
-
-epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode) {
-  if (mode == epd75::Mode::full) return frame;
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
 }
 
 // ---- addresses and the token ----
