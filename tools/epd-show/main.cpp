@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -272,7 +272,8 @@ int serve(const Options& o) {
   if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
     watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     const auto half = static_cast<long long>(usec / 2);
-    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000}, {half / 1'000'000, (half % 1'000'000) * 1000}};
+    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000},
+                           {half / 1'000'000, (half % 1'000'000) * 1000}};
     if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
       service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
         std::uint64_t expirations = 0;
