@@ -53,9 +53,7 @@ class SteppedClock {
 };
 
 // The wall clock, the emulator's CLOCK_REALTIME once the board exists.
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double unix_now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // A step back between two refreshes: the second waits what the interval
 // leaves, not that plus the step.
