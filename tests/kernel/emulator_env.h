@@ -25,7 +25,8 @@ inline void use_private_output_folder() {
   }();
   setenv("EPD_SIM_OUT", folder.c_str(), 1);
   // The board's and the emulator's defaults: a Pi 4 on the virtual clock.
-  for (const char* name : {"EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT"}) unsetenv(name);
+  for (const char* name : {"EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_WALL_STEPS"})
+    unsetenv(name);
   static const bool registered = std::atexit([] {
                                    std::error_code ignored;
                                    std::filesystem::remove_all(folder, ignored);

@@ -15,7 +15,8 @@ class BoardSettings : public testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"})
+    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS",
+                             "EPD_SIM_WALL_STEPS"})
       unsetenv(name);
   }
 };
@@ -108,6 +109,34 @@ TEST_F(BoardSettings, MalformedPanelsAreNamedWithTheVariable) {
     const auto parsed = epd_sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << c.text;
     EXPECT_EQ(parsed.error, "EPD_SIM_PANELS: " + c.error);
+  }
+}
+
+TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
+  using Steps = std::vector<epd_sim::WallStep>;
+  struct Case {
+    const char* text;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {"20:-5 40:+120", {{20, -5}, {40, 120}}},
+      {" 40:1e9\t0:-86400 ", {{0, -86400}, {40, 1e9}}},  // in the order of the board's clock
+      {"2.5:0.25", {{2.5, 0.25}}},
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_WALL_STEPS", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->wall_steps, c.steps) << c.text;
+  }
+  for (const char* bad : {"20", "20:", ":5", "-1:5", "20:5x", "20:nan", "20:1e10", "20;5"}) {
+    setenv("EPD_SIM_WALL_STEPS", bad, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    EXPECT_FALSE(parsed.value) << bad;
+    EXPECT_EQ(parsed.error,
+              "EPD_SIM_WALL_STEPS: \"" + std::string(bad) +
+                  "\" is not <at>:<by> in seconds, a time of the board's clock and a step of at most 1e+09 "
+                  "s either way (as in \"20:-5 40:+120\")");
   }
 }
 
