@@ -132,6 +132,7 @@ struct HttpServer::Impl {
     Impl* server = nullptr;
     MHD_Connection* connection = nullptr;
     Clock::time_point began = Clock::now();
+    std::string target;  // the request's target as it came, before any unescaping
     bool checked = false;
     Route route = Route::none;
     std::string client;
@@ -389,8 +390,9 @@ struct HttpServer::Impl {
 
   // ---- libmicrohttpd's calls ----
 
-  static void* on_uri(void* cls, const char*, MHD_Connection* c) {
+  static void* on_uri(void* cls, const char* uri, MHD_Connection* c) {
     auto* r = new Request;
+    r->target = uri != nullptr ? uri : "";
     r->server = static_cast<Impl*>(cls);
     r->connection = c;
     return r;
@@ -475,9 +477,12 @@ struct HttpServer::Impl {
     const std::string_view m(method);
     const bool get = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
     const bool post = m == MHD_HTTP_METHOD_POST;
+    // The path as sent, without unescaping: none of the routes has an escape
+    // in it, so that "%2e%2e" or "%00" name nothing.
+    const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
     const Route_* found = nullptr;
     for (const Route_& candidate : kRoutes)
-      if (std::strcmp(candidate.path, url) == 0) found = &candidate;
+      if (path == candidate.path && path == url) found = &candidate;
     if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
       Reply wrong = error_reply(MHD_HTTP_METHOD_NOT_ALLOWED, "method_not_allowed",
