@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The service's HTTP interface, measured on epd-show-sim with the board's
 clock real (EPD_SIM_REALTIME=1), as on a Pi: the page's first load over
-loopback, the idle service (HTTP, spool and socket on) over a period, and
-status requests from 50 clients at once while a refresh runs. Prints
+loopback with a photo on the screen, the idle service (HTTP, spool and
+socket on) over a period, and status requests from 50 clients at once while
+a refresh runs. Prints
 "key value" lines.
 
 Usage: http_bench.py EPD_SHOW_SIM [IDLE_SECONDS]   (default 60; the goal is set for 10 minutes)
@@ -91,17 +92,8 @@ def main():
                 time.sleep(0.05)
             assert port, "the service did not listen"
 
-            # The page's first load: each file on a new connection, as a browser's first visit.
-            times, size = [], 0
-            for _ in range(LOADS):
-                began = time.perf_counter()
-                size = sum(len(get(port, path)) for path in PAGE_FILES)
-                times.append(time.perf_counter() - began)
-            print(f"page_ms {statistics.median(times) * 1e3:.2f}")
-            print(f"page_max_ms {max(times) * 1e3:.2f}")
-            print(f"page_kb {size / 1024:.1f}")
-
             # Idle: nothing but waiting in poll and epoll.
+            get(port, "/")
             time.sleep(1)
             cpu0, wall0 = cpu_seconds(service.pid), time.monotonic()
             time.sleep(idle_s)
@@ -125,12 +117,24 @@ def main():
                 took = time.perf_counter() - began
             latencies = sorted(t for run in runs for t in run)
             still = b'"refreshing":""' not in get(port, "/api/status")
-            latencies.sort()
             print(f"status_requests {len(latencies)}")
             print(f"status_p50_ms {latencies[len(latencies) // 2] * 1e3:.2f}")
             print(f"status_p99_ms {latencies[int(len(latencies) * 0.99) - 1] * 1e3:.2f}")
             print(f"status_wall_s {took:.2f}")
             print(f"status_during_refresh {1 if still else 0}")
+            while b'"refreshing":""' not in get(port, "/api/status"):
+                assert time.monotonic() < deadline + 30, "the refresh did not end"
+                time.sleep(0.2)
+            # The page's first load, with the photo on the screen: each file on a new connection,
+            # as at a browser's first visit.
+            times, size = [], 0
+            for _ in range(LOADS):
+                began = time.perf_counter()
+                size = sum(len(get(port, path)) for path in PAGE_FILES)
+                times.append(time.perf_counter() - began)
+            print(f"page_ms {statistics.median(times) * 1e3:.2f}")
+            print(f"page_max_ms {max(times) * 1e3:.2f}")
+            print(f"page_kb {size / 1024:.1f}")
             print(f"rss_after_mb {resident_mb(service.pid):.1f}")
         finally:
             service.terminate()
