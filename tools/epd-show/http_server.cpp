@@ -84,12 +84,12 @@ Reply see_other(const std::string& where) {
 
 enum class Route { page, css, js, status, screen, show, clear, preview, none };
 
-struct Route_ {
+struct RoutePath {
   const char* path;
   Route route;
   bool post;
 };
-constexpr Route_ kRoutes[] = {
+constexpr RoutePath kRoutes[] = {
     {"/", Route::page, false},
     {"/page.css", Route::css, false},
     {"/page.js", Route::js, false},
@@ -267,11 +267,12 @@ struct HttpServer::Impl {
   // The import options of a request: the service's own, changed by the
   // query's or the form's fields (named as epd-show's options: fit, dither,
   // red, rotate, background, palette, mode).
-  struct Options_ {
+  struct RequestOptions {
     epd75::ImportOptions import;
     epd75::Mode mode;
   };
-  std::variant<Options_, std::string> options_of(MHD_Connection* c, const std::map<std::string, std::string>& form) {
+  std::variant<RequestOptions, std::string> options_of(MHD_Connection* c,
+                                                       const std::map<std::string, std::string>& form) {
     std::vector<std::string> args{"--serve"};
     for (const char* name : {"fit", "dither", "red", "rotate", "background", "palette", "mode"}) {
       std::string value = argument(c, name);
@@ -280,7 +281,7 @@ struct HttpServer::Impl {
       args.push_back(std::string("--") + name);
       args.push_back(value);
     }
-    Options_ out{backend.import_options(), backend.mode()};
+    RequestOptions out{backend.import_options(), backend.mode()};
     if (args.size() == 1) return out;
     const ParseResult parsed = parse_options(args);
     if (!parsed.options) {
@@ -334,7 +335,7 @@ struct HttpServer::Impl {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, *e);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_option", *e);
     }
-    const Options_& o = std::get<Options_>(options);
+    const RequestOptions& o = std::get<RequestOptions>(options);
     if (r.body.empty()) {
       const std::string e =
           r.form ? "no picture in the form (its file field is empty)" : "no picture: the body is empty";
@@ -480,8 +481,8 @@ struct HttpServer::Impl {
     // The path as sent, without unescaping: none of the routes has an escape
     // in it, so that "%2e%2e" or "%00" name nothing.
     const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
-    const Route_* found = nullptr;
-    for (const Route_& candidate : kRoutes)
+    const RoutePath* found = nullptr;
+    for (const RoutePath& candidate : kRoutes)
       if (path == candidate.path && path == url) found = &candidate;
     if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
