@@ -163,7 +163,7 @@ std::string ask(Service& svc, const std::filesystem::path& socket, const std::st
   EXPECT_TRUE(epd_show::write_all(fd, bytes));
   ::shutdown(fd, SHUT_WR);
   svc.step();
-  const std::string answer = read_all(fd);
+  std::string answer = read_all(fd);
   ::close(fd);
   return answer;
 }
