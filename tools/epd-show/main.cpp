@@ -296,18 +296,24 @@ int serve(const Options& o) {
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }
 
-// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+// Prints the HTTP interface's token (made by the service's first start
+// beyond loopback): beside the state file given, else in the default state
+// folder, else in the system service's.
 int print_token(const Options& o) {
-  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
-  std::string error;
-  const std::optional<std::string> token = epd_show::read_token(folder, error);
-  if (!token) {
-    if (error.empty())
-      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
-    return fail(error, kExitPanel);
+  std::vector<std::filesystem::path> folders{epd_show::token_folder(o.panel.care.state_file, o.panel.wiring)};
+  if (!o.panel.care.state_file) folders.emplace_back(epd_show::kSystemStateFolder);
+  for (const std::filesystem::path& folder : folders) {
+    std::string error;
+    if (const std::optional<std::string> token = epd_show::read_token(folder, error)) {
+      std::printf("%s\n", token->c_str());
+      return kExitOk;
+    }
+    if (!error.empty()) return fail(error, kExitPanel);
   }
-  std::printf("%s\n", token->c_str());
-  return kExitOk;
+  std::string looked;
+  for (const std::filesystem::path& folder : folders) looked += (looked.empty() ? "" : " or ") + folder.string();
+  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback",
+              kExitPanel);
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.
