@@ -153,6 +153,7 @@ struct Service::State {
   std::string queue(Picture picture) {
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
+    tell({ServiceEvent::Kind::queued, &pending->frame, pending->mode, pending->from, ""});
     const double wait = allowed_from().value_or(-kNever) - epd75::now();
     if (wait <= 0) return "queued: shown now";
     return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
@@ -162,15 +163,21 @@ struct Service::State {
   void show(const Picture& picture, const std::string& why) {
     say(Priority::info, "showing the picture from " + picture.from + why);
     attempted_at = epd75::now();
+    tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, picture.from + why, ""});
     const Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
     if (!status) {
       panel_error = status.message;
       say(Priority::error, "the panel failed: " + status.message);
-      return;
+    } else {
+      panel_error.clear();
+      shown = picture;
     }
-    panel_error.clear();
-    shown = picture;
+    tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, picture.from + why, status.message});
+  }
+
+  void tell(const ServiceEvent& event) const {
+    if (config.on_event) config.on_event(event);
   }
 
   void refresh_if_due() {
@@ -420,6 +427,10 @@ Status Service::start() {
 
 Answer Service::submit(std::span<const std::uint8_t> picture, const Submission& submission) {
   return state_->submit(picture, submission);
+}
+
+Answer Service::submit(epd75::Frame frame, const Submission& submission) {
+  return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
 }
 
 ServiceStatus Service::status() const {

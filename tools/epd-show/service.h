@@ -25,6 +25,18 @@
 
 namespace epd_show {
 
+// What a front end may want to hear of as it happens, on the loop's thread:
+// a picture queued, a refresh begun or ended (its frame, how, for whom; the
+// error where it failed).
+struct ServiceEvent {
+  enum class Kind { queued, refresh_started, refresh_ended };
+  Kind kind = Kind::queued;
+  const epd75::Frame* frame = nullptr;
+  epd75::Mode mode = epd75::Mode::full;
+  std::string what;
+  std::string error;
+};
+
 struct ServiceConfig {
   // Pictures dropped here are shown, newest last, then removed. A file is
   // taken once it was closed after writing or renamed into place, and then
@@ -46,6 +58,8 @@ struct ServiceConfig {
   // On a virtual board clock: the longest board sleep between two looks at
   // the socket and the spool.
   double virtual_slice_s = 1;
+  // Told of each ServiceEvent (a front end's; none by default).
+  std::function<void(const ServiceEvent&)> on_event;
 };
 
 // What a picture is handed in with.
@@ -84,6 +98,8 @@ class Service {
 
   // A picture's bytes (PNG, JPEG or WebP): imported and queued, or refused.
   Answer submit(std::span<const std::uint8_t> picture, const Submission& submission);
+  // A frame made elsewhere (by a front end's own import options), queued as it is.
+  Answer submit(epd75::Frame frame, const Submission& submission);
   ServiceStatus status() const;
   // The loop the front ends watch their descriptors on.
   EventLoop& loop();
