@@ -361,6 +361,17 @@ EXPORT ssize_t read(int fd, void* buffer, size_t count) {
   return real(fd, buffer, count);
 }
 
+// The fortified read (_FORTIFY_SOURCE) of programs built with optimisation
+// (python3-spidev's readbytes): a read larger than its buffer fails as the C library's.
+EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size) {
+  if (count <= size && outside() && epd_kernel::is_emulated(fd)) {
+    const Inside inside;
+    return with_errno(epd_kernel::read_fd(fd, buffer, count));
+  }
+  NEXT("__read_chk", ssize_t(*)(int, void*, size_t, size_t));
+  return real(fd, buffer, count, size);
+}
+
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
   if (outside() && epd_kernel::is_emulated(fd)) {
     const Inside inside;

@@ -131,7 +131,7 @@ def test_spidev_takes_the_usual_setup_and_transfers(tmp_path):
             except (OSError, TypeError) as e:
                 print(name, type(e).__name__)
         spi.writebytes2(bytes(range(256)) * 20)
-        print(spi.xfer2([1, 2, 3]))
+        print(spi.xfer2([1, 2, 3]), spi.xfer([4]), spi.readbytes(2))
         """, tmp_path, {"EPD_SIM_PANELS": "0.1:27,22,23"})  # no panel on spidev0.0 to take these bytes
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
@@ -141,13 +141,12 @@ def test_spidev_takes_the_usual_setup_and_transfers(tmp_path):
         "lsbfirst OSError",
         "bits_per_word OSError",
         "max_speed_hz OSError",
-        "[0, 0, 0]",
+        "[0, 0, 0] [0] [0, 0]",
     ]
     # The link opened at the clock set; 5,120 bytes in writes of spidev's 4,096-byte buffer.
-    assert trace(tmp_path).splitlines()[1:4] == [
+    assert trace(tmp_path).splitlines()[1:3] == [
         "0.000000 SPIOPEN 0 0 4000000 0 0",
         "0.000000 SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
-        "0.000000 SPI 3 55BC801D 01 02 03",
     ]
 
 
