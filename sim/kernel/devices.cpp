@@ -34,6 +34,7 @@
 #include "sim/kernel/scenario.h"
 #include "sim/lifetime.h"
 #include "sim/settings.h"
+#include "sim/wiring.h"
 
 namespace epd_kernel {
 namespace {
@@ -742,16 +743,32 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
 
 // ---- /dev/spidevB.C ----
 
+// A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
+// panels, else each device it names.
+bool panel_wired(int bus, int cs) {
+  static const std::vector<epd_sim::SpiDevice>& wired = *new std::vector<epd_sim::SpiDevice>([] {
+    std::vector<epd_sim::SpiDevice> devices;
+    const auto parsed = epd_sim::settings_from_environment();
+    if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
+    for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
+    return devices;
+  }());
+  return std::find(wired.begin(), wired.end(), epd_sim::SpiDevice{bus, cs}) != wired.end();
+}
+
 class SpiFile final : public OpenFile {
  public:
   // The board's side of the link opens when the clock is set (lgpio sets it
   // right after the open) or at the first transfer, whichever comes first:
   // the board then sees the clock the bytes go at, not the device tree's.
-  SpiFile(SpiDevice& device, int bus, int cs, int access) : device_(device), bus_(bus), cs_(cs), access_(access) {
+  // A device no panel is wired to is an unconnected bus: its bytes go
+  // nowhere, it reads zeros, and the board never sees it.
+  SpiFile(SpiDevice& device, int bus, int cs, int access)
+      : device_(device), bus_(bus), cs_(cs), wired_(panel_wired(bus, cs)), access_(access) {
     ++device_.users;
   }
   ~SpiFile() override {
-    BoardCall()->spi_close(board());
+    if (wired_) BoardCall()->spi_close(board());
     // spidev's last close gives the device its clock from the device tree again.
     if (--device_.users == 0) device_.speed_hz = kSpiDefaultSpeedHz;
   }
@@ -784,6 +801,7 @@ class SpiFile final : public OpenFile {
   int set_mode(std::uint32_t mode);
 
   int board() {
+    if (!wired_) return -1;
     if (!board_opened_) {
       board_ = BoardCall()->spi_open(bus_, cs_, static_cast<int>(device_.speed_hz),
                                      static_cast<int>(device_.mode & SPI_MODE_X_MASK));
@@ -793,16 +811,22 @@ class SpiFile final : public OpenFile {
   }
   // The bytes onto the board's link, in pieces the board takes.
   void send(const char* bytes, std::size_t count) {
+    if (!wired_) return;
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
       BoardCall()->spi_write(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
   void receive(char* bytes, std::size_t count) {
+    if (!wired_) {
+      std::memset(bytes, 0, count);
+      return;
+    }
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
       BoardCall()->spi_read(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
 
   SpiDevice& device_;
   int bus_, cs_;
+  bool wired_;
   int board_ = -1;
   bool board_opened_ = false;
   int access_;

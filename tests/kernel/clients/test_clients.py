@@ -114,25 +114,27 @@ def test_libgpiod_requests_show_their_consumer_and_drive_the_lines(tmp_path):
 # ---- python3-spidev ----
 
 
-def test_spidev_takes_the_usual_setup_and_transfers(tmp_path):
-    result = python(
-        """
-        import spidev
-        spi = spidev.SpiDev()
-        spi.open(0, 0)
-        print(spi.mode, spi.cshigh, spi.bits_per_word, spi.max_speed_hz)
-        spi.mode = 0
-        spi.max_speed_hz = 4000000
-        print(spi.mode, spi.max_speed_hz)
-        for name, value in (("cshigh", False), ("lsbfirst", True), ("bits_per_word", 16), ("max_speed_hz", 0)):
-            try:
-                setattr(spi, name, value)
-                print(name, "taken")
-            except (OSError, TypeError) as e:
-                print(name, type(e).__name__)
-        spi.writebytes2(bytes(range(256)) * 20)
-        print(spi.xfer2([1, 2, 3]), spi.xfer([4]), spi.readbytes(2))
-        """, tmp_path, {"EPD_SIM_PANELS": "0.1:27,22,23"})  # no panel on spidev0.0 to take these bytes
+SPIDEV_SETUP = """
+    import spidev
+    spi = spidev.SpiDev()
+    spi.open(0, 1)
+    print(spi.mode, spi.cshigh, spi.bits_per_word, spi.max_speed_hz)
+    spi.mode = 0
+    spi.max_speed_hz = 4000000
+    print(spi.mode, spi.max_speed_hz)
+    for name, value in (("cshigh", False), ("lsbfirst", True), ("bits_per_word", 16), ("max_speed_hz", 0)):
+        try:
+            setattr(spi, name, value)
+            print(name, "taken")
+        except (OSError, TypeError) as e:
+            print(name, type(e).__name__)
+    spi.writebytes2(bytes(range(256)) * 20)
+    print(spi.xfer2([1, 2, 3]), spi.xfer([4]), spi.readbytes(2))
+    """
+
+
+def test_spidev_takes_the_usual_setup_and_an_unwired_device_is_an_empty_bus(tmp_path):
+    result = python(SPIDEV_SETUP, tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "0 True 8 125000000",
@@ -143,9 +145,17 @@ def test_spidev_takes_the_usual_setup_and_transfers(tmp_path):
         "max_speed_hz OSError",
         "[0, 0, 0] [0] [0, 0]",
     ]
+    # No panel on spidev0.1 unless one is wired there: nothing on the board, no panel, no files of one.
+    assert trace(tmp_path).splitlines() == ["# epd-sim trace 2"]
+    assert not os.path.exists(os.path.join(tmp_path, "spidev0.1"))
+
+
+def test_spidev_bytes_reach_a_panel_wired_there(tmp_path):
+    result = python(SPIDEV_SETUP, tmp_path, {"EPD_SIM_PANELS": "0.0:17,25,24 0.1:27,22,23"})
+    assert result.returncode in (0, 3), result.stderr  # bytes that are no panel's commands may be violations
     # The link opened at the clock set; 5,120 bytes in writes of spidev's 4,096-byte buffer.
-    assert trace(tmp_path).splitlines()[1:3] == [
-        "0.000000 SPIOPEN 0 0 4000000 0 0",
+    assert trace(os.path.join(tmp_path, "spidev0.1")).splitlines()[1:3] == [
+        "0.000000 SPIOPEN 0 1 4000000 0 0",
         "0.000000 SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
     ]
 
