@@ -203,6 +203,25 @@ def test_on_the_real_clock_time_sleep_makes_a_reset_pulse_and_waits_out_power_on
     assert "0 violations" in result.stderr
 
 
+def test_a_program_that_floods_the_trace_is_cut_at_its_limit(tmp_path):
+    # A sensor loop: a trigger pulse, 10 µs, again.
+    result = python(
+        """
+        import time, gpiod
+        line = gpiod.Chip("gpiochip0").get_line(5)
+        line.request(consumer="sonar", type=gpiod.LINE_REQ_DIR_OUT)
+        for i in range(20000):
+            line.set_value(i & 1)
+            time.sleep(0.00001)
+        """, tmp_path, {"EPD_SIM_TRACE_LIMIT": "64K"})
+    assert result.returncode == 0, result.stderr
+    lines = trace(tmp_path).splitlines()
+    assert sum(len(line) + 1 for line in lines[:-2]) <= 65536
+    assert lines[-2].startswith("# the trace stops here: it reached its limit of 65,536 bytes")
+    assert re.fullmatch(r"# left out past the limit: [\d,]+ lines from [\d.]+ to [\d.]+ s "
+                        r"\(GPIO [\d,]+, SLEEP [\d,]+, FREE 1, CLOSE 1\)", lines[-1]), lines[-1]
+
+
 def test_a_program_that_only_sleeps_ends_saying_why(tmp_path):
     result = python(
         """
