@@ -53,6 +53,16 @@ class Fd {
   int fd_;
 };
 
+// A file's text as read through the C library's open and read ("" when it can't be opened).
+inline std::string read_text(const char* path) {
+  const Fd fd(open(path, O_RDONLY));
+  std::string text;
+  char buffer[512];
+  for (ssize_t n = 0; fd.get() >= 0 && (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
 // The errno of a call that returned -1, or 0 for one that succeeded.
 inline int error_of(int result) { return result < 0 ? errno : 0; }
 
