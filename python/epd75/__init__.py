@@ -154,8 +154,10 @@ class Panel:
         try:
             self._module = _board_module(board)
         except Error as error:
-            raise Error(f"{error} (board=\"auto\" chose the real board: {why}; board=\"virtual\" or "
-                        f"{_BOARD_VARIABLE}=virtual for the virtual board)" if chosen else str(error)) from None
+            if not chosen:
+                raise
+            raise type(error)(f"{error} (board=\"auto\" chose the real board: {why}; board=\"virtual\" or "
+                              f"{_BOARD_VARIABLE}=virtual for the virtual board)") from None
         if chosen:
             _say_choice(board, why, options)
         if options:
