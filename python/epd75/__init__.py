@@ -74,7 +74,8 @@ def _auto_board(options):
             raise ValueError(f'{_BOARD_VARIABLE} must be "virtual" or "pi", not {named!r}')
         return named, f"{_BOARD_VARIABLE}={named}"
     if options:
-        return "virtual", "the options " + ", ".join(sorted(options)) + " are the virtual board's"
+        return "virtual", ("option " if len(options) == 1 else "options ") + ", ".join(sorted(options)) + \
+            " of the virtual board given"
     try:
         with open(_DEVICE_TREE_MODEL, "rb") as model_file:
             model = model_file.read().rstrip(b"\0").decode("utf-8", "replace").strip()
