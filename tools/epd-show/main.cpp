@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,14 +44,20 @@ using epd_show::Options;
 // ---- signals: noted, acted on once the refresh under way has ended ----
 //
 // SIGHUP (a terminal or an ssh session that went away) ends a run as SIGINT
-// and SIGTERM do. The service's loop hears of a signal through a pipe, so
-// that one arriving just before it waits still wakes it.
+// and SIGTERM do; a service with a configuration file reads it again
+// instead (systemctl reload). The service's loop hears of a signal through
+// a pipe, so that one arriving just before it waits still wakes it.
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t reload_asked = 0;
+volatile std::sig_atomic_t hangup_reloads = 0;
 int signal_pipe[2] = {-1, -1};
 
 void note_signal(int signal) {
-  stop_signal = signal;
+  if (signal == SIGHUP && hangup_reloads != 0)
+    reload_asked = 1;
+  else
+    stop_signal = signal;
   if (signal_pipe[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
@@ -224,23 +232,45 @@ int print_schedule(const Options& o) {
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
+  std::optional<epd_show::Config> file;
+  if (!o.config.empty()) {
+    file = read_config(o);
+    if (!file) return kExitUsage;
+  }
+  const Options& settings = file ? file->service : o;
   epd_show::ServiceConfig config;
-  config.spool = o.spool;
-  config.socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
-  config.panel = o.panel;
-  config.import = o.import;
-  config.mode = o.mode;
-  config.refresh_every_s = o.refresh_every_hours * 3600;
-  config.white_on_stop = o.white_on_stop;
+  config.spool = settings.spool;
+  config.socket = settings.socket.empty() ? epd_show::default_socket() : settings.socket;
+  config.panel = settings.panel;
+  config.import = settings.import;
+  config.mode = settings.mode;
+  config.refresh_every_s = settings.refresh_every_hours * 3600;
+  config.white_on_stop = settings.white_on_stop;
+  if (file) {
+    config.playlists = std::make_shared<const epd_show::Config>(*file);
+    config.shuffle_seed = std::random_device{}();
+    hangup_reloads = 1;
+  }
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
   epd_show::Service service(config, log_line);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  service.loop().watch(signal_pipe[0], POLLIN, [](short) {
+  service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (reload_asked == 0) return;
+    reload_asked = 0;
+    // The last good configuration stays where the file has a mistake.
+    epd_show::ConfigResult again = epd_show::load_config(o.config);
+    if (!again.config) {
+      log_line(epd_show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
+      return;
+    }
+    service.reload(std::make_shared<const epd_show::Config>(std::move(*again.config)));
+    log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
+                                           " (its panel and service settings take effect at the next start)");
   });
   service.run([] { return stop_signal == 0; });
   const epd75::Status stopped = service.stop();

@@ -17,13 +17,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "tools/epd-show/log.h"
 #include "tools/epd-show/loop.h"
+#include "tools/epd-show/schedule.h"
 
 namespace epd_show {
+
+struct Config;
 
 struct ServiceConfig {
   // Pictures dropped here are shown, newest last, then removed. A file is
@@ -46,6 +50,11 @@ struct ServiceConfig {
   // On a virtual board clock: the longest board sleep between two looks at
   // the socket and the spool.
   double virtual_slice_s = 1;
+  // The playlists and quiet hours of a configuration file (--config, its
+  // playlist's import options and mode are the service's own above); none:
+  // only what arrives is shown. They take over the refresh a day.
+  std::shared_ptr<const Config> playlists;
+  std::uint64_t shuffle_seed = 0;
 };
 
 // What a picture is handed in with.
@@ -98,6 +107,13 @@ class Service {
   // White first if configured, then the panel asleep and closed, and the
   // socket removed if it is still this service's own.
   epd75::Status stop();
+
+  // A configuration read again: its playlists and quiet hours from now on
+  // (the panel, the spool and the socket keep theirs until the next start).
+  void reload(std::shared_ptr<const Config> config);
+  // The refreshes of the next `seconds` as the playlists will run them
+  // (none without playlists), from the board's clock and its wall clock.
+  std::vector<PlannedRefresh> schedule(double seconds) const;
 
  private:
   struct State;
