@@ -151,9 +151,10 @@ class Reader {
 
   void read_options(const Section& section, const toml::table& t, std::vector<std::string>& args) const {
     for (auto&& [k, node] : t) {
-      const std::string key = std::string(section.name) + "." + std::string(k.str());
+      const std::string_view name = k.str();
+      const std::string key = std::string(section.name) + "." + std::string(name);
       const auto found =
-          std::find_if(section.keys.begin(), section.keys.end(), [&](const OptionKey& o) { return k.str() == o.key; });
+          std::find_if(section.keys.begin(), section.keys.end(), [&](const OptionKey& o) { return name == o.key; });
       if (found == section.keys.end()) {
         std::string known;
         for (const OptionKey& o : section.keys) known += (known.empty() ? "" : ", ") + std::string(o.key);

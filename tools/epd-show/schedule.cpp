@@ -312,10 +312,10 @@ void Planner::done(const PlannedRefresh& planned, Now now, bool refreshed) {
   if (refreshed) refreshed_at(now);
 }
 
-void Planner::refreshed_at(Now now) {
-  follow_wall_clock(now);
-  last_refresh_mono_ = now.mono;
-  interval_end_mono_ = now.mono + rules_.refresh_s + rules_.min_interval_s;
+void Planner::refreshed_at(Now start) {
+  follow_wall_clock(start);
+  last_refresh_mono_ = start.mono;
+  interval_end_mono_ = start.mono + rules_.refresh_s + rules_.min_interval_s;
 }
 
 std::vector<PlannedRefresh> Planner::preview(Now now, double seconds) const {
