@@ -315,7 +315,8 @@ void Planner::done(const PlannedRefresh& planned, Now now, bool refreshed) {
 void Planner::refreshed_at(Now start) {
   follow_wall_clock(start);
   last_refresh_mono_ = start.mono;
-  interval_end_mono_ = start.mono + rules_.refresh_s + rules_.min_interval_s;
+  // The interval runs from the refresh's end; without one, nothing waits.
+  interval_end_mono_ = rules_.min_interval_s > 0 ? start.mono + rules_.refresh_s + rules_.min_interval_s : start.mono;
 }
 
 std::vector<PlannedRefresh> Planner::preview(Now now, double seconds) const {
