@@ -45,7 +45,8 @@ void Notifier::alive() {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_ping_) return;
   sd_notify(0, "WATCHDOG=1");
-  next_ping_ = now + std::chrono::microseconds(watchdog_usec_ / 2);
+  // A quarter interval: the timer, every half interval, always finds it past.
+  next_ping_ = now + std::chrono::microseconds(watchdog_usec_ / 4);
 }
 
 }  // namespace epd_show

@@ -23,7 +23,7 @@ class Notifier {
   void ready(const std::string& status) const;
   // STOPPING=1.
   void stopping() const;
-  // WATCHDOG=1, at most once every half watchdog interval: cheap enough to
+  // WATCHDOG=1, at most once every quarter watchdog interval: cheap enough to
   // call on every turn of the loop.
   void alive();
 
