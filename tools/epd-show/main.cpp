@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,14 +48,20 @@ using epd_show::Options;
 // ---- signals: noted, acted on once the refresh under way has ended ----
 //
 // SIGHUP (a terminal or an ssh session that went away) ends a run as SIGINT
-// and SIGTERM do. The service's loop hears of a signal through a pipe, so
-// that one arriving just before it waits still wakes it.
+// and SIGTERM do; a service with a configuration file reads it again
+// instead (systemctl reload). The service's loop hears of a signal through
+// a pipe, so that one arriving just before it waits still wakes it.
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t reload_asked = 0;
+volatile std::sig_atomic_t hangup_reloads = 0;
 int signal_pipe[2] = {-1, -1};
 
 void note_signal(int signal) {
-  stop_signal = signal;
+  if (signal == SIGHUP && hangup_reloads != 0)
+    reload_asked = 1;
+  else
+    stop_signal = signal;
   if (signal_pipe[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
@@ -218,24 +225,35 @@ int print_schedule(const Options& o) {
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
+  std::optional<epd_show::Config> file;
+  if (!o.config.empty()) {
+    file = read_config(o);
+    if (!file) return kExitUsage;
+  }
+  const Options& settings = file ? file->service : o;
   epd_show::ServiceConfig config;
-  config.spool = o.spool;
-  config.socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
-  config.panel = o.panel;
-  config.import = o.import;
-  config.mode = o.mode;
-  config.refresh_every_s = o.refresh_every_hours * 3600;
-  config.white_on_stop = o.white_on_stop;
+  config.spool = settings.spool;
+  config.socket = settings.socket.empty() ? epd_show::default_socket() : settings.socket;
+  config.panel = settings.panel;
+  config.import = settings.import;
+  config.mode = settings.mode;
+  config.refresh_every_s = settings.refresh_every_hours * 3600;
+  config.white_on_stop = settings.white_on_stop;
+  if (file) {
+    config.playlists = std::make_shared<const epd_show::Config>(*file);
+    config.shuffle_seed = std::random_device{}();
+    hangup_reloads = 1;
+  }
   epd_show::HttpConfig http;
-  if (!o.http.empty()) {
-    if (const auto wrong = epd_show::parse_http_address(o.http, http)) return fail(*wrong, kExitUsage);
-    http.body_max = o.http_max_body_mib << 20;
+  if (!settings.http.empty()) {
+    if (const auto wrong = epd_show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
+    http.body_max = settings.http_max_body_mib << 20;
     if (!epd_show::is_loopback_address(http.address)) {
       // Beyond loopback every request needs the token, made at the first such start.
       std::string error;
-      const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+      const std::filesystem::path folder = epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
       const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
-      if (!token) return fail("--http " + o.http + " needs a token: " + error, kExitPanel);
+      if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
       http.token = *token;
     }
   }
@@ -245,13 +263,24 @@ int serve(const Options& o) {
   epd_show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
   std::optional<epd_show::ServiceBackend> backend;
-  if (!o.http.empty()) backend.emplace(config, log);
+  if (!settings.http.empty()) backend.emplace(config, log);
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  service.loop().watch(signal_pipe[0], POLLIN, [](short) {
+  service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (reload_asked == 0) return;
+    reload_asked = 0;
+    // The last good configuration stays where the file has a mistake.
+    epd_show::ConfigResult again = epd_show::load_config(o.config);
+    if (!again.config) {
+      log_line(epd_show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
+      return;
+    }
+    service.reload(std::make_shared<const epd_show::Config>(std::move(*again.config)));
+    log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
+                                           " (its panel and service settings take effect at the next start)");
   });
   std::unique_ptr<epd_show::HttpServer> server;
   if (backend) {
@@ -296,18 +325,24 @@ int serve(const Options& o) {
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }
 
-// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+// Prints the HTTP interface's token (made by the service's first start
+// beyond loopback): beside the state file given, else in the default state
+// folder, else in the system service's.
 int print_token(const Options& o) {
-  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
-  std::string error;
-  const std::optional<std::string> token = epd_show::read_token(folder, error);
-  if (!token) {
-    if (error.empty())
-      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
-    return fail(error, kExitPanel);
+  std::vector<std::filesystem::path> folders{epd_show::token_folder(o.panel.care.state_file, o.panel.wiring)};
+  if (!o.panel.care.state_file) folders.emplace_back(epd_show::kSystemStateFolder);
+  for (const std::filesystem::path& folder : folders) {
+    std::string error;
+    if (const std::optional<std::string> token = epd_show::read_token(folder, error)) {
+      std::printf("%s\n", token->c_str());
+      return kExitOk;
+    }
+    if (!error.empty()) return fail(error, kExitPanel);
   }
-  std::printf("%s\n", token->c_str());
-  return kExitOk;
+  std::string looked;
+  for (const std::filesystem::path& folder : folders) looked += (looked.empty() ? "" : " or ") + folder.string();
+  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback",
+              kExitPanel);
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.
