@@ -15,10 +15,14 @@ OUT ?= epd-sim-out
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD_DIR := build-fuzz
 
+# fonts-dejavu-extra holds the Oblique the Python dashboard example writes in;
+# fontconfig's fc-match is what the tests ask which font a name finds here;
+# python3-venv makes the venvs of docs/python.md and scripts/check-pip;
+# libsystemd-dev is for the panel service's readiness and watchdog (sd_notify).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev \
-                  libfreetype-dev libfontconfig-dev fonts-dejavu-core \
+                  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra fontconfig \
                   libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil \
-                  libtomlplusplus-dev tzdata
+                  python3-numpy python3-venv libsystemd-dev libtomlplusplus-dev tzdata libmicrohttpd-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck python3 shellcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14

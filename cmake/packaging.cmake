@@ -81,7 +81,8 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
 # The frame and picture libraries read and write PNG and read JPEG and WebP,
 # the text library reads fonts with FreeType and finds them with fontconfig:
 # a program linked with them needs the libraries' development files. (The
-# programs and the Python modules get libwebp7 and the rest from shlibdeps.)
+# programs and the Python modules get libwebp7 and the rest from shlibdeps,
+# epd-show and epd-show-sim libmicrohttpd12 for their HTTP interface.)
 # The default font, DejaVu Sans, comes from fonts-dejavu-core.
 set(EPD_PACKAGE_FONT_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}, ${EPD_PACKAGE_FONT_DEPENDS}")
@@ -98,7 +99,8 @@ set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
 # links a private build of it), so the dependency is named here and
 # dpkg-shlibdeps is only shown where the library is. liblgpio-dev holds the
 # liblgpio.so that the package's CMake targets and epd75.pc link.
-set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, ${EPD_PACKAGE_DEV_DEPENDS}")
+# adduser: its postinst makes the service's user and the devices' groups.
+set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, adduser, ${EPD_PACKAGE_DEV_DEPENDS}")
 if(EPD_HAVE_LGPIO)
   get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
@@ -139,7 +141,9 @@ if(EPD_BUILD_PYTHON)
   if(EPD_HAVE_LGPIO)
     string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", liblgpio1")
   endif()
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
+  # Pillow for Frame.from_image and friends; the example dashboard.py draws
+  # with Pillow in DejaVu fonts, the Oblique of which is in fonts-dejavu-extra.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil, fonts-dejavu-extra")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
 Python bindings of the epd75 e-paper stack: import epd75
 Frames for the 7.5-inch black/white/red panel to and from Pillow images, the
@@ -149,13 +153,33 @@ liblgpio, on the Raspberry Pi.]])
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.cmake)
-epd_package_copyright(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
-epd_package_copyright(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
+# The packaging's changelog, one copy a package as Debian keeps it
+# (changelog.Debian.gz: the packages' version has a Debian revision); a new
+# revision or upstream version adds its entry on top of debian/changelog.in.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
+find_program(EPD_GZIP gzip REQUIRED)
+execute_process(COMMAND ${EPD_GZIP} -9nc ${PROJECT_BINARY_DIR}/changelog.Debian
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+# lintian's overrides, each with its reason.
+function(epd_package_docs component package)
+  epd_package_copyright(${component} ${package})
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  file(WRITE ${PROJECT_BINARY_DIR}/lintian/${package}
+"# The packages are made outside Debian's archive: there is no ITP bug
+# (intent to package) for the first entry of the changelog to close.
+${package}: initial-upload-closes-no-bugs
+")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian/${package}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+endfunction()
+epd_package_docs(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
+epd_package_docs(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
 if(EPD_HAVE_LGPIO)
-  epd_package_copyright(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
+  epd_package_docs(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
 endif()
 if(EPD_BUILD_PYTHON)
-  epd_package_copyright(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})
+  epd_package_docs(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})
 endif()
 
 include(CPack)

@@ -5,6 +5,7 @@
 #include <linux/spi/spi.h>
 #include <linux/spi/spidev.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -22,11 +23,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/kernel/clock.h"
 #include "sim/kernel/scenario.h"
 #include "sim/lifetime.h"
 
@@ -102,7 +105,7 @@ struct Chip {
 
 struct SpiDevice {
   std::uint32_t speed_hz = kSpiDefaultSpeedHz;
-  std::uint32_t mode = 0;
+  std::uint32_t mode = SPI_CS_HIGH;  // as the Pi's device tree sets it up: chip selects driven as GPIOs
   std::uint8_t bits = 8;
   int users = 0;
 };
@@ -123,7 +126,23 @@ std::map<int, Chip>& g_chips = *new std::map<int, Chip>;
 std::map<std::pair<int, int>, SpiDevice>& g_spi = *new std::map<std::pair<int, int>, SpiDevice>;
 std::array<std::atomic<bool>, kMaxTrackedFd> g_tracked{};
 std::atomic<bool> g_board_started{false};
-std::atomic<std::int64_t> g_epoch_ns{0};
+
+// fork(): a child never starts with a lock that a thread it does not have
+// was holding. Its devices are its own copy of the parent's.
+void lock_for_fork() {
+  g_mutex.lock();
+  clock_before_fork();
+}
+
+void unlock_after_fork() {
+  clock_after_fork_in_parent();
+  g_mutex.unlock();
+}
+
+void fresh_after_fork() {
+  clock_after_fork_in_child();
+  new (&g_mutex) std::mutex;
+}
 
 const Scenario& scenario() {
   static const Scenario chosen = [] {
@@ -138,13 +157,14 @@ const Scenario& scenario() {
 }
 
 // The board of this process, made at the first device open: from then on
-// the board's clock is the program's CLOCK_REALTIME.
+// the board's clock is the program's (clock.h).
 void start_board() {
   if (g_board_started.load()) return;
   { BoardCall call; }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  g_epoch_ns.store(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  start_clocks();
+  // Registered after the board's own fork handlers: the emulator's locks are
+  // taken before the board's, in the order its calls take them.
+  pthread_atfork(lock_for_fork, unlock_after_fork, fresh_after_fork);
   g_board_started.store(true);
 }
 
@@ -733,6 +753,7 @@ std::optional<int> open_path(const char* path, int flags) {
     second = device_number(rest, true);
     if (!second) return std::nullopt;
   }
+  mark_board_thread();
   const std::lock_guard lock(g_mutex);
   scenario();  // a malformed setting ends the program here
   start_board();
@@ -740,6 +761,7 @@ std::optional<int> open_path(const char* path, int flags) {
 }
 
 int close_fd(int fd) {
+  mark_board_thread();
   std::shared_ptr<OpenFile> released;
   const std::lock_guard lock(g_mutex);
   released = untrack(fd);
@@ -750,6 +772,7 @@ int close_fd(int fd) {
 }
 
 int ioctl_fd(int fd, unsigned long request, void* arg) {
+  mark_board_thread();
   const std::lock_guard lock(g_mutex);
   const auto it = g_files.find(fd);
   if (it == g_files.end()) return -EBADF;
@@ -758,6 +781,7 @@ int ioctl_fd(int fd, unsigned long request, void* arg) {
 }
 
 ssize_t read_fd(int fd, void* buffer, std::size_t count) {
+  mark_board_thread();
   std::shared_ptr<OpenFile> file;
   {
     const std::lock_guard lock(g_mutex);
@@ -772,6 +796,7 @@ ssize_t read_fd(int fd, void* buffer, std::size_t count) {
 }
 
 ssize_t write_fd(int fd, const void* buffer, std::size_t count) {
+  mark_board_thread();
   const std::lock_guard lock(g_mutex);
   const auto it = g_files.find(fd);
   if (it == g_files.end()) return -EBADF;
@@ -803,17 +828,6 @@ int after_dup(int old_fd, int new_fd) {
   }
   track(new_fd, it->second);
   return new_fd;
-}
-
-std::optional<std::int64_t> board_realtime_ns() {
-  if (!g_board_started.load()) return std::nullopt;
-  return g_epoch_ns.load() + static_cast<std::int64_t>(BoardCall()->timestamp_ns());
-}
-
-bool sleep_on_board(double seconds) {
-  if (!g_board_started.load()) return false;
-  epd_sim::sleep_on_board(seconds);
-  return true;
 }
 
 }  // namespace epd_kernel

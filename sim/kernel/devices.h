@@ -51,12 +51,4 @@ int after_dup(int old_fd, int new_fd);
 // Before a dup2/dup3 onto `new_fd`: that fd stops being the emulator's.
 void before_replace(int new_fd);
 
-// The virtual board's clock for CLOCK_REALTIME once a device has been opened
-// (the board exists): nanoseconds since 1970, starting from the real time at
-// the board's start. std::nullopt before.
-std::optional<std::int64_t> board_realtime_ns();
-// A relative sleep on the board, once it exists; false before (the caller
-// sleeps for real). May end the process (the virtual board's idle end).
-bool sleep_on_board(double seconds);
-
 }  // namespace epd_kernel

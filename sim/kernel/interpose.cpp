@@ -1,7 +1,8 @@
 // The C library functions the kernel emulator takes over (LD_PRELOAD): the
 // opens of the emulated paths, the calls on the fds they give, and the
-// board's clock for CLOCK_REALTIME and relative sleeps. Everything else goes
-// to the next definition (the C library's), found with dlsym(RTLD_NEXT).
+// program's clock (clock.h): its readings, sleeps, timeouts and the
+// deadlines of its timed waits. Everything else goes to the next definition
+// (the C library's), found with dlsym(RTLD_NEXT).
 //
 // The names are the C library's own, whatever the build's file offset and
 // time sizes: on 32-bit processors both the plain and the 64-bit variants
@@ -12,17 +13,27 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "sim/kernel/clock.h"
 #include "sim/kernel/devices.h"
 
 namespace {
@@ -78,52 +89,125 @@ int open_flags(const char* mode) {
 }
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 bool valid(std::int64_t seconds, long nanoseconds) {
   return seconds >= 0 && nanoseconds >= 0 && nanoseconds < kNsPerSecond;
 }
 
-double as_seconds(std::int64_t seconds, long nanoseconds) {
-  return static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+std::int64_t as_ns(std::int64_t seconds, long nanoseconds) {
+  constexpr std::int64_t kMaxSeconds = INT64_MAX / kNsPerSecond - 1;
+  return std::min(seconds, kMaxSeconds) * kNsPerSecond + nanoseconds;
 }
 
-// A relative sleep of a program's thread on the board, once it exists.
-bool board_sleep(double seconds) {
+template <typename Time>
+void set_time(Time& t, std::int64_t ns) {
+  t.tv_sec = static_cast<decltype(t.tv_sec)>(ns / kNsPerSecond);
+  t.tv_nsec = static_cast<decltype(t.tv_nsec)>(ns % kNsPerSecond);
+}
+
+// The program's reading of `clock`, once the board keeps it.
+std::optional<std::int64_t> program_clock(clockid_t clock) {
+  if (!outside()) return std::nullopt;
+  const Inside inside;
+  return epd_kernel::board_time_ns(clock);
+}
+
+// A sleep of a program's thread on the board, once it exists.
+bool board_sleep(std::int64_t ns) {
   if (!outside()) return false;
   const Inside inside;
-  return epd_kernel::sleep_on_board(seconds);
+  return epd_kernel::sleep_on_board(ns);
 }
 
-bool is_relative_sleep(clockid_t clock, int flags) {
-  return (flags & TIMER_ABSTIME) == 0 &&
-         (clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC || clock == CLOCK_BOOTTIME);
-}
-
-std::optional<std::int64_t> board_clock(clockid_t clock) {
-  if (!outside() || clock != CLOCK_REALTIME) return std::nullopt;
+// clock_nanosleep's request, relative or absolute, on the board's clock.
+bool board_clock_sleep(clockid_t clock, int flags, std::int64_t seconds, long nanoseconds) {
+  if (!outside() || !valid(seconds, nanoseconds)) return false;
   const Inside inside;
-  return epd_kernel::board_realtime_ns();
+  if (!epd_kernel::board_time_ns(clock)) return false;
+  const std::int64_t ns = as_ns(seconds, nanoseconds);
+  return (flags & TIMER_ABSTIME) != 0 ? epd_kernel::sleep_until_on_board(clock, ns) : epd_kernel::sleep_on_board(ns);
+}
+
+// A real wait with a timeout (poll, select, epoll): the board's clock moves
+// with the wall time it took.
+template <typename Wait>
+auto timed_real_wait(bool timed, Wait wait) {
+  if (!outside() || !timed) return wait();
+  std::int64_t start = 0;
+  {
+    const Inside inside;
+    if (!epd_kernel::board_time_ns(CLOCK_MONOTONIC)) return wait();
+    start = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+  }
+  const auto result = wait();
+  const int error = errno;
+  {
+    const Inside inside;
+    const std::int64_t end =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    epd_kernel::after_real_wait(end - start);
+  }
+  errno = error;
+  return result;
+}
+
+// A deadline on the program's clock as the machine's kernel waits for it:
+// a timed wait lasts its span on the program's clock, in wall time.
+template <typename Time>
+std::optional<timespec> machine_deadline(clockid_t clock, const Time* deadline) {
+  if (!outside() || deadline == nullptr || !valid(deadline->tv_sec, deadline->tv_nsec)) return std::nullopt;
+  const Inside inside;
+  const auto ahead = epd_kernel::machine_ahead_ns(clock);
+  if (!ahead) return std::nullopt;
+  timespec out{};
+  set_time(out, std::max<std::int64_t>(0, as_ns(deadline->tv_sec, deadline->tv_nsec) + *ahead));
+  return out;
+}
+
+// The clock a condition variable waits on, as the C library keeps it.
+clockid_t condition_clock(const pthread_cond_t* condition) {
+  constexpr unsigned kMonotonicBit = 2;  // glibc's __PTHREAD_COND_CLOCK_MONOTONIC_MASK in __wrefs
+  return (condition->__data.__wrefs & kMonotonicBit) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
 }
 
 // poll over fds some of which are the emulator's: those report their events
 // at once (and never more), the others are polled for real — without waiting
-// when an emulated one is ready.
+// when an emulated one is ready. With nothing else to watch, a timeout is a
+// sleep; a real wait moves the board's clock by the time it took.
+// `timeout_ns` < 0: none. `real_poll(fds, count, wait)` waits for the
+// caller's own timeout when `wait`, else not at all.
 template <typename Poll>
-int poll_with(pollfd* fds, nfds_t count, bool wait_allowed, Poll real_poll) {
+int poll_with(pollfd* fds, nfds_t count, std::int64_t timeout_ns, Poll real_poll) {
+  if (!outside()) return real_poll(fds, count, true);
   bool any = false;
-  for (nfds_t i = 0; i < count && !any; ++i) any = epd_kernel::is_emulated(fds[i].fd);
-  if (!outside() || !any) return real_poll(fds, count, true);
-  const Inside inside;
+  bool watched = false;  // a real fd to wait for
+  for (nfds_t i = 0; i < count; ++i) {
+    const bool emulated = epd_kernel::is_emulated(fds[i].fd);
+    any |= emulated;
+    watched |= fds[i].fd >= 0 && !emulated;
+  }
   std::vector<pollfd> others(fds, fds + count);
   std::vector<short> emulated(count, -1);
   bool ready = false;
-  for (nfds_t i = 0; i < count; ++i) {
-    if (!epd_kernel::is_emulated(fds[i].fd)) continue;
-    emulated[i] = epd_kernel::poll_events(fds[i].fd, fds[i].events);
-    ready |= emulated[i] != 0;
-    others[i].fd = -1;  // poll skips it
+  if (any) {
+    const Inside inside;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!epd_kernel::is_emulated(fds[i].fd)) continue;
+      emulated[i] = epd_kernel::poll_events(fds[i].fd, fds[i].events);
+      ready |= emulated[i] != 0;
+      others[i].fd = -1;  // poll skips it
+    }
   }
-  const int result = real_poll(others.data(), count, wait_allowed && !ready);
+  if (!watched && !ready && timeout_ns > 0 && board_sleep(timeout_ns)) {
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    return 0;
+  }
+  if (!any) return timed_real_wait(timeout_ns != 0, [&] { return real_poll(fds, count, true); });
+  const int result =
+      timed_real_wait(timeout_ns != 0 && !ready, [&] { return real_poll(others.data(), count, !ready); });
   if (result < 0) return result;
   int with_events = 0;
   for (nfds_t i = 0; i < count; ++i) {
@@ -338,55 +422,148 @@ EXPORT int dup3(int fd, int new_fd, int flags) noexcept {
 
 EXPORT int poll(pollfd* fds, nfds_t count, int timeout) {
   NEXT("poll", int (*)(pollfd*, nfds_t, int));
-  return poll_with(fds, count, timeout != 0,
+  return poll_with(fds, count, timeout < 0 ? -1 : timeout * kNsPerMs,
                    [&](pollfd* f, nfds_t n, bool wait) { return real(f, n, wait ? timeout : 0); });
+}
+
+// A timeout as poll_with takes it (< 0: none; an invalid one: none, and the real call says EINVAL).
+template <typename Time>
+std::int64_t timeout_of(const Time* timeout) {
+  if (timeout == nullptr || !valid(timeout->tv_sec, timeout->tv_nsec)) return -1;
+  return as_ns(timeout->tv_sec, timeout->tv_nsec);
 }
 
 EXPORT int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
   NEXT("ppoll", int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*));
   const timespec zero{};
-  return poll_with(fds, count, true,
+  return poll_with(fds, count, timeout_of(timeout),
                    [&](pollfd* f, nfds_t n, bool wait) { return real(f, n, wait ? timeout : &zero, mask); });
+}
+
+// select with no fd to watch is a sleep; with fds a real wait.
+bool no_fds(int count, const fd_set* read_set, const fd_set* write_set, const fd_set* except_set) {
+  for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd)
+    for (const fd_set* set : {read_set, write_set, except_set})
+      if (set != nullptr && FD_ISSET(fd, set)) return false;
+  return true;
+}
+
+EXPORT int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set, timeval* timeout) {
+  NEXT("select", int (*)(int, fd_set*, fd_set*, fd_set*, timeval*));
+  const bool timed = timeout != nullptr && (timeout->tv_sec != 0 || timeout->tv_usec != 0);
+  if (timed && timeout->tv_sec >= 0 && timeout->tv_usec >= 0 && timeout->tv_usec < 1'000'000 &&
+      no_fds(count, read_set, write_set, except_set) && board_sleep(as_ns(timeout->tv_sec, timeout->tv_usec * 1000))) {
+    *timeout = {};
+    for (fd_set* set : {read_set, write_set, except_set})
+      if (set != nullptr) FD_ZERO(set);
+    return 0;
+  }
+  return timed_real_wait(timed, [&] { return real(count, read_set, write_set, except_set, timeout); });
+}
+
+EXPORT int pselect(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set, const timespec* timeout,
+                   const sigset_t* mask) {
+  NEXT("pselect", int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*));
+  const std::int64_t ns = timeout_of(timeout);
+  if (ns > 0 && no_fds(count, read_set, write_set, except_set) && board_sleep(ns)) {
+    for (fd_set* set : {read_set, write_set, except_set})
+      if (set != nullptr) FD_ZERO(set);
+    return 0;
+  }
+  return timed_real_wait(ns != 0, [&] { return real(count, read_set, write_set, except_set, timeout, mask); });
+}
+
+EXPORT int epoll_wait(int epoll, epoll_event* events, int count, int timeout) {
+  NEXT("epoll_wait", int (*)(int, epoll_event*, int, int));
+  return timed_real_wait(timeout != 0, [&] { return real(epoll, events, count, timeout); });
+}
+
+EXPORT int epoll_pwait(int epoll, epoll_event* events, int count, int timeout, const sigset_t* mask) {
+  NEXT("epoll_pwait", int (*)(int, epoll_event*, int, int, const sigset_t*));
+  return timed_real_wait(timeout != 0, [&] { return real(epoll, events, count, timeout, mask); });
 }
 
 // ---- the clock ----
 
 EXPORT int clock_gettime(clockid_t clock, timespec* time) noexcept {
-  if (const auto ns = board_clock(clock)) {
-    time->tv_sec = static_cast<time_t>(*ns / kNsPerSecond);
-    time->tv_nsec = static_cast<long>(*ns % kNsPerSecond);
+  if (const auto ns = program_clock(clock)) {
+    set_time(*time, *ns);
     return 0;
   }
   NEXT("clock_gettime", int (*)(clockid_t, timespec*));
   return real(clock, time);
 }
 
-EXPORT int nanosleep(const timespec* request, timespec* remaining) {
-  if (request != nullptr && valid(request->tv_sec, request->tv_nsec) &&
-      board_sleep(as_seconds(request->tv_sec, request->tv_nsec)))
+EXPORT int gettimeofday(timeval* time, void* zone) noexcept {
+  NEXT("gettimeofday", int (*)(timeval*, void*));
+  if (const auto ns = program_clock(CLOCK_REALTIME)) {
+    if (zone != nullptr) real(nullptr, zone);
+    time->tv_sec = static_cast<time_t>(*ns / kNsPerSecond);
+    time->tv_usec = static_cast<suseconds_t>(*ns % kNsPerSecond / 1000);
     return 0;
+  }
+  return real(time, zone);
+}
+
+EXPORT time_t time(time_t* out) noexcept {
+  if (const auto ns = program_clock(CLOCK_REALTIME)) {
+    const auto seconds = static_cast<time_t>(*ns / kNsPerSecond);
+    if (out != nullptr) *out = seconds;
+    return seconds;
+  }
+  NEXT("time", time_t(*)(time_t*));
+  return real(out);
+}
+
+EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  if (request != nullptr && board_clock_sleep(CLOCK_MONOTONIC, 0, request->tv_sec, request->tv_nsec)) return 0;
   NEXT("nanosleep", int (*)(const timespec*, timespec*));
   return real(request, remaining);
 }
 
 EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
-  if (request != nullptr && is_relative_sleep(clock, flags) && valid(request->tv_sec, request->tv_nsec) &&
-      board_sleep(as_seconds(request->tv_sec, request->tv_nsec)))
-    return 0;
+  if (request != nullptr && board_clock_sleep(clock, flags, request->tv_sec, request->tv_nsec)) return 0;
   NEXT("clock_nanosleep", int (*)(clockid_t, int, const timespec*, timespec*));
   return real(clock, flags, request, remaining);
 }
 
 EXPORT int usleep(useconds_t microseconds) {
-  if (board_sleep(static_cast<double>(microseconds) * 1e-6)) return 0;
+  if (board_sleep(static_cast<std::int64_t>(microseconds) * 1000)) return 0;
   NEXT("usleep", int (*)(useconds_t));
   return real(microseconds);
 }
 
 EXPORT unsigned sleep(unsigned seconds) {
-  if (board_sleep(seconds)) return 0;
+  if (board_sleep(static_cast<std::int64_t>(seconds) * kNsPerSecond)) return 0;
   NEXT("sleep", unsigned (*)(unsigned));
   return real(seconds);
+}
+
+// ---- timed waits: their deadlines on the program's clock ----
+
+EXPORT int sem_timedwait(sem_t* semaphore, const timespec* deadline) {
+  NEXT("sem_timedwait", int (*)(sem_t*, const timespec*));
+  const auto machine = machine_deadline(CLOCK_REALTIME, deadline);
+  return real(semaphore, machine ? &*machine : deadline);
+}
+
+EXPORT int sem_clockwait(sem_t* semaphore, clockid_t clock, const timespec* deadline) {
+  NEXT("sem_clockwait", int (*)(sem_t*, clockid_t, const timespec*));
+  const auto machine = machine_deadline(clock, deadline);
+  return real(semaphore, clock, machine ? &*machine : deadline);
+}
+
+EXPORT int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
+  NEXT("pthread_cond_timedwait", int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*));
+  const auto machine = machine_deadline(condition_clock(condition), deadline);
+  return real(condition, mutex, machine ? &*machine : deadline);
+}
+
+EXPORT int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                                  const timespec* deadline) {
+  NEXT("pthread_cond_clockwait", int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*));
+  const auto machine = machine_deadline(clock, deadline);
+  return real(condition, mutex, clock, machine ? &*machine : deadline);
 }
 
 // ---- 32-bit processors: the time64 variants of programs built with 64-bit time_t ----
@@ -394,7 +571,7 @@ EXPORT unsigned sleep(unsigned seconds) {
 #if __SIZEOF_POINTER__ == 4
 EXPORT int __clock_gettime64(clockid_t clock, Timespec64* time) {
   if (time != nullptr)
-    if (const auto ns = board_clock(clock)) {
+    if (const auto ns = program_clock(clock)) {
       *time = {*ns / kNsPerSecond, static_cast<std::int32_t>(*ns % kNsPerSecond), 0};
       return 0;
     }
@@ -402,18 +579,39 @@ EXPORT int __clock_gettime64(clockid_t clock, Timespec64* time) {
   return real(clock, time);
 }
 
+struct Timeval64 {
+  std::int64_t tv_sec;
+  std::int64_t tv_usec;
+};
+
+EXPORT int __gettimeofday64(Timeval64* time, void* zone) {
+  NEXT("__gettimeofday64", int (*)(Timeval64*, void*));
+  if (time != nullptr)
+    if (const auto ns = program_clock(CLOCK_REALTIME)) {
+      if (zone != nullptr) real(nullptr, zone);
+      *time = {*ns / kNsPerSecond, *ns % kNsPerSecond / 1000};
+      return 0;
+    }
+  return real(time, zone);
+}
+
+EXPORT std::int64_t __time64(std::int64_t* out) {
+  if (const auto ns = program_clock(CLOCK_REALTIME)) {
+    if (out != nullptr) *out = *ns / kNsPerSecond;
+    return *ns / kNsPerSecond;
+  }
+  NEXT("__time64", std::int64_t(*)(std::int64_t*));
+  return real(out);
+}
+
 EXPORT int __nanosleep64(const Timespec64* request, Timespec64* remaining) {
-  if (request != nullptr && valid(request->tv_sec, request->tv_nsec) &&
-      board_sleep(as_seconds(request->tv_sec, request->tv_nsec)))
-    return 0;
+  if (request != nullptr && board_clock_sleep(CLOCK_MONOTONIC, 0, request->tv_sec, request->tv_nsec)) return 0;
   NEXT("__nanosleep64", int (*)(const Timespec64*, Timespec64*));
   return real(request, remaining);
 }
 
 EXPORT int __clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64* request, Timespec64* remaining) {
-  if (request != nullptr && is_relative_sleep(clock, flags) && valid(request->tv_sec, request->tv_nsec) &&
-      board_sleep(as_seconds(request->tv_sec, request->tv_nsec)))
-    return 0;
+  if (request != nullptr && board_clock_sleep(clock, flags, request->tv_sec, request->tv_nsec)) return 0;
   NEXT("__clock_nanosleep_time64", int (*)(clockid_t, int, const Timespec64*, Timespec64*));
   return real(clock, flags, request, remaining);
 }
@@ -439,7 +637,7 @@ EXPORT int __fcntl_time64(int fd, int command, ...) {
 EXPORT int __ppoll64(pollfd* fds, nfds_t count, const Timespec64* timeout, const sigset_t* mask) {
   NEXT("__ppoll64", int (*)(pollfd*, nfds_t, const Timespec64*, const sigset_t*));
   const Timespec64 zero{};
-  return poll_with(fds, count, true,
+  return poll_with(fds, count, timeout_of(timeout),
                    [&](pollfd* f, nfds_t n, bool wait) { return real(f, n, wait ? timeout : &zero, mask); });
 }
 #endif

@@ -7,6 +7,9 @@
 #include <linux/spi/spidev.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -256,29 +259,69 @@ TEST(Wiring, ACommandOnTheLinkMakesTheBusyLineGoLowForTheBoardsTime) {
   EXPECT_EQ(now_ns(CLOCK_REALTIME) - start, 200'200'000);
 }
 
-TEST(Clock, RelativeSleepsRunOnTheBoardClockAbsoluteOnesOnTheMachines) {
+// The machine's monotonic clock, past the emulator.
+std::int64_t wall_ns() {
+  timespec t{};
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec in_ns(std::int64_t ns) {
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+TEST(Clock, EverySleepAndTimeoutOfTheProgramIsOnTheBoardsClock) {
   const Fd chip(open_chip(0));  // the board exists from the first device open
-  const std::int64_t board_start = now_ns(CLOCK_REALTIME);
-  const std::int64_t real_start = now_ns(CLOCK_MONOTONIC);
+  const std::int64_t wall_start = wall_ns();
+  const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_BOOTTIME, CLOCK_MONOTONIC_RAW};
+  std::vector<std::int64_t> starts;
+  for (const clockid_t c : clocks) starts.push_back(now_ns(c));
+  timeval day_start{};
+  gettimeofday(&day_start, nullptr);
+
   const timespec five{5, 0};
   EXPECT_EQ(nanosleep(&five, nullptr), 0);
   EXPECT_EQ(clock_nanosleep(CLOCK_MONOTONIC, 0, &five, nullptr), 0);
   EXPECT_EQ(usleep(500'000), 0);
   EXPECT_EQ(sleep(1), 0u);
-  EXPECT_EQ(now_ns(CLOCK_REALTIME) - board_start, 11'500'000'000);
-  EXPECT_LT(now_ns(CLOCK_MONOTONIC) - real_start, 5'000'000'000) << "the machine's clock did not sleep 11.5 s";
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_nsec += 20'000'000;
-  if (until.tv_nsec >= 1'000'000'000) {
-    until.tv_nsec -= 1'000'000'000;
-    ++until.tv_sec;
-  }
-  const std::int64_t before = now_ns(CLOCK_MONOTONIC);
+  const timespec until = in_ns(now_ns(CLOCK_MONOTONIC) + 2'000'000'000);  // Python's time.sleep
   EXPECT_EQ(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr), 0);
-  EXPECT_GE(now_ns(CLOCK_MONOTONIC) - before, 15'000'000) << "an absolute sleep waits on the machine's clock";
+  const timespec past = in_ns(now_ns(CLOCK_REALTIME) - 1'000'000'000);
+  EXPECT_EQ(clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &past, nullptr), 0) << "a deadline passed: no sleep";
+  timeval quarter{0, 250'000};
+  EXPECT_EQ(select(0, nullptr, nullptr, nullptr, &quarter), 0);
+  EXPECT_EQ(poll(nullptr, 0, 250), 0);
+  const timespec half{0, 500'000'000};
+  pollfd never{-1, POLLIN, 0};
+  EXPECT_EQ(ppoll(&never, 1, &half, nullptr), 0);
+
+  constexpr std::int64_t kSlept = 14'500'000'000;
+  for (std::size_t i = 0; i < std::size(clocks); ++i)
+    EXPECT_EQ(now_ns(clocks[i]) - starts[i], kSlept) << "clock " << clocks[i];
+  timeval day_end{};
+  gettimeofday(&day_end, nullptr);
+  EXPECT_EQ((day_end.tv_sec - day_start.tv_sec) * 1'000'000 + (day_end.tv_usec - day_start.tv_usec), kSlept / 1000);
+  EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(now_ns(CLOCK_REALTIME) / 1'000'000'000), 1);
+  EXPECT_LT(wall_ns() - wall_start, 5'000'000'000) << "the machine's clock did not sleep 14.5 s";
   const timespec bad{0, 1'000'000'000};
   EXPECT_EQ(error_of(nanosleep(&bad, nullptr)), EINVAL);
+}
+
+TEST(Clock, AWaitOnARealFdTakesItsTimeOnTheBoardsClockToo) {
+  const Fd chip(open_chip(0));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const Fd read_end(pipe_fds[0]);
+  const Fd write_end(pipe_fds[1]);
+  const std::int64_t board_start = now_ns(CLOCK_MONOTONIC);
+  const std::int64_t wall_start = wall_ns();
+  pollfd watched{read_end.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 30), 0);
+  const std::int64_t waited = wall_ns() - wall_start;
+  const std::int64_t board = now_ns(CLOCK_MONOTONIC) - board_start;
+  EXPECT_GE(waited, 30'000'000);
+  EXPECT_GE(board, 30'000'000) << "the board's clock moved with the wait";
+  EXPECT_LE(board, waited);
 }
 
 // ---- spidev ----
@@ -290,6 +333,13 @@ TEST(Spidev, ModeBitsAndSpeedAreSetAndReadBackAsOnAPi) {
   std::uint32_t word = 0;
   EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MAX_SPEED_HZ, &word), 0);
   EXPECT_EQ(word, 125'000'000u) << "the device tree's clock";
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MODE32, &word), 0);
+  EXPECT_EQ(word, SPI_CS_HIGH) << "as the Pi sets it up: chip selects driven as GPIOs";
+  // python3-spidev's `mode = 0`: the bits read, the clock's two cleared, written, read back the same.
+  byte = static_cast<std::uint8_t>(word & ~SPI_MODE_3);
+  ASSERT_EQ(ioctl(spi.get(), SPI_IOC_WR_MODE, &byte), 0);
+  EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MODE, &byte), 0);
+  EXPECT_EQ(byte, SPI_CS_HIGH);
   byte = SPI_MODE_3;
   ASSERT_EQ(ioctl(spi.get(), SPI_IOC_WR_MODE, &byte), 0);
   EXPECT_EQ(ioctl(spi.get(), SPI_IOC_RD_MODE, &byte), 0);

@@ -63,6 +63,7 @@ const std::vector<Section> kOptionSections = {
       {"state_file", "--state-file", Kind::path},
       {"white_on_stop", "--white-on-stop", Kind::flag}}},
     {"service", {{"spool", "--spool", Kind::path}, {"socket", "--socket", Kind::path}}},
+    {"http", {{"listen", "--http", Kind::text}, {"max_body_mib", "--http-max-body", Kind::whole}}},
 };
 
 const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
@@ -82,8 +83,8 @@ class Reader {
                                         [&](const Section& s) { return name == s.name; });
       if (section != kOptionSections.end()) {
         read_options(*section, table(node, name), args);
-      } else if (name == "http" || name == "mqtt") {
-        (name == "http" ? config.http : config.mqtt) = table(node, name);
+      } else if (name == "mqtt") {
+        config.mqtt = table(node, name);
       } else if (name == "quiet") {
         each_table(node, name, [&](const toml::table& t, const std::string& where) {
           config.quiet.push_back(read_quiet(t, where));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,14 +25,17 @@
 #include <system_error>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/service.h"
+#include "tools/epd-show/service_http.h"
 
 namespace {
 
@@ -94,8 +98,8 @@ void say_notes(const epd75::Status& status) {
   for (const std::string& note : status.notes) std::fprintf(stderr, "epd-show: %s\n", note.c_str());
 }
 
-std::string mode_name(epd75::Mode mode) { return mode == epd75::Mode::full ? "full" : "fast"; }
-std::string color_name(Color c) { return c == Color::white ? "white" : c == Color::black ? "black" : "red"; }
+std::string mode_name(epd75::Mode mode) { return std::string(epd75::word_of(epd75::kModeNames, mode)); }
+std::string color_name(Color c) { return std::string(epd75::word_of(epd75::kColorNames, c)); }
 
 std::string window_text(const epd75::Window& w) {
   return std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) + "," +
@@ -108,17 +112,6 @@ bool same_file(const std::string& preview, const std::string& picture) {
   return std::filesystem::equivalent(preview, picture, error) && !error;
 }
 
-// The frame as the fast configuration shows it: red pixels white.
-epd75::Frame without_red(epd75::Frame frame) {
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
-}
-
 int show(const Options& o) {
   // Everything that can be wrong with the input is found before the panel is touched.
   std::optional<epd75::Frame> frame;
@@ -128,7 +121,7 @@ int show(const Options& o) {
     frame = epd75::import_file(o.picture, o.import);
   }
   if (!o.preview.empty()) {
-    (o.mode == epd75::Mode::fast ? without_red(*frame) : *frame).save_png(o.preview);
+    epd75::as_shown(*frame, o.mode).save_png(o.preview);
     return kExitOk;
   }
 
@@ -251,10 +244,27 @@ int serve(const Options& o) {
     config.shuffle_seed = std::random_device{}();
     hangup_reloads = 1;
   }
+  epd_show::HttpConfig http;
+  if (!settings.http.empty()) {
+    if (const auto wrong = epd_show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
+    http.body_max = settings.http_max_body_mib << 20;
+    if (!epd_show::is_loopback_address(http.address)) {
+      // Beyond loopback every request needs the token, made at the first such start.
+      std::string error;
+      const std::filesystem::path folder = epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
+      const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
+      if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
+      http.token = *token;
+    }
+  }
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
-  epd_show::Service service(config, log_line);
+  epd_show::Log log = log_line;
+  // The HTTP interface answers from its own threads (service_http.h).
+  std::optional<epd_show::ServiceBackend> backend;
+  if (!settings.http.empty()) backend.emplace(config, log);
+  epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
   service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
@@ -272,10 +282,61 @@ int serve(const Options& o) {
     log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
                                            " (its panel and service settings take effect at the next start)");
   });
-  service.run([] { return stop_signal == 0; });
+  std::unique_ptr<epd_show::HttpServer> server;
+  if (backend) {
+    backend->attach(service);
+    auto started = epd_show::HttpServer::start(http, *backend, log);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      backend->detach();
+      service.stop();
+      return fail("http: " + *error, kExitPanel);
+    }
+    server = std::move(std::get<0>(started));
+  }
+  epd_show::Notifier notifier;
+  notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
+  // The loop sleeps until the next thing is due, which may be hours away:
+  // under a watchdog a timer wakes it every half interval to say it lives.
+  int watchdog_timer = -1;
+  if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
+    watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const auto half = static_cast<long long>(usec / 2);
+    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000},
+                           {half / 1'000'000, (half % 1'000'000) * 1000}};
+    if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
+      service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
+        std::uint64_t expirations = 0;
+        while (::read(watchdog_timer, &expirations, sizeof expirations) > 0) {
+        }
+        notifier.alive();
+      });
+    }
+  }
+  service.run([&notifier] {
+    notifier.alive();
+    return stop_signal == 0;
+  });
+  notifier.stopping();
+  if (watchdog_timer >= 0) ::close(watchdog_timer);
+  server.reset();
+  if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
+}
+
+// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+int print_token(const Options& o) {
+  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+  std::string error;
+  const std::optional<std::string> token = epd_show::read_token(folder, error);
+  if (!token) {
+    if (error.empty())
+      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
+    return fail(error, kExitPanel);
+  }
+  std::printf("%s\n", token->c_str());
+  return kExitOk;
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.
@@ -381,6 +442,7 @@ int main(int argc, char** argv) {
       case epd_show::Action::serve: return serve(o);
       case epd_show::Action::schedule: return print_schedule(o);
       case epd_show::Action::to_service: return to_service(o);
+      case epd_show::Action::token: return print_token(o);
       case epd_show::Action::show:
       case epd_show::Action::clear:
       case epd_show::Action::sleep: return show(o);

@@ -31,6 +31,7 @@ enum class Action {
   serve,       // --serve: the service (service.h)
   to_service,  // --to-service PICTURE: hands it to the service
   schedule,    // --config FILE --schedule [HOURS]: prints what the service will do
+  token,       // --token: prints the HTTP interface's token
 };
 
 struct Options {
@@ -47,6 +48,9 @@ struct Options {
   std::filesystem::path socket;  // empty: the default (default_socket())
   bool white_on_stop = false;
   double refresh_every_hours = 24;
+  // The HTTP interface: ADDRESS:PORT, empty for none; the largest body it takes.
+  std::string http;
+  std::size_t http_max_body_mib = 64;
   // How long --to-service waits for the service, from its connection to the answer.
   double timeout_s = 60;
   // --config FILE: the service's settings and playlists (config.h), for

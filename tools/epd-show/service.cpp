@@ -158,6 +158,7 @@ struct Service::State {
   std::string queue(Picture picture) {
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
+    tell({ServiceEvent::Kind::queued, &pending->frame, pending->mode, pending->from, ""});
     const double wait = allowed_from().value_or(-kNever) - epd75::now();
     if (wait <= 0) return "queued: shown now";
     return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
@@ -165,23 +166,30 @@ struct Service::State {
   }
 
   void show(const Picture& picture, const std::string& why) {
-    refresh(picture, "showing the picture from " + picture.from + why);
+    refresh(picture, picture.from + why, "showing the picture from " + picture.from + why);
   }
 
-  // Shows `picture`, saying `line` first; true when the panel was refreshed.
-  bool refresh(const Picture& picture, const std::string& line) {
+  // Shows `picture`, saying `line` first (`what`: the refresh as the front
+  // ends hear of it); true when the panel was refreshed.
+  bool refresh(const Picture& picture, const std::string& what, const std::string& line) {
     say(Priority::info, line);
     attempted_at = epd75::now();
+    tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
     const Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
     if (!status) {
       panel_error = status.message;
       say(Priority::error, "the panel failed: " + status.message);
-      return false;
+    } else {
+      panel_error.clear();
+      shown = picture;
     }
-    panel_error.clear();
-    shown = picture;
-    return true;
+    tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, what, status.message});
+    return static_cast<bool>(status);
+  }
+
+  void tell(const ServiceEvent& event) const {
+    if (config.on_event) config.on_event(event);
   }
 
   // ---- the playlists, on the board's clock and its wall clock ----
@@ -221,7 +229,7 @@ struct Service::State {
     const PlannedRefresh planned = playlists->next(now);
     if (planned.mono > now.mono) return;
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
-      return refresh({frame, config.mode, planned.source}, "showing " + reason);
+      return refresh({frame, config.mode, planned.source}, reason, "showing " + reason);
     });
   }
 
@@ -470,6 +478,10 @@ Status Service::start() {
 
 Answer Service::submit(std::span<const std::uint8_t> picture, const Submission& submission) {
   return state_->submit(picture, submission);
+}
+
+Answer Service::submit(epd75::Frame frame, const Submission& submission) {
+  return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
 }
 
 ServiceStatus Service::status() const {

@@ -29,6 +29,18 @@ namespace epd_show {
 
 struct Config;
 
+// What a front end may want to hear of as it happens, on the loop's thread:
+// a picture queued, a refresh begun or ended (its frame, how, for whom; the
+// error where it failed).
+struct ServiceEvent {
+  enum class Kind { queued, refresh_started, refresh_ended };
+  Kind kind = Kind::queued;
+  const epd75::Frame* frame = nullptr;
+  epd75::Mode mode = epd75::Mode::full;
+  std::string what;
+  std::string error;
+};
+
 struct ServiceConfig {
   // Pictures dropped here are shown, newest last, then removed. A file is
   // taken once it was closed after writing or renamed into place, and then
@@ -55,6 +67,8 @@ struct ServiceConfig {
   // only what arrives is shown. They take over the refresh a day.
   std::shared_ptr<const Config> playlists;
   std::uint64_t shuffle_seed = 0;
+  // Told of each ServiceEvent (a front end's; none by default).
+  std::function<void(const ServiceEvent&)> on_event;
 };
 
 // What a picture is handed in with.
@@ -93,6 +107,8 @@ class Service {
 
   // A picture's bytes (PNG, JPEG or WebP): imported and queued, or refused.
   Answer submit(std::span<const std::uint8_t> picture, const Submission& submission);
+  // A frame made elsewhere (by a front end's own import options), queued as it is.
+  Answer submit(epd75::Frame frame, const Submission& submission);
   ServiceStatus status() const;
   // The loop the front ends watch their descriptors on.
   EventLoop& loop();

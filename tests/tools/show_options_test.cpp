@@ -39,7 +39,7 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
        "--spi-channel is the service's own: give it to epd-show --serve"},
       {{"--serve", "a.png"}, "--serve takes no PICTURE: drop it into its spool"},
       {{"--sleep", "--clear", "red"},
-       "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE or "
+       "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE, --token or "
        "--version (one of them)"},
       {{"--clear", "red", "--reset-pin", "25"},
        "the reset, data/command and busy lines must be three different lines, "
@@ -48,6 +48,11 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
       {{"--clear", "red", "--care", "maybe"}, "--care takes wait, warn, refuse, got 'maybe'"},
       {{"--serve", "--spool", "/tmp/s", "--white-on-stop", "--border=red"}, ""},
       {{"--to-service", "a.png", "--mode=fast"}, ""},
+      {{"a.png", "--http", "127.0.0.1:8075"}, "--http goes with --serve"},
+      {{"--token", "--fit", "cover"}, "--fit goes with a PICTURE or --serve, not with this action"},
+      {{"--serve", "--http-max-body", "0"}, "--http-max-body takes a whole number from 1, got '0'"},
+      {{"--serve", "--http=[::1]:8075", "--http-max-body=8"}, ""},
+      {{"--token", "--state-file", "/tmp/s/spidev0.0.state"}, ""},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.args.back());
