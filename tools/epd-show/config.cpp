@@ -1,6 +1,7 @@
 #include "tools/epd-show/config.h"
 
 #include "epd/timings.h"
+#include "tools/epd-show/log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -375,10 +376,12 @@ ConfigResult parse_config(std::string_view text, const std::filesystem::path& fi
     const toml::table root = toml::parse(text, file.string());
     return {Reader(file, folder).read(root), {}};
   } catch (const toml::parse_error& e) {
-    return {std::nullopt,
-            file.string() + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description())};
+    // The library's words quote the document with its control bytes escaped.
+    return {std::nullopt, printable(file.string()) + ":" + std::to_string(e.source().begin.line) + ": " +
+                              std::string(e.description())};
   } catch (const ConfigError& e) {
-    return {std::nullopt, e.what()};
+    // One line, whatever the keys and values it quotes hold.
+    return {std::nullopt, printable(e.what())};
   }
 }
 
