@@ -376,9 +376,9 @@ ConfigResult parse_config(std::string_view text, const std::filesystem::path& fi
     const toml::table root = toml::parse(text, file.string());
     return {Reader(file, folder).read(root), {}};
   } catch (const toml::parse_error& e) {
-    // The library's words quote the document with its control bytes escaped.
-    return {std::nullopt, printable(file.string()) + ":" + std::to_string(e.source().begin.line) + ": " +
-                              std::string(e.description())};
+    // The library's words may quote a control byte of the document.
+    return {std::nullopt, printable(file.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                                    std::string(e.description()))};
   } catch (const ConfigError& e) {
     // One line, whatever the keys and values it quotes hold.
     return {std::nullopt, printable(e.what())};
