@@ -31,6 +31,9 @@ using epd75::Status;
 using Clock = EventLoop::Clock;
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// With playlists, the longest the loop waits before it looks at the wall
+// clock again (a time of day may have come sooner, the clock set forward).
+constexpr double kWallClockLookS = 60;
 // Clients served at once; one more is told the service is busy.
 constexpr std::size_t kClientsMax = 32;
 // What one client's read takes at a time, and at most before the others' turn.
@@ -148,7 +151,8 @@ struct Service::State {
   // daily refresh, another try at the spool folder.
   double next_due() {
     double due = daily_due();
-    if (playlists) due = std::min(due, playlists->next(moment()).mono);
+    // A wall clock set forward is noticed within kWallClockLookS.
+    if (playlists) due = std::min({due, playlists->next(moment()).mono, epd75::now() + kWallClockLookS});
     if (pending) due = std::min(due, allowed_from().value_or(-kNever));
     if (const std::optional<double> retry = spool.retry_at()) due = std::min(due, *retry);
     return due;
@@ -195,21 +199,12 @@ struct Service::State {
   // ---- the playlists, on the board's clock and its wall clock ----
 
   std::optional<Playlists> playlists;
-  double wall_base = 0;  // the wall clock when the board's clock read board_base
-  double board_base = 0;
 
-  static double machine_wall() {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-
-  // Now on both clocks. Where the board's clock is virtual the wall clock
-  // moves with it, from the machine's when the service started.
-  Now moment() const { return at_board(epd75::now()); }
-  Now at_board(double board) const {
-    if (loop.board_clock_follows_wall()) return {board, machine_wall() - (epd75::now() - board)};
-    return {board, wall_base + (board - board_base)};
+  // Now on both clocks, and a moment of the board's clock as the wall clock read then.
+  static Now moment() { return {epd75::now(), epd75::wall_now()}; }
+  static Now at_board(double board) {
+    const Now now = moment();
+    return {board, now.wall - (now.mono - board)};
   }
 
   void use_playlists(const Config& config) {
@@ -464,8 +459,6 @@ Status Service::start() {
   }
   s.started = true;
   s.started_at = epd75::now();
-  s.board_base = s.started_at;
-  s.wall_base = State::machine_wall();
   s.config_seed = s.config.shuffle_seed;
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
   s.spool.open(s.started_at);
