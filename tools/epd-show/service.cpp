@@ -483,11 +483,14 @@ ServiceStatus Service::status() const {
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
+  if (s.playlists) {
+    out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
+    if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);
+  }
   if (s.playlists && !s.pending) {
-    const std::vector<PlannedRefresh> next = s.playlists->preview(s.moment(), 2 * s.config.refresh_every_s);
-    if (!next.empty()) {
-      out.next_refresh = next.front().mono;
-      out.next_refresh_why = next.front().reason();
+    if (!out.schedule.empty()) {
+      out.next_refresh = out.schedule.front().mono;
+      out.next_refresh_why = out.schedule.front().reason();
     }
   } else if (s.pending) {
     out.waiting_from = s.pending->from;
