@@ -44,11 +44,15 @@ def assert_alive(service):
 def test_oversized_headers_are_refused(service):
     line, _ = exchange(service.port, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + b"a" * 40000 +
                        b"\r\n\r\n")
-    assert line.split()[1] in ("413", "431"), line
+    assert line.split()[1] == "431", line
     many = b"".join(b"X-H%d: %s\r\n" % (i, b"b" * 100) for i in range(400))
     line, _ = exchange(service.port, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + many + b"\r\n")
-    assert line.split()[1] in ("413", "431"), line
+    assert line.split()[1] == "431", line
+    line, _ = exchange(service.port, b"GET /" + b"a" * 40000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    assert line.split()[1] == "414", line
     assert_alive(service)
+    # Clients' faults are not the panel's: its last errors stay empty.
+    assert service.status()["errors"] == []
 
 
 def test_paths_that_climb_out_open_nothing(service):

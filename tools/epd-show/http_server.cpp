@@ -548,7 +548,8 @@ struct HttpServer::Impl {
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    static_cast<Impl*>(cls)->say(Priority::warning, line);
+    // The server's own notes are of clients, not of the panel: notices.
+    static_cast<Impl*>(cls)->say(Priority::notice, line);
   }
 };
 
