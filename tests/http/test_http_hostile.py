@@ -199,3 +199,54 @@ def test_two_hundred_clients_at_once(service):
     service.advance(100)
     report = service.status()
     assert report["refresh_count"] == 2 and report["refreshes"][1]["at"] - report["refreshes"][0]["at"] >= 180
+
+
+def test_a_body_too_slow_is_408(folder):
+    s = start_fixture(folder, "--request-time", "1")
+    try:
+        with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
+            c.sendall(b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
+                      b"Content-Length: 3000\r\n\r\n")
+            for _ in range(3):
+                c.sendall(b"\0" * 1000)  # a third of the body at a time: all in after 1.6 s
+                time.sleep(0.8)
+            answer = c.recv(4096)
+        assert answer.startswith(b"HTTP/1.1 408"), answer[:80]
+        assert b'"error":"too_slow"' in answer
+        assert_alive(s)
+    finally:
+        assert s.stop() == 0
+
+
+def test_too_many_bodies_at_once_is_503(folder):
+    # Bodies of up to 100,000 bytes, at most 1 MiB of them held at once.
+    s = start_fixture(folder, "--body-max", "100000")
+    held = []
+    try:
+        for _ in range(12):
+            c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            c.sendall(b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
+                      b"Content-Length: 99000\r\n\r\n" + b"\0" * 98000)
+            held.append(c)
+        time.sleep(0.5)
+        # Past the room, bodies are refused once they are in; the others are taken and looked at.
+        answers = []
+        for c in held:
+            c.sendall(b"\0" * 1000)
+            answers.append(c.recv(4096))
+        busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+        looked_at = [a for a in answers if a.startswith(b"HTTP/1.1 400") and b'"error":"bad_picture"' in a]
+        assert busy and all(b"Retry-After: 5" in a and b'"error":"busy"' in a for a in busy)
+        assert len(busy) + len(looked_at) == 12 and looked_at
+        for c in held:
+            c.close()
+        held.clear()
+        time.sleep(0.2)
+        # The room is given back with the connections.
+        assert s.json("POST", "/api/show", RED, PNG)[0] == 202
+        assert_alive(s)
+    finally:
+        for c in held:
+            c.close()
+        assert s.stop() == 0
+
