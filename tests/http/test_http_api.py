@@ -279,3 +279,31 @@ def test_on_the_real_clock_a_queued_picture_is_shown_when_due(folder):
         assert second["at"] - first["at"] >= 3
     finally:
         assert s.stop() in (0, -15, 143), s.log()
+
+
+def test_a_port_taken_leaves_the_spool_and_the_socket(folder):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        argv = [os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"), "--socket",
+                os.path.join(folder, "epd.sock"), "--http", f"127.0.0.1:{port}", "--state-file", "none"]
+        env = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"))
+        env.pop("JOURNAL_STREAM", None)
+        service = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(os.path.join(folder, "epd.sock")):
+                assert time.monotonic() < deadline and service.poll() is None
+                time.sleep(0.05)
+            picture = os.path.join(folder, "a.png")
+            with open(picture, "wb") as f:
+                f.write(BLACK)
+            sent = subprocess.run([os.environ["EPD_SHOW_SIM"], "--to-service", picture, "--socket",
+                                   os.path.join(folder, "epd.sock")], capture_output=True, text=True, timeout=30)
+            assert sent.returncode == 0 and sent.stdout.startswith("epd-show: queued"), sent
+        finally:
+            service.terminate()
+            _, err = service.communicate(timeout=60)
+        assert f"http: cannot listen on 127.0.0.1:{port}: Address already in use; going on without" in err
+
