@@ -255,6 +255,13 @@ def test_epd_show_sim_beyond_loopback_makes_a_token(folder):
         assert s.json("GET", "/api/status", None, {"Authorization": "Bearer " + token})[0] == 200
     finally:
         s.stop()
+    # A token file others may read is not taken.
+    os.chmod(file, 0o644)
+    refused = subprocess.run([os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"),
+                              "--http", "0.0.0.0:0"], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, EPD75_STATE_DIR=os.path.join(folder, "state"),
+                                      EPD_SIM_OUT=os.path.join(folder, "out2")))
+    assert refused.returncode == 1 and "may be read by others" in refused.stderr, refused.stderr
     missing = subprocess.run([os.environ["EPD_SHOW_SIM"], "--token", "--state-file",
                               os.path.join(folder, "other", "spidev0.0.state")], capture_output=True, text=True)
     assert missing.returncode == 1 and "no token" in missing.stderr
