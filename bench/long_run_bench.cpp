@@ -32,10 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "epd75/panel.h"
+#include "epd75/picture.h"
 #include "sim/sim.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +46,29 @@ namespace {
 
 constexpr int kDefaultRefreshes = 10'000;
 
-// A few dashboard-like frames to cycle through, so that each refresh changes the screen.
+// Frames to cycle through, so that each refresh changes the screen: a
+// dashboard's and dithered pictures', whose PNGs (and the report's copies of
+// them) are as large as a photograph's.
 std::vector<epd75::Frame> frames() {
   std::vector<epd75::Frame> out;
+  std::mt19937 noise(7);  // a fixed seed: the same frames every run
   for (int i = 0; i < 4; ++i) {
     epd75::Frame f;
-    f.draw_rectangle(0, 0, 799, 60, epd75::Color::black, true);
-    f.draw_text(20, 20, "long run, frame " + std::to_string(i), Font24, epd75::Color::white);
-    f.draw_circle(200 + 120 * i, 280, 100, i % 2 == 0 ? epd75::Color::red : epd75::Color::black, true);
+    if (i % 2 == 0) {
+      f.draw_rectangle(0, 0, 799, 60, epd75::Color::black, true);
+      f.draw_text(20, 20, "long run, frame " + std::to_string(i), Font24, epd75::Color::white);
+      f.draw_circle(200 + 120 * i, 280, 100, i % 2 == 0 ? epd75::Color::red : epd75::Color::black, true);
+    } else {
+      epd75::Picture picture{epd75::kWidth, epd75::kHeight, std::vector<std::uint8_t>(epd75::kPlaneBytes * 8 * 4)};
+      for (std::size_t p = 0; p < picture.rgba.size(); p += 4) {
+        const std::size_t x = p / 4 % epd75::kWidth, y = p / 4 / epd75::kWidth;
+        picture.rgba[p] = static_cast<std::uint8_t>((x * 255 / epd75::kWidth + noise() % 48) % 256);
+        picture.rgba[p + 1] = static_cast<std::uint8_t>((y * 255 / epd75::kHeight + noise() % 48) % 256);
+        picture.rgba[p + 2] = static_cast<std::uint8_t>((x + y + 100 * static_cast<std::size_t>(i)) % 256);
+        picture.rgba[p + 3] = 255;
+      }
+      f = epd75::import_picture(picture);
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -93,13 +110,17 @@ int child(int refreshes, const std::string& dir) {
   std::vector<double> first, last;
   std::size_t lines_after_first = 0, lines_at_tenth = 0;
   const auto start = std::chrono::steady_clock::now();
+  double longest_show = 0;
+  int longest_at = 0;
   for (int i = 0; i < refreshes; ++i) {
     const double t = cpu_seconds();
+    const auto shown_at = std::chrono::steady_clock::now();
     if (const epd75::Status status = panel.show(shown[static_cast<std::size_t>(i) % shown.size()]); !status) {
       std::fprintf(stderr, "long_run_bench: refresh %d: %s\n", i + 1, status.message.c_str());
       return 1;
     }
     const double took = cpu_seconds() - t;
+    if (const double show = since(shown_at); show > longest_show) longest_show = show, longest_at = i + 1;
     if (i < tenth) first.push_back(took);
     if (i >= refreshes - tenth) last.push_back(took);
     // Lines per refresh, counted over the first tenth (a trace without a
@@ -112,9 +133,14 @@ int child(int refreshes, const std::string& dir) {
   const double lines = tenth > 0 && lines_at_tenth > lines_after_first
                            ? static_cast<double>(lines_at_tenth - lines_after_first) / tenth
                            : 0;
-  std::printf("refreshes %llu\nlines_refresh %.1f\nfirst_ms %.3f\nlast_ms %.3f\nwall_s %.2f\n",
-              static_cast<unsigned long long>(epd_sim::counts().refreshes), lines, tenth_percentile(first) * 1e3,
-              tenth_percentile(last) * 1e3, wall);
+  std::error_code ec;
+  const std::uintmax_t report = dir == "-" ? 0 : fs::file_size(fs::path(dir) / "report.html", ec);
+  std::printf(
+      "refreshes %llu\nlines_refresh %.1f\nfirst_ms %.3f\nlast_ms %.3f\nwall_s %.2f\nlongest_show_ms "
+      "%.1f\nlongest_show_at %d\n"
+      "report_mb %.2f\n",
+      static_cast<unsigned long long>(epd_sim::counts().refreshes), lines, tenth_percentile(first) * 1e3,
+      tenth_percentile(last) * 1e3, wall, longest_show * 1e3, longest_at, ec ? 0.0 : static_cast<double>(report) / 1e6);
   std::fflush(stdout);
   return 0;
 }

@@ -6,6 +6,9 @@
 //   LargeJpeg    the same of a 6000 x 4000 JPEG file (decoded at 1/8)
 //   MapDither    the colour mapping and Floyd-Steinberg alone, of an
 //                800 x 480 picture onto a frame
+//   FromImage    import_picture of an 800 x 480 picture in memory, as a program
+//                (or Frame.from_image) calls it: Floyd-Steinberg
+//   DitherNone   the same with Dither::none
 //   ConvertCore  epd-image --bwr --dither without file I/O: an 800 x 480
 //                picture to palette indices, both planes packed, the C++ text
 //   Quantise     ConvertCore's error diffusion alone
@@ -67,6 +70,27 @@ void BM_MapDither(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MapDither)->Unit(benchmark::kMillisecond);
+
+// The call a program makes with a picture already in memory at the frame's
+// size: import_picture (default options: Floyd-Steinberg, and none).
+epd75::Picture screen_rgba() {
+  const epd_png::Rgba& picture = screen_picture();
+  return {picture.width, picture.height, picture.pixels};
+}
+
+void import_picture(benchmark::State& state, epd75::Dither dither) {
+  const epd75::Picture picture = screen_rgba();
+  for (auto _ : state) {
+    epd75::Frame frame = epd75::import_picture(picture, {.dither = dither});
+    benchmark::DoNotOptimize(frame.black_plane().data());
+  }
+}
+
+void BM_FromImage(benchmark::State& state) { import_picture(state, epd75::Dither::floyd_steinberg); }
+BENCHMARK(BM_FromImage)->Unit(benchmark::kMillisecond);
+
+void BM_DitherNone(benchmark::State& state) { import_picture(state, epd75::Dither::none); }
+BENCHMARK(BM_DitherNone)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertCore(benchmark::State& state) {
   const epd_png::Rgba& picture = screen_picture();

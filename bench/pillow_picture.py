@@ -12,6 +12,8 @@ measures the import's peak memory.
   MapDither    quantize with Floyd-Steinberg of an 800 x 480 picture to the
                three colours, beside picture_bench's colour mapping and
                Floyd-Steinberg onto a frame
+  FromImage    the same quantize, beside import_picture of the picture in memory
+  DitherNone   quantize with Dither.NONE, beside import_picture with Dither::none
   ConvertCore  the same quantize, beside epd-image --bwr --dither without file
                I/O (which also packs both planes and writes its C++ text)
   Quantise     the same quantize, beside epd-image's error diffusion alone
@@ -163,10 +165,12 @@ def main():
             "ImportJpeg": lambda: to_planes(folder / "photo.jpg", palette, Image.LANCZOS, draft=False),
             "LargeJpeg": lambda: to_planes(folder / "large.jpg", palette, Image.BILINEAR, draft=True),
             "MapDither": quantize,
+            "FromImage": quantize,
+            "DitherNone": lambda: screen.quantize(palette=palette, dither=Image.Dither.NONE),
             "ConvertCore": quantize,
             "Quantise": quantize,
         }
-        goals = {"ImportJpeg": 1.0, "LargeJpeg": 2.0, "MapDither": 2.0, "ConvertCore": 2.0, "Quantise": 2.0}
+        goals = {"ImportJpeg": 1.0, "LargeJpeg": 2.0, "MapDither": 2.0, "FromImage": 2.0, "DitherNone": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
         rounds = []
         native = {}
         for number in range(ROUNDS if args.picture_bench else 1):
@@ -195,7 +199,8 @@ def main():
         print(row)
     if native:
         print("picture_bench alone: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
-        print("ratio = Pillow time / epd75 time; goals: ImportJpeg faster than Pillow, the others at least 2x.")
+        print("ratio = Pillow time / epd75 time; goals: ImportJpeg and DitherNone faster than Pillow, the others at "
+              "least 2x.")
         print("Photographs: Path of plasma-workspace-wallpapers, scaled to each size (JPEG quality 90, 4:2:0).")
         print("A progressive JPEG is held as its DCT coefficients while libjpeg reads its scans (2 bytes a sample).")
     return 0

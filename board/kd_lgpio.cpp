@@ -4,6 +4,7 @@
 #include <lgpio.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,6 +162,28 @@ int Board::i2c_open(std::uint8_t address) {
   return handles.i2c;
 }
 
+#ifdef EPD_BOARD_VIRTUAL
+// The virtual board keeps both clocks: they move with its sleeps.
+std::uint64_t Board::now_ns() const { return lguTimestamp(); }
+
+std::int64_t Board::wall_ns() const { return epdSimWallTimestamp(); }
+#else
+namespace {
+std::int64_t clock_ns(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
+// Not lguTimestamp: that is the wall clock, which NTP steps.
+std::uint64_t Board::now_ns() const { return static_cast<std::uint64_t>(clock_ns(CLOCK_BOOTTIME)); }
+
+std::int64_t Board::wall_ns() const { return clock_ns(CLOCK_REALTIME); }
+#endif
+
+void Board::sleep_ms(std::uint32_t ms) const { lguSleep(static_cast<double>(ms) / 1000.0); }
+
 const char* error_text(int error) { return lguErrorText(error); }
 
 std::string device_hint(const std::string& node, int error_number) {
@@ -189,7 +212,7 @@ int& SPI_handle = shared_board.handles.spi;
 int& UART_handle = shared_board.handles.uart;
 int& I2C_handle = shared_board.handles.i2c;
 
-void delay(std::uint32_t xms) { lguSleep(static_cast<double>(xms) / 1000.0); }
+void delay(std::uint32_t xms) { shared_board.sleep_ms(xms); }
 
 int Lgpio_export(void) {
   const char* message = "";
@@ -220,7 +243,7 @@ const char* Lgpio_error_text(int error) { return epd_board::error_text(error); }
 
 void LG_SPI_writebyte(std::uint8_t value) { shared_board.spi_write(&value, 1); }
 
-std::uint64_t Lgpio_time_ns(void) { return lguTimestamp(); }
+std::uint64_t Lgpio_time_ns(void) { return shared_board.now_ns(); }
 
 void LG_UART_Init(const char* serDev, int serBaud) { shared_board.uart_open(serDev, serBaud); }
 

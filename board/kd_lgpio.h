@@ -1,6 +1,6 @@
 // Board access layer: the only place the system touches the Raspberry Pi.
-// Thin functions over lgpio for the GPIO chip, lines, SPI, serial, I2C, PWM
-// and millisecond delays. Lines are numbered as the opened GPIO chip numbers them.
+// Thin functions over lgpio for the GPIO chip, lines, SPI, serial, I2C, PWM,
+// and the board's clock. Lines are numbered as the opened GPIO chip numbers them.
 //
 // A Board holds the lgpio handles of one user of the board (a panel, say),
 // so that several can work side by side; the functions with the layer's
@@ -70,6 +70,19 @@ class Board {
   int uart_write(const std::uint8_t* data, int count) const;
   int uart_read(std::uint8_t* data, int count) const;
   int i2c_open(std::uint8_t address);
+
+  // The board's clock, for intervals and bounds: nanoseconds that only ever
+  // go forward, whatever is done to the wall clock (an NTP step, a manual
+  // setting); only differences mean anything. On a Pi CLOCK_BOOTTIME (which
+  // also counts the time the system was suspended: the panel rests then
+  // too); on the virtual board its own clock.
+  std::uint64_t now_ns() const;
+  // The wall clock, nanoseconds since 1970: for times kept across reboots,
+  // never for an interval (it steps). On the virtual board its wall clock:
+  // the machine's at the board's start, moved on with the board's clock.
+  std::int64_t wall_ns() const;
+  // Sleeps on the board's clock.
+  void sleep_ms(std::uint32_t ms) const;
 };
 
 // The Board of the layer's fixed-name functions below.
@@ -91,7 +104,7 @@ extern int& SPI_handle;
 extern int& UART_handle;
 extern int& I2C_handle;
 
-// GPIO, SPI and timing.
+// GPIO, SPI and timing. delay() and Lgpio_time_ns() are the shared board's clock.
 void delay(std::uint32_t xms);
 // Board detection and chip open, printing the line that says which.
 int Lgpio_export(void);
@@ -105,7 +118,7 @@ void LG_SPI_writebyte(std::uint8_t value);
 // lgpio's text for one of its error codes.
 const char* Lgpio_error_text(int error);
 
-// Board clock in nanoseconds (lgpio's timestamp); only differences are meaningful.
+// Board clock in nanoseconds (Board::now_ns); only differences are meaningful.
 std::uint64_t Lgpio_time_ns(void);
 
 // Serial, I2C, PWM and SPI extras.

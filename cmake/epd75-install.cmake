@@ -1,10 +1,11 @@
 # Install and export rules: the libraries, their headers under include/epd75/,
 # the programs, a CMake package (find_package(epd75 CONFIG)) and pkg-config
-# files. Three install components, one Debian package each (packaging.cmake):
+# files. Install components, one Debian package each (packaging.cmake):
 #   common  headers, the paint library, the package config, licences
-#   hw      the real board (over liblgpio) and the hardware programs (hw-programs.cmake);
-#           only where lgpio was found
-#   sim     the virtual board, its lgpio stand-in header, epd-demo-sim, epd-image
+#   hw      the hardware programs (hw-programs.cmake) and the panel service's
+#           units; only where lgpio was found
+#   hwdev   the real board's libraries (over liblgpio) for programs of one's own
+#   sim     the virtual board, the stand-in lgpio and its header, epd-demo-sim, epd-image
 #   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,8 +20,8 @@ set(EPD75_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/epd75)
 # ("epd75/frame.h", "gui/epd_gui.h") with include/epd75 on its path.
 # Programs on the virtual board may call lgpio themselves: the stand-in header
 # lives in its own folder so that it never hides a real /usr/include/lgpio.h.
-set_property(TARGET epd_sim APPEND PROPERTY
-  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/sim/include>)
+set_property(TARGET epd_lgpio_stand_in APPEND PROPERTY
+  INTERFACE_INCLUDE_DIRECTORIES $<INSTALL_INTERFACE:${EPD75_INCLUDE_DIR}/lgpio/include>)
 
 # A stripped install (cmake --install --strip, cpack) takes the debug
 # information out of the static libraries too, as Debian strips its own
@@ -47,9 +48,10 @@ function(epd75_install_headers component)
 endfunction()
 epd75_install_headers(common
   board/kd_lgpio.h
-  epd/7inch5_epd.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h epd/wiring.h
+  epd/7inch5_epd.h epd/border.h epd/driver.h epd/epd_link.h epd/panel_facts.h epd/controller_bits.h epd/timings.h
+  epd/wiring.h
   gui/canvas.h gui/epd_gui.h gui/fonts.h
-  epd75/care.h epd75/frame.h epd75/picture.h epd75/panel.h epd75/text.h)
+  epd75/care.h epd75/frame.h epd75/names.h epd75/picture.h epd75/panel.h epd75/status.h epd75/text.h)
 install(TARGETS epd_gui epd_panel_facts epd_pngio epd75_frame epd75_picture epd75_text EXPORT epd75GuiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT common
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
@@ -102,35 +104,62 @@ function(epd75_pkgconfig name component)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
 endfunction()
 
-# hw
+# The programs' manual pages (docs/man/, made from their --help by
+# scripts/make-man), compressed as Debian installs them; man reads them so
+# wherever they are installed.
+find_program(EPD_GZIP gzip REQUIRED)
+function(epd75_man_pages component)
+  foreach(program IN LISTS ARGN)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+    if(NOT EXISTS ${page})
+      message(FATAL_ERROR "${program} has no manual page ${page}: scripts/make-man writes it")
+    endif()
+    set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(OUTPUT ${packed} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${EPD_GZIP} -9nc ${page} > ${packed} DEPENDS ${page} VERBATIM)
+    list(APPEND packed_pages ${packed})
+    install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
+  add_custom_target(epd75-man-${component} ALL DEPENDS ${packed_pages})
+endfunction()
+
+# hw and hwdev
 if(EPD_HAVE_LGPIO)
   install(TARGETS epd_board epd_driver epd75_panel EXPORT epd75BoardTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hwdev
     INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
-  install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
-  epd75_strip_archives(hw epd_board epd_driver epd75_panel)
+  install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hwdev)
+  epd75_strip_archives(hwdev epd_board epd_driver epd75_panel)
+  epd75_pkgconfig(epd75 hwdev)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
+  epd75_man_pages(hw ${EPD_HW_PROGRAMS})
   # The panel service's units: the system's, and one for a user's own.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show.service
     DESTINATION lib/systemd/system COMPONENT hw)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
     DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
-  epd75_pkgconfig(epd75 hw)
+  # The service's user and the devices' groups for systemd-sysusers, and the
+  # devices' group and mode for udev (the package's postinst applies both).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/sysusers.conf
+    DESTINATION lib/sysusers.d RENAME epd75.conf COMPONENT hw)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/udev.rules
+    DESTINATION lib/udev/rules.d RENAME 60-epd75.rules COMPONENT hw)
 endif()
 
 # sim
-epd75_install_headers(sim sim/sim.h sim/include/lgpio.h)
-install(TARGETS epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd75SimTargets
+epd75_install_headers(sim sim/sim.h lgpio/include/lgpio.h)
+install(TARGETS epd_lgpio_stand_in epd_sim epd_board_sim epd_driver_sim epd75_panel_sim EXPORT epd75SimTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sim
   INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
 install(EXPORT epd75SimTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT sim)
-epd75_strip_archives(sim epd_sim epd_board_sim epd_driver_sim epd75_panel_sim)
+epd75_strip_archives(sim epd_lgpio_stand_in epd_sim epd_board_sim epd_driver_sim epd75_panel_sim)
 install(TARGETS epd-demo-sim epd-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 epd75_pkgconfig(epd75-sim sim)
 
 # The application layer's panel tool over the virtual board (epd-show, over
 # the real lgpio, is one of the hardware programs above).
 install(TARGETS epd-show-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+epd75_man_pages(sim epd-demo-sim epd-image epd-show-sim)
 
 # python: the package epd75 in Debian's Python path (python/CMakeLists.txt)
 if(EPD_BUILD_PYTHON)

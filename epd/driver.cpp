@@ -129,10 +129,20 @@ std::string lgpio_error(int error) {
 
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
-// lgpio's codes for a line another process holds (LG_GPIO_BUSY), and for
-// one this program did not claim (LG_GPIO_NOT_ALLOCATED).
-constexpr int kLineHeldElsewhere = -79;
-constexpr int kLineNotClaimed = -80;
+// A bound as a person reads it: "60 s", "1.5 s", "250 ms".
+std::string span_text(std::uint32_t ms) {
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  std::string text = std::to_string(ms / 1000);
+  if (const std::uint32_t rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+constexpr int kLineHeldElsewhere = Fault::kLineHeldElsewhere;
+constexpr int kLineNotClaimed = Fault::kLineNotClaimed;
 
 }  // namespace
 
@@ -161,9 +171,9 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
     case Fault::Kind::link:
       return "an SPI write to /dev/" + spi_device_name(wiring) + " failed: " + lgpio_error(fault.code);
     case Fault::Kind::busy_timeout:
-      return "EPD busy line (" + gpio(wiring.busy_pin) + ") stayed low for " +
-             std::to_string(EPD_BUSY_TIMEOUT_MS / 1000) + " s: the panel did not answer; check its power, the SPI " +
-             "wiring and the reset (" + gpio(wiring.reset_pin) + ") and busy (" + gpio(wiring.busy_pin) + ") lines";
+      return "EPD busy line (" + gpio(wiring.busy_pin) + ") stayed low for " + span_text(fault.bound_ms) +
+             ": the panel did not answer; check its power, the SPI " + "wiring and the reset (" +
+             gpio(wiring.reset_pin) + ") and busy (" + gpio(wiring.busy_pin) + ") lines";
     case Fault::Kind::busy_unreadable:
       return "EPD busy line (" + gpio(wiring.busy_pin) + ") cannot be read (lgpio error " + std::to_string(fault.code) +
              "): " +
@@ -233,7 +243,7 @@ Fault Driver::link_fault() {
 
 Fault Driver::wait_idle(BusyFor what) {
   if (Fault fault = link_fault(); !fault.ok()) return fault;
-  const std::uint64_t start = Lgpio_time_ns();
+  const std::uint64_t start = board_->now_ns();
   const std::uint64_t timeoutNs = static_cast<std::uint64_t>(busyTimeoutMs_) * 1000000u;
   // A refresh may be waited for in long pauses until three quarters of its
   // expected time; power on and off are short and read at the usual pace.
@@ -247,15 +257,15 @@ Fault Driver::wait_idle(BusyFor what) {
       const int code = level >= 0x80 ? static_cast<int>(level) - 256 : static_cast<int>(level);
       return {Fault::Kind::busy_unreadable, wiring_.busy_pin, code, 0, -1, ""};
     }
-    const std::uint64_t waited = Lgpio_time_ns() - start;
+    const std::uint64_t waited = board_->now_ns() - start;
     if (listener_.heard != nullptr) listener_.heard(listener_.context, what, waited);
-    if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, ""};
+    if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, "", busyTimeoutMs_};
     if (busyPace_ == BusyPace::sleeping) {
       // Long pauses only up to the time the release is due, short ones after it.
       const std::uint64_t earlyMs = waited < dueNs ? (dueNs - waited) / 1000000u : 0;
       pauseMs = std::min(pauseMs, static_cast<std::uint32_t>(
                                       std::clamp<std::uint64_t>(earlyMs, kLongestBusyPauseMs, kLongestEarlyPauseMs)));
-      delay(pauseMs);
+      board_->sleep_ms(pauseMs);
       pauseMs = std::min(pauseMs * 2, kLongestEarlyPauseMs);
     }
   }
@@ -265,9 +275,9 @@ Fault Driver::wait_idle(BusyFor what) {
 
 void Driver::reset_pulse() {
   board_->write(wiring_.reset_pin, 0);
-  delay(EPD_RESET_HOLD_MS);
+  board_->sleep_ms(EPD_RESET_HOLD_MS);
   board_->write(wiring_.reset_pin, 1);
-  delay(EPD_RESET_HOLD_MS);
+  board_->sleep_ms(EPD_RESET_HOLD_MS);
 }
 
 void Driver::send_step(const InitStep& step) {
@@ -297,7 +307,7 @@ Fault Driver::run_init(std::span<const InitStep> steps) {
   for (InitStep step : steps) {
     if (step.command == EPD_CMD_VCOM_DATA_INTERVAL) step.data[0] = with_border(step.data[0]);
     send_step(step);
-    if (step.pauseMs > 0) delay(step.pauseMs);
+    if (step.pauseMs > 0) board_->sleep_ms(step.pauseMs);
     if (step.waitIdle) {
       if (Fault fault = wait_idle(BusyFor::power_on); !fault.ok()) return fault;
     }
@@ -318,7 +328,7 @@ Fault Driver::init(Config config) {
 
 Fault Driver::update() {
   link_.command(EPD_CMD_REFRESH);
-  delay(EPD_REFRESH_SETTLE_MS);
+  board_->sleep_ms(EPD_REFRESH_SETTLE_MS);
   return wait_idle(refresh_of(config_));
 }
 

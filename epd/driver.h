@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/kd_lgpio.h"
+#include "epd/border.h"
 #include "epd/epd_link.h"
 #include "epd/timings.h"
 #include "epd/wiring.h"
@@ -34,8 +35,16 @@ struct Fault {
   int error_number = 0;           // the C library's errno where lgpio reached the kernel
   int chip = -1;                  // the GPIO chip tried
   const char* chip_message = "";  // the board layer's line from opening the GPIO chip
+  std::uint32_t bound_ms = 0;     // a busy timeout's bound, the one in force for that wait
 
   constexpr bool ok() const { return kind == Kind::none; }
+  // A claim refused because another program holds the line.
+  constexpr bool line_held_elsewhere() const { return kind == Kind::line && code == kLineHeldElsewhere; }
+
+  // lgpio's codes for a line another process holds (LG_GPIO_BUSY), and for
+  // one this program did not claim (LG_GPIO_NOT_ALLOCATED).
+  static constexpr int kLineHeldElsewhere = -79;
+  static constexpr int kLineNotClaimed = -80;
 };
 
 // One line naming what went wrong and what to check; empty for none.
@@ -67,10 +76,6 @@ enum class Config : std::uint8_t {
   partial,  // black/white, for partial windows
   gui,      // black/white/red with data polarity and scan reversed
 };
-
-// The colour the panel's border (the rim around the active area) is driven
-// to in the three-colour configurations; floating leaves it undriven.
-enum class Border : std::uint8_t { white, black, red, floating };
 
 // What a full-frame write sends to a plane: a constant, or a caller's frame
 // plane as is or inverted.
@@ -131,7 +136,7 @@ class Driver {
   void write_command(std::uint8_t command) { link_.command(command); }
   void write_data(std::uint8_t data) { link_.single_data(data); }
   // Reads the busy line until it reads 1 (idle), paced as set, for at most
-  // the busy timeout of board time.
+  // the busy timeout on the board's clock.
   Fault wait_idle(BusyFor what);
 
   // The reset pulse and one of the four configurations.

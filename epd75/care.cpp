@@ -1,8 +1,16 @@
 #include "epd75/care.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "pngio/file_write.h"
@@ -43,27 +51,81 @@ std::filesystem::path default_state_file(const epd::Wiring& wiring, bool virtual
   return *folder / (epd::spi_device_name(wiring) + (virtual_board ? "-virtual" : "") + ".state");
 }
 
+std::string care_problem(const Care& care) {
+  if (std::isfinite(care.min_interval_s)) return "";
+  return "the interval between refreshes must be a finite number of seconds, not " +
+         std::string(std::isnan(care.min_interval_s) ? "nan"
+                     : care.min_interval_s > 0       ? "inf"
+                                                     : "-inf");
+}
+
+namespace {
+
+// The whole file, when it is a regular file of at most kLargestStateFile
+// bytes. O_NONBLOCK: a FIFO planted there opens at once and is refused.
+std::optional<std::string> small_regular_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kLargestStateFile) {
+    std::string read(kLargestStateFile + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == read.size()) break;
+    }
+    // A file that grew past the cap while it was read is refused as well.
+    if (got <= kLargestStateFile) text = read.substr(0, got);
+  }
+  ::close(fd);
+  return text;
+}
+
+// A number that is the whole of `text` (blanks around it allowed).
+template <typename T>
+std::optional<T> whole_number(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 CareState read_care_state(const std::filesystem::path& file) {
   CareState state;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::optional<std::string> text = small_regular_file(file);
+  if (!text) return state;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = line.substr(0, equals);
-    std::istringstream value(line.substr(equals + 1));
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
     if (key == kLastRefresh) {
-      double seconds = 0;
-      if (value >> seconds && seconds > 0) state.last_refresh_unix = seconds;
+      if (const auto seconds = whole_number<double>(value); seconds && std::isfinite(*seconds) && *seconds > 0)
+        state.last_refresh_unix = *seconds;
     } else if (key == kPartials) {
-      int count = 0;
-      if (value >> count && count >= 0) state.partials_since_full = count;
+      if (const auto count = whole_number<int>(value); count && *count >= 0) state.partials_since_full = *count;
     }
   }
   return state;
 }
 
 std::string write_care_state(const std::filesystem::path& file, const CareState& state) {
+  // As the reader: no FIFO to hang on, no link to write through.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return file.string() + " is not a regular file (a symlink, FIFO or device there is neither read nor written)";
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return "cannot make the state folder " + file.parent_path().string() + ": " + error.message();

@@ -130,19 +130,29 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
 }
 
 std::uint16_t ColourMap::fill_cell(std::size_t index) {
-  // The cell's centre: 4 i + 1.5 of each channel.
-  const auto centre = [](std::size_t cell) { return (static_cast<double>(cell) * 4 + 1.5) / 255; };
-  const std::array<double, 3> srgb{centre(index >> 12), centre((index >> 6) & 63), centre(index & 63)};
+  // The cell's centre: 4 i + 1.5 of each channel, in linear light (64 values, each worked out once).
+  static const std::array<double, 64> kCentres = [] {
+    std::array<double, 64> linear{};
+    for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = linear_of((static_cast<double>(i) * 4 + 1.5) / 255);
+    return linear;
+  }();
+  const std::array<double, 3> rgb{kCentres[index >> 12], kCentres[(index >> 6) & 63], kCentres[index & 63]};
   std::array<double, 3> f{};
   for (int row = 0; row < 3; ++row) {
     double v = 0;
-    for (int c = 0; c < 3; ++c) v += kToXyz[row][c] * linear_of(srgb[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < 3; ++c) v += kToXyz[row][c] * rgb[static_cast<std::size_t>(c)];
     f[static_cast<std::size_t>(row)] = lab_f(v);
   }
   const double a = 500 * (f[0] - f[1]), b = 200 * (f[1] - f[2]);
-  const double chroma = std::hypot(a, b);
-  const double saturation = std::clamp((chroma - kRednessFrom) / (kRednessFull - kRednessFrom), 0.0, 1.0);
-  const double warmth = saturation * warmth_of_hue(std::atan2(b, a) * 180 / std::numbers::pi);
+  // Clearly below the chroma where warmth starts, both fields are 0 whatever
+  // the hue: the most cells of a picture, and no hypot or atan2 for them.
+  constexpr double kSurelyGrey = (kRednessFrom - 0.01) * (kRednessFrom - 0.01);
+  double saturation = 0, warmth = 0;
+  if (a * a + b * b >= kSurelyGrey) {
+    const double chroma = std::hypot(a, b);
+    saturation = std::clamp((chroma - kRednessFrom) / (kRednessFull - kRednessFrom), 0.0, 1.0);
+    warmth = saturation * warmth_of_hue(std::atan2(b, a) * 180 / std::numbers::pi);
+  }
   const auto field = [](double v) { return static_cast<std::uint16_t>(std::lround(v * kFieldMask)); };
   const auto cell = static_cast<std::uint16_t>(kFilled | field(warmth) << kFieldBits | field(saturation));
   cells_[index].store(cell, std::memory_order_relaxed);

@@ -26,7 +26,8 @@
 //              white with a little red and black.
 //
 // The chroma and hue come from a table of 64 x 64 x 64 cells of sRGB
-// values, each worked out on first use; the lightness is exact.
+// values, each worked out on first use (the cells of greys and faint tints,
+// most of a picture's, without the hue); the lightness is exact.
 //
 // A grey has redness 0: dithering never picks red for it, so greys never
 // turn red.

@@ -191,20 +191,18 @@ void floyd_steinberg(Canvas& canvas, const Inks& inks) {
   if constexpr (Channels == 2) levels[static_cast<std::size_t>(Color::red)] = {red_ink, 255};
   const auto width = static_cast<std::size_t>(area.width);
   Row row = canvas.row();
-  std::vector<std::uint8_t> inks_chosen(width * static_cast<std::size_t>(area.height));
-  bool any_kept = false;
+  const std::size_t pixels = width * static_cast<std::size_t>(area.height);
+  const bool keeps = canvas.laying() == Laying::over_frame;
+  std::vector<std::uint8_t> inks_chosen(keeps ? pixels : 0);  // where the frame's pixels stay
   const auto fill_row = [&](std::size_t y, auto put) {
     canvas.read(static_cast<int>(y), row, true);
     for (std::size_t x = 0; x < width; ++x) put(x, row.words[x]);
-    if (canvas.laying() == Laying::over_frame) {
-      std::copy(row.ink.begin(), row.ink.end(), inks_chosen.begin() + static_cast<std::ptrdiff_t>(y * width));
-      any_kept = true;
-    }
+    if (keeps) std::copy(row.ink.begin(), row.ink.end(), inks_chosen.begin() + static_cast<std::ptrdiff_t>(y * width));
   };
-  std::vector<std::uint8_t> index(inks_chosen.size());
+  std::vector<std::uint8_t> index(pixels);
   diffusion::Diffusion<std::int32_t, Channels, Channels + 1, true>(levels, area.width, area.height)
       .run(fill_row, index.data(), true);
-  if (any_kept) {
+  if (keeps) {
     for (std::size_t i = 0; i < index.size(); ++i)
       if (inks_chosen[i] == kKeep) index[i] = kKeep;
   }
@@ -278,14 +276,35 @@ void ordered(Canvas& canvas, const Inks& inks) {
   }
 }
 
+// Inks::nearest's choice, ColourMap::kLanes pixels at a time (the same
+// arithmetic in each lane).
 void nearest_only(Canvas& canvas, const Inks& inks) {
+  using Lanes = float __attribute__((vector_size(ColourMap::kLanes * sizeof(float))));
+  using Words = std::int32_t __attribute__((vector_size(ColourMap::kLanes * sizeof(std::int32_t))));
+  static_assert(static_cast<int>(Color::white) == 0 && static_cast<int>(Color::black) == 1 &&
+                static_cast<int>(Color::red) == 2);
   const Area& area = canvas.area();
+  const auto width = static_cast<std::size_t>(area.width);
   Row row = canvas.row();
+  std::vector<std::int32_t> chosen(row.lightness.size());
+  const Lanes zero{}, half = zero + 0.5f, one = zero + 1, red_lightness = zero + inks.red_lightness();
+  const Words with_red = Words{} + (inks.with_red() ? -1 : 0);
   for (int y = 0; y < area.height; ++y) {
     canvas.read(y, row);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(area.width); ++x)
-      if (row.ink[x] != kKeep)
-        row.ink[x] = static_cast<std::uint8_t>(inks.nearest(row.lightness[x], row.redness[x]).ink);
+    for (std::size_t x = 0; x < chosen.size(); x += ColourMap::kLanes) {
+      Lanes lightness, redness;
+      std::memcpy(&lightness, row.lightness.data() + x, sizeof lightness);
+      std::memcpy(&redness, row.redness.data() + x, sizeof redness);
+      const Words white = lightness >= half;
+      const Lanes grey = white ? one : zero;
+      const Lanes to_grey = (lightness - grey) * (lightness - grey) + redness * redness;
+      const Lanes dl = lightness - red_lightness, dr = redness - one;
+      const Words red = with_red & (dl * dl + dr * dr < to_grey);
+      const Words ink = red ? Words{} + 2 : white ? Words{} : Words{} + 1;
+      std::memcpy(chosen.data() + x, &ink, sizeof ink);
+    }
+    for (std::size_t x = 0; x < width; ++x)
+      if (row.ink[x] != kKeep) row.ink[x] = static_cast<std::uint8_t>(chosen[x]);
     canvas.write(y, row);
   }
 }

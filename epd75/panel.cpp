@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -20,8 +19,11 @@ using epd::BusyFor;
 using epd::Config;
 using epd::Fault;
 
-const Status kNotOpen{"the panel is not open: call open() first", {}};
-const Status kBusy{"busy: an operation of this panel is under way (called from its progress callback?)", {}};
+using Kind = Status::Kind;
+
+const Status kNotOpen{Kind::closed, "the panel is not open: call open() first"};
+const Status kBusy{Kind::operation_under_way,
+                   "busy: an operation of this panel is under way (called from its progress callback?)"};
 
 // The window's bytes for a partial refresh, whole banks of the frame: 1 bits
 // white, 0 bits black (the partial configuration's sense); red shows white.
@@ -40,14 +42,6 @@ std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) 
   return bytes;
 }
 
-// The black plane of a fast refresh, which has no red: red pixels show white.
-std::vector<std::uint8_t> black_without_red(const Frame& frame) {
-  std::vector<std::uint8_t> black(frame.black_plane().begin(), frame.black_plane().end());
-  const auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-  return black;
-}
-
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
 // Why `wiring` cannot be opened beside `other`, an open panel's, or empty.
@@ -61,6 +55,21 @@ std::string clash(const epd::Wiring& wiring, const epd::Wiring& other) {
   return "";
 }
 
+// The kind of a driver's fault, as callers branch on it.
+Kind kind_of(const Fault& fault) {
+  switch (fault.kind) {
+    case Fault::Kind::none: return Kind::none;
+    case Fault::Kind::board_model: return Kind::board_model;
+    case Fault::Kind::gpiochip: return Kind::no_gpio_chip;
+    case Fault::Kind::line: return fault.line_held_elsewhere() ? Kind::line_busy : Kind::line_refused;
+    case Fault::Kind::spi_open: return Kind::no_spi;
+    case Fault::Kind::link: return Kind::spi_write;
+    case Fault::Kind::busy_timeout: return Kind::busy_timeout;
+    case Fault::Kind::busy_unreadable: return Kind::busy_unreadable;
+  }
+  return Kind::other;
+}
+
 // Whether this build drives the virtual board (the panel library is built once for each board).
 #ifdef EPD75_VIRTUAL_BOARD
 constexpr bool kVirtualBoard = true;
@@ -68,11 +77,15 @@ constexpr bool kVirtualBoard = true;
 constexpr bool kVirtualBoard = false;
 #endif
 
-std::int64_t board_ns() { return static_cast<std::int64_t>(Lgpio_time_ns()); }
+// The longest a state file's last refresh is taken to lie back (about 31
+// years): far past any interval, and its nanoseconds far inside 64 bits.
+constexpr double kLongestAgo = 1e9;
 
-double unix_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+// The board's clock for intervals (it never steps), and its wall clock for
+// the state file, which outlives a reboot.
+std::int64_t board_ns(const epd_board::Board& board) { return static_cast<std::int64_t>(board.now_ns()); }
+
+double unix_seconds(const epd_board::Board& board) { return static_cast<double>(board.wall_ns()) * 1e-9; }
 
 // Seconds as a note shows them: whole seconds from 10 up, else a tenth.
 std::string seconds_text(double seconds) {
@@ -137,23 +150,27 @@ struct Panel::State {
     s.progress(fraction);
   }
 
-  Status failure(const Fault& fault) const { return {epd::describe(fault, config.wiring), {}}; }
+  Status failure(const Fault& fault) const { return {kind_of(fault), epd::describe(fault, config.wiring)}; }
 
-  // What the state file says, mapped onto this board's clock.
+  // What the state file says, mapped onto this board's clock. A last
+  // refresh that lies ahead of the wall clock (which stepped back since, or
+  // was wrong then) counts as one that just ended: the wait is one interval
+  // at most, never the step.
   void read_state() {
     if (state_file.empty()) return;
     const CareState kept = read_care_state(state_file);
     partials = std::max(partials, kept.partials_since_full);
     if (!kept.last_refresh_unix) return;
-    const double ago = std::max(0.0, unix_seconds() - *kept.last_refresh_unix);
-    const std::int64_t at = board_ns() - static_cast<std::int64_t>(ago * 1e9);
+    const epd_board::Board& board = driver.board();
+    const double ago = std::max(0.0, unix_seconds(board) - *kept.last_refresh_unix);
+    const std::int64_t at = board_ns(board) - static_cast<std::int64_t>(std::min(ago, kLongestAgo) * 1e9);
     if (!last_refresh_ns || at > *last_refresh_ns) last_refresh_ns = at;
   }
 
   // Before a refresh: the interval since the last one, kept as the care rule says.
   Status keep_interval() {
     if (!last_refresh_ns || config.care.min_interval_s <= 0) return {};
-    const double since = static_cast<double>(board_ns() - *last_refresh_ns) * 1e-9;
+    const double since = static_cast<double>(board_ns(driver.board()) - *last_refresh_ns) * 1e-9;
     const double left = config.care.min_interval_s - since;
     if (left <= 0) return {};
     const std::string rule = "the panel needs " + seconds_text(config.care.min_interval_s) + " between updates";
@@ -170,17 +187,16 @@ struct Panel::State {
         return {};
       case IntervalRule::refuse: break;
     }
-    return {"refused: the last refresh ended " + seconds_text(since) + " ago and " + rule + " (" + seconds_text(left) +
-                " to go)",
-            {}};
+    return {Kind::care_refused, "refused: the last refresh ended " + seconds_text(since) + " ago and " + rule + " (" +
+                                    seconds_text(left) + " to go)"};
   }
 
   // After a refresh: its time and kind, kept in the state file too.
   void record_refresh(bool partial) {
-    last_refresh_ns = board_ns();
-    partials = partial ? partials + 1 : 0;
+    last_refresh_ns = board_ns(driver.board());
+    partials = partial ? std::min(partials, kMostPartialsKept - 1) + 1 : 0;
     if (state_file.empty()) return;
-    const std::string error = write_care_state(state_file, {unix_seconds(), partials});
+    const std::string error = write_care_state(state_file, {unix_seconds(driver.board()), partials});
     if (!error.empty()) notes.push_back("the panel's state was not kept: " + error);
   }
 
@@ -224,10 +240,10 @@ struct Panel::State {
     if (refreshes && !saw_busy) {
       awake = false;
       unknown = true;
-      return {
-          "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
-          "busy line " +
-          gpio(config.wiring.busy_pin) + ")"};
+      return {Kind::no_panel,
+              "the panel never went busy during its refresh: check that it is connected (power, SPI wiring, "
+              "busy line " +
+                  gpio(config.wiring.busy_pin) + ")"};
     }
     if (refreshes && progress) progress(1.0);
     return {};
@@ -254,9 +270,10 @@ struct Panel::State {
                      },
                      false);
     }
-    const std::vector<std::uint8_t> black = black_without_red(frame);
+    const Frame shown = as_shown(frame, Mode::fast);
     return refresh([&] { return driver.init(Config::fast); },
-                   [&] { return driver.write_frame(epd::inverted(black.data()), epd::fill(0x00)); }, false);
+                   [&] { return driver.write_frame(epd::inverted(shown.black_plane().data()), epd::fill(0x00)); },
+                   false);
   }
 
   // Holds the panel for one operation.
@@ -315,11 +332,12 @@ Status Panel::open() {
   State& s = *state_;
   if (s.open) return {};
   const epd::Wiring& wiring = s.config.wiring;
-  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {problem, {}};
+  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {Kind::bad_argument, problem};
+  if (std::string problem = care_problem(s.config.care); !problem.empty()) return {Kind::bad_argument, problem};
   {
     const std::lock_guard lock(openWiringsMutex);
     for (const epd::Wiring& other : openWirings)
-      if (std::string problem = clash(wiring, other); !problem.empty()) return {problem, {}};
+      if (std::string problem = clash(wiring, other); !problem.empty()) return {Kind::in_use, problem};
     openWirings.push_back(wiring);
   }
   const Fault fault = s.driver.open();
@@ -347,10 +365,10 @@ Status Panel::show(const Frame& frame, Mode mode) {
 
 Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) {
   if (!window_fits(window)) {
-    return {"window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," + std::to_string(window.width) +
-                "," + std::to_string(window.height) + " is not a rectangle inside the " + std::to_string(kWidth) +
-                " x " + std::to_string(kHeight) + " panel",
-            {}};
+    return {Kind::bad_argument, "window " + std::to_string(window.x) + "," + std::to_string(window.y) + "," +
+                                    std::to_string(window.width) + "," + std::to_string(window.height) +
+                                    " is not a rectangle inside the " + std::to_string(kWidth) + " x " +
+                                    std::to_string(kHeight) + " panel"};
   }
   const State::Operation operation(*state_);
   if (operation.refused()) return kBusy;
@@ -406,18 +424,42 @@ void Panel::set_interval_rule(IntervalRule rule) {
   if (!operation.refused()) state_->config.care.interval_rule = rule;
 }
 
+void Panel::set_border(std::optional<Border> border) {
+  const State::Operation operation(*state_);
+  if (operation.refused()) return;
+  state_->config.border = border;
+  state_->driver.set_border(border);
+}
+
+Frame as_shown(Frame frame, Mode mode) {
+  if (mode == Mode::full) return frame;
+  const auto black = frame.black_plane();
+  const auto red = frame.red_plane();
+  for (std::size_t i = 0; i < black.size(); ++i) {
+    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
+    red[i] = 0;
+  }
+  return frame;
+}
+
 void sleep(double seconds) {
-  // delay() takes whole milliseconds in 32 bits: long sleeps go in parts of a day.
+  // The board sleeps whole milliseconds in 32 bits: long sleeps go in parts of a day.
   constexpr double kPartMs = 86'400'000;
+  const epd_board::Board& board = epd_board::shared_board;
   double ms = std::isfinite(seconds) && seconds > 0 ? std::round(seconds * 1000) : 0;
   while (ms > 0) {
     const double part = std::min(ms, kPartMs);
-    delay(static_cast<std::uint32_t>(part));
+    const std::int64_t before = board_ns(board);
+    board.sleep_ms(static_cast<std::uint32_t>(part));
     ms -= part;
+    // A part the board cut short ended its run (the virtual board's idle
+    // end, or the end of its clock): the rest is not slept, so that the
+    // caller learns of the end now.
+    if (static_cast<double>(board_ns(board) - before) < part * 1e6) return;
   }
 }
 
-double now() { return static_cast<double>(board_ns()) * 1e-9; }
+double now() { return static_cast<double>(board_ns(epd_board::shared_board)) * 1e-9; }
 
 void Panel::set_progress(std::function<void(double)> progress) {
   const State::Operation operation(*state_);

@@ -10,32 +10,25 @@
 #include <utility>
 #include <vector>
 
-#include "epd/driver.h"
+#include "epd/border.h"
+#include "epd/panel_facts.h"
 #include "epd/wiring.h"
 #include "epd75/care.h"
 #include "epd75/frame.h"
+#include "epd75/status.h"
 
 namespace epd75 {
-
-// The outcome of a panel operation: empty message = success.
-struct Status {
-  Status() = default;
-  Status(std::string cause, std::vector<std::string> said = {}) : message(std::move(cause)), notes(std::move(said)) {}
-
-  std::string message;  // names the cause, with lgpio's error text where lgpio failed
-  // What an operation that did its work has to say all the same (a refresh
-  // sooner than the care of the panel allows, made a full one, ...).
-  std::vector<std::string> notes;
-  bool ok() const { return message.empty(); }
-  explicit operator bool() const { return ok(); }
-};
 
 using epd::Border;
 
 enum class Mode {
   full,  // the three-colour configuration, about 17 s
-  fast,  // black and white under a forced temperature, about 6 s (red shows as white)
+  fast,  // black and white under a forced temperature, about 6 s (as_shown below)
 };
+
+// The frame as the panel shows it in `mode`: the fast configuration has no
+// red, so there red pixels show white.
+Frame as_shown(Frame frame, Mode mode);
 
 // A rectangle in panel coordinates.
 struct Window {
@@ -142,6 +135,9 @@ class Panel {
 
   // The rule for a refresh sooner than the interval, from now on.
   void set_interval_rule(IntervalRule rule);
+  // The border's colour from the next full or fast refresh on (unset:
+  // white); the border on the glass stays as it is until then.
+  void set_border(std::optional<Border> border);
 
   // The care state: when the last refresh ended on the board's clock (as
   // now() reads it; unset before the first known one) and the partial

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -58,6 +59,23 @@ std::string size_text(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Whether every pixel's alpha is 255: eight pixels at a time, their alpha
+// bytes anded.
+bool opaque(const Picture& picture) {
+  const std::uint8_t* p = picture.rgba.data();
+  const std::size_t n = picture.rgba.size() / 4;
+  std::size_t i = 0;
+  std::uint32_t all = 0xFFFFFFFF;
+  constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+  for (; i + 8 <= n && all == 0xFFFFFFFF; i += 8) {
+    std::uint32_t words[8];
+    std::memcpy(words, p + 4 * i, sizeof words);
+    for (const std::uint32_t w : words) all &= w | ~kAlpha;
+  }
+  for (; i < n; ++i) all &= p[4 * i + 3] == 255 ? 0xFFFFFFFF : 0;
+  return all == 0xFFFFFFFF;
+}
+
 // A picture given whole, fed to a target as a decoder would.
 void feed(const Picture& picture, RowTarget& target) {
   if (picture.width <= 0 || picture.height <= 0 ||
@@ -65,10 +83,8 @@ void feed(const Picture& picture, RowTarget& target) {
     throw Error("a picture of " + size_text(std::max(picture.width, 0), std::max(picture.height, 0)) + " holds " +
                 std::to_string(picture.rgba.size()) + " bytes, not 4 a pixel");
   }
-  bool opaque = true;
-  for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4) opaque = picture.rgba[i] == 255;
   target.scale_for(picture.width, picture.height, Orientation{});
-  target.begin(picture.width, picture.height, opaque);
+  target.begin(picture.width, picture.height, opaque(picture));
   const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
   for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y)
     target.row(picture.rgba.data() + y * stride);
@@ -147,28 +163,43 @@ class ResampleTarget final : public RowTarget {
   void begin(int width, int height, bool opaque) override {
     if (!placement_) return;
     const double sx = static_cast<double>(width) / stored_width_, sy = static_cast<double>(height) / stored_height_;
-    resampler_.emplace(width, height, Region{source_.x0 * sx, source_.y0 * sy, source_.x1 * sx, source_.y1 * sy},
-                       out_width_, out_height_, opaque);
+    const Region region{source_.x0 * sx, source_.y0 * sy, source_.x1 * sx, source_.y1 * sy};
+    opaque_ = opaque;
+    // An opaque picture whose rows are already the size wanted, on whole
+    // pixels, is taken as it comes: resampling it would give its pixels back.
+    const auto whole = [](double v) { return v >= 0 && v == std::floor(v); };
+    if (opaque && whole(region.x0) && whole(region.y0) && region.x1 - region.x0 == out_width_ &&
+        region.y1 - region.y0 == out_height_ && region.x1 <= width && region.y1 <= height) {
+      copy_x_ = static_cast<int>(region.x0), copy_y_ = static_cast<int>(region.y0);
+      copied_ = {
+          out_width_, out_height_,
+          std::vector<std::uint8_t>(static_cast<std::size_t>(out_width_) * static_cast<std::size_t>(out_height_) * 4)};
+      return;
+    }
+    resampler_.emplace(width, height, region, out_width_, out_height_, opaque);
   }
   void row(const std::uint8_t* rgba) override {
-    if (resampler_) resampler_->push(rgba);
-  }
-
-  // Once the decode is done: calls put(x, y, pixel) for each pixel of the
-  // drawing the picture fills, with its RGBA.
-  template <class Put>
-  void lay(Put put) {
-    if (!resampler_) return;
-    const Picture part = resampler_->take();
-    const Box& area = placement_->area;
-    const std::uint8_t* p = part.rgba.data();
-    for (int j = 0; j < part.height; ++j) {
-      for (int i = 0; i < part.width; ++i, p += 4) {
-        const Orientation::Point at = shown_.map(i, j, part.width, part.height);
-        put(area.x + at.x, area.y + at.y, p);
-      }
+    if (resampler_) {
+      resampler_->push(rgba);
+    } else if (copied_) {
+      const int y = next_row_++ - copy_y_;
+      if (y < 0 || y >= copied_->height) return;
+      const std::size_t stride = static_cast<std::size_t>(copied_->width) * 4;
+      std::memcpy(copied_->rgba.data() + static_cast<std::size_t>(y) * stride,
+                  rgba + static_cast<std::size_t>(copy_x_) * 4, stride);
     }
   }
+
+  // Once the decode is done: the picture as it lies in the area of the
+  // drawing it fills (placement().area), in its stored orientation (turned
+  // into the drawing by shown()); none where nothing shows.
+  std::optional<Picture> take() {
+    if (resampler_) return resampler_->take();
+    return std::move(copied_);
+  }
+  // Whether every pixel taken is opaque.
+  bool opaque() const { return opaque_; }
+  const Orientation& shown() const { return shown_; }
   const std::optional<Placement>& placement() const { return placement_; }
 
  private:
@@ -181,8 +212,24 @@ class ResampleTarget final : public RowTarget {
   std::optional<Placement> placement_;
   Region source_;
   int out_width_ = 0, out_height_ = 0;
+  bool opaque_ = false;
   std::optional<Resampler> resampler_;
+  std::optional<Picture> copied_;  // rows taken as they come
+  int copy_x_ = 0, copy_y_ = 0, next_row_ = 0;
 };
+
+// Calls put(x, y, pixel) for each pixel of `part` with its place in the
+// drawing: `shown` turns it, and (x0, y0) is where it lies.
+template <class Put>
+void lay(const Picture& part, const Orientation& shown, int x0, int y0, Put put) {
+  const std::uint8_t* p = part.rgba.data();
+  for (int j = 0; j < part.height; ++j) {
+    for (int i = 0; i < part.width; ++i, p += 4) {
+      const Orientation::Point at = shown.map(i, j, part.width, part.height);
+      put(x0 + at.x, y0 + at.y, p);
+    }
+  }
+}
 
 // A whole picture, upright.
 class WholeTarget final : public RowTarget {
@@ -234,21 +281,35 @@ Frame import_with(const ImportOptions& options, const SizeCheck& check, const st
       },
       options.fit, options.rotation, kWidth, kHeight, check);
   decode(target);
+  const DitherOptions dither{options.dither, options.palette, options.red};
+  constexpr Area kWhole{0, 0, kWidth, kHeight};
+  Frame frame;
+  std::optional<Picture> part = target.take();
+  const Box* area = part ? &target.placement()->area : nullptr;
+  // An opaque picture upright over the whole frame is dithered as it is.
+  if (part && target.opaque() && target.shown() == Orientation{} && area->width == kWidth && area->height == kHeight) {
+    dither_onto(frame, kWhole, part->rgba.data(), dither, Laying::opaque);
+    return frame;
+  }
   const Rgb background = rgb_of(options.background);
   std::vector<std::uint8_t> canvas(kPlaneBytes * 8 * 4);
   for (std::size_t i = 0; i < canvas.size(); i += 4) {
     std::copy(background.begin(), background.end(), canvas.begin() + static_cast<std::ptrdiff_t>(i));
     canvas[i + 3] = 255;
   }
-  target.lay([&](int x, int y, const std::uint8_t* p) {
-    std::uint8_t* out = canvas.data() + 4 * (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x));
-    const int alpha = p[3];
-    for (std::size_t c = 0; c < 3; ++c)
-      out[c] = static_cast<std::uint8_t>((p[c] * alpha + background[c] * (255 - alpha) + 127) / 255);
-  });
-  Frame frame;
-  dither_onto(frame, {0, 0, kWidth, kHeight}, canvas.data(), {options.dither, options.palette, options.red},
-              Laying::opaque);
+  if (part) {
+    lay(*part, target.shown(), area->x, area->y, [&](int x, int y, const std::uint8_t* p) {
+      std::uint8_t* out = canvas.data() + 4 * (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x));
+      const int alpha = p[3];
+      if (alpha == 255) {  // the blend below gives the pixel back
+        std::memcpy(out, p, 3);
+        return;
+      }
+      for (std::size_t c = 0; c < 3; ++c)
+        out[c] = static_cast<std::uint8_t>((p[c] * alpha + background[c] * (255 - alpha) + 127) / 255);
+    });
+  }
+  dither_onto(frame, kWhole, canvas.data(), dither, Laying::opaque);
   return frame;
 }
 
@@ -259,7 +320,8 @@ void paste_with(Frame& frame, int x, int y, const PasteOptions& options,
   if (options.width < 0 || options.height < 0 || options.width > kMaxBox || options.height > kMaxBox)
     throw Error("a paste's box is 0 to " + std::to_string(kMaxBox) + " pixels a side, not " +
                 size_text(options.width, options.height));
-  if (std::abs(x) > kMaxBox || std::abs(y) > kMaxBox)
+  // Compared as they are: std::abs of the least int has no value.
+  if (x < -kMaxBox || x > kMaxBox || y < -kMaxBox || y > kMaxBox)
     throw Error("a paste's position is within " + std::to_string(kMaxBox) + " pixels of the drawing's corner, not (" +
                 std::to_string(x) + ", " + std::to_string(y) + ")");
   const BoxFor box_for = [&](int w, int h) {
@@ -286,14 +348,22 @@ void paste_with(Frame& frame, int x, int y, const PasteOptions& options,
   const Orientation::Point b =
       to_panel.map(drawn.x + drawn.width - 1, drawn.y + drawn.height - 1, drawing_width, drawing_height);
   const Area area{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x) + 1, std::abs(a.y - b.y) + 1};
+  const DitherOptions dither{options.dither, options.palette, options.red};
+  const std::optional<Picture> part = target.take();
+  if (!part) return;
+  // Upright on an unturned frame, the picture's rows are the panel's.
+  if (target.shown() == Orientation{} && to_panel == Orientation{}) {
+    dither_onto(frame, area, part->rgba.data(), dither, Laying::over_frame);
+    return;
+  }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4, 0);
-  target.lay([&](int dx, int dy, const std::uint8_t* p) {
+  lay(*part, target.shown(), drawn.x, drawn.y, [&](int dx, int dy, const std::uint8_t* p) {
     const Orientation::Point at = to_panel.map(dx, dy, drawing_width, drawing_height);
     std::memcpy(pixels.data() + 4 * (static_cast<std::size_t>(at.y - area.y) * static_cast<std::size_t>(area.width) +
                                      static_cast<std::size_t>(at.x - area.x)),
                 p, 4);
   });
-  dither_onto(frame, area, pixels.data(), {options.dither, options.palette, options.red}, Laying::over_frame);
+  dither_onto(frame, area, pixels.data(), dither, Laying::over_frame);
 }
 
 }  // namespace
@@ -379,6 +449,15 @@ Picture read_picture(const std::filesystem::path& path, const SizeCheck& check) 
 }
 
 Frame import_picture(const Picture& picture, const ImportOptions& options) {
+  // An opaque picture of the frame's size, unturned, is the frame's pixels
+  // whatever the fit: dithered where it lies.
+  if (picture.width == kWidth && picture.height == kHeight && options.rotation == 0 &&
+      picture.rgba.size() == kPlaneBytes * 8 * 4 && opaque(picture)) {
+    Frame frame;
+    dither_onto(frame, {0, 0, kWidth, kHeight}, picture.rgba.data(), {options.dither, options.palette, options.red},
+                Laying::opaque);
+    return frame;
+  }
   return import_with(options, {}, [&](RowTarget& target) { feed(picture, target); });
 }
 

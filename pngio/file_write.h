@@ -1,5 +1,5 @@
 // Files written whole or not at all, through a temporary file beside the
-// target that is renamed over it.
+// target that is renamed over it: the one file writer of the system.
 //
 // - A symlink is followed: the file it names is replaced, the link kept.
 // - A target that is not a regular file (a device such as /dev/null, a FIFO)
@@ -13,6 +13,8 @@
 //   held back while a write is in flight, so a signal never leaves one behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,28 @@ namespace epd_png {
 // Throws epd_png::Error (see pngio.h) naming the file and the cause.
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& path, const std::string& text);
+
+// The replace itself, for a caller that holds the folder open: `bytes` as
+// the file `name` in the folder `dir` (a descriptor, so that a folder
+// swapped for a link meanwhile is not followed), written whole to a new
+// temporary `<name>.tmp-XXXXXX` beside it (created exclusively, never
+// through a link) and renamed over the name. Whatever the name holds (a
+// symlink, a hard link to another file, a FIFO) is replaced, never followed
+// or written through. With `keep` (the replaced file's stat), the new file
+// takes its permission bits and, where allowed, its owner; without, 0666
+// less the umask. SIGINT and SIGTERM are held back meanwhile.
+struct Replaced {
+  int error = 0;              // 0, or the errno of what failed (the temporary removed)
+  bool no_temporary = false;  // the temporary could not be made
+};
+Replaced replace_at(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                    const struct stat* keep = nullptr);
+
+// All of `bytes` to the file, pipe or socket `fd`, on after EINTR and short
+// writes; false with errno set where it failed. send_all is for sockets: a
+// peer that has gone is EPIPE, not SIGPIPE.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+bool send_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Removes what an earlier write killed beyond any handling (SIGKILL, a power
 // cut) left in `folder`: files named `<name>.tmp-XXXXXX`, six letters or

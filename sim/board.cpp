@@ -57,7 +57,12 @@ int buffer_call_error(bool known_handle, const void* buffer, int count, int bad_
 
 }  // namespace
 
-Board::Board(Settings settings) : settings_(std::move(settings)), start_(std::chrono::steady_clock::now()) {
+Board::Board(Settings settings)
+    : settings_(std::move(settings)),
+      start_(std::chrono::steady_clock::now()),
+      wall_start_ns_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count()) {
   const bool defaults = settings_.panels.empty() || settings_.default_panels;
   if (settings_.panels.empty()) settings_.panels.assign(kDefaultWirings.begin(), kDefaultWirings.end());
   // spidev0.0 first, with nothing on its link when no panel is wired there:
@@ -169,8 +174,8 @@ void Board::begin_call() {
 
 // Every few thousand calls the trace's new lines go to its file, and a
 // report held back by its interval is written.
-void Board::end_call() {
-  last_activity_ns_ = clock_ns_;
+void Board::end_call(bool activity) {
+  if (activity) last_activity_ns_ = clock_ns_;
   if (++calls_since_check_ >= 4096) keep_files_current();
   files_after_refreshes();
 }
@@ -212,9 +217,11 @@ Board::Sleep Board::sleep(double requested) {
   const double secs = std::isnan(requested) || requested < 0 ? 0 : std::min(requested, kMaxSpan);
   std::int64_t span = to_ns(secs);
   Sleep plan;
-  // After the run is over a program that goes on sleeps in wall time: it neither spins nor hangs.
+  // After the run is over a program that goes on sleeps in wall time: it
+  // neither spins nor hangs. Past the clock's end there is no time left to
+  // wait for: the sleep ends at once, for the program to end.
   if (finished_) {
-    plan.wall_ns = span;
+    plan.wall_ns = clock_ran_out_ ? 0 : span;
     if (!settings_.realtime) clock_ns_ = std::min(clock_ns_ + span, kClockLimitNs);
     return plan;
   }
@@ -255,8 +262,17 @@ Board::Sleep Board::sleep(double requested) {
 
 std::uint64_t Board::timestamp_ns() {
   begin_call();
-  end_call();
+  end_call(false);
   return static_cast<std::uint64_t>(clock_ns_);
+}
+
+std::int64_t Board::wall_ns() {
+  begin_call();
+  end_call(false);
+  std::int64_t stepped = 0;
+  for (const WallStep& step : settings_.wall_steps)
+    if (to_ns(step.at) <= clock_ns_) stepped += to_ns(step.by);
+  return wall_start_ns_ + clock_ns_ + stepped;
 }
 
 // ---- handles and lines ----
@@ -598,7 +614,8 @@ int Board::finish_run() {
 int Board::run_status() const {
   const auto any = [this](auto what) { return std::any_of(panels_.begin(), panels_.end(), what); };
   if (any([](const auto& p) { return p->outputs_lost(); })) return kExitBadSetting;
-  return any([](const auto& p) { return p->counts().violations > 0; }) ? kExitViolations : kExitClean;
+  if (any([](const auto& p) { return p->counts().violations > 0; })) return kExitViolations;
+  return clock_ran_out_ ? kExitClockEnd : kExitClean;
 }
 
 }  // namespace epd_sim

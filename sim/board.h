@@ -36,6 +36,7 @@ inline constexpr std::chrono::milliseconds kFilesLagWhileSleeping{100};
 inline constexpr int kExitClean = 0;
 inline constexpr int kExitBadSetting = 2;
 inline constexpr int kExitViolations = 3;
+inline constexpr int kExitClockEnd = 4;  // a sleep reached the end of the board clock
 
 class Board final : public BoardView {
  public:
@@ -72,7 +73,12 @@ class Board final : public BoardView {
     bool run_over = false;
   };
   Sleep sleep(double requested);
+  // The clocks. A read is no activity: a program that only reads the clock
+  // and sleeps is idle, and settles.
   std::uint64_t timestamp_ns();
+  // The wall clock: the machine's at the board's start, moved on with the
+  // board's clock and by the settings' wall steps (ns since 1970).
+  std::int64_t wall_ns();
 
   // Panels. attach_panel: as epd_sim::attach_panel (sim.h), with its exceptions.
   void attach_panel(const Wiring& wiring);
@@ -103,7 +109,8 @@ class Board final : public BoardView {
   int finish_run();
   bool finished() const { return finished_; }
   // The status the run deserves as it stands: 2 when an output was lost, 3
-  // with violations on any panel, else 0.
+  // with violations on any panel, 4 when a sleep reached the board clock's
+  // end, else 0.
   int run_status() const;
 
   // BoardView.
@@ -129,8 +136,9 @@ class Board final : public BoardView {
 
   // Brings the clock up to date and lets the panel catch up, before a call.
   void begin_call();
-  // After a call other than a sleep: the idle span starts again.
-  void end_call();
+  // After a call other than a sleep: the idle span starts again, unless the
+  // call only read a clock.
+  void end_call(bool activity = true);
   // A refresh that ended during a call is in the trace by the call's end
   // (its REFRESH line waits behind the busy wait it ended): the files take
   // it then.
@@ -174,6 +182,7 @@ class Board final : public BoardView {
   std::int64_t clock_ns_ = 0;
   std::int64_t last_activity_ns_ = 0;
   std::chrono::steady_clock::time_point start_;
+  std::int64_t wall_start_ns_ = 0;  // the machine's wall clock at the start
   // When a sleep last brought the files up to date (wall clock).
   std::optional<std::chrono::steady_clock::time_point> files_current_at_;
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,13 @@ namespace {
 // inside a call may still use them.
 Board* g_board = nullptr;
 std::recursive_mutex& g_calls = *new std::recursive_mutex;
+
+// fork(): the board's lock is held across it, so that a child never starts
+// with the lock taken by a thread it does not have; the child's starts free.
+void lock_for_fork() { g_calls.lock(); }
+void unlock_after_fork() { g_calls.unlock(); }
+void fresh_lock_after_fork() { new (&g_calls) std::recursive_mutex; }
+const bool g_fork_handlers = pthread_atfork(lock_for_fork, unlock_after_fork, fresh_lock_after_fork) == 0;
 
 sem_t g_signalled;
 std::atomic<int> g_signal{0};

@@ -1,8 +1,6 @@
 #include "sim/output.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,75 +51,12 @@ bool is_stale_temporary(std::string_view name, bool in_frames) {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// SIGINT and SIGTERM wait while a file is written, so that a default
-// disposition never leaves a temporary behind.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HoldSignals(const HoldSignals&) = delete;
-  HoldSignals& operator=(const HoldSignals&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
-// Six letters or digits, as the temporaries of pngio's writes are named (so
-// that a run after a crash sweeps them alike).
-std::string temporary_letters() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::uint64_t state = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                               (static_cast<std::uint64_t>(::getpid()) << 32);
-  std::string letters;
-  for (int i = 0; i < 6; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    letters += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-  }
-  return letters;
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // `bytes` as the file `name` in the folder `dir` (a descriptor the board
-// holds, so that a folder swapped for a link meanwhile is not followed),
-// whole: written to a new temporary beside it, then renamed over the name.
-// Whatever the name holds (a symlink, a hard link to another file, a FIFO)
-// is replaced, never followed or written through. 0, or the errno of what
-// failed (the temporary removed).
+// holds), whole; whatever the name holds (a symlink, a hard link to another
+// file, a FIFO) is replaced, never followed or written through. 0, or the
+// errno of what failed.
 int replace_file(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
-  const HoldSignals hold;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temporary = name + ".tmp-" + temporary_letters();
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  int error = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
-  if (error != 0) ::unlinkat(dir, temporary.c_str(), 0);
-  return error;
+  return epd_png::replace_at(dir, name, bytes).error;
 }
 
 // A folder of the board's, held open for the run: a folder only, never a link.
@@ -301,21 +236,40 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (!write_file("screen.png", png, "removed, not left showing an earlier screen")) remove_file("screen.png");
   Row row{refresh, {}, nullptr, nullptr, nullptr};
   const bool listed_for_good = rows_.head().size() < kReportFirstRefreshes;
-  const ScreenChanges changes = compare_screens(shown_, screen, listed_for_good);
+  const bool pictured_for_good = listed_for_good && first_picture_bytes_ < kReportPictureBytes / 2;
+  const ScreenChanges changes = compare_screens(shown_, screen, pictured_for_good);
   row.picture.to_white = changes.to_white;
   row.picture.to_black = changes.to_black;
   row.picture.to_red = changes.to_red;
   auto packed = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(screen));
-  if (listed_for_good) {
+  if (pictured_for_good) {
     row.picture.png_uri = data_uri(png);
     if (changes.any()) row.picture.changes_uri = data_uri(changes.png);
-  } else {
+    first_picture_bytes_ += row.picture.png_uri.size() + row.picture.changes_uri.size();
+  } else if (!listed_for_good) {
     if (!shown_packed_) shown_packed_ = std::make_shared<const std::vector<std::uint8_t>>(pack_screen(shown_));
     row.png = std::make_shared<const std::vector<std::uint8_t>>(png);
     row.before = shown_packed_;
     row.after = packed;
   }
   rows_.push(std::move(row));
+  // The last rows keep their pictures while they fit (a picture not yet
+  // encoded counted as its frame's data URI, twice for its changes); the
+  // rows before them keep their figures only.
+  std::size_t bytes = 0, pictured = 0;
+  std::deque<Row>& tail = rows_.tail();
+  for (auto r = tail.rbegin(); r != tail.rend(); ++r) {
+    const std::size_t size =
+        r->png ? r->png->size() / 3 * 8 : r->picture.png_uri.size() + r->picture.changes_uri.size();
+    if (size == 0) continue;  // none held
+    if (pictured < kReportPictures && bytes + size <= kReportPictureBytes / 2) {
+      bytes += size, ++pictured;
+      continue;
+    }
+    r->png = r->before = r->after = nullptr;
+    r->picture.png_uri = std::string();
+    r->picture.changes_uri = std::string();
+  }
   ++pictures_;
   shown_.assign(screen.begin(), screen.end());
   shown_packed_ = std::move(packed);
@@ -349,7 +303,7 @@ void Outputs::append_trace(Trace& trace) {
     text += line;
     text += '\n';
   }
-  if (write_all(trace_fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+  if (epd_png::write_all(trace_fd_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     trace_size_ += text.size();
     trace_lines_ += lines.size();
     return;
@@ -520,17 +474,31 @@ ReportInput Outputs::report_input(const RunView& run, std::vector<Refresh>& rows
     pictures.push_back(r.picture);
   }
   in.rows_split = rows.size();
-  for (Row& r : rows_.tail()) {
-    if (r.png) {  // listed for the first time: its pictures now
-      r.picture.png_uri = data_uri(*r.png);
-      const ScreenChanges changes = compare_screens(unpack_screen(*r.before), unpack_screen(*r.after));
-      if (changes.any()) r.picture.changes_uri = data_uri(changes.png);
-      r.png = r.before = r.after = nullptr;
+  // The last rows' pictures, newest first, as many as fit; each encoded
+  // when a report first lists it, a few for each report, so that a rewrite
+  // does not hold up the program.
+  std::size_t bytes = 0, pictured = 0, encoded = 0;
+  for (auto r = rows_.tail().rbegin(); r != rows_.tail().rend(); ++r) {
+    if (r->png && pictured < kReportPictures && bytes < kReportPictureBytes / 2 && encoded++ < kReportEncodings) {
+      r->picture.png_uri = data_uri(*r->png);
+      const ScreenChanges changes = compare_screens(unpack_screen(*r->before), unpack_screen(*r->after));
+      if (changes.any()) r->picture.changes_uri = data_uri(changes.png);
     }
+    const std::size_t size = r->picture.png_uri.size() + r->picture.changes_uri.size();
+    if (size > 0 && pictured < kReportPictures && bytes + size <= kReportPictureBytes / 2) {
+      bytes += size, ++pictured;
+    } else {
+      r->picture.png_uri = std::string();
+      r->picture.changes_uri = std::string();
+    }
+    r->png = r->before = r->after = nullptr;
+  }
+  for (const Row& r : rows_.tail()) {
     rows.push_back(r.refresh);
     pictures.push_back(r.picture);
   }
   in.refreshes = rows;
+  in.all_refreshes = run.refreshes;
   in.pictures = pictures;
   in.violations = run.violations;
   in.warnings = run.warnings;

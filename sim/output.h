@@ -58,10 +58,18 @@ struct RunView {
 // most as often as a tenth of the run's age, so that a long run writes it a
 // number of times that grows only with the logarithm of its length.
 inline constexpr std::chrono::seconds kReportInterval{3};
-// The report lists the first and the last refreshes of a long run, each
-// with its picture, and says how many it leaves out between.
+// The report lists the first and the last refreshes of a long run and says
+// how many it leaves out between (of each kind). Of those listed, the first
+// ones and the very last keep their pictures in the page, as many as fit
+// half of kReportPictureBytes each (and at most kReportPictures); the other
+// rows link their frame's file. So a long run's report stays small and
+// quick to rewrite, and the board holds no more than those pictures.
 inline constexpr std::size_t kReportFirstRefreshes = 50;
-inline constexpr std::size_t kReportLastRefreshes = 50;
+inline constexpr std::size_t kReportLastRefreshes = 200;
+inline constexpr std::size_t kReportPictures = 50;
+inline constexpr std::size_t kReportPictureBytes = 1'200'000;
+// Pictures of the last rows encoded for one report at most.
+inline constexpr std::size_t kReportEncodings = 3;
 
 // "spidev0.1" and the like: the folder of a panel other than spidev0.0's.
 bool is_device_folder_name(std::string_view name);
@@ -160,6 +168,7 @@ class Outputs {
   Ends<Row> rows_{kReportFirstRefreshes, kReportLastRefreshes};
   std::shared_ptr<const std::vector<std::uint8_t>> shown_packed_;  // shown_, packed
   std::uint64_t pictures_ = 0;                                     // refreshes with a picture kept or not
+  std::size_t first_picture_bytes_ = 0;                            // the data URIs of the first rows' pictures
   std::size_t refreshes_reported_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point reported_;

@@ -152,7 +152,11 @@ std::string changed_pixels(const FramePicture& p) {
 // The picture, its window outlined unless it is the whole screen, and the changed-pixel toggle.
 std::string picture_cell(const Refresh& r, const FramePicture& p) {
   const std::string n = std::to_string(r.index);
-  if (p.png_uri.empty()) return "<span class=\"hint\">picture left out</span> " + html_escape(r.frame);
+  if (p.png_uri.empty()) {
+    if (r.frame.empty()) return "<span class=\"hint\">picture left out</span>";
+    return "<span class=\"hint\">picture left out:</span> <a href=\"" + html_escape(r.frame) + "\">" +
+           html_escape(r.frame) + "</a>";
+  }
   std::string h;
   if (!p.changes_uri.empty()) h += "<input type=\"checkbox\" class=\"changed\" id=\"changed" + n + "\">";
   h += "<input type=\"checkbox\" class=\"zoom\" id=\"zoom" + n + "\"><label class=\"pic\" for=\"zoom" + n +
@@ -183,6 +187,28 @@ std::string findings(const Refresh& r) {
   if (r.more_warnings > 0)
     h += "<li class=\"warn\">and " + counted(r.more_warnings, "more warning", "more warnings") + "</li>";
   return h + "</ul>";
+}
+
+// The kinds of the refreshes `from` to `to` left out of the list, as the
+// board kept them (its first and last thousand or so): ": 40 full, 156
+// partial"; nothing when it kept none of them.
+std::string left_out_kinds(const ReportInput& in, int from, int to) {
+  std::vector<std::pair<std::string, std::uint64_t>> kinds;
+  for (const Refresh& r : in.all_refreshes) {
+    if (r.index < from || r.index > to) continue;
+    auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == r.kind; });
+    if (at == kinds.end()) at = kinds.insert(kinds.end(), {r.kind, 0});
+    ++at->second;
+  }
+  std::uint64_t counted_all = 0;
+  std::string text;
+  for (const auto& [kind, count] : kinds) {
+    text += (text.empty() ? ": " : ", ") + grouped(count) + " " + html_escape(kind);
+    counted_all += count;
+  }
+  const auto all = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1;
+  if (!text.empty() && counted_all < all) text += " of those the board kept";
+  return text;
 }
 
 std::string legend_item(const std::string& colour, const char* text) {
@@ -347,10 +373,10 @@ std::string render_report(const ReportInput& in) {
       if (unlisted && i == in.rows_split && i > 0) {
         const int from = in.refreshes[i - 1].index + 1, to = in.refreshes[i].index - 1;
         h += format(
-            "<tr class=\"left-out\"><td colspan=\"11\">\u2026 refreshes %d to %d (%s) are not listed: the "
+            "<tr class=\"left-out\"><td colspan=\"11\">\u2026 refreshes %d to %d (%s%s) are not listed: the "
             "report lists the first %zu and the last %zu of a run, the timeline shows them all \u2026</td></tr>\n",
             from, to, grouped(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1).c_str(),
-            in.rows_split, in.refreshes.size() - in.rows_split);
+            left_out_kinds(in, from, to).c_str(), in.rows_split, in.refreshes.size() - in.rows_split);
       }
       const Refresh& r = in.refreshes[i];
       const FramePicture* picture = i < in.pictures.size() ? &in.pictures[i] : nullptr;

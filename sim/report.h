@@ -44,6 +44,9 @@ struct ReportInput {
   std::span<const Refresh> refreshes;
   std::span<const FramePicture> pictures;
   std::size_t rows_split = 0;
+  // Every refresh the board kept (kept.h), listed or not: the kinds of
+  // those left out of the list are counted from it.
+  std::span<const Refresh> all_refreshes;
   // The violations and warnings kept (the first and the last of a long run).
   std::span<const Violation> violations;
   std::span<const Warning> warnings;

@@ -79,6 +79,31 @@ Parsed<std::vector<Wiring>> parse_panels(std::string_view text) {
   return checked_panels(panels);
 }
 
+Parsed<std::vector<WallStep>> parse_wall_steps(std::string_view text) {
+  std::vector<WallStep> steps;
+  constexpr std::string_view kBlanks = " \t";
+  for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = text.find_first_not_of(kBlanks, at)) {
+    const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
+    const std::string_view entry = text.substr(at, end - at);
+    at = end;
+    const auto colon = entry.find(':');
+    const auto when = parse_seconds(entry.substr(0, colon));
+    std::string by_text(colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1));
+    char* by_end = nullptr;
+    errno = 0;
+    const double by = by_text.empty() ? 0 : std::strtod(by_text.c_str(), &by_end);
+    if (!when.value || by_text.empty() || by_end != by_text.c_str() + by_text.size() || errno == ERANGE ||
+        !std::isfinite(by) || std::fabs(by) > kMaxSpan)
+      return {std::nullopt, "\"" + std::string(entry) +
+                                "\" is not <at>:<by> in seconds, a time of the board's clock and a step of at most " +
+                                format("%g", kMaxSpan) + " s either way (as in \"20:-5 40:+120\")"};
+    steps.push_back({*when.value, by});
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const WallStep& a, const WallStep& b) { return a.at < b.at; });
+  return {steps, {}};
+}
+
 Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels) {
   if (panels.empty()) return {std::vector<Wiring>(kDefaultWirings.begin(), kDefaultWirings.end()), {}};
   for (std::size_t i = 0; i < panels.size(); ++i) {
@@ -141,6 +166,26 @@ Parsed<double> parse_seconds(std::string_view text) {
   return {value, {}};
 }
 
+Parsed<std::uint64_t> parse_size(std::string_view text) {
+  const std::string_view s = trim(text);
+  const std::string bad = "not a size in bytes (digits, then K, M or G): \"" + std::string(text) + "\"";
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19 || s.size() > digits + 1) return {std::nullopt, bad};
+  int shift = 0;
+  if (s.size() == digits + 1) {
+    const std::string_view units = "KMG";
+    const std::size_t unit = units.find(s.back());
+    if (unit == std::string_view::npos) return {std::nullopt, bad};
+    shift = 10 * static_cast<int>(unit + 1);
+  }
+  std::uint64_t value = 0;
+  std::from_chars(s.data(), s.data() + digits, value);
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 62;
+  if (value > (kMax >> shift)) return {std::nullopt, "size out of range: \"" + std::string(text) + "\""};
+  return {value << shift, {}};
+}
+
 Parsed<Settings> settings_from_environment() {
   Settings settings;
   settings.from_environment = true;
@@ -161,10 +206,20 @@ Parsed<Settings> settings_from_environment() {
     if (!parsed.value) return {std::nullopt, "EPD_SIM_IDLE_EXIT: " + parsed.error};
     settings.idle_exit = *parsed.value;
   }
+  if (const auto steps = env("EPD_SIM_WALL_STEPS")) {
+    auto parsed = parse_wall_steps(*steps);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_WALL_STEPS: " + parsed.error};
+    settings.wall_steps = std::move(*parsed.value);
+  }
   auto panels = env("EPD_SIM_PANELS") ? parse_panels(*env("EPD_SIM_PANELS")) : checked_panels({});
   if (!panels.value) return {std::nullopt, "EPD_SIM_PANELS: " + panels.error};
   settings.panels = std::move(*panels.value);
   settings.default_panels = !env("EPD_SIM_PANELS");
+  if (const auto limit = env("EPD_SIM_TRACE_LIMIT")) {
+    auto parsed = parse_size(*limit);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_TRACE_LIMIT: " + parsed.error};
+    settings.trace_limit = *parsed.value;
+  }
   return {settings, {}};
 }
 
@@ -183,6 +238,11 @@ Parsed<Settings> settings_from_options(const Options& options) {
   settings.panels = std::move(*panels.value);
   settings.default_panels = options.panels.empty();
   settings.end_process = options.end_process;
+  std::string steps;
+  for (const auto& [at, by] : options.wall_steps) steps += format("%.17g:%.17g ", at, by);
+  auto parsed_steps = parse_wall_steps(steps);
+  if (!parsed_steps.value) return {std::nullopt, "wall_steps: " + parsed_steps.error};
+  settings.wall_steps = std::move(*parsed_steps.value);
   return {settings, {}};
 }
 

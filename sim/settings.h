@@ -3,12 +3,14 @@
 // the environment (EPD_SIM_*) or, in tests, from epd_sim::Options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace epd_sim {
 
@@ -25,15 +27,26 @@ struct Faults {
 
 inline constexpr std::string_view kKnownFaults = "no-gpiochip, no-spi, busy-stuck, no-panel";
 
+// A step of the board's wall clock, as NTP makes one: at `at` seconds of
+// board time the wall clock moves by `by` seconds (back when negative). The
+// board's own clock, that of intervals, never steps.
+struct WallStep {
+  double at = 0;
+  double by = 0;
+  bool operator==(const WallStep&) const = default;
+};
+
 struct Settings {
   Faults faults;
   std::string out_dir;  // empty: no files
   bool realtime = false;
-  double idle_exit = 0;        // seconds of board time only sleeping that end the run; 0: never
-  std::vector<Wiring> panels;  // one panel per wiring, never empty; on distinct devices and lines
-  bool default_panels = true;  // `panels` are the default wirings, not a setting's
+  double idle_exit = 0;              // seconds of board time only sleeping that end the run; 0: never
+  std::vector<Wiring> panels;        // one panel per wiring, never empty; on distinct devices and lines
+  std::vector<WallStep> wall_steps;  // in the order of `at`
+  bool default_panels = true;        // `panels` are the default wirings, not a setting's
   bool from_environment = false;
-  bool end_process = true;  // the idle end ends the process (Options::end_process)
+  bool end_process = true;                         // the idle end ends the process (Options::end_process)
+  std::uint64_t trace_limit = kDefaultTraceLimit;  // bytes each trace may take; 0: none
 };
 
 inline constexpr const char* kDefaultOutDir = "epd-sim-out";
@@ -55,6 +68,11 @@ inline constexpr double kMaxSpan = 1e9;
 // A span of seconds: a finite number from 0 to kMaxSpan.
 Parsed<double> parse_seconds(std::string_view text);
 
+// Wall clock steps as EPD_SIM_WALL_STEPS gives them: entries separated by
+// blanks, each "<at>:<by>" in seconds, `at` a span (parse_seconds), `by` a
+// signed finite number of at most kMaxSpan seconds, as "20:-5 40:+120".
+Parsed<std::vector<WallStep>> parse_wall_steps(std::string_view text);
+
 // Wirings as EPD_SIM_PANELS gives them: entries separated by blanks, each
 // "<device>.<channel>:<reset>,<data/command>,<busy>" in decimal, as
 // "0.0:17,25,24 0.1:27,22,23"; one panel a device, no line used twice.
@@ -62,7 +80,12 @@ Parsed<std::vector<Wiring>> parse_panels(std::string_view text);
 // The wirings checked together; empty: the default wirings.
 Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels);
 
-// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT and EPD_SIM_PANELS.
+// A size in bytes: decimal digits, optionally followed by K, M or G (times
+// 1024, 1024² or 1024³), at most 2^62.
+Parsed<std::uint64_t> parse_size(std::string_view text);
+
+// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT,
+// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS and EPD_SIM_TRACE_LIMIT.
 // An unset or empty variable takes its default. The error names the variable:
 // `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
 Parsed<Settings> settings_from_environment();

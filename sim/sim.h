@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "epd/panel_facts.h"
@@ -54,6 +55,9 @@ struct Options {
   // program that embeds the board (a language binding): the run is over
   // there instead (run_end()), and the program goes on.
   bool end_process = true;
+  // Steps of the board's wall clock, as EPD_SIM_WALL_STEPS: at the first
+  // of each pair (seconds of board time) the wall clock moves by the second.
+  std::vector<std::pair<double, double>> wall_steps;
 };
 
 struct Violation {
@@ -132,13 +136,15 @@ void reset(const Options& options = {});
 void configure_from_environment(bool end_process = true);
 
 // Whether the run is over and the exit status it deserves: 0, 3 when the
-// checker found violations on any panel, 2 when an output was lost (while
-// the run goes on, the status it would end with now). A run is over once
-// the idle end or the board clock's end came with end_process false: its
-// outputs and summary are written then and the board records nothing more
-// (trace, refreshes, files). Calls keep their lgpio answers and the clock
-// goes on, each sleep waiting its length in wall time, so that a program
-// that goes on neither spins nor hangs in a busy wait.
+// checker found violations on any panel, 2 when an output was lost, 4 when
+// a sleep reached the board clock's end (while the run goes on, the status
+// it would end with now). A run is over once the idle end or the board
+// clock's end came with end_process false: its outputs and summary are
+// written then and the board records nothing more (trace, refreshes,
+// files). Calls keep their lgpio answers and the clock goes on, each sleep
+// waiting its length in wall time, so that a program that goes on neither
+// spins nor hangs in a busy wait; past the clock's end a sleep returns at
+// once, for the program to end.
 struct RunEnd {
   bool over = false;
   int status = 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A kitchen dashboard drawn with Pillow and shown on the e-paper panel.
 
-Text in DejaVu TrueType fonts (Debian package fonts-dejavu-core), a red
-headline, and a picture, drawn into an 800 x 480 Pillow image; the picture
-import turns it into the panel's three colours (the greys of the picture are
-dithered, the text stays crisp) and the panel shows it.
+Text in DejaVu TrueType fonts (Debian packages fonts-dejavu-core and
+fonts-dejavu-extra, which python3-epd75 recommends), a red headline, and a
+picture, drawn into an 800 x 480 Pillow image; the picture import turns it
+into the panel's three colours (the greys of the picture are dithered, the
+text stays crisp) and the panel shows it.
 
     python3 examples/python/dashboard.py                      # the virtual board
     python3 examples/python/dashboard.py --board pi           # the real panel
@@ -22,7 +23,12 @@ from PIL import Image, ImageDraw, ImageFont
 import epd75
 
 FONTS = pathlib.Path("/usr/share/fonts/truetype/dejavu")
-PICTURE = pathlib.Path(__file__).resolve().parents[2] / "app" / "assets" / "landscape.png"
+HERE = pathlib.Path(__file__).resolve().parent
+# The picture beside the script where it is installed (python3-epd75's
+# examples folder), else the source tree's.
+PICTURE = HERE / "landscape.png"
+if not PICTURE.exists():
+    PICTURE = HERE.parents[1] / "app" / "assets" / "landscape.png"
 RED = (0xD0, 0x00, 0x00)  # the panel's red; any strong red maps to it
 AGENDA = [("08:30", "School run"), ("10:00", "Plumber (boiler)"), ("13:00", "Lunch with Sam"),
           ("18:30", "Football practice")]

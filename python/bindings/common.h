@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "epd75/names.h"
+#include "epd75/status.h"
+
 namespace epd75_python {
 
 namespace py = pybind11;
@@ -22,8 +25,17 @@ struct ByteView {
 };
 ByteView byte_view(const py::handle& object, const char* what);
 
-// Raises epd75.Error (a RuntimeError) with `message`.
+// Raises epd75.Error (a RuntimeError) with `message`; with a kind, the
+// subclass of that kind (epd75.BusyTimeout, ...), whose `kind` attribute
+// holds the kind's name ("busy_timeout"). A kind of none or other is
+// epd75.Error itself, whose `kind` is None.
 [[noreturn]] void raise_error(const std::string& message);
+[[noreturn]] void raise_error(epd75::Status::Kind kind, const std::string& message);
+// Raises the error of a failed status.
+[[noreturn]] inline void raise_error(const epd75::Status& status) { raise_error(status.kind, status.message); }
+
+// Makes epd75.Error's subclasses, one a kind, in `module`.
+void bind_error_kinds(py::module_& module, const py::object& error);
 
 // The members of enum type E as its Python type holds them: each one's
 // object, name and value, and all names for messages. Read from the type
@@ -55,6 +67,15 @@ struct EnumMembers {
     return *kept;
   }
 };
+
+// Adds the values of a names table (epd75/names.h) to an enum: each under
+// its Python identifier, with its meaning as the docstring.
+template <typename E, std::size_t N>
+py::enum_<E>& add_values(py::enum_<E>& type, const epd75::Name<E> (&names)[N]) {
+  for (const epd75::Name<E>& name : names)
+    type.value(name.identifier.data(), name.value, name.doc.empty() ? nullptr : name.doc.data());
+  return type;
+}
 
 // Whether Python text `text` of `size` bytes is `name`, with '-' for '_'.
 inline bool same_name(const std::string& name, const char* text, Py_ssize_t size) {

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -85,16 +86,27 @@ long long side_of(const py::handle& value) {
   }
 }
 
+bool is_image(const py::handle& object) {
+  return py::hasattr(object, "mode") && py::hasattr(object, "size") && py::hasattr(object, "tobytes");
+}
+
+// A PIL.Image as it is, or an array (numpy's, or anything with the array
+// interface: rows x columns, grey, or with 3 or 4 channels RGB(A)) as Pillow
+// takes it.
+py::object image_of(const py::handle& object, const char* caller) {
+  if (is_image(object)) return py::reinterpret_borrow<py::object>(object);
+  if (py::hasattr(object, "__array_interface__")) {
+    py::object image = py::module_::import("PIL.Image").attr("fromarray")(object);
+    if (is_image(image)) return image;
+  }
+  throw py::type_error(std::string(caller) + " takes a PIL.Image.Image or a numpy array, not " +
+                       py::str(py::type::of(object).attr("__name__")).cast<std::string>());
+}
+
 // The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
 Picture picture_of(const py::handle& image, const char* caller) {
-  if (!py::hasattr(image, "mode") || !py::hasattr(image, "size") || !py::hasattr(image, "tobytes"))
-    throw py::type_error(std::string(caller) + " takes a PIL.Image.Image, not " +
-                         py::str(py::type::of(image).attr("__name__")).cast<std::string>());
-  py::object source = py::reinterpret_borrow<py::object>(image);
+  py::object source = image_of(image, caller);
   std::string mode = source.attr("mode").cast<std::string>();
-  if (layout_of(mode) == Layout::none && mode != "P" && mode != "1")
-    throw py::value_error(std::string(caller) + " takes images of mode RGB, RGBA, L, P, 1, I or I;16, not \"" + mode +
-                          "\": convert it first, e.g. image.convert(\"RGBA\")");
   // Any Python integers: sizes past what a picture can hold are refused, not cast.
   const auto size = source.attr("size").cast<std::pair<py::int_, py::int_>>();
   const long long width = side_of(size.first), height = side_of(size.second);
@@ -107,9 +119,21 @@ Picture picture_of(const py::handle& image, const char* caller) {
     throw py::value_error("an image of " + shown + " pixels is more than the " +
                           std::to_string(epd75::kMaxPicturePixels / 1'000'000) + " million an image may hold here");
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (mode == "P" || mode == "1") {
-    mode = mode == "P" ? "RGBA" : "L";
-    source = source.attr("convert")(mode);
+  // Palettes, 1-bit and every other mode through Pillow's own conversion:
+  // to RGBA where the mode has transparency, else to RGB.
+  if (layout_of(mode) == Layout::none) {
+    const auto bands = source.attr("getbands")().cast<std::vector<std::string>>();
+    const bool alpha = mode == "P" || std::any_of(bands.begin(), bands.end(), [](const std::string& band) {
+                         return band == "A" || band == "a";  // "a": premultiplied
+                       });
+    mode = mode == "1" ? "L" : alpha ? "RGBA" : "RGB";
+    try {
+      source = source.attr("convert")(mode);
+    } catch (const py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      throw py::value_error(std::string(caller) + ": Pillow cannot convert an image of mode \"" +
+                            source.attr("mode").cast<std::string>() + "\" to " + mode + ": convert it first");
+    }
   }
   const Layout layout = layout_of(mode);
   const py::bytes data = source.attr("tobytes")();
@@ -153,11 +177,8 @@ Frame import_unlocked(const Picture& picture, const ImportOptions& options) {
 }  // namespace
 
 void bind_image(py::module_& module, FrameClass& frame) {
-  py::enum_<epd75::Red>(module, "Red", "How much of warm colours (reds, oranges, yellows) becomes red ink")
-      .value("none", epd75::Red::none, "no red at all, as the black-and-white palette")
-      .value("less", epd75::Red::less)
-      .value("normal", epd75::Red::normal)
-      .value("more", epd75::Red::more);
+  py::enum_<epd75::Red> red(module, "Red", "How much of warm colours (reds, oranges, yellows) becomes red ink");
+  add_values(red, epd75::kRedNames);
 
   const ImportOptions defaults;
   // The import's keyword arguments, the same for every source of pictures.
@@ -178,8 +199,9 @@ void bind_image(py::module_& module, FrameClass& frame) {
         return import_unlocked(picture_of(image, "from_image"), opts);
       },
       "image",
-      "A frame from a PIL.Image of any size (modes RGB, RGBA, L, P, 1, and I or I;16 as 16-bit grey) through\n"
-      "the picture import: fitted (fit), turned clockwise first (rotation: 0, 90, 180, 270), mapped to the\n"
+      "A frame from a PIL.Image of any size and mode (I and I;16 as 16-bit grey; modes other than RGB, RGBA\n"
+      "and L through Pillow's conversion) or a numpy array (grey, RGB or RGBA, as PIL.Image.fromarray takes it)\n"
+      "through the picture import: fitted (fit), turned clockwise first (rotation: 0, 90, 180, 270), mapped to the\n"
       "palette (red: how much of warm colours becomes red ink) and dithered; background shows around a\n"
       "contained picture and under transparency.");
   with_options(
@@ -229,10 +251,11 @@ void bind_image(py::module_& module, FrameClass& frame) {
       py::arg("height") = paste_defaults.height, py::arg("fit") = paste_defaults.fit,
       py::arg("rotation") = paste_defaults.rotation, py::arg("dither") = paste_defaults.dither,
       py::arg("palette") = paste_defaults.palette, py::arg("red") = paste_defaults.red,
-      "Pastes a picture (a PIL.Image, or the path of a PNG, JPEG or WebP file) with its top-left corner at\n"
-      "(x, y) of the drawing, through the picture import: fitted into width x height (0 and 0: its own size;\n"
-      "one of them 0: that side in proportion), dithered over what is there. Pixels of alpha below 128 leave\n"
-      "the frame's pixels; the rest are blended over them. Clipped at the frame's edges.");
+      "Pastes a picture (a PIL.Image or numpy array as from_image takes them, or the path of a PNG, JPEG or\n"
+      "WebP file) with its top-left corner at (x, y) of the drawing, through the picture import: fitted into\n"
+      "width x height (0 and 0: its own size; one of them 0: that side in proportion), dithered over what is\n"
+      "there. Pixels of alpha below 128 leave the frame's pixels; the rest are blended over them. Clipped at\n"
+      "the frame's edges.");
 }
 
 }  // namespace epd75_python

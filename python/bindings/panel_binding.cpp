@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,6 +64,27 @@ Window window_arg(const py::handle& value) {
   }
 }
 
+// The words of a names table as a message lists them, quoted: "a", "b" or
+// "c"; with `or_else`, "a", "b", "c" or None.
+template <typename T, std::size_t N>
+std::string quoted_words(const epd75::Name<T> (&names)[N], std::string_view or_else = {}) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += i + 1 == N && or_else.empty() ? " or " : ", ";
+    out += '"' + std::string(names[i].word) + '"';
+  }
+  if (!or_else.empty()) out += " or " + std::string(or_else);
+  return out;
+}
+
+std::optional<epd75::Border> border_arg(const py::object& border) {
+  if (border.is_none()) return std::nullopt;
+  const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
+  if (const auto named = epd75::named(epd75::kBorderNames, name)) return *named;
+  throw py::value_error("border must be " + quoted_words(epd75::kBorderNames, "None") + ", not " +
+                        py::repr(border).cast<std::string>());
+}
+
 class PanelHandle {
  public:
   // `serialised`: every operation of every Panel takes the board in turn
@@ -73,7 +95,7 @@ class PanelHandle {
     const Status opened = run([&] { return panel_->open(); });
     if (!opened) {
       panel_.reset();
-      raise_error(opened.message);
+      raise_error(opened);
     }
     ++open_panels;
   }
@@ -151,6 +173,14 @@ class PanelHandle {
     });
   }
 
+  // From the next full or fast refresh on; raises on a closed panel.
+  void set_border(const py::object& border) {
+    const std::optional<epd75::Border> b = border_arg(border);
+    const auto held = hold();
+    ensure_open();
+    panel_->set_border(b);
+  }
+
   std::optional<double> last_refresh() const { return panel_ ? panel_->last_refresh() : std::nullopt; }
   int partials_since_full() const { return panel_ ? panel_->partials_since_full() : 0; }
 
@@ -170,13 +200,15 @@ class PanelHandle {
 
  private:
   void ensure_open() const {
-    if (!panel_) raise_error("the panel is closed");
+    if (!panel_) raise_error(Status::Kind::closed, "the panel is closed");
   }
 
   // The lock an operation of this Panel takes: the board's, or its own.
   // Raises inside a progress callback, where it would wait for itself.
   std::unique_lock<std::mutex> hold() {
-    if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
+    if (in_operation)
+      raise_error(Status::Kind::operation_under_way,
+                  "the panel is busy: no board operation can start inside a progress callback");
     return lock_releasing_gil(serialised_ ? board_mutex : own_mutex_);
   }
 
@@ -201,7 +233,7 @@ class PanelHandle {
   }
 
   static std::vector<std::string> checked(const Status& status) {
-    if (!status) raise_error(status.message);
+    if (!status) raise_error(status);
     return status.notes;
   }
 
@@ -213,21 +245,8 @@ class PanelHandle {
 };
 
 epd75::IntervalRule rule_arg(const std::string& rule) {
-  if (rule == "wait") return epd75::IntervalRule::wait;
-  if (rule == "warn") return epd75::IntervalRule::warn;
-  if (rule == "refuse") return epd75::IntervalRule::refuse;
-  throw py::value_error("care must be \"wait\", \"warn\" or \"refuse\", not \"" + rule + "\"");
-}
-
-std::optional<epd75::Border> border_arg(const py::object& border) {
-  if (border.is_none()) return std::nullopt;
-  const std::string name = py::isinstance<py::str>(border) ? border.cast<std::string>() : std::string();
-  if (name == "white") return epd75::Border::white;
-  if (name == "black") return epd75::Border::black;
-  if (name == "red") return epd75::Border::red;
-  if (name == "floating") return epd75::Border::floating;
-  throw py::value_error("border must be \"white\", \"black\", \"red\", \"floating\" or None, not " +
-                        py::repr(border).cast<std::string>());
+  if (const auto named = epd75::named(epd75::kIntervalRuleNames, rule)) return *named;
+  throw py::value_error("care must be " + quoted_words(epd75::kIntervalRuleNames) + ", not \"" + rule + "\"");
 }
 
 // The state file argument: the default place, none (None), or a path.
@@ -236,7 +255,9 @@ struct DefaultStateFile {};
 }  // namespace
 
 std::unique_lock<std::mutex> take_board() {
-  if (in_operation) raise_error("the panel is busy: no board operation can start inside a progress callback");
+  if (in_operation)
+    raise_error(Status::Kind::operation_under_way,
+                "the panel is busy: no board operation can start inside a progress callback");
   return lock_releasing_gil(board_mutex);
 }
 
@@ -265,7 +286,9 @@ void bind_panel(py::module_& module, bool serialised) {
              config.wiring = {spi_device, spi_channel, spi_hz, reset_pin, dc_pin, busy_pin};
              config.border = border_arg(border);
              config.care.interval_rule = rule_arg(care);
-             if (min_interval < 0) throw py::value_error("min_interval must be 0 or more seconds");
+             if (!std::isfinite(min_interval) || min_interval < 0)
+               throw py::value_error("min_interval must be a finite number of seconds, 0 or more, not " +
+                                     py::repr(py::float_(min_interval)).cast<std::string>());
              config.care.min_interval_s = min_interval;
              if (full_after_partials < 0) throw py::value_error("full_after_partials must be 0 or more");
              config.care.full_after_partials = full_after_partials;
@@ -289,7 +312,8 @@ void bind_panel(py::module_& module, bool serialised) {
       .def_property_readonly("closed", &PanelHandle::closed)
       .def_property_readonly("last_refresh", &PanelHandle::last_refresh)
       .def_property_readonly("partials_since_full", &PanelHandle::partials_since_full)
-      .def("set_progress", &PanelHandle::set_progress, py::arg("progress"));
+      .def("set_progress", &PanelHandle::set_progress, py::arg("progress"))
+      .def("set_border", &PanelHandle::set_border, py::arg("border"));
   module.def(
       "sleep",
       [](double seconds) {

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,9 @@ std::string faults_arg(const py::handle& faults) {
 // configure from the environment): made by the first lgpio call instead, a
 // bad setting would end the interpreter.
 bool board_made = false;
+// The options of the last reset (out folder, faults, realtime, idle span):
+// a Panel that asks for the same again keeps the board as it is.
+std::optional<std::tuple<std::string, std::string, bool, double>> reset_with;
 
 void reset(const std::optional<std::filesystem::path>& out, const py::object& faults, bool realtime, double idle_exit) {
   epd_sim::Options options;
@@ -44,13 +48,18 @@ void reset(const std::optional<std::filesystem::path>& out, const py::object& fa
   if (const auto checked = epd_sim::settings_from_options(options); !checked.value)
     throw py::value_error(checked.error);
   // A fresh board would pull the panels from under the open ones: refused
-  // before anything is touched.
-  if (panels_open() > 0)
+  // before anything is touched, unless the options are those it has.
+  const auto wanted = std::make_tuple(options.out_dir, options.faults, options.realtime, options.idle_exit);
+  if (panels_open() > 0) {
+    if (reset_with == wanted) return;
     raise_error("a Panel is open on the virtual board: close it before the board starts afresh with new options");
+  }
   const auto board = take_board();
   try {
     board_made = true;
+    reset_with.reset();
     epd_sim::reset(options);
+    reset_with = wanted;
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   } catch (const std::exception& e) {
@@ -65,6 +74,7 @@ void configure() {
   if (board_made) return;
   const auto board = take_board();
   board_made = true;
+  reset_with.reset();
   try {
     epd_sim::configure_from_environment(false);
   } catch (const std::exception& e) {
@@ -149,7 +159,15 @@ void bind_virtual_board(py::module_& module) {
       .def_readonly("hres", &epd_sim::Configuration::hres)
       .def_readonly("vres", &epd_sim::Configuration::vres)
       .def_readonly("forced_temperature", &epd_sim::Configuration::forced_temperature)
-      .def_readonly("reset_time", &epd_sim::Configuration::reset_time);
+      .def_readonly("reset_time", &epd_sim::Configuration::reset_time)
+      .def_property_readonly(
+          "border",
+          [](const epd_sim::Configuration& c) {
+            constexpr std::array<const char*, 6> kNames{"white", "black", "red", "floating", "lut", "waveform"};
+            return std::string(kNames.at(static_cast<std::size_t>(c.border)));
+          },
+          "the border as the controller drives it: a colour, \"floating\", \"lut\" (its border waveform) or "
+          "\"waveform\" (black/white mode's)");
   py::class_<epd_sim::Refresh>(module, "Refresh", "One refresh the panel finished")
       .def_readonly("index", &epd_sim::Refresh::index)
       .def_readonly("kind", &epd_sim::Refresh::kind, "\"full\", \"fast\" or \"partial\"")

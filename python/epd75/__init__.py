@@ -4,7 +4,7 @@
     from PIL import Image, ImageOps
 
     frame = epd75.Frame.from_image(ImageOps.exif_transpose(Image.open("photo.jpg")), fit="cover")
-    with epd75.Panel(board="virtual") as panel:   # board="pi" on a Raspberry Pi
+    with epd75.Panel() as panel:   # the real board on a Raspberry Pi, the virtual one elsewhere
         panel.show(frame)
 
 Frame needs no board. A Panel is on the virtual board (an lgpio stand-in with
@@ -12,11 +12,12 @@ a panel emulator, on any machine) or on the real board over liblgpio; each is
 a module of its own (epd75._virtual, epd75._pi), loaded when first asked for.
 """
 
-import atexit
-import importlib
-import sys
-import time
-import weakref
+import atexit as _atexit
+import importlib as _importlib
+import os as _os
+import sys as _sys
+import time as _time
+import weakref as _weakref
 
 
 def _built_for_another_python(error):
@@ -25,46 +26,78 @@ def _built_for_another_python(error):
         from ._build_info import PYTHON_EXECUTABLE, PYTHON_VERSION
     except ImportError:
         return None
-    if sys.version_info[:2] == tuple(PYTHON_VERSION):
+    if _sys.version_info[:2] == tuple(PYTHON_VERSION):
         return None
     built = "%d.%d" % tuple(PYTHON_VERSION)
-    this = "%d.%d" % sys.version_info[:2]
+    this = "%d.%d" % _sys.version_info[:2]
     return ImportError(f"epd75 was built for Python {built} ({PYTHON_EXECUTABLE}); this is Python {this} "
-                       f"({sys.executable}), which cannot load its extension modules. Run it with Python {built}, "
+                       f"({_sys.executable}), which cannot load its extension modules. Run it with Python {built}, "
                        f"install python3-epd75 for this Python, or build epd75 for it from source: "
-                       f"{sys.executable} -m pip install <epd75 source folder> (docs/python.md)", name=error.name)
+                       f"{_sys.executable} -m pip install <epd75 source folder> (docs/python.md)", name=error.name)
 
 
 try:
     from ._frame import (HEIGHT, PLANE_BYTES, WIDTH, Align, Color, Dither, Error, Fit, Font, Font8, Font12, Font16,
                          Font20, Font24, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red, TextBox)
+    # Error's subclasses, one a kind of fault; each has the kind's name as `kind`.
+    from ._frame import (BadArgument, BoardModelUnknown, BusyTimeout, BusyUnreadable, CareRefused, Closed, InUse,
+                         LineBusy, LineRefused, NoGpioChip, NoPanel, NoSpi, OperationUnderWay, SpiWriteFailed)
 except ImportError as _error:
     _wrong_python = _built_for_another_python(_error)
     if _wrong_python is None:
         raise
     raise _wrong_python from None
+from ._build_info import VERSION as __version__
 
 __all__ = ["Align", "Color", "Dither", "Error", "Fit", "Font", "Font8", "Font12", "Font16", "Font20", "Font24", "Frame",
            "FreeTypeFont", "HEIGHT", "LineStyle", "Mirror", "Mode", "Palette", "Panel", "PLANE_BYTES", "Red", "TextBox",
            "WIDTH", "now", "sleep"]
+_ERRORS = (BadArgument, BoardModelUnknown, BusyTimeout, BusyUnreadable, CareRefused, Closed, InUse, LineBusy,
+           LineRefused, NoGpioChip, NoPanel, NoSpi, OperationUnderWay, SpiWriteFailed)
+__all__ += [error.__name__ for error in _ERRORS]
 
 for _type in (Align, Color, Dither, Error, Fit, Font, Frame, FreeTypeFont, LineStyle, Mirror, Mode, Palette, Red,
-              TextBox):
+              TextBox) + _ERRORS:
     _type.__module__ = "epd75"
 
 _BOARD_MODULES = {"virtual": "epd75._virtual", "pi": "epd75._pi"}
 _DEFAULT = object()  # the state file's default place
-_open_panels = weakref.WeakSet()  # closed at the end of the program
+_open_panels = _weakref.WeakSet()  # closed at the end of the program
 _last_module = None  # the board of the last Panel made
 _VIRTUAL_OPTIONS = ("out", "faults", "realtime", "idle_exit")
+# What board="auto" looks at: the device tree's model, and the variable
+# that names the board outright.
+_DEVICE_TREE_MODEL = "/proc/device-tree/model"
+_BOARD_VARIABLE = "EPD75_BOARD"
+_auto_said = False  # the choice of board="auto" is printed once a process
+
+
+def _auto_board(options):
+    """board="auto": (board, why) for this machine."""
+    named = _os.environ.get(_BOARD_VARIABLE, "")
+    if named:
+        if named not in _BOARD_MODULES:
+            raise ValueError(f'{_BOARD_VARIABLE} must be "virtual" or "pi", not {named!r}')
+        return named, f"{_BOARD_VARIABLE}={named}"
+    if options:
+        return "virtual", ("option " if len(options) == 1 else "options ") + ", ".join(sorted(options)) + \
+            " of the virtual board given"
+    try:
+        with open(_DEVICE_TREE_MODEL, "rb") as model_file:
+            model = model_file.read().rstrip(b"\0").decode("utf-8", "replace").strip()
+    except OSError:
+        model = ""
+    if model.startswith("Raspberry Pi"):
+        return "pi", f"this is a {model}"
+    return "virtual", f"no Raspberry Pi here ({_DEVICE_TREE_MODEL}: {model or 'none'})"
 
 
 def _board_module(board):
     name = _BOARD_MODULES.get(board)
     if name is None:
-        raise ValueError(f'board must be "virtual" or "pi", not {board!r}')
+        raise ValueError(f'board must be "auto", "virtual" or "pi", not {board!r}')
     try:
-        return importlib.import_module(name)
+        return _importlib.import_module(name)
     except ModuleNotFoundError as error:
         if error.name != name:
             raise
@@ -73,7 +106,12 @@ def _board_module(board):
 
 
 class Panel:
-    """The panel, opened on `board`: "virtual" (default) or "pi".
+    """The panel, opened on `board`: "auto" (default), "virtual" or "pi".
+
+    "auto" is the real board on a Raspberry Pi (its device tree's model says
+    so) and the virtual board elsewhere, or the board that EPD75_BOARD names
+    ("virtual" runs a Pi program on the virtual board); the virtual board's
+    options below choose it too. The choice is printed on stderr, once.
 
     Its wiring, the panel's usual one by default; a second panel on the same
     Pi takes the other chip select (spi_channel=1) and lines of its own:
@@ -86,7 +124,7 @@ class Panel:
       border       "white" (the default), "black", "red" or "floating"
       care         a refresh sooner than min_interval after the last one:
                    "wait" (default), "warn" (at once, with a note) or "refuse"
-      min_interval seconds between refreshes (180)
+      min_interval seconds between refreshes, a finite number (180)
       full_after_partials  a full refresh after this many partial ones (5; 0: never)
       sleep_after_refresh  deep sleep after each refresh (True)
       state_file   where the last refresh's time is kept across processes:
@@ -110,14 +148,25 @@ class Panel:
     ends are closed then.
     """
 
-    def __init__(self, board="virtual", *, spi_device=0, spi_channel=0, reset_pin=17, dc_pin=25, busy_pin=24,
+    def __init__(self, board="auto", *, spi_device=0, spi_channel=0, reset_pin=17, dc_pin=25, busy_pin=24,
                  spi_hz=8_000_000, border=None, care="wait", min_interval=180.0, full_after_partials=5,
                  sleep_after_refresh=True, state_file=_DEFAULT, **options):
-        self.board = board
-        self._module = _board_module(board)
         unknown = sorted(set(options) - set(_VIRTUAL_OPTIONS))
         if unknown:
             raise TypeError(f"Panel() got an unexpected keyword argument {unknown[0]!r}")
+        chosen = board == "auto"
+        if chosen:
+            board, why = _auto_board(options)
+        self.board = board
+        try:
+            self._module = _board_module(board)
+        except Error as error:
+            if not chosen:
+                raise
+            raise type(error)(f"{error} (board=\"auto\" chose the real board: {why}; board=\"virtual\" or "
+                              f"{_BOARD_VARIABLE}=virtual for the virtual board)") from None
+        if chosen:
+            _say_choice(board, why, options)
         if options:
             if board != "virtual":
                 raise TypeError("the options " + ", ".join(_VIRTUAL_OPTIONS) + " are the virtual board's")
@@ -137,11 +186,20 @@ class Panel:
         _last_module = self._module
         _open_panels.add(self)
 
-    def show(self, frame, mode=Mode.full):
+    def show(self, frame, mode=Mode.full, **import_options):
         """Shows a full frame; mode "full" (three colours, about 17 s) or "fast" (black and white, about 6 s).
 
-        Returns the operation's notes (a list of strings, mostly empty).
+        `frame` is a Frame, or a picture that Frame.from_image takes (a
+        PIL.Image of any mode and size, a numpy array), made a frame through
+        the picture import with `import_options` (fit, rotation, dither,
+        palette, red, background). Returns the operation's notes (a list of
+        strings, mostly empty).
         """
+        if not isinstance(frame, Frame):
+            frame = Frame.from_image(frame, **import_options)
+        elif import_options:
+            raise TypeError("show() takes import options (" + ", ".join(sorted(import_options)) +
+                            ") for a picture, not for a Frame")
         try:
             return self._panel.show(frame, mode)
         finally:
@@ -169,6 +227,11 @@ class Panel:
     def sleep(self):
         """Deep sleep: the panel keeps its picture without power; the next operation wakes it."""
         self._panel.sleep()
+
+    def set_border(self, border):
+        """The border's colour from the next full or fast refresh on: "white", "black", "red", "floating" or None
+        (white); the border on the glass stays as it is until then."""
+        self._panel.set_border(border)
 
     def set_progress(self, progress):
         """progress(fraction) is called during each refresh wait (0 to 1); None: no calls."""
@@ -254,19 +317,45 @@ def sleep(seconds):
     """Sleeps on the board's clock: that of the last Panel made (on the virtual board the clock
     moves on at once, and its panels' care waits and schedules with it); before any Panel, time.sleep."""
     if _last_module is None:
-        time.sleep(seconds)
+        _time.sleep(seconds)
     else:
         _last_module.sleep(seconds)
         if hasattr(_last_module, "check_run"):
             _last_module.check_run()
 
 
+_BOOTTIME = getattr(_time, "CLOCK_BOOTTIME", None)  # Linux's; the real board's clock
+
+
 def now():
-    """The board's clock of the last Panel made, in seconds; before any Panel, time.monotonic()."""
-    return time.monotonic() if _last_module is None else _last_module.now()
+    """The board's clock of the last Panel made, in seconds: only differences mean anything.
+
+    On a Raspberry Pi (board="pi") it is the system's CLOCK_BOOTTIME, which no
+    setting of the wall clock moves, and before any Panel now() reads that
+    same clock: one clock throughout. On the virtual board it is the board's
+    own clock, which starts at 0 with the board: from the first virtual Panel
+    on, now() reads it, so take the times to compare after making the Panel.
+    """
+    if _last_module is not None:
+        return _last_module.now()
+    return _time.clock_gettime(_BOOTTIME) if _BOOTTIME is not None else _time.monotonic()
 
 
-@atexit.register
+def _say_choice(board, why, options):
+    """Prints board="auto"'s choice, the first time it is made in this process."""
+    global _auto_said
+    if _auto_said:
+        return
+    _auto_said = True
+    if board == "pi":
+        where = "the real board"
+    else:
+        out = options.get("out", _os.environ.get("EPD_SIM_OUT") or "epd-sim-out")
+        where = "the virtual board, " + ("no files" if out is None else f"its pictures in {_os.fspath(out)}/")
+    print(f'epd75: board="auto" is {where} ({why})', file=_sys.stderr)
+
+
+@_atexit.register
 def _close_open_panels():
     """Panels a program left open are put to sleep and closed as it ends."""
     for panel in list(_open_panels):

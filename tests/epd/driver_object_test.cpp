@@ -99,6 +99,31 @@ TEST(DriverFault, AStuckBusyLineEndsTheWaitAfterTheBoundOfBoardTime) {
   EXPECT_LT(epd_sim::now() - start, 60.2);
 }
 
+// The line names the bound in force, as set_busy_timeout_ms set it.
+TEST(DriverFault, ABusyTimeoutNamesTheBoundInForce) {
+  struct Case {
+    std::uint32_t bound_ms;
+    const char* shown;
+  };
+  for (const Case c : {Case{1500, "1.5 s"}, Case{250, "250 ms"}, Case{120000, "120 s"}}) {
+    fresh_board("busy-stuck");
+    epd::Driver driver;
+    ASSERT_TRUE(driver.open().ok());
+    driver.set_busy_pace(epd::BusyPace::sleeping);
+    driver.set_busy_timeout_ms(c.bound_ms);
+    const double start = epd_sim::now();
+    const Fault fault = driver.init(Config::full);
+    ASSERT_EQ(fault.kind, Fault::Kind::busy_timeout);
+    EXPECT_EQ(fault.bound_ms, c.bound_ms);
+    // The reset pulse and the power-on pause, then the bound (and one pause past it).
+    EXPECT_GT(epd_sim::now() - start, 0.12 + c.bound_ms / 1000.0);
+    EXPECT_LT(epd_sim::now() - start, 0.12 + c.bound_ms / 1000.0 + 0.3);
+    EXPECT_EQ(epd::describe(fault, driver.wiring()), std::string("EPD busy line (GPIO 24) stayed low for ") + c.shown +
+                                                         ": the panel did not answer; check its power, the SPI wiring "
+                                                         "and the reset (GPIO 17) and busy (GPIO 24) lines");
+  }
+}
+
 TEST(DriverFault, AFailedSpiWriteEndsTheOperation) {
   fresh_board();
   epd::Driver driver;

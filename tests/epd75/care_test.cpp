@@ -2,9 +2,16 @@
 // under each rule, the full refresh after partial ones, the state kept
 // across Panels in a state file, and the border.
 #include <gtest/gtest.h>
+#include <lgpio.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "epd75/care.h"
@@ -83,6 +90,7 @@ TEST_F(CareTest, WarnRefreshesAtOnceAndRefuseRefreshesNothing) {
   const epd75::Status refused = panel.show(Frame(Color::black));
   EXPECT_EQ(refused.message,
             "refused: the last refresh ended 60 s ago and the panel needs 180 s between updates (120 s to go)");
+  EXPECT_EQ(refused.kind, epd75::Status::Kind::care_refused);
   EXPECT_EQ(refreshes().size(), 1u);
 }
 
@@ -123,13 +131,15 @@ TEST_F(CareTest, TheStateFileKeepsTheIntervalAcrossPanelsAndBoards) {
   EXPECT_EQ(kept.partials_since_full, 1);
 
   // A fresh board, as the next run of a program has: its clock starts at 0,
-  // and the last refresh, a moment ago, still counts.
+  // and the last refresh, a moment ago, still counts. The first board's
+  // wall clock ran ahead of the machine's with its virtual clock, so the
+  // last refresh lies ahead: it counts as one that just ended.
   epd_sim::reset();
   Panel second(c);
   ASSERT_TRUE(second.open());
   EXPECT_EQ(second.partials_since_full(), 1);
   ASSERT_TRUE(second.last_refresh().has_value());
-  EXPECT_LT(*second.last_refresh(), 0.0);
+  EXPECT_EQ(*second.last_refresh(), 0.0);
   ASSERT_TRUE(second.show(Frame(Color::red)));
   ASSERT_EQ(refreshes().size(), 1u);
   EXPECT_GT(refreshes()[0].start, 179.0);
@@ -162,6 +172,158 @@ TEST_F(CareTest, AnUnreadableStateFileCountsAsNoneAndAnUnwritableOneIsANote) {
   ASSERT_TRUE(shown) << shown.message;
   ASSERT_EQ(shown.notes.size(), 1u);
   EXPECT_EQ(shown.notes[0].rfind("the panel's state was not kept: ", 0), 0u) << shown.notes[0];
+}
+
+// The wall clock (what the state file keeps) as the board has it now, in seconds since 1970.
+double wall_now() { return static_cast<double>(epdSimWallTimestamp()) * 1e-9; }
+
+double machine_wall_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+epd_sim::Options stepping(std::vector<std::pair<double, double>> steps) {
+  epd_sim::Options options;
+  options.wall_steps = std::move(steps);
+  return options;
+}
+
+// A Pi without a battery clock steps its wall clock back at the first NTP
+// sync: the interval is measured on the board's clock, which never steps,
+// and a last refresh the state file puts ahead of the wall clock counts as
+// one that just ended.
+TEST_F(CareTest, AStepBackOfTheWallClockNeverLengthensTheWait) {
+  for (const double step : {-300.0, -86400.0}) {
+    SCOPED_TRACE(step);
+    PanelConfig c = config();
+    c.care.state_file = folder_ / "panel.state";
+    std::filesystem::remove_all(folder_);
+    epd_sim::reset(stepping({{30, step}}));
+    {
+      Panel panel(c);
+      ASSERT_TRUE(panel.open());
+      ASSERT_TRUE(panel.show(Frame()));
+      epd75::sleep(20);  // the step comes meanwhile
+      const double before = wall_now();
+      const epd75::Status second = panel.show(Frame(Color::black));
+      ASSERT_TRUE(second) << second.message;
+      ASSERT_EQ(refreshes().size(), 2u);
+      EXPECT_GE(refreshes()[1].start - refreshes()[0].end, 180.0);
+      EXPECT_LT(refreshes()[1].start - refreshes()[0].end, 180.5);
+      EXPECT_LT(wall_now() - before, 200) << "the wall clock did not move on with the board's";
+    }
+    // The next program, after a reboot, with the wall clock behind the one
+    // the last refresh was kept with.
+    ASSERT_EQ(epd75::write_care_state(*c.care.state_file, {machine_wall_now(), 0}), "");
+    epd_sim::reset(stepping({{0, step}}));
+    Panel next(c);
+    ASSERT_TRUE(next.open());
+    const epd75::Status shown = next.show(Frame());
+    ASSERT_TRUE(shown) << shown.message;
+    EXPECT_EQ(shown.notes,
+              (std::vector<std::string>{"waited 180 s before refreshing: the panel needs 180 s between updates"}));
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_LT(refreshes()[0].start, 180.5);
+  }
+}
+
+// Steps of the wall clock during a refresh change neither the busy wait nor
+// the sleep after it; the state file keeps the stepped wall time.
+TEST_F(CareTest, StepsOfTheWallClockDuringARefreshChangeNothingButTheTimeKept) {
+  const double start = machine_wall_now();
+  epd_sim::reset(stepping({{5, -5}, {10, 120}}));
+  PanelConfig c = config();
+  c.care.state_file = folder_ / "panel.state";
+  Panel panel(c);
+  ASSERT_TRUE(panel.open());
+  const epd75::Status shown = panel.show(Frame(Color::red));
+  ASSERT_TRUE(shown) << shown.message;
+  EXPECT_TRUE(shown.notes.empty());
+  EXPECT_TRUE(epd_sim::panel_asleep());
+  ASSERT_EQ(refreshes().size(), 1u);
+  EXPECT_LT(refreshes()[0].start, 5.0);
+  EXPECT_GT(refreshes()[0].end, 10.0);
+  const epd75::CareState kept = epd75::read_care_state(*c.care.state_file);
+  ASSERT_TRUE(kept.last_refresh_unix.has_value());
+  EXPECT_NEAR(*kept.last_refresh_unix - start, refreshes()[0].end + 115, 1.0);
+}
+
+TEST_F(CareTest, AnIntervalThatIsNotAFiniteNumberIsRefused) {
+  struct Case {
+    double interval;
+    const char* shown;
+  };
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (const Case c : {Case{std::nan(""), "nan"}, Case{kInfinity, "inf"}, Case{-kInfinity, "-inf"}}) {
+    PanelConfig pc = config(IntervalRule::refuse);
+    pc.care.min_interval_s = c.interval;
+    Panel panel(pc);
+    EXPECT_EQ(panel.open().message,
+              std::string("the interval between refreshes must be a finite number of seconds, not ") + c.shown);
+    EXPECT_FALSE(panel.is_open());
+  }
+}
+
+// Whatever is found in the state file's place: nothing hangs, nothing large
+// is read, and no count overflows.
+TEST_F(CareTest, AHostileStateFileIsAnEmptyState) {
+  std::filesystem::create_directories(folder_);
+  const auto written = [&](const char* name, const std::string& text) {
+    std::filesystem::path file = folder_ / name;
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return file;
+  };
+  const std::string good = "last_refresh_unix=1700000000\npartials_since_full=3\n";
+  ASSERT_EQ(epd75::read_care_state(written("good.state", good)).partials_since_full, 3);
+
+  const std::filesystem::path fifo = folder_ / "fifo.state";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path link = folder_ / "link.state";
+  std::filesystem::create_symlink(folder_ / "good.state", link);
+  const std::filesystem::path large = written("large.state", good);
+  std::filesystem::resize_file(large, 300u << 20);  // sparse: costs no disk
+  const std::filesystem::path folder = folder_ / "folder.state";
+  std::filesystem::create_directory(folder);
+  for (const std::filesystem::path& file :
+       {fifo, link, large, folder,
+        written("numbers.state", "last_refresh_unix=1e999\npartials_since_full=99999999999\n"),
+        written("nan.state", "last_refresh_unix=nan\npartials_since_full=4x\n")}) {
+    SCOPED_TRACE(file.filename().string());
+    const epd75::CareState state = epd75::read_care_state(file);
+    EXPECT_FALSE(state.last_refresh_unix.has_value());
+    EXPECT_EQ(state.partials_since_full, 0);
+  }
+
+  // A Panel on such a file shows, and says the state was not kept: nothing
+  // is written through the link or into the FIFO.
+  for (const std::filesystem::path& file : {fifo, link}) {
+    SCOPED_TRACE(file.filename().string());
+    PanelConfig c = config();
+    c.care.state_file = file;
+    Panel panel(c);
+    ASSERT_TRUE(panel.open());
+    const epd75::Status shown = panel.show(Frame());
+    ASSERT_TRUE(shown) << shown.message;
+    EXPECT_EQ(shown.notes, (std::vector<std::string>{"the panel's state was not kept: " + file.string() +
+                                                     " is not a regular file (a symlink, FIFO or device there is "
+                                                     "neither read nor written)"}));
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(epd75::read_care_state(folder_ / "good.state").partials_since_full, 3) << "written through the link";
+
+  // The largest count stays the largest.
+  const std::filesystem::path most = written("most.state", "partials_since_full=2147483647\n");
+  PanelConfig c = config();
+  c.care.state_file = most;
+  c.care.full_after_partials = 0;
+  Panel panel(c);
+  ASSERT_TRUE(panel.open());
+  EXPECT_EQ(panel.partials_since_full(), 2147483647);
+  ASSERT_TRUE(panel.show_window(Frame(), {0, 0, 8, 8}));
+  EXPECT_EQ(panel.partials_since_full(), 2147483647);
+  EXPECT_EQ(epd75::read_care_state(most).partials_since_full, 2147483647);
 }
 
 TEST_F(CareTest, TheDefaultStateFileFollowsTheStateFolders) {

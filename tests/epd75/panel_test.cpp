@@ -2,6 +2,7 @@
 // after each operation, the link calls of a frame, and the errors under the
 // board's faults, all without a word on standard output.
 #include <gtest/gtest.h>
+#include <lgpio.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@ using epd75::Color;
 using epd75::Frame;
 using epd75::Mode;
 using epd75::Panel;
+using Kind = epd75::Status::Kind;
 using epd75::Window;
 
 namespace {
@@ -195,12 +197,15 @@ TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
   fresh_board();
   Panel panel;
   const Frame frame;
-  EXPECT_EQ(panel.show(frame).message, "the panel is not open: call open() first");
+  const epd75::Status closed = panel.show(frame);
+  EXPECT_EQ(closed.message, "the panel is not open: call open() first");
+  EXPECT_EQ(closed.kind, Kind::closed);
   ASSERT_TRUE(panel.open());
   const std::size_t lines = epd_sim::trace().size();
   for (const Window w : {Window{-8, 0, 16, 16}, Window{0, 0, 0, 16}, Window{792, 0, 16, 16}, Window{0, 470, 8, 20}}) {
     const epd75::Status status = panel.show_window(frame, w);
     EXPECT_FALSE(status);
+    EXPECT_EQ(status.kind, Kind::bad_argument);
     EXPECT_NE(status.message.find("is not a rectangle inside the 800 x 480 panel"), std::string::npos)
         << status.message;
   }
@@ -254,16 +259,18 @@ TEST_F(PanelTest, AFailedOpenGivesBackWhatItTook) {
 struct FaultCase {
   const char* faults;
   bool opens;
+  Kind kind;
   std::string message;  // a part of the error's message
 };
 
 TEST_F(PanelTest, BoardFaultsComeBackAsErrorsNamingTheCauseAndLgpiosText) {
   const std::vector<FaultCase> cases = {
-      {"no-gpiochip", false,
+      {"no-gpiochip", false, Kind::no_gpio_chip,
        "cannot open the GPIO chip (gpiochip0 open failed): can not open gpiochip (lgpio error -78)"},
-      {"no-spi", false, "cannot open the SPI link (/dev/spidev0.0): can not open SPI device (lgpio error -28)"},
-      {"busy-stuck", true, "EPD busy line (GPIO 24) stayed low for 60 s: the panel did not answer"},
-      {"no-panel", true, "the panel never went busy"},
+      {"no-spi", false, Kind::no_spi,
+       "cannot open the SPI link (/dev/spidev0.0): can not open SPI device (lgpio error -28)"},
+      {"busy-stuck", true, Kind::busy_timeout, "EPD busy line (GPIO 24) stayed low for 60 s: the panel did not answer"},
+      {"no-panel", true, Kind::no_panel, "the panel never went busy"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -274,10 +281,35 @@ TEST_F(PanelTest, BoardFaultsComeBackAsErrorsNamingTheCauseAndLgpiosText) {
     EXPECT_EQ(panel.is_open(), c.opens);
     const epd75::Status status = c.opens ? panel.show(Frame()) : opened;
     EXPECT_FALSE(status);
+    EXPECT_EQ(status.kind, c.kind) << epd75::kind_name(status.kind);
     EXPECT_NE(status.message.find(c.message), std::string::npos) << status.message;
     // A stuck panel gives up after 60 s of board time, well before anything else ends the run.
     EXPECT_LT(epd_sim::now(), 65.0);
   }
+}
+
+TEST_F(PanelTest, ALineAnotherProgramHoldsIsLineBusyAndOtherBadLinesAreRefused) {
+  fresh_board();
+  const int other = lgGpiochipOpen(0);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(lgGpioClaimOutput(other, 0, EPD_BUSY_PIN, 0), LG_OKAY);
+  Panel held;
+  const epd75::Status busy = held.open();
+  EXPECT_EQ(busy.kind, Kind::line_busy) << busy.message;
+  EXPECT_NE(busy.message.find("another program holds the line"), std::string::npos) << busy.message;
+  ASSERT_EQ(lgGpioFree(other, EPD_BUSY_PIN), LG_OKAY);
+  // A line the chip does not have.
+  epd::Wiring beyond;
+  beyond.busy_pin = 99;
+  Panel missing(on(beyond));
+  const epd75::Status refused = missing.open();
+  EXPECT_EQ(refused.kind, Kind::line_refused) << refused.message;
+  // A wiring no board can have is the caller's mistake.
+  epd::Wiring shared;
+  shared.busy_pin = shared.dc_pin;
+  Panel wrong(on(shared));
+  EXPECT_EQ(wrong.open().kind, Kind::bad_argument);
+  lgGpiochipClose(other);
 }
 
 TEST_F(PanelTest, ProgressRunsFromZeroToOneThroughEachRefresh) {
@@ -302,16 +334,19 @@ TEST_F(PanelTest, AnOperationStartedFromTheProgressCallbackIsRefusedAsBusy) {
   Panel panel;
   ASSERT_TRUE(panel.open());
   std::vector<std::string> nested;
+  std::vector<Kind> kinds;
   panel.set_progress([&](double fraction) {
     if (fraction < 0.5 || !nested.empty()) return;
-    nested.push_back(panel.show(Frame(Color::black)).message);
-    nested.push_back(panel.sleep().message);
-    nested.push_back(panel.close().message);
+    for (const epd75::Status& s : {panel.show(Frame(Color::black)), panel.sleep(), panel.close()}) {
+      nested.push_back(s.message);
+      kinds.push_back(s.kind);
+    }
   });
   const epd75::Status outer = panel.show(Frame(Color::red));
   ASSERT_TRUE(outer) << outer.message;
   const std::string busy = "busy: an operation of this panel is under way (called from its progress callback?)";
   EXPECT_EQ(nested, (std::vector<std::string>{busy, busy, busy}));
+  EXPECT_EQ(kinds, std::vector<Kind>(3, Kind::operation_under_way));
   ASSERT_EQ(epd_sim::refreshes().size(), 1u);
   EXPECT_EQ(epd_sim::pixel(0, 0), epd_sim::Colour::red);
   EXPECT_TRUE(panel.is_open());
@@ -341,7 +376,9 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Panel second(on(c.wiring));
-    EXPECT_EQ(second.open().message, c.message);
+    const epd75::Status refused = second.open();
+    EXPECT_EQ(refused.message, c.message);
+    EXPECT_EQ(refused.kind, Kind::in_use);
   }
   EXPECT_EQ(epd_sim::trace().size(), lines) << "a refused Panel called lgpio";
   // On a wiring of its own, the second opens beside the first.

@@ -2,7 +2,9 @@
 // box a picture is fitted into, and the frame's edges.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "epd75/picture.h"
@@ -117,7 +119,15 @@ TEST(Paste, TurnsBeforeFittingAndRefusesWhatIsOutOfRange) {
   EXPECT_EQ(frame.pixel(1, 0), Color::white);
   EXPECT_THROW(frame.paste(art({"#"}), 0, 0, {.rotation = 45}), epd75::Error);
   EXPECT_THROW(frame.paste(art({"#"}), 0, 0, {.width = -1}), epd75::Error);
-  EXPECT_THROW(frame.paste(art({"#"}), 40000, 0, {}), epd75::Error);
+  for (const auto& [x, y] : {std::pair{40000, 0},
+                             {0, -32768},
+                             {std::numeric_limits<int>::min(), 0},
+                             {0, std::numeric_limits<int>::min()},
+                             {std::numeric_limits<int>::max(), 0}})
+    EXPECT_THROW(frame.paste(art({"#"}), x, y, {}), epd75::Error) << x << ", " << y;
+  const Frame before = frame;
+  frame.paste(art({"#"}), -32767, 32767, {});  // the farthest a position may be: all off the drawing
+  EXPECT_EQ(frame, before);
   EXPECT_THROW(frame.paste(Picture{2, 2, std::vector<std::uint8_t>(3)}, 0, 0, {}), epd75::Error);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -33,6 +34,18 @@ namespace {
 
 const std::filesystem::path kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::filesystem::path kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// The file fontconfig's own fc-match gives for `pattern`: what a name finds
+// depends on the fonts the machine has, not only on those the build installs.
+std::string fc_match_file(const std::string& pattern) {
+  const std::string command = "fc-match -f '%{file}' '" + pattern + "'";
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the test asks fc-match itself
+  if (pipe == nullptr) return {};
+  std::string file;
+  char chunk[256];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) file.append(chunk, n);
+  return pclose(pipe) == 0 ? file : std::string();
+}
 
 // Pixels (x0..x1, y0..y1 inclusive); empty where x1 < x0.
 struct Ink {
@@ -360,7 +373,9 @@ TEST(Text, FontsFoundByNameAndKept) {
   EXPECT_EQ(sans.family(), "DejaVu Sans");
   EXPECT_EQ(sans.style(), "Book");
   EXPECT_EQ(Font::load("DejaVu Sans:bold", 18).style(), "Bold");
-  EXPECT_EQ(Font::load("monospace", 18).family(), "DejaVu Sans Mono");
+  const std::string mono = fc_match_file("monospace");
+  ASSERT_FALSE(mono.empty()) << "fc-match (package fontconfig) found nothing for monospace";
+  EXPECT_EQ(Font::load("monospace", 18).file().string(), mono);
   // One face per file and size: the name and the path find the one already open.
   EXPECT_EQ(&Font::load_file(sans.file(), 18).face(), &sans.face());
   EXPECT_EQ(&Font::load(std::string(Font::kDefault), 18).face(), &sans.face());

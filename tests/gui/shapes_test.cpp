@@ -252,19 +252,10 @@ TEST(DrawCircle, DemoShapesPixelCounts) {
   }
 }
 
-TEST(DrawCircle, FilledIsTheSameUnderAnyWidthOneWalk) {
-  // The disc contains its outline: every ring pixel is also a disc pixel.
-  Canvas disc(64, 64);
-  Gui_Draw_Circle(32, 32, 20, 255, 1, 1);
-  Canvas ring(64, 64);
-  Gui_Draw_Circle(32, 32, 20, 255, 0, 1);
-  for (const auto& [x, y] : ring.set_pixels()) EXPECT_TRUE(disc.pixel(x, y)) << x << "," << y;
-}
-
-// The filled circle walk as written, one point of width 1 at a time.
-void filled_circle_by_points(std::uint16_t xc, std::uint16_t yc, std::uint16_t radius) {
-  auto point = [](std::uint32_t px, std::uint32_t py) {
-    Gui_Draw_Point(static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(py), 255, 1, 1);
+// The filled circle walk as written, one point of `width` at a time.
+void filled_circle_by_points(std::uint16_t xc, std::uint16_t yc, std::uint16_t radius, std::uint16_t width = 1) {
+  auto point = [width](std::uint32_t px, std::uint32_t py) {
+    Gui_Draw_Point(static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(py), 255, width, 1);
   };
   std::uint32_t x = 0, y = radius;
   std::int32_t d = 1 - static_cast<std::int32_t>(radius);
@@ -302,6 +293,27 @@ TEST(DrawCircle, FilledGivesThePixelsOfThePointWalk) {
         Canvas drawn(rotate == 0 ? 62 : 40, rotate == 0 ? 40 : 62, rotate);
         Gui_Draw_Circle(xc, yc, radius, 255, 1, 1);
         ASSERT_EQ(drawn.bytes(), expected.bytes());
+      }
+    }
+  }
+}
+
+TEST(DrawCircle, FilledIsTheSameUnderAnyWidthOneWalk) {
+  // At every width the disc is the one walk's points of that width, and it
+  // holds the ring of the same width; near the edges the points are clipped.
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> centres = {{32, 24}, {3, 4}, {60, 44}};
+  for (const std::uint16_t width : {1, 2, 3, 4, 7}) {
+    for (const auto& [xc, yc] : centres) {
+      for (const std::uint16_t radius : {0, 1, 2, 5, 12, 20}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " centre " << xc << "," << yc << " r " << radius);
+        Canvas expected(64, 48);
+        filled_circle_by_points(xc, yc, radius, width);
+        Canvas disc(64, 48);
+        Gui_Draw_Circle(xc, yc, radius, 255, 1, width);
+        ASSERT_EQ(disc.bytes(), expected.bytes());
+        Canvas ring(64, 48);
+        Gui_Draw_Circle(xc, yc, radius, 255, 0, width);
+        for (const auto& [x, y] : ring.set_pixels()) ASSERT_TRUE(disc.pixel(x, y)) << x << "," << y;
       }
     }
   }

@@ -128,7 +128,7 @@ def test_clear_shows_white(service):
     assert status == 202 and answer["why"] == "the panel needs 180 s between updates"
     service.advance(200)
     s = service.status()
-    assert s["refresh_count"] == 2 and s["refreshes"][-1]["what"] == "HTTP client 127.0.0.1 (white)"
+    assert s["refresh_count"] == 2 and s["refreshes"][-1]["what"].endswith("HTTP client 127.0.0.1 (white)")
     assert colours(service.request("GET", "/api/screen.png")[2])["white"] == PANEL
 
 

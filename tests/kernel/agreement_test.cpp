@@ -5,6 +5,7 @@
 // differences are listed here with both answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -91,7 +92,11 @@ TEST_F(Agreement, EveryCallGivesTheSameResultButWhereAPisKernelDiffers) {
     EXPECT_EQ(stand_in_->answers[d.what], std::vector<std::string>{d.stand_in}) << d.what;
     expected_real[d.what] = {d.real};
   }
+  // Every line, the error codes' texts too.
   EXPECT_EQ(real_->answers, expected_real);
+  EXPECT_EQ(std::count_if(real_->answers.begin(), real_->answers.end(),
+                          [](const auto& answer) { return answer.first.starts_with("error text "); }),
+            16);
   // The counts both check alike, and the bulk writes of both planes.
   for (const char* refused : {"spi write 0 bytes", "spi write -1 bytes", "spi write 65537 bytes", "spi read 0 bytes",
                               "spi write 0 bytes, unknown handle"})

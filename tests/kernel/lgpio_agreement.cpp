@@ -113,6 +113,11 @@ int main() {
   say("spi write, closed handle", lgSpiWrite(link.spi, bytes, 1));
   say("read, closed chip", lgGpioRead(link.chip, kBusy));
   say("chip close again", lgGpiochipClose(link.chip));
-  std::printf("error text -43: %s\n", lguErrorText(LG_BAD_SPI_COUNT));
+  // The text of every error code the stand-in's header names, of success,
+  // and of codes lgpio does not have.
+  for (const int code : {LG_OKAY, LG_BAD_HANDLE, LG_I2C_OPEN_FAILED, LG_SERIAL_OPEN_FAILED, LG_SPI_OPEN_FAILED,
+                         LG_BAD_I2C_ADDR, LG_BAD_SERIAL_PARAM, LG_BAD_SPI_COUNT, LG_SERIAL_READ_NO_DATA, LG_BAD_POINTER,
+                         LG_BAD_GPIO_NUMBER, LG_CANNOT_OPEN_CHIP, LG_GPIO_BUSY, LG_GPIO_NOT_ALLOCATED, 1, -1000})
+    std::printf("error text %d: %s\n", code, lguErrorText(code));
   return 0;
 }

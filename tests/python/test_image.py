@@ -104,10 +104,42 @@ def test_from_bytes_and_from_file_take_png_and_jpeg(tmp_path):
     assert [frame.pixel(x, 240).name for x in (100, 400, 700)] == ["black", "red", "white"]
 
 
-@pytest.mark.parametrize("image", [Image.new("LA", (8, 8)), Image.new("CMYK", (8, 8)), Image.new("F", (8, 8))])
-def test_other_modes_are_refused_with_advice(image):
-    with pytest.raises(ValueError, match=f'not "{image.mode}": convert it first'):
-        epd75.Frame.from_image(image)
+@pytest.mark.parametrize("mode", ["LA", "PA", "RGBX", "RGBa", "CMYK", "YCbCr", "HSV", "LAB", "F"])
+def test_every_other_mode_comes_through_as_pillow_converts_it(mode):
+    colors = [BLACK, RED, WHITE] if len(Image.new(mode, (1, 1)).getbands()) > 2 else [BLACK, WHITE]
+    image = stripes(colors).convert("RGBA").convert(mode)
+    assert image.mode == mode
+    target = "RGBA" if {"A", "a"} & set(image.getbands()) else "RGB"
+    assert epd75.Frame.from_image(image, dither="none") == epd75.Frame.from_image(image.convert(target), dither="none")
+    if mode in ("LA", "RGBX", "CMYK", "F"):  # exact where the conversion keeps the colours
+        assert epd75.Frame.from_image(image, dither="none") == expected(colors)
+
+
+def test_a_mode_pillow_cannot_convert_is_refused_with_advice():
+    with pytest.raises(ValueError, match='mode "La" to RGBA: convert it first'):
+        epd75.Frame.from_image(Image.new("La", (8, 8)))
+
+
+@pytest.mark.parametrize("channels", [None, 3, 4])
+def test_numpy_arrays_of_grey_rgb_and_rgba(channels):
+    numpy = pytest.importorskip("numpy")
+    colors = [BLACK, WHITE] if channels is None else [BLACK, RED, WHITE]
+    image = stripes(colors).convert({None: "L", 3: "RGB", 4: "RGBA"}[channels])
+    array = numpy.asarray(image)
+    assert array.shape == (480, 800) + (() if channels is None else (channels,))
+    assert epd75.Frame.from_image(array, dither="none") == expected(colors)
+    # Any size, through the import's fitting; and a bool array as 1-bit.
+    small = numpy.ascontiguousarray(array[::10, ::10])
+    assert epd75.Frame.from_image(small, fit="stretch", dither="none") == \
+        epd75.Frame.from_image(Image.fromarray(small), fit="stretch", dither="none")
+    assert epd75.Frame.from_image(numpy.asarray(image.convert("L")) > 127, dither="none") == \
+        expected([BLACK, WHITE] if channels is None else [BLACK, BLACK, WHITE])
+
+
+def test_an_array_pillow_cannot_take_is_refused():
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(TypeError):
+        epd75.Frame.from_image(numpy.zeros((4, 4, 3), dtype=numpy.float64))
 
 
 @pytest.mark.parametrize("mode", ["I", "I;16", "I;16B"])
@@ -142,7 +174,7 @@ def test_sizes_past_the_limit_are_value_errors(size):
 @pytest.mark.parametrize("call, error, words", [
     (lambda: epd75.Frame.from_image(Image.new("RGB", (0, 0))), ValueError, "0 x 0 pixels has nothing"),
     (lambda: epd75.Frame.from_image(Image.new("RGB", (10, 0))), ValueError, "10 x 0"),
-    (lambda: epd75.Frame.from_image(b"\x89PNG"), TypeError, "takes a PIL.Image.Image, not bytes"),
+    (lambda: epd75.Frame.from_image(b"\x89PNG"), TypeError, "takes a PIL.Image.Image or a numpy array, not bytes"),
     (lambda: epd75.Frame.from_image(Image.new("RGB", (8, 8)), rotation=45), epd75.Error, "45"),
     (lambda: epd75.Frame.from_image(Image.new("RGB", (8, 8)), fit="zoom"), ValueError,
      "fit must be one of contain, cover, stretch, not 'zoom'"),
@@ -239,7 +271,7 @@ def test_paste_follows_the_drawing_rotation():
 
 
 @pytest.mark.parametrize("call, error, words", [
-    (lambda f: f.paste(b"not a picture", 0, 0), TypeError, "paste takes a PIL.Image.Image, not bytes"),
+    (lambda f: f.paste(b"not a picture", 0, 0), TypeError, "paste takes a PIL.Image.Image or a numpy array, not bytes"),
     (lambda f: f.paste("/nonexistent/icon.png", 0, 0), epd75.Error, "/nonexistent/icon.png: cannot open"),
     (lambda f: f.paste(Image.new("RGB", (4, 4)), 0, 0, width=-1), epd75.Error, "a paste's box"),
     (lambda f: f.paste(Image.new("RGB", (4, 4)), 0, 0, red="lots"), ValueError, "red must be one of"),

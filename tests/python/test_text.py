@@ -31,7 +31,10 @@ def test_a_font_by_name_by_path_and_by_path_object():
         assert (other.ascent, other.descent, other.line_spacing) == (by_name.ascent, by_name.descent,
                                                                     by_name.line_spacing)
     assert epd75.Font.load("DejaVu Sans:bold", 24).style == "Bold"
-    assert epd75.Font.load("monospace", 24).family == "DejaVu Sans Mono"
+    # What a generic name finds is fontconfig's answer on this machine, whatever fonts it has.
+    mono = subprocess.run(["fc-match", "-f", "%{file}", "monospace"], capture_output=True, text=True, check=True)
+    assert mono.stdout
+    assert epd75.Font.load("monospace", 24).file == pathlib.Path(mono.stdout)
 
 
 def test_21_degrees_draws_the_degree_sign_as_pillow_draws_it():

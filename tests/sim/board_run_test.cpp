@@ -186,11 +186,14 @@ TEST_F(BoardRun, IdleSpanAndEndStatusFollowTheRun) {
       {"violation", {}, 3, 1, 600, ""},
       // Powered for more than a minute without a refresh: a violation too.
       {"awake", {}, 3, 1, 600, "; panel left awake"},
+      // Reading the clock is no activity: a program that only does that and sleeps is idle.
+      {"ticks", {}, 0, 0, 600, ""},
   };
   for (const Case& c : cases) {
     Env env = c.env;
     env.emplace_back("EPD_SIM_OUT", "out");
-    const ChildRun r = run(c.scenario, env);
+    const ChildRun r = run(c.scenario, env, terminated_after(std::chrono::seconds(30)));
+    EXPECT_FALSE(r.timed_out) << c.scenario;
     EXPECT_EQ(r.status, c.status) << c.scenario << ": " << r.err;
     const double end = last_activity(slurp(dir_ / "out/trace.txt")) + c.idle;
     EXPECT_EQ(r.err, summary(1, c.violations, end, c.tail)) << c.scenario;
@@ -318,10 +321,12 @@ TEST_F(BoardRun, EndlessIdleSettlesAndASignalWritesTheOutputs) {
   EXPECT_NE(report.find("id=\"refresh-1\""), std::string::npos);
 }
 
-// Sleeps of 1e9 s between line reads: the clock stops at its end instead of overflowing.
+// Sleeps of 1e9 s between line reads: the clock stops at its end instead of
+// overflowing, and the run ends there with a status of its own.
 TEST_F(BoardRun, BoardClockEndsTheRunAtItsLimit) {
   const ChildRun r = run("far", {{"EPD_SIM_IDLE_EXIT", "0"}}, terminated_after(std::chrono::seconds(30)));
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find(" 4611686018.427 s on the board clock"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("; the board clock reached its end\n")) << r.err;
 }

@@ -99,29 +99,40 @@ TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
     r.y1 = 479;
     rows.push_back(r);
   }
+  rows[2].frame = "frames/199-full.png";  // listed without its picture: its file linked
   epd_sim::Timeline timeline;
+  std::vector<epd_sim::Refresh> kept;  // as the board keeps them: here all
   for (int i = 1; i <= 200; ++i) {
     epd_sim::Refresh r{};
+    r.index = i;
     r.kind = i % 2 == 0 ? "full" : "partial";
     r.start = i * 20.0;
     r.end = r.start + 17.1;
     timeline.refresh(r);
+    kept.push_back(r);
   }
   epd_sim::ReportInput in;
   in.refresh_count = 200;
   in.refreshes = rows;
   in.rows_split = 2;
+  in.all_refreshes = kept;
+  const std::vector<epd_sim::FramePicture> pictures(rows.size());  // none encoded
+  in.pictures = pictures;
   in.timeline = &timeline;
   in.board_time = 4100;
   const std::string html = epd_sim::render_report(in);
   EXPECT_EQ(occurrences(html, "<tr id=\"refresh-"), 4u);
-  const auto left_out = html.find("refreshes 3 to 198 (196) are not listed");
+  const auto left_out = html.find("refreshes 3 to 198 (196: 98 partial, 98 full) are not listed");
   ASSERT_NE(left_out, std::string::npos);
   EXPECT_LT(html.find("<tr id=\"refresh-2\""), left_out);
   EXPECT_GT(html.find("<tr id=\"refresh-199\""), left_out);
   EXPECT_EQ(occurrences(html, "class=\"bar "), 4u) << "the listed refreshes linked to their rows";
   EXPECT_NE(html.find("<rect class=\"partial\""), std::string::npos) << "the unlisted ones on the refresh lane";
   EXPECT_NE(html.find("<tr><th>Refreshes</th><td>200</td></tr>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"frames/199-full.png\">frames/199-full.png</a>"), std::string::npos);
+  // Of refreshes the board no longer keeps, the kinds are said for those it does.
+  in.all_refreshes = std::span(kept).subspan(100);
+  EXPECT_NE(epd_sim::render_report(in).find("(196: 49 partial, 49 full of those the board kept)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The safe file writer: links, modes, devices, failures and leftovers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,3 +164,38 @@ TEST_F(FileWrite, StaleTemporariesAreRemovedAndNothingElse) {
 }
 
 }  // namespace
+
+TEST_F(FileWrite, InAHeldFolderTheNameIsReplacedWhateverItHolds) {
+  fs::create_directory(dir / "other");
+  std::ofstream(dir / "other/target.txt") << "untouched";
+  std::ofstream(dir / "shared.txt") << "untouched";
+  fs::create_symlink(dir / "other/target.txt", dir / "link.txt");
+  fs::create_hard_link(dir / "shared.txt", dir / "hard.txt");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string bytes = "new";
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (const char* name : {"link.txt", "hard.txt", "pipe", "fresh.txt"}) {
+    SCOPED_TRACE(name);
+    const epd_png::Replaced replaced = epd_png::replace_at(folder, name, data);
+    EXPECT_EQ(replaced.error, 0) << std::strerror(replaced.error);
+    EXPECT_TRUE(S_ISREG(stat_of(dir / name).st_mode));
+    EXPECT_EQ(slurp(dir / name), "new");
+  }
+  ::close(folder);
+  EXPECT_EQ(slurp(dir / "other/target.txt"), "untouched");
+  EXPECT_EQ(slurp(dir / "shared.txt"), "untouched");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"fresh.txt", "hard.txt", "link.txt", "other", "pipe", "shared.txt"}));
+}
+
+TEST_F(FileWrite, SendingToAPeerThatHasGoneFailsWithoutASignal) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ::close(pair[1]);
+  const std::uint8_t byte = 1;
+  EXPECT_FALSE(epd_png::send_all(pair[0], {&byte, 1}));  // SIGPIPE would end the test program
+  EXPECT_EQ(errno, EPIPE);
+  ::close(pair[0]);
+}

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/picture.h"
 #include "pngio/pngio.h"
 #include "tools/args.h"
@@ -159,14 +160,10 @@ std::string quoted(std::string arg) {
 }
 
 // One of a few words; anything else is a usage error listing them.
-template <class T>
-T choice(const std::string& option, const std::string& text, std::initializer_list<std::pair<const char*, T>> words) {
-  std::string listed;
-  for (const auto& [word, value] : words) {
-    if (text == word) return value;
-    listed += std::string(listed.empty() ? "" : ", ") + word;
-  }
-  throw UsageError(option + " takes " + listed + ", got '" + text + "'");
+template <class T, std::size_t N>
+T choice(const std::string& option, const std::string& text, const epd75::Name<T> (&names)[N]) {
+  if (const std::optional<T> named = epd75::named(names, text)) return *named;
+  throw UsageError(option + " takes " + epd75::words(names) + ", got '" + text + "'");
 }
 
 void set_mode(Options& o, Mode mode) {
@@ -174,15 +171,7 @@ void set_mode(Options& o, Mode mode) {
   o.mode = mode;
 }
 
-constexpr std::initializer_list<std::pair<const char*, epd75::Dither>> kDitherKinds = {
-    {"floyd-steinberg", epd75::Dither::floyd_steinberg},
-    {"atkinson", epd75::Dither::atkinson},
-    {"ordered", epd75::Dither::ordered},
-    {"none", epd75::Dither::none}};
-
-bool is_dither_kind(const std::string& word) {
-  return std::any_of(kDitherKinds.begin(), kDitherKinds.end(), [&](const auto& kind) { return word == kind.first; });
-}
+bool is_dither_kind(const std::string& word) { return epd75::named(epd75::kDitherNames, word).has_value(); }
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -191,7 +180,7 @@ Options parse(int argc, char** argv) {
   const std::vector<std::string> raw(argv + 1, argv + argc);
   for (const std::string& arg : raw) {
     // --dither alone is a switch: --dither=KIND must name a kind.
-    if (arg.starts_with("--dither=")) choice<epd75::Dither>("--dither", arg.substr(9), kDitherKinds);
+    if (arg.starts_with("--dither=")) choice("--dither", arg.substr(9), epd75::kDitherNames);
   }
   const std::vector<std::string> args = epd_tools::split_equals(raw);
   const auto count = static_cast<int>(args.size());
@@ -238,7 +227,7 @@ Options parse(int argc, char** argv) {
       // --dither KIND (or --dither=KIND): the import's dithering.
       o.import = true;
       const std::string text = value();
-      o.dither_kind = choice<epd75::Dither>(arg, text, kDitherKinds);
+      o.dither_kind = choice(arg, text, epd75::kDitherNames);
       shown.push_back(text);
     } else if (arg == "--dither") {
       o.dither = true;
@@ -246,29 +235,22 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--fit") {
       o.import = true;
       const std::string text = value();
-      o.import_options.fit = choice<epd75::Fit>(
-          arg, text,
-          {{"contain", epd75::Fit::contain}, {"cover", epd75::Fit::cover}, {"stretch", epd75::Fit::stretch}});
+      o.import_options.fit = choice(arg, text, epd75::kFitNames);
       shown.push_back(text);
     } else if (arg == "--background") {
       o.import = true;
       const std::string text = value();
-      o.import_options.background = choice<epd75::Color>(
-          arg, text, {{"white", epd75::Color::white}, {"black", epd75::Color::black}, {"red", epd75::Color::red}});
+      o.import_options.background = choice(arg, text, epd75::kColorNames);
       shown.push_back(text);
     } else if (arg == "--rotate") {
       o.import = true;
       const std::string text = value();
-      o.import_options.rotation = choice<int>(arg, text, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
+      o.import_options.rotation = choice(arg, text, epd75::kRotationNames);
       shown.push_back(text);
     } else if (arg == "--red") {
       o.import = true;
       const std::string text = value();
-      o.import_options.red = choice<epd75::Red>(arg, text,
-                                                {{"none", epd75::Red::none},
-                                                 {"less", epd75::Red::less},
-                                                 {"normal", epd75::Red::normal},
-                                                 {"more", epd75::Red::more}});
+      o.import_options.red = choice(arg, text, epd75::kRedNames);
       shown.push_back(text);
     } else if (arg == "--black-under-red") {
       o.black_under_red = true;

@@ -124,9 +124,6 @@ class HttpBackend {
   virtual epd75::Mode mode() = 0;
 };
 
-// The frame as the glass shows it in `mode`: the fast configuration shows red as white.
-epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode);
-
 class HttpServer {
  public:
   // Starts listening; the error names the cause.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,17 +16,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "epd75/names.h"
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
+#include "tools/epd-show/config.h"
+#include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
+#include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/service.h"
 #include "tools/epd-show/service_http.h"
@@ -41,14 +48,20 @@ using epd_show::Options;
 // ---- signals: noted, acted on once the refresh under way has ended ----
 //
 // SIGHUP (a terminal or an ssh session that went away) ends a run as SIGINT
-// and SIGTERM do. The service's loop hears of a signal through a pipe, so
-// that one arriving just before it waits still wakes it.
+// and SIGTERM do; a service with a configuration file reads it again
+// instead (systemctl reload). The service's loop hears of a signal through
+// a pipe, so that one arriving just before it waits still wakes it.
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t reload_asked = 0;
+volatile std::sig_atomic_t hangup_reloads = 0;
 int signal_pipe[2] = {-1, -1};
 
 void note_signal(int signal) {
-  stop_signal = signal;
+  if (signal == SIGHUP && hangup_reloads != 0)
+    reload_asked = 1;
+  else
+    stop_signal = signal;
   if (signal_pipe[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
@@ -85,8 +98,8 @@ void say_notes(const epd75::Status& status) {
   for (const std::string& note : status.notes) std::fprintf(stderr, "epd-show: %s\n", note.c_str());
 }
 
-std::string mode_name(epd75::Mode mode) { return mode == epd75::Mode::full ? "full" : "fast"; }
-std::string color_name(Color c) { return c == Color::white ? "white" : c == Color::black ? "black" : "red"; }
+std::string mode_name(epd75::Mode mode) { return std::string(epd75::word_of(epd75::kModeNames, mode)); }
+std::string color_name(Color c) { return std::string(epd75::word_of(epd75::kColorNames, c)); }
 
 std::string window_text(const epd75::Window& w) {
   return std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) + "," +
@@ -108,7 +121,7 @@ int show(const Options& o) {
     frame = epd75::import_file(o.picture, o.import);
   }
   if (!o.preview.empty()) {
-    epd_show::as_shown(*frame, o.mode).save_png(o.preview);
+    epd75::as_shown(*frame, o.mode).save_png(o.preview);
     return kExitOk;
   }
 
@@ -168,27 +181,79 @@ void log_line(epd_show::Priority priority, const std::string& text) {
   std::fflush(stderr);
 }
 
+// ---- the configuration file and the schedule ----
+
+// The service's options from its configuration file; nullopt: the error is printed.
+std::optional<epd_show::Config> read_config(const Options& o) {
+  epd_show::ConfigResult loaded = epd_show::load_config(o.config);
+  if (!loaded.config) {
+    std::fprintf(stderr, "epd-show: %s\n", loaded.error.c_str());
+    return std::nullopt;
+  }
+  return std::move(loaded.config);
+}
+
+double wall_clock() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// When the panel was last refreshed, as its state file says.
+std::optional<double> last_refresh_unix(const epd75::PanelConfig& panel) {
+  const std::filesystem::path file =
+      panel.care.state_file ? *panel.care.state_file : epd75::default_state_file(panel.wiring, EPD_SHOW_VIRTUAL_BOARD);
+  if (file.empty()) return std::nullopt;
+  return epd75::read_care_state(file).last_refresh_unix;
+}
+
+int print_schedule(const Options& o) {
+  const std::optional<epd_show::Config> config = read_config(o);
+  if (!config) return kExitUsage;
+  const epd_show::Now now{0, wall_clock()};
+  epd_show::Playlists playlists(*config, now, {}, 0);
+  if (const std::optional<double> last = last_refresh_unix(config->service.panel); last && *last <= now.wall)
+    playlists.refreshed_before({now.mono - (now.wall - *last), *last});
+  const std::string text = epd_show::schedule_text(playlists.preview(now, o.schedule_hours * 3600));
+  if (text.empty())
+    std::printf("epd-show: no refresh in the next %g hours\n", o.schedule_hours);
+  else
+    std::fputs(text.c_str(), stdout);
+  return kExitOk;
+}
+
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
+  std::optional<epd_show::Config> file;
+  if (!o.config.empty()) {
+    file = read_config(o);
+    if (!file) return kExitUsage;
+  }
+  const Options& settings = file ? file->service : o;
   epd_show::ServiceConfig config;
-  config.spool = o.spool;
-  config.socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
-  config.panel = o.panel;
-  config.import = o.import;
-  config.mode = o.mode;
-  config.refresh_every_s = o.refresh_every_hours * 3600;
-  config.white_on_stop = o.white_on_stop;
+  config.spool = settings.spool;
+  config.socket = settings.socket.empty() ? epd_show::default_socket() : settings.socket;
+  config.panel = settings.panel;
+  config.import = settings.import;
+  config.mode = settings.mode;
+  config.refresh_every_s = settings.refresh_every_hours * 3600;
+  config.white_on_stop = settings.white_on_stop;
+  if (file) {
+    config.playlists = std::make_shared<const epd_show::Config>(*file);
+    config.shuffle_seed = std::random_device{}();
+    hangup_reloads = 1;
+  }
   epd_show::HttpConfig http;
-  if (!o.http.empty()) {
-    if (const auto wrong = epd_show::parse_http_address(o.http, http)) return fail(*wrong, kExitUsage);
-    http.body_max = o.http_max_body_mib << 20;
+  if (!settings.http.empty()) {
+    if (const auto wrong = epd_show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
+    http.body_max = settings.http_max_body_mib << 20;
     if (!epd_show::is_loopback_address(http.address)) {
       // Beyond loopback every request needs the token, made at the first such start.
       std::string error;
-      const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+      const std::filesystem::path folder = epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
       const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
-      if (!token) return fail("--http " + o.http + " needs a token: " + error, kExitPanel);
+      if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
       http.token = *token;
     }
   }
@@ -198,13 +263,24 @@ int serve(const Options& o) {
   epd_show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
   std::optional<epd_show::ServiceBackend> backend;
-  if (!o.http.empty()) backend.emplace(config, log);
+  if (!settings.http.empty()) backend.emplace(config, log);
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  service.loop().watch(signal_pipe[0], POLLIN, [](short) {
+  service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (reload_asked == 0) return;
+    reload_asked = 0;
+    // The last good configuration stays where the file has a mistake.
+    epd_show::ConfigResult again = epd_show::load_config(o.config);
+    if (!again.config) {
+      log_line(epd_show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
+      return;
+    }
+    service.reload(std::make_shared<const epd_show::Config>(std::move(*again.config)));
+    log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
+                                           " (its panel and service settings take effect at the next start)");
   });
   std::unique_ptr<epd_show::HttpServer> server;
   if (backend) {
@@ -217,7 +293,31 @@ int serve(const Options& o) {
     else
       server = std::move(std::get<0>(started));
   }
-  service.run([] { return stop_signal == 0; });
+  epd_show::Notifier notifier;
+  notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
+  // The loop sleeps until the next thing is due, which may be hours away:
+  // under a watchdog a timer wakes it every half interval to say it lives.
+  int watchdog_timer = -1;
+  if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
+    watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const auto half = static_cast<long long>(usec / 2);
+    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000},
+                           {half / 1'000'000, (half % 1'000'000) * 1000}};
+    if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
+      service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
+        std::uint64_t expirations = 0;
+        while (::read(watchdog_timer, &expirations, sizeof expirations) > 0) {
+        }
+        notifier.alive();
+      });
+    }
+  }
+  service.run([&notifier] {
+    notifier.alive();
+    return stop_signal == 0;
+  });
+  notifier.stopping();
+  if (watchdog_timer >= 0) ::close(watchdog_timer);
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
@@ -346,6 +446,7 @@ int main(int argc, char** argv) {
       case epd_show::Action::help: std::fputs(epd_show::kHelp, stdout); return kExitOk;
       case epd_show::Action::version: std::printf("epd-show %s\n", EPD75_VERSION); return kExitOk;
       case epd_show::Action::serve: return serve(o);
+      case epd_show::Action::schedule: return print_schedule(o);
       case epd_show::Action::to_service: return to_service(o);
       case epd_show::Action::token: return print_token(o);
       case epd_show::Action::show:

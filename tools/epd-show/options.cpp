@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "epd75/names.h"
 #include "tools/args.h"
 
 namespace epd_show {
@@ -21,6 +22,8 @@ const char* const kHelp =
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
     "                        [--http ADDRESS:PORT [--http-max-body MIB]] [IMPORT] [--mode full|fast] [PANEL]\n"
+    "       epd-show --serve --config FILE\n"
+    "       epd-show --config FILE --schedule [HOURS]\n"
     "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
     "       epd-show --token [--state-file PATH]\n"
     "       epd-show --help | --version\n"
@@ -61,6 +64,8 @@ const char* const kHelp =
     "  --white-on-stop       shows white when it stops, as the panel should be stored\n"
     "  --refresh-every HOURS the longest the panel goes without a refresh (24)\n"
     "  --timeout SECONDS     how long --to-service waits for the service's answer (60)\n"
+    "  --config FILE         the service's settings and playlists from a TOML file (docs/service.md)\n"
+    "  --schedule [HOURS]    prints the refreshes of the next HOURS (24) as the service will run them\n"
     "  --http ADDRESS:PORT   its web page and HTTP API (docs/http.md), e.g. 127.0.0.1:8075; beyond\n"
     "                        loopback (0.0.0.0:8075) every request needs the token\n"
     "  --http-max-body MIB   the largest picture it takes over HTTP (64)\n"
@@ -78,8 +83,6 @@ const char* const kHelp =
     "that cannot be read; 128 + N stopped by signal N (after the refresh under way).\n";
 
 namespace {
-
-using epd75::Color;
 
 // A wrong command line, on its way out of the parse.
 struct UsageError : std::runtime_error {
@@ -103,18 +106,11 @@ std::string shown(std::string_view text) {
   return out + "'";
 }
 
-template <typename T>
-T choice(const std::string& option, const std::string& value, const std::vector<std::pair<const char*, T>>& names) {
-  std::string known;
-  for (const auto& [name, v] : names) {
-    if (value == name) return v;
-    known += (known.empty() ? "" : ", ") + std::string(name);
-  }
-  throw UsageError(option + " takes " + known + ", got " + shown(value));
+template <typename T, std::size_t N>
+T choice(const std::string& option, const std::string& value, const epd75::Name<T> (&names)[N]) {
+  if (const std::optional<T> named = epd75::named(names, value)) return *named;
+  throw UsageError(option + " takes " + epd75::words(names) + ", got " + shown(value));
 }
-
-const std::vector<std::pair<const char*, Color>> kColors = {
-    {"white", Color::white}, {"black", Color::black}, {"red", Color::red}};
 
 // A whole number in decimal, nothing else, from `least` up.
 int whole_number(const std::string& option, const std::string& text, int least) {
@@ -156,7 +152,7 @@ epd75::Window parse_window(const std::string& text) {
 
 // Which groups of options a command line used, to say where they do not apply.
 struct Given {
-  std::vector<std::string> import, panel, service, socket, client, mode, window, preview;
+  std::vector<std::string> import, panel, service, socket, client, mode, window, preview, config;
 };
 
 Options parse(std::span<const std::string> raw) {
@@ -182,36 +178,25 @@ Options parse(std::span<const std::string> raw) {
       actions.push_back(Action::version);
     } else if (arg == "--fit") {
       note(given.import);
-      o.import.fit = choice<epd75::Fit>(
-          arg, value(),
-          {{"contain", epd75::Fit::contain}, {"cover", epd75::Fit::cover}, {"stretch", epd75::Fit::stretch}});
+      o.import.fit = choice(arg, value(), epd75::kFitNames);
     } else if (arg == "--background") {
       note(given.import);
-      o.import.background = choice(arg, value(), kColors);
+      o.import.background = choice(arg, value(), epd75::kColorNames);
     } else if (arg == "--rotate") {
       note(given.import);
-      o.import.rotation = choice<int>(arg, value(), {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
+      o.import.rotation = choice(arg, value(), epd75::kRotationNames);
     } else if (arg == "--dither") {
       note(given.import);
-      o.import.dither = choice<epd75::Dither>(arg, value(),
-                                              {{"floyd-steinberg", epd75::Dither::floyd_steinberg},
-                                               {"atkinson", epd75::Dither::atkinson},
-                                               {"ordered", epd75::Dither::ordered},
-                                               {"none", epd75::Dither::none}});
+      o.import.dither = choice(arg, value(), epd75::kDitherNames);
     } else if (arg == "--palette") {
       note(given.import);
-      o.import.palette = choice<epd75::Palette>(
-          arg, value(), {{"bwr", epd75::Palette::black_white_red}, {"bw", epd75::Palette::black_white}});
+      o.import.palette = choice(arg, value(), epd75::kPaletteNames);
     } else if (arg == "--red") {
       note(given.import);
-      o.import.red = choice<epd75::Red>(arg, value(),
-                                        {{"none", epd75::Red::none},
-                                         {"less", epd75::Red::less},
-                                         {"normal", epd75::Red::normal},
-                                         {"more", epd75::Red::more}});
+      o.import.red = choice(arg, value(), epd75::kRedNames);
     } else if (arg == "--mode") {
       note(given.mode);
-      o.mode = choice<epd75::Mode>(arg, value(), {{"full", epd75::Mode::full}, {"fast", epd75::Mode::fast}});
+      o.mode = choice(arg, value(), epd75::kModeNames);
     } else if (arg == "--window") {
       note(given.window);
       o.window = parse_window(value());
@@ -221,7 +206,7 @@ Options parse(std::span<const std::string> raw) {
       if (o.preview.empty()) throw UsageError("--preview needs the name of the PNG file to write");
     } else if (arg == "--clear") {
       actions.push_back(Action::clear);
-      o.clear = choice(arg, value(), kColors);
+      o.clear = choice(arg, value(), epd75::kColorNames);
     } else if (arg == "--sleep") {
       actions.push_back(Action::sleep);
     } else if (arg == "--serve") {
@@ -230,6 +215,17 @@ Options parse(std::span<const std::string> raw) {
       actions.push_back(Action::to_service);
       o.picture = value();
       if (o.picture.empty()) throw UsageError("--to-service needs a PICTURE");
+    } else if (arg == "--config") {
+      note(given.config);
+      o.config = value();
+      if (o.config.empty()) throw UsageError("--config needs the configuration file");
+    } else if (arg == "--schedule") {
+      actions.push_back(Action::schedule);
+      // HOURS is optional: the next argument where it is a number.
+      if (i + 1 < args.size() && !args[i + 1].empty() && !args[i + 1].starts_with("-")) {
+        o.schedule_hours = amount(arg, args[++i]);
+        if (o.schedule_hours <= 0) throw UsageError("--schedule takes a number of hours above 0");
+      }
     } else if (arg == "--token") {
       actions.push_back(Action::token);
     } else if (arg == "--http") {
@@ -277,17 +273,10 @@ Options parse(std::span<const std::string> raw) {
       wiring.spi_hz = whole_number(arg, value(), 1);
     } else if (arg == "--border") {
       note(given.panel);
-      o.panel.border = choice<epd75::Border>(arg, value(),
-                                             {{"white", epd75::Border::white},
-                                              {"black", epd75::Border::black},
-                                              {"red", epd75::Border::red},
-                                              {"floating", epd75::Border::floating}});
+      o.panel.border = choice(arg, value(), epd75::kBorderNames);
     } else if (arg == "--care") {
       note(given.panel);
-      o.panel.care.interval_rule = choice<epd75::IntervalRule>(arg, value(),
-                                                               {{"wait", epd75::IntervalRule::wait},
-                                                                {"warn", epd75::IntervalRule::warn},
-                                                                {"refuse", epd75::IntervalRule::refuse}});
+      o.panel.care.interval_rule = choice(arg, value(), epd75::kIntervalRuleNames);
     } else if (arg == "--min-interval") {
       note(given.panel);
       o.panel.care.min_interval_s = amount(arg, value());
@@ -314,6 +303,15 @@ Options parse(std::span<const std::string> raw) {
         "give a PICTURE, --clear COLOUR, --sleep, --serve, --to-service PICTURE, --token or --version (one of "
         "them)");
   o.action = actions[0];
+  if (o.action == Action::schedule && given.config.empty())
+    throw UsageError("--schedule needs --config FILE: the schedule is the configuration's");
+  if (!given.config.empty()) {
+    if (o.action != Action::serve && o.action != Action::schedule)
+      throw UsageError("--config goes with --serve or --schedule");
+    for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.mode}) {
+      if (!group->empty()) throw UsageError(group->front() + " goes into the configuration file with --config");
+    }
+  }
 
   // Options where they apply.
   const auto refuse = [](const std::vector<std::string>& used, const std::string& where) {
@@ -322,7 +320,7 @@ Options parse(std::span<const std::string> raw) {
   const bool shows = o.action == Action::show || o.action == Action::serve;
   if (o.action == Action::version) {
     for (const auto* group : {&given.import, &given.panel, &given.service, &given.socket, &given.client, &given.mode,
-                              &given.window, &given.preview})
+                              &given.window, &given.preview, &given.config})
       refuse(*group, "does not go with --version");
   }
   if (!shows) refuse(given.import, "goes with a PICTURE or --serve, not with this action");

@@ -30,6 +30,7 @@ enum class Action {
   sleep,       // --sleep
   serve,       // --serve: the service (service.h)
   to_service,  // --to-service PICTURE: hands it to the service
+  schedule,    // --config FILE --schedule [HOURS]: prints what the service will do
   token,       // --token: prints the HTTP interface's token
 };
 
@@ -52,6 +53,10 @@ struct Options {
   std::size_t http_max_body_mib = 64;
   // How long --to-service waits for the service, from its connection to the answer.
   double timeout_s = 60;
+  // --config FILE: the service's settings and playlists (config.h), for
+  // --serve and --schedule.
+  std::filesystem::path config;
+  double schedule_hours = 24;
 };
 
 // Exactly one of the two is set: the options, or the error, one line

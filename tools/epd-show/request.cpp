@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "pngio/file_write.h"
+
 namespace epd_show {
 namespace {
 
@@ -141,16 +143,7 @@ RequestReader::State RequestReader::line(const std::string& text) {
   return fail("unknown request line " + shown(text));
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) { return epd_png::send_all(fd, {data, size}); }
 
 bool write_all(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

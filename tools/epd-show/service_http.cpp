@@ -85,7 +85,7 @@ void ServiceBackend::on_event(const ServiceEvent& event) {
     keep_last(refreshes_,
               {epd75::now(), unix_now(), event.mode == epd75::Mode::full ? "full" : "fast", event.what, event.error},
               kRefreshesKept);
-    if (event.error.empty() && event.frame != nullptr) screen_ = as_shown(*event.frame, event.mode);
+    if (event.error.empty() && event.frame != nullptr) screen_ = epd75::as_shown(*event.frame, event.mode);
   }
   note_core();
 }

@@ -11,6 +11,7 @@
 //   second      as frame, then a command the controller has none for to a
 //               second panel (spidev0.1, lines 27, 22, 23), idles
 //   sleep       nothing but sleeping
+//   ticks       as frame, then a clock read and a sleep of 1 s, over and over
 //   far         a line read and a sleep of 1e9 s, over and over
 //   grows       one refresh, every output written, three more refreshes,
 //               deep sleep, returns 0: a report that grows between writes
@@ -27,6 +28,14 @@ namespace {
 
 [[noreturn]] void idle() {
   for (;;) delay(60'000);
+}
+
+// A service's loop with nothing to do: it looks at the clock each second.
+[[noreturn]] void tick() {
+  for (;;) {
+    (void)Lgpio_time_ns();
+    delay(1000);
+  }
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what != "frame" && what != "awake" && what != "violation" && what != "exit1" && what != "exit0" &&
-      what != "second") {
+      what != "second" && what != "ticks") {
     std::fprintf(stderr, "epd_sim_child: unknown scenario \"%.*s\"\n", static_cast<int>(what.size()), what.data());
     return 64;
   }
@@ -68,6 +77,7 @@ int main(int argc, char** argv) {
   deep_sleep();
   if (what == "exit1") std::exit(1);
   if (what == "exit0") return 0;
+  if (what == "ticks") tick();
   if (what == "second") {
     const int spi = lgSpiOpen(0, 1, 8000000, 0);
     lgGpioClaimOutput(Gpio_handle, 0, 27, 1);

@@ -58,12 +58,15 @@ def test_the_care_of_the_panel_on_the_boards_clock(board):
         assert second.start - first.end >= 180
     with epd75.Panel(care="refuse", state_file=None) as strict:
         strict.show(epd75.Frame())
-        with pytest.raises(epd75.Error, match="refused: the last refresh ended"):
+        with pytest.raises(epd75.CareRefused, match="refused: the last refresh ended"):
             strict.show(epd75.Frame("red"))
     with pytest.raises(ValueError, match="care must be"):
         epd75.Panel(care="sometimes")
     with pytest.raises(ValueError, match="border must be"):
         epd75.Panel(border="green")
+    for interval in ("nan", "inf"):
+        with pytest.raises(ValueError, match=f"min_interval must be a finite number of seconds, 0 or more, not {interval}"):
+            epd75.Panel(min_interval=float(interval))
 
 
 def test_the_state_file_keeps_the_interval_across_programs(tmp_path):
@@ -175,3 +178,21 @@ def test_the_idle_end_ends_the_program_through_system_exit(tmp_path):
     assert run.returncode == 0, run.stderr
     assert "not reached" not in run.stdout
     assert "finally ran" in run.stdout and "exit handler ran" in run.stdout
+
+
+@pytest.mark.parametrize("idle_exit, sleeps, status", [
+    (0, "while True:\n        epd75.sleep(1e9)\n", 4),  # to the board clock's end, 146 years on
+    (600, "epd75.sleep(3 * 86400)\n", 0),  # past the idle end within one sleep
+])
+def test_a_sleep_that_ends_the_run_ends_the_program_at_once(idle_exit, sleeps, status):
+    program = ("import epd75\n"
+               f"panel = epd75.Panel(out=None, idle_exit={idle_exit}, state_file=None)\n"
+               "try:\n"
+               f"    {sleeps}"
+               "    print('not reached')\n"
+               "finally:\n"
+               "    print('finally ran')\n")
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+    assert run.returncode == status, run.stderr
+    assert "not reached" not in run.stdout and "finally ran" in run.stdout
+    assert ("the board clock reached its end" in run.stderr) == (status == 4), run.stderr

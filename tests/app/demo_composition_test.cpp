@@ -1,12 +1,14 @@
-// Stage F's composition routine and its red boxes, with the demo module's
-// private parts in reach: the module is compiled into this test with its
-// entry point renamed.
+// Stage F's composition routine and its red boxes.
 #include <gtest/gtest.h>
 
-#define main demo_main
-#include "app/main.cpp"  // NOLINT(bugprone-suspicious-include): the demo's canvas stage, with its private helpers
-#undef main
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
 
+#include "app/demo.h"
+#include "epd/7inch5_epd.h"
 #include "sim/sim.h"
 
 namespace {
@@ -28,7 +30,9 @@ class Composition : public ::testing::Test {
     ::testing::internal::GetCapturedStdout();
     std::fill(std::begin(canvasBuffer), std::end(canvasBuffer), 0);
   }
-  static void set(int cx, int cy) { canvasBuffer[cy * 50 + cx / 8] |= static_cast<std::uint8_t>(0x80 >> (cx % 8)); }
+  static void set(int cx, int cy) {
+    canvasBuffer[cy * CANVAS_ROW_BYTES + cx / 8] |= static_cast<std::uint8_t>(0x80 >> (cx % 8));
+  }
   static bool plane_bit(int which, int x, int y) {
     return (epd_sim::plane(which)[static_cast<std::size_t>(y) * 100 + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) &
            1;

@@ -61,10 +61,10 @@ def test_a_window_is_widened_to_whole_banks(panel):
 
 
 @pytest.mark.parametrize("window, error", [
-    ((790, 0, 20, 10), epd75.Error),
-    ((0, 470, 8, 20), epd75.Error),
-    ((-8, 0, 8, 8), epd75.Error),
-    ((0, 0, 0, 8), epd75.Error),
+    ((790, 0, 20, 10), epd75.BadArgument),
+    ((0, 470, 8, 20), epd75.BadArgument),
+    ((-8, 0, 8, 8), epd75.BadArgument),
+    ((0, 0, 0, 8), epd75.BadArgument),
     ((0, 0, 8), TypeError),
     ("everywhere", TypeError),
 ])
@@ -90,7 +90,7 @@ def test_the_context_manager_sleeps_and_closes(out):
     assert "CMD 0x07" in (out / "trace.txt").read_text()
     for operation in (lambda: panel.show(epd75.Frame()), panel.sleep, lambda: panel.clear("white"),
                       lambda: panel.show_window(epd75.Frame(), (0, 0, 8, 8))):
-        with pytest.raises(epd75.Error, match="the panel is closed"):
+        with pytest.raises(epd75.Closed, match="the panel is closed"):
             operation()
     assert len(panel.refreshes()) == 1  # the board's view stays readable
     with epd75.Panel() as again:  # the same board: the first gave its lines back
@@ -98,18 +98,41 @@ def test_the_context_manager_sleeps_and_closes(out):
     assert len(again.refreshes()) == 2 and again.screen_frame() == epd75.Frame("black")
 
 
-@pytest.mark.parametrize("faults, where", [("no-gpiochip", "open"), ("busy-stuck", "show"), (["no-spi"], "either")])
-def test_board_faults_raise_the_library_message(faults, where):
+@pytest.mark.parametrize("faults, where, kind", [
+    ("no-gpiochip", "open", epd75.NoGpioChip),
+    ("busy-stuck", "show", epd75.BusyTimeout),
+    (["no-spi"], "either", epd75.NoSpi),
+    ("no-panel", "show", epd75.NoPanel),
+])
+def test_board_faults_raise_the_library_message(faults, where, kind):
     try:
         panel = epd75.Panel(out=None, faults=faults)
     except epd75.Error as error:
         assert where in ("open", "either") and str(error)
+        assert type(error) is kind
         return
     assert where != "open"
     with pytest.raises(epd75.Error) as error:
         panel.show(epd75.Frame())
-    assert str(error.value)
+    assert str(error.value) and type(error.value) is kind
     panel.close()
+
+
+def test_each_kind_of_fault_is_an_error_subclass_with_its_kind_named():
+    kinds = {epd75.BadArgument: "bad_argument", epd75.Closed: "closed", epd75.OperationUnderWay: "operation_under_way",
+             epd75.InUse: "in_use", epd75.BoardModelUnknown: "board_model", epd75.NoGpioChip: "no_gpio_chip",
+             epd75.LineBusy: "line_busy", epd75.LineRefused: "line_refused", epd75.NoSpi: "no_spi",
+             epd75.SpiWriteFailed: "spi_write", epd75.BusyTimeout: "busy_timeout",
+             epd75.BusyUnreadable: "busy_unreadable", epd75.NoPanel: "no_panel", epd75.CareRefused: "care_refused"}
+    for error, kind in kinds.items():
+        assert issubclass(error, epd75.Error) and issubclass(error, RuntimeError)
+        assert error.kind == kind and error.__module__ == "epd75" and error.__name__ in epd75.__all__
+    assert epd75.Error.kind is None
+    stuck = epd75.Panel(out=None, faults="busy-stuck")
+    with pytest.raises(epd75.BusyTimeout) as raised:
+        stuck.show(epd75.Frame())
+    stuck.close()
+    assert raised.value.kind == "busy_timeout" and "stayed low" in str(raised.value)
 
 
 def test_bad_arguments(panel):
@@ -138,7 +161,7 @@ def test_progress_is_reported_and_its_exceptions_come_out(panel):
     with pytest.raises(KeyError, match="from the callback"):
         panel.show(epd75.Frame())
     panel.set_progress(lambda fraction: panel.sleep())
-    with pytest.raises(epd75.Error, match="inside a progress callback"):
+    with pytest.raises(epd75.OperationUnderWay, match="inside a progress callback"):
         panel.show(epd75.Frame())
     panel.set_progress(None)
     panel.show(epd75.Frame("black"))

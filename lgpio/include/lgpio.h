@@ -1,8 +1,9 @@
 /*
- * The virtual board's stand-in for lgpio's header: the subset of the lgpio API
- * that the board access layer calls, with the real library's prototypes,
- * constants and error codes. It is on the include path of the virtual build
- * only; a Raspberry Pi build uses the system's own <lgpio.h>.
+ * The stand-in for lgpio's header: the subset of the lgpio API that the
+ * board access layer calls, with the real library's prototypes, constants
+ * and error codes. It is on the include path of the virtual build only; a
+ * Raspberry Pi build uses the system's own <lgpio.h>. The stand-in's calls
+ * go to the board installed behind it (lgpio/backend.h).
  */
 #ifndef EPD_SIM_LGPIO_H
 #define EPD_SIM_LGPIO_H
@@ -55,6 +56,11 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
 void lguSleep(double sleepSecs);
 uint64_t lguTimestamp(void);
 const char* lguErrorText(int error);
+
+/* Not lgpio's: the virtual board's wall clock, nanoseconds since 1970 (the
+ * machine's at the board's start, moved on with the board's clock and by
+ * EPD_SIM_WALL_STEPS). lguTimestamp here is the board's own clock. */
+int64_t epdSimWallTimestamp(void);
 
 #ifdef __cplusplus
 }
