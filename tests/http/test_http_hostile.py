@@ -5,6 +5,7 @@ schedule."""
 
 import http.client
 import json
+import select
 import socket
 import threading
 import time
@@ -219,26 +220,30 @@ def test_a_body_too_slow_is_408(folder):
 
 
 def test_too_many_bodies_at_once_is_503(folder):
-    # Bodies of up to 100,000 bytes, at most 1 MiB of them held at once.
+    # Bodies of up to 100,000 bytes, at most 1 MiB of them held at once. A body
+    # of known length takes its room from its headers: past it, it is refused at once.
     s = start_fixture(folder, "--body-max", "100000")
-    held = []
+    held, refused = [], []
+    head = (b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
+            b"Content-Length: 99000\r\n\r\n")
     try:
         for _ in range(12):
             c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
-            c.sendall(b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
-                      b"Content-Length: 99000\r\n\r\n" + b"\0" * 98000)
+            c.sendall(head)
+            if select.select([c], [], [], 0.2)[0]:
+                refused.append(c.recv(4096))
+                c.close()
+                continue
+            c.sendall(b"\0" * 98000)
             held.append(c)
-        time.sleep(0.5)
-        # Past the room, bodies are refused once they are in; the others are taken and looked at.
-        answers = []
+        assert len(held) == 10 and len(refused) == 2
+        assert all(a.startswith(b"HTTP/1.1 503") and b"Retry-After: 5" in a and b'"error":"busy"' in a
+                   for a in refused)
+        # The others are taken and looked at (they are not pictures).
         for c in held:
             c.sendall(b"\0" * 1000)
-            answers.append(c.recv(4096))
-        busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
-        looked_at = [a for a in answers if a.startswith(b"HTTP/1.1 400") and b'"error":"bad_picture"' in a]
-        assert busy and all(b"Retry-After: 5" in a and b'"error":"busy"' in a for a in busy)
-        assert len(busy) + len(looked_at) == 12 and looked_at
-        for c in held:
+            answer = c.recv(4096)
+            assert answer.startswith(b"HTTP/1.1 400") and b'"error":"bad_picture"' in answer
             c.close()
         held.clear()
         time.sleep(0.2)
@@ -249,4 +254,3 @@ def test_too_many_bodies_at_once_is_503(folder):
         for c in held:
             c.close()
         assert s.stop() == 0
-

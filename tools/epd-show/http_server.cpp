@@ -153,21 +153,30 @@ struct HttpServer::Impl {
     }
     // Takes bytes of the body; false once it is too large (early is set).
     bool take(const char* data, std::size_t size) {
-      const HttpConfig& c = server->config;
-      if (body.size() + size > c.body_max) {
-        early = error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                            "the picture is larger than " + std::to_string(c.body_max >> 20) + " MiB");
+      if (body.size() + size > server->config.body_max) {
+        early = too_large(server->config.body_max);
         return false;
       }
+      if (body.size() + size > held && !reserve(body.size() + size - held)) return false;
+      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                  reinterpret_cast<const std::uint8_t*>(data) + size);
+      return true;
+    }
+    // Room for `size` more bytes of body among all the connections' (a body
+    // of known length takes its room at once); false, and busy, when there is none.
+    bool reserve(std::size_t size) {
       if (server->held.fetch_add(size) + size > server->held_max) {
         server->held -= size;
         early = busy();
         return false;
       }
       held += size;
-      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                  reinterpret_cast<const std::uint8_t*>(data) + size);
       return true;
+    }
+    static Reply too_large(std::size_t most) {
+      const std::string limit =
+          most % (1 << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+      return error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large", "the body is larger than " + limit);
     }
     static Reply busy() {
       Reply r = error_reply(MHD_HTTP_SERVICE_UNAVAILABLE, "busy",
@@ -346,7 +355,7 @@ struct HttpServer::Impl {
     auto frame = backend.import(r.body, o.import);
     if (const std::string* e = std::get_if<std::string>(&frame))
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_picture", *e);
-    const epd75::Frame f = as_shown(std::get<epd75::Frame>(std::move(frame)), o.mode);
+    const epd75::Frame f = epd75::as_shown(std::get<epd75::Frame>(std::move(frame)), o.mode);
     const std::vector<std::uint8_t> png = f.encode_png();
     return {MHD_HTTP_OK, "image/png", std::string(png.begin(), png.end()), {}, false};
   }
@@ -502,8 +511,8 @@ struct HttpServer::Impl {
       std::uint64_t n = 0;
       const auto [end, error] = std::from_chars(length, length + std::strlen(length), n);
       if (error == std::errc() && *end == '\0' && n > config.body_max)
-        return send(c, error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                                   "the body is larger than " + std::to_string(config.body_max >> 20) + " MiB"));
+        return send(c, Request::too_large(config.body_max));
+      if (error == std::errc() && *end == '\0' && !r.reserve(static_cast<std::size_t>(n))) return send(c, *r.early);
     }
     const char* type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
     const std::string_view t = type != nullptr ? type : "";
@@ -611,17 +620,6 @@ int HttpServer::port() const { return impl_->port; }
 std::string HttpServer::url() const {
   const std::string& a = impl_->config.address;
   return "http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(impl_->port) + "/";
-}
-
-epd75::Frame as_shown(epd75::Frame frame, epd75::Mode mode) {
-  if (mode == epd75::Mode::full) return frame;
-  auto black = frame.black_plane();
-  auto red = frame.red_plane();
-  for (std::size_t i = 0; i < black.size(); ++i) {
-    black[i] = static_cast<std::uint8_t>(black[i] & ~red[i]);
-    red[i] = 0;
-  }
-  return frame;
 }
 
 // ---- addresses and the token ----
