@@ -56,7 +56,8 @@ def test_page_and_its_files(service):
     csp = head["content-security-policy"]
     assert "default-src 'none'" in csp and "script-src 'self'" in csp and "frame-ancestors 'none'" in csp
     page = body.decode()
-    assert "Nothing shown yet." in page and "Nothing waits." in page
+    assert "Nothing shown yet." in page and "Nothing waits; next: the daily refresh (white), in 1 day." in page
+    assert service.status()["planned"]["what"] == "the daily refresh (white)"
     assert '<form id="send" method="post" action="/api/show?then=page" enctype="multipart/form-data">' in page
     assert '<option value="contain" selected>' in page
     for path, kind in (("/page.css", "text/css"), ("/page.js", "text/javascript")):

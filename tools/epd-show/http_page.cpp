@@ -109,6 +109,12 @@ std::string status_json(const PanelReport& s) {
   } else {
     j += "null";
   }
+  j += ",\"planned\":";
+  if (s.planned)
+    j += "{\"what\":" + json_string(s.planned->what) + ",\"due_in_s\":" + whole_up(s.planned->due_in_s) +
+         ",\"due\":" + json_string(due_text(s.planned->due_in_s)) + "}";
+  else
+    j += "null";
   j += ",\"care\":{\"last_refresh_ago_s\":" + (s.last_refresh_ago_s ? whole(*s.last_refresh_ago_s) : "null") +
        ",\"last_refresh\":" + json_string(s.last_refresh_ago_s ? ago_text(*s.last_refresh_ago_s) : "none yet") +
        ",\"min_interval_s\":" + whole(s.min_interval_s) +
@@ -133,10 +139,13 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
                      : "Shows " + s.shown + (s.last_refresh_ago_s ? ", since " + ago_text(*s.last_refresh_ago_s) : "") +
                            "."));
   fill(page, "refreshing", html_text(s.refreshing.empty() ? "" : "On its way to the glass now: " + s.refreshing + "."));
-  fill(page, "waiting",
-       html_text(s.waiting ? "Next: " + s.waiting->from + ", " + due_text(s.waiting->due_in_s) +
-                                 (s.waiting->why.empty() ? "" : ": " + s.waiting->why) + "."
-                           : "Nothing waits."));
+  std::string waiting = "Nothing waits.";
+  if (s.waiting)
+    waiting = "Next: " + s.waiting->from + ", " + due_text(s.waiting->due_in_s) +
+              (s.waiting->why.empty() ? "" : ": " + s.waiting->why) + ".";
+  else if (s.planned)
+    waiting = "Nothing waits; next: " + s.planned->what + ", " + due_text(s.planned->due_in_s) + ".";
+  fill(page, "waiting", html_text(waiting));
   std::string rows;
   for (auto it = s.refreshes.rbegin(); it != s.refreshes.rend(); ++it)
     rows += "<tr" + std::string(it->error.empty() ? "" : " class=\"failed\"") + "><td><time datetime=\"" +

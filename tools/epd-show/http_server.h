@@ -92,6 +92,13 @@ struct PanelReport {
   std::vector<Refresh> refreshes;  // the last ones, oldest first
   std::int64_t refresh_count = 0;  // all the service has made
   std::optional<Waiting> waiting;
+  // Where nothing waits: the refresh the service plans next (the daily one,
+  // a playlist's picture), and when.
+  struct Planned {
+    std::string what;
+    double due_in_s = 0;
+  };
+  std::optional<Planned> planned;
   // The care of the panel.
   std::optional<double> last_refresh_ago_s;
   double min_interval_s = 0;

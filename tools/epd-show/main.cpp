@@ -251,7 +251,8 @@ int serve(const Options& o) {
     if (!epd_show::is_loopback_address(http.address)) {
       // Beyond loopback every request needs the token, made at the first such start.
       std::string error;
-      const std::filesystem::path folder = epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
+      const std::filesystem::path folder =
+          epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
       const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
       if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
       http.token = *token;
@@ -341,8 +342,7 @@ int print_token(const Options& o) {
   }
   std::string looked;
   for (const std::filesystem::path& folder : folders) looked += (looked.empty() ? "" : " or ") + folder.string();
-  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback",
-              kExitPanel);
+  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback", kExitPanel);
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.

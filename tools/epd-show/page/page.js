@@ -40,7 +40,7 @@ function render(s) {
   $('refreshing').textContent = s.refreshing ? `On its way to the glass now: ${s.refreshing}.` : '';
   $('waiting').textContent = s.waiting
     ? `Next: ${s.waiting.from}, ${s.waiting.due}${s.waiting.why ? ': ' + s.waiting.why : ''}.`
-    : 'Nothing waits.';
+    : s.planned ? `Nothing waits; next: ${s.planned.what}, ${s.planned.due}.` : 'Nothing waits.';
   $('care-last').textContent = s.care.last_refresh;
   $('care-daily').textContent = s.care.next_daily_refresh;
   const rows = $('refreshes');
