@@ -31,7 +31,8 @@ def raw_exchange(port, request, timeout=10):
                 break
             data += piece
             head, _, body = data.partition(b"\r\n\r\n")
-            length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
+            length = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")]
             if length and len(body) >= length[0]:
                 break
     head, _, body = data.partition(b"\r\n\r\n")
@@ -137,10 +138,14 @@ def test_the_page_without_script_posts_and_comes_back(service):
     body, head = multipart({"fit": "cover"}, BLACK)
     status, h, _ = service.request("POST", "/api/show?then=page", body, head)
     assert status == 303 and h["location"] == "/"
-    status, h, _ = service.request("POST", "/api/clear?then=page", b"", {"Content-Type": "application/x-www-form-urlencoded"})
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    status, h, _ = service.request("POST", "/api/clear?then=page", b"", form)
     assert status == 303
     page = service.request("GET", "/")[2].decode()
-    assert "Next: HTTP client 127.0.0.1 (white), now" in page or "On its way" in page or "Next: HTTP" in page
+    # The picture was shown at once, the white waits for the interval.
+    assert "Shows the picture from HTTP client 127.0.0.1, since " in page
+    # (the board's clock held since the refresh's end: the whole interval)
+    assert "Next: HTTP client 127.0.0.1 (white), in 3 min: the panel needs 180 s between updates." in page
     status, h, body = service.request("POST", "/api/show?then=page", b"not a picture", PNG)
     assert status == 400 and h["content-type"].startswith("text/html") and b"Not shown:" in body
 
