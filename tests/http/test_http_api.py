@@ -138,6 +138,7 @@ def test_the_page_without_script_posts_and_comes_back(service):
     body, head = multipart({"fit": "cover"}, BLACK)
     status, h, _ = service.request("POST", "/api/show?then=page", body, head)
     assert status == 303 and h["location"] == "/"
+    service.advance(0)  # the service has taken it and shown it: its refresh has ended
     form = {"Content-Type": "application/x-www-form-urlencoded"}
     status, h, _ = service.request("POST", "/api/clear?then=page", b"", form)
     assert status == 303
