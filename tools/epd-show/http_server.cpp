@@ -84,12 +84,12 @@ Reply see_other(const std::string& where) {
 
 enum class Route { page, css, js, status, screen, show, clear, preview, none };
 
-struct Route_ {
+struct RoutePath {
   const char* path;
   Route route;
   bool post;
 };
-constexpr Route_ kRoutes[] = {
+constexpr RoutePath kRoutes[] = {
     {"/", Route::page, false},
     {"/page.css", Route::css, false},
     {"/page.js", Route::js, false},
@@ -132,6 +132,7 @@ struct HttpServer::Impl {
     Impl* server = nullptr;
     MHD_Connection* connection = nullptr;
     Clock::time_point began = Clock::now();
+    std::string target;  // the request's target as it came, before any unescaping
     bool checked = false;
     Route route = Route::none;
     std::string client;
@@ -152,21 +153,30 @@ struct HttpServer::Impl {
     }
     // Takes bytes of the body; false once it is too large (early is set).
     bool take(const char* data, std::size_t size) {
-      const HttpConfig& c = server->config;
-      if (body.size() + size > c.body_max) {
-        early = error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                            "the picture is larger than " + std::to_string(c.body_max >> 20) + " MiB");
+      if (body.size() + size > server->config.body_max) {
+        early = too_large(server->config.body_max);
         return false;
       }
+      if (body.size() + size > held && !reserve(body.size() + size - held)) return false;
+      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                  reinterpret_cast<const std::uint8_t*>(data) + size);
+      return true;
+    }
+    // Room for `size` more bytes of body among all the connections' (a body
+    // of known length takes its room at once); false, and busy, when there is none.
+    bool reserve(std::size_t size) {
       if (server->held.fetch_add(size) + size > server->held_max) {
         server->held -= size;
         early = busy();
         return false;
       }
       held += size;
-      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                  reinterpret_cast<const std::uint8_t*>(data) + size);
       return true;
+    }
+    static Reply too_large(std::size_t most) {
+      const std::string limit =
+          most % (1 << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+      return error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large", "the body is larger than " + limit);
     }
     static Reply busy() {
       Reply r = error_reply(MHD_HTTP_SERVICE_UNAVAILABLE, "busy",
@@ -266,11 +276,12 @@ struct HttpServer::Impl {
   // The import options of a request: the service's own, changed by the
   // query's or the form's fields (named as epd-show's options: fit, dither,
   // red, rotate, background, palette, mode).
-  struct Options_ {
+  struct RequestOptions {
     epd75::ImportOptions import;
     epd75::Mode mode;
   };
-  std::variant<Options_, std::string> options_of(MHD_Connection* c, const std::map<std::string, std::string>& form) {
+  std::variant<RequestOptions, std::string> options_of(MHD_Connection* c,
+                                                       const std::map<std::string, std::string>& form) {
     std::vector<std::string> args{"--serve"};
     for (const char* name : {"fit", "dither", "red", "rotate", "background", "palette", "mode"}) {
       std::string value = argument(c, name);
@@ -279,7 +290,7 @@ struct HttpServer::Impl {
       args.push_back(std::string("--") + name);
       args.push_back(value);
     }
-    Options_ out{backend.import_options(), backend.mode()};
+    RequestOptions out{backend.import_options(), backend.mode()};
     if (args.size() == 1) return out;
     const ParseResult parsed = parse_options(args);
     if (!parsed.options) {
@@ -333,7 +344,7 @@ struct HttpServer::Impl {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, *e);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_option", *e);
     }
-    const Options_& o = std::get<Options_>(options);
+    const RequestOptions& o = std::get<RequestOptions>(options);
     if (r.body.empty()) {
       const std::string e =
           r.form ? "no picture in the form (its file field is empty)" : "no picture: the body is empty";
@@ -389,8 +400,9 @@ struct HttpServer::Impl {
 
   // ---- libmicrohttpd's calls ----
 
-  static void* on_uri(void* cls, const char*, MHD_Connection* c) {
+  static void* on_uri(void* cls, const char* uri, MHD_Connection* c) {
     auto* r = new Request;
+    r->target = uri != nullptr ? uri : "";
     r->server = static_cast<Impl*>(cls);
     r->connection = c;
     return r;
@@ -475,9 +487,12 @@ struct HttpServer::Impl {
     const std::string_view m(method);
     const bool get = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
     const bool post = m == MHD_HTTP_METHOD_POST;
-    const Route_* found = nullptr;
-    for (const Route_& candidate : kRoutes)
-      if (std::strcmp(candidate.path, url) == 0) found = &candidate;
+    // The path as sent, without unescaping: none of the routes has an escape
+    // in it, so that "%2e%2e" or "%00" name nothing.
+    const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+    const RoutePath* found = nullptr;
+    for (const RoutePath& candidate : kRoutes)
+      if (path == candidate.path && path == url) found = &candidate;
     if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
       Reply wrong = error_reply(MHD_HTTP_METHOD_NOT_ALLOWED, "method_not_allowed",
@@ -496,8 +511,8 @@ struct HttpServer::Impl {
       std::uint64_t n = 0;
       const auto [end, error] = std::from_chars(length, length + std::strlen(length), n);
       if (error == std::errc() && *end == '\0' && n > config.body_max)
-        return send(c, error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                                   "the body is larger than " + std::to_string(config.body_max >> 20) + " MiB"));
+        return send(c, Request::too_large(config.body_max));
+      if (error == std::errc() && *end == '\0' && !r.reserve(static_cast<std::size_t>(n))) return send(c, *r.early);
     }
     const char* type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
     const std::string_view t = type != nullptr ? type : "";
@@ -542,7 +557,8 @@ struct HttpServer::Impl {
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    static_cast<Impl*>(cls)->say(Priority::warning, line);
+    // The server's own notes are of clients, not of the panel: notices.
+    static_cast<Impl*>(cls)->say(Priority::notice, line);
   }
 };
 

@@ -86,7 +86,7 @@ struct PanelReport {
     std::int64_t unix_s = 0;
     std::string text;
   };
-  struct Planned {
+  struct Coming {
     std::int64_t unix_s = 0;  // the wall clock when it is due
     double in_s = 0;
     std::string source;  // "playlist photos", "the last picture"
@@ -98,14 +98,21 @@ struct PanelReport {
   std::vector<Refresh> refreshes;  // the last ones, oldest first
   std::int64_t refresh_count = 0;  // all the service has made
   std::optional<Waiting> waiting;
+  // Where nothing waits: the refresh the service plans next (the daily one,
+  // a playlist's picture), and when.
+  struct Planned {
+    std::string what;
+    double due_in_s = 0;
+  };
+  std::optional<Planned> planned;
   // The care of the panel.
   std::optional<double> last_refresh_ago_s;
   double min_interval_s = 0;
   double next_daily_in_s = 0;  // the refresh it makes if nothing comes before
   double refresh_every_s = 0;
-  bool panel_failed = false;      // the last refresh failed
-  std::vector<Error> errors;      // the last ones, oldest first
-  std::vector<Planned> schedule;  // the playlists' next refreshes, soonest first
+  bool panel_failed = false;     // the last refresh failed
+  std::vector<Error> errors;     // the last ones, oldest first
+  std::vector<Coming> schedule;  // the playlists' next refreshes, soonest first
 };
 
 // The service as the HTTP server sees it. Each call may come from any of the
@@ -142,9 +149,8 @@ class HttpServer {
   int port() const;
   std::string url() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

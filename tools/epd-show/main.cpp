@@ -287,12 +287,12 @@ int serve(const Options& o) {
   if (backend) {
     backend->attach(service);
     auto started = epd_show::HttpServer::start(http, *backend, log);
-    if (const std::string* error = std::get_if<std::string>(&started)) {
-      backend->detach();
-      service.stop();
-      return fail("http: " + *error, kExitPanel);
-    }
-    server = std::move(std::get<0>(started));
+    // A port taken by another program does not stop the panel's service:
+    // the spool and the socket go on, and the log says why there is no page.
+    if (const std::string* error = std::get_if<std::string>(&started))
+      log(epd_show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
+    else
+      server = std::move(std::get<0>(started));
   }
   epd_show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
@@ -326,18 +326,23 @@ int serve(const Options& o) {
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }
 
-// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+// Prints the HTTP interface's token (made by the service's first start
+// beyond loopback): beside the state file given, else in the default state
+// folder, else in the system service's.
 int print_token(const Options& o) {
-  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
-  std::string error;
-  const std::optional<std::string> token = epd_show::read_token(folder, error);
-  if (!token) {
-    if (error.empty())
-      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
-    return fail(error, kExitPanel);
+  std::vector<std::filesystem::path> folders{epd_show::token_folder(o.panel.care.state_file, o.panel.wiring)};
+  if (!o.panel.care.state_file) folders.emplace_back(epd_show::kSystemStateFolder);
+  for (const std::filesystem::path& folder : folders) {
+    std::string error;
+    if (const std::optional<std::string> token = epd_show::read_token(folder, error)) {
+      std::printf("%s\n", token->c_str());
+      return kExitOk;
+    }
+    if (!error.empty()) return fail(error, kExitPanel);
   }
-  std::printf("%s\n", token->c_str());
-  return kExitOk;
+  std::string looked;
+  for (const std::filesystem::path& folder : folders) looked += (looked.empty() ? "" : " or ") + folder.string();
+  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback", kExitPanel);
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.

@@ -1,6 +1,14 @@
 #include "tools/epd-show/notify.h"
 
+#ifdef EPD_HAVE_LIBSYSTEMD
 #include <systemd/sd-daemon.h>
+#else
+// Built without libsystemd: nothing to tell, and no watchdog.
+namespace {
+int sd_notify(int /*unset_environment*/, const char* /*state*/) { return 0; }
+int sd_watchdog_enabled(int /*unset_environment*/, std::uint64_t* /*usec*/) { return 0; }
+}  // namespace
+#endif
 
 namespace epd_show {
 

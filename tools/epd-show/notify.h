@@ -1,7 +1,8 @@
 // Tells the service manager how the panel service is doing (sd_notify(3),
 // for units of Type=notify): ready once it serves, alive while its loop
 // turns (the unit's WatchdogSec), stopping when it stops. Where systemd did
-// not start the program so (no NOTIFY_SOCKET), each call does nothing.
+// not start the program so (no NOTIFY_SOCKET), or where it was built without
+// libsystemd, each call does nothing.
 #pragma once
 
 #include <chrono>

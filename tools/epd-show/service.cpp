@@ -189,7 +189,7 @@ struct Service::State {
       shown = picture;
     }
     tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, what, status.message});
-    return static_cast<bool>(status);
+    return status.ok();
   }
 
   void tell(const ServiceEvent& event) const {
@@ -248,6 +248,7 @@ struct Service::State {
     spool.take_ready([this](const std::filesystem::path& readable, const std::string& name) {
       return take_spool_file(readable, name);
     });
+    if (spool.fd() != spool_fd) watch_spool();  // inotify came with a later try
     loop.set_deadline(spool_watch, spool.deadline());
     refresh_if_due();
   }
@@ -255,6 +256,15 @@ struct Service::State {
   // ---- the spool ----
 
   int spool_watch = -1;
+  int spool_fd = -1;
+
+  void watch_spool() {
+    loop.unwatch(spool_watch);
+    spool_fd = spool.fd();
+    spool_watch = loop.watch(spool_fd, POLLIN, [this](short revents) {
+      if (revents != 0) spool.read_events();
+    });
+  }
 
   std::string take_spool_file(const std::filesystem::path& readable, const std::string& name) {
     std::optional<Frame> frame;
@@ -462,9 +472,7 @@ Status Service::start() {
   s.config_seed = s.config.shuffle_seed;
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
   s.spool.open(s.started_at);
-  s.spool_watch = s.loop.watch(s.spool.fd(), POLLIN, [&s](short revents) {
-    if (revents != 0) s.spool.read_events();
-  });
+  s.watch_spool();
   s.say(Priority::info, "watching the spool folder " + printable(s.config.spool.string()));
   return {};
 }

@@ -62,13 +62,13 @@ struct ServiceConfig {
   // On a virtual board clock: the longest board sleep between two looks at
   // the socket and the spool.
   double virtual_slice_s = 1;
+  // Told of each ServiceEvent (a front end's; none by default).
+  std::function<void(const ServiceEvent&)> on_event;
   // The playlists and quiet hours of a configuration file (--config, its
   // playlist's import options and mode are the service's own above); none:
   // only what arrives is shown. They take over the refresh a day.
   std::shared_ptr<const Config> playlists;
   std::uint64_t shuffle_seed = 0;
-  // Told of each ServiceEvent (a front end's; none by default).
-  std::function<void(const ServiceEvent&)> on_event;
 };
 
 // What a picture is handed in with.

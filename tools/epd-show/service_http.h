@@ -63,12 +63,16 @@ class ServiceBackend final : public HttpBackend {
   std::condition_variable answered_;
   std::deque<std::shared_ptr<Handover>> handovers_;
   ServiceStatus core_;  // the service's status() as the loop last read it
+  double attached_at_ = 0;
   std::string refreshing_;
   epd75::Frame screen_;
   std::deque<PanelReport::Refresh> refreshes_;
   std::int64_t refresh_count_ = 0;
   std::deque<PanelReport::Error> errors_;
 };
+
+// The system service's state folder (its unit's StateDirectory).
+inline constexpr const char* kSystemStateFolder = "/var/lib/epd75";
 
 // The folder the token is kept in: beside the panel's state file (`state_file`
 // when given), else the default state folder.
