@@ -118,7 +118,8 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   ASSERT_TRUE(svc.start());
   svc.run_until(epd75::now() + 210);  // the photos, then the dashboard from about 200 s
   ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-  svc.reload(config("[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
+  // The file's care settings wait for the next start: the panel keeps its 180 s.
+  svc.reload(config("[care]\nmin_interval = 0\n[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
   const std::vector<PlannedRefresh> next = svc.schedule(3600);
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(next[0].source, "playlist news");

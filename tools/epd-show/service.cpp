@@ -207,8 +207,15 @@ struct Service::State {
     return {board, now.wall - (now.mono - board)};
   }
 
-  void use_playlists(const Config& config) {
-    playlists.emplace(config, moment(), log, config_seed);
+  // The file's playlists and quiet hours, with the panel, the pictures and
+  // the care this service runs with (a reload changes those at the next start).
+  void use_playlists(const Config& file) {
+    Config own = file;
+    own.service.panel = config.panel;
+    own.service.import = config.import;
+    own.service.mode = config.mode;
+    own.service.refresh_every_hours = config.refresh_every_s / 3600;
+    playlists.emplace(own, moment(), log, config_seed);
     if (const std::optional<double> last = panel.last_refresh()) {
       if (shown)
         playlists->shown_elsewhere(shown->frame, at_board(*last));
