@@ -294,6 +294,18 @@ TEST_F(PlaylistTest, OnTheRealClockRefreshesComeWhenPlanned) {
   }
 }
 
+TEST_F(PlaylistTest, APictureThatCannotBeReadIsNamedOnOneLogLine) {
+  write_file(dir_ / "photos" / "a\nplaylist photos: all fine.png", {'n', 'o', 't'});
+  const Config c = config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 60\n");
+  std::vector<std::string> log;
+  VirtualRun run(c, berlin(2027, 1, 4, 12, 0), &log);
+  EXPECT_EQ(run.run(60).size(), 0u);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.front().starts_with("playlist photos: a\\x0Aplaylist photos: all fine.png not shown: "))
+      << log.front();
+  for (const std::string& line : log) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 std::string text(const std::vector<PlannedRefresh>& refreshes) { return epd_show::schedule_text(refreshes); }
 
 TEST_F(PlaylistTest, AWeekAsRunAgreesWithTheScheduleRefreshForRefresh) {
