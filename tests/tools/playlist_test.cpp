@@ -288,8 +288,9 @@ TEST_F(PlaylistTest, OnTheRealClockRefreshesComeWhenPlanned) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     EXPECT_GE(shown[i], planned[i].mono - 0.01) << i;
     EXPECT_LT(shown[i], planned[i].mono + 0.5) << i;  // a loaded machine's scheduling
+    // The plan keeps the interval; a late refresh does not push the next.
     if (i > 0) {
-      EXPECT_GE(shown[i] - shown[i - 1], 0.59) << i;
+      EXPECT_GE(planned[i].mono - planned[i - 1].mono, 0.59) << i;
     }
   }
 }
