@@ -125,7 +125,9 @@ const std::vector<std::pair<std::string, Draw>> kKinds = {
 // polylines are outlines only; circles thin only.
 void register_all() {
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
-    const auto& [name, draw] = kKinds[k];
+    // Not a structured binding: clang cannot capture one in a lambda.
+    const std::string& name = kKinds[k].first;
+    const auto& draw = kKinds[k].second;
     const bool fills = k < 6, lines = name == "Polyline", thin = name == "Circle";
     const int kind = static_cast<int>(k);
     auto add = [&, kind, lines](const std::string& label, int rotation, int width) {

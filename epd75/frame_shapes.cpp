@@ -241,7 +241,9 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     i64 y1;
     FloorSteps x;  // floor of the crossing's offset from x0, and the remainder
     i64 x0, dy;
-    double key() const { return static_cast<double>(x0 + x.quotient()) + static_cast<double>(x.rest()) / dy; }
+    double key() const {
+      return static_cast<double>(x0 + x.quotient()) + static_cast<double>(x.rest()) / static_cast<double>(dy);
+    }
   };
   thread_local std::vector<Edge> edges;
   thread_local std::vector<Active> active;

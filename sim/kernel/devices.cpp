@@ -319,7 +319,7 @@ int v1_config(std::uint32_t flags, const std::uint8_t* values, std::size_t lines
     config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     config.attrs[0].mask = lines >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lines) - 1;
     for (std::size_t i = 0; i < lines; ++i)
-      if (values[i] != 0) config.attrs[0].attr.values |= std::uint64_t{1} << i;
+      if (values != nullptr && values[i] != 0) config.attrs[0].attr.values |= std::uint64_t{1} << i;
   }
   return 0;
 }
@@ -360,7 +360,7 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t write(const void*, std::size_t) override { return -EINVAL; }
   short poll(short requested) const override {
-    return changes_.empty() ? 0 : static_cast<short>(requested & (POLLIN | POLLRDNORM));
+    return static_cast<short>(changes_.empty() ? 0 : requested & (POLLIN | POLLRDNORM));
   }
   void changed(std::uint32_t offset, std::uint32_t event);
   std::optional<Node> node() const override {
@@ -745,15 +745,17 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
 
 // A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
 // panels, else each device it names.
+std::vector<epd_sim::SpiDevice> wired_devices() {
+  std::vector<epd_sim::SpiDevice> devices;
+  const auto parsed = epd_sim::settings_from_environment();
+  if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
+  for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
+  return devices;
+}
+
 bool panel_wired(int bus, int cs) {
-  static const std::vector<epd_sim::SpiDevice>& wired = *new std::vector<epd_sim::SpiDevice>([] {
-    std::vector<epd_sim::SpiDevice> devices;
-    const auto parsed = epd_sim::settings_from_environment();
-    if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
-    for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
-    return devices;
-  }());
-  return std::find(wired.begin(), wired.end(), epd_sim::SpiDevice{bus, cs}) != wired.end();
+  static const auto* const wired = new std::vector<epd_sim::SpiDevice>(wired_devices());
+  return std::find(wired->begin(), wired->end(), epd_sim::SpiDevice{bus, cs}) != wired->end();
 }
 
 class SpiFile final : public OpenFile {

@@ -559,9 +559,10 @@ int node_access(const epd_kernel::Node& node, int mode) {
   return 0;
 }
 
-#define STAT_BODY(name, type, path)                                    \
-  if (const auto node = path_node(path)) return fill_stat(*node, out); \
-  NEXT(name, int (*)(const char*, type*));                             \
+// `type` names a structure in a pointer type and cannot be parenthesised.
+#define STAT_BODY(name, type, path)                                                                   \
+  if (const auto node = path_node(path)) return fill_stat(*node, out);                                \
+  NEXT(name, int (*)(const char*, type*)); /* NOLINT(bugprone-macro-parentheses): a type, as above */ \
   return real(path, out)
 
 EXPORT int stat(const char* path, struct stat* out) { STAT_BODY("stat", struct stat, path); }

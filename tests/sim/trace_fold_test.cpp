@@ -243,6 +243,8 @@ TEST(TraceLimit, LinesPastTheLimitAreLeftOutAndCountedByEvent) {
                                "0.000000 SLEEP 0.000010",
                                "0.000005 GPIO 17 0",
                                "1.000000 SLEEP 0.000010",
+                               // One line of the trace, in two literals.
+                               // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                "# the trace stops here: it reached its limit of 100 bytes (EPD_SIM_TRACE_LIMIT); the "
                                "lines after this one are left out and counted at the end of the run",
                                "# left out past the limit: 9 lines from 1.000005 to 5.000005 s (GPIO 5, SLEEP 4)",
