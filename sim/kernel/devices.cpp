@@ -360,7 +360,8 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t write(const void*, std::size_t) override { return -EINVAL; }
   short poll(short requested) const override {
-    return changes_.empty() ? 0 : static_cast<short>(requested & (POLLIN | POLLRDNORM));
+    const short readable = POLLIN | POLLRDNORM;
+    return changes_.empty() ? short{0} : static_cast<short>(requested & readable);
   }
   void changed(std::uint32_t offset, std::uint32_t event);
   std::optional<Node> node() const override {
@@ -675,7 +676,8 @@ int ChipFile::request_event(gpioevent_request& request) {
        (GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE)) != 0)
     return -EINVAL;
   gpio_v2_line_config config{};
-  if (const int error = v1_config(request.handleflags | GPIOHANDLE_REQUEST_INPUT, nullptr, 1, config)) return error;
+  constexpr std::uint8_t kNoValues[1] = {};
+  if (const int error = v1_config(request.handleflags | GPIOHANDLE_REQUEST_INPUT, kNoValues, 1, config)) return error;
   if ((request.eventflags & GPIOEVENT_REQUEST_RISING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING;
   if ((request.eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
   char consumer[GPIO_MAX_NAME_SIZE + 1] = {};

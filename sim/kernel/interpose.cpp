@@ -559,15 +559,29 @@ int node_access(const epd_kernel::Node& node, int mode) {
   return 0;
 }
 
-#define STAT_BODY(name, type, path)                                    \
-  if (const auto node = path_node(path)) return fill_stat(*node, out); \
-  NEXT(name, int (*)(const char*, type*));                             \
-  return real(path, out)
+EXPORT int stat(const char* path, struct stat* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("stat", int (*)(const char*, struct stat*));
+  return real(path, out);
+}
 
-EXPORT int stat(const char* path, struct stat* out) { STAT_BODY("stat", struct stat, path); }
-EXPORT int stat64(const char* path, struct stat64* out) { STAT_BODY("stat64", struct stat64, path); }
-EXPORT int lstat(const char* path, struct stat* out) { STAT_BODY("lstat", struct stat, path); }
-EXPORT int lstat64(const char* path, struct stat64* out) { STAT_BODY("lstat64", struct stat64, path); }
+EXPORT int stat64(const char* path, struct stat64* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("stat64", int (*)(const char*, struct stat64*));
+  return real(path, out);
+}
+
+EXPORT int lstat(const char* path, struct stat* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("lstat", int (*)(const char*, struct stat*));
+  return real(path, out);
+}
+
+EXPORT int lstat64(const char* path, struct stat64* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("lstat64", int (*)(const char*, struct stat64*));
+  return real(path, out);
+}
 
 EXPORT int fstat(int fd, struct stat* out) {
   if (const auto node = fd_node(fd)) return fill_stat(*node, out);

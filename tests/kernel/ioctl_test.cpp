@@ -454,7 +454,7 @@ TEST(Clock, EverySleepAndTimeoutOfTheProgramIsOnTheBoardsClock) {
   timeval day_end{};
   gettimeofday(&day_end, nullptr);
   EXPECT_EQ((day_end.tv_sec - day_start.tv_sec) * 1'000'000 + (day_end.tv_usec - day_start.tv_usec), kSlept / 1000);
-  EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(now_ns(CLOCK_REALTIME) / 1'000'000'000), 1);
+  EXPECT_LE(std::abs(static_cast<std::int64_t>(time(nullptr)) - now_ns(CLOCK_REALTIME) / 1'000'000'000), 1);
   EXPECT_LT(wall_ns() - wall_start, 5'000'000'000) << "the machine's clock did not sleep 14.5 s";
   const timespec bad{0, 1'000'000'000};
   EXPECT_EQ(error_of(nanosleep(&bad, nullptr)), EINVAL);
