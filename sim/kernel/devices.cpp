@@ -747,15 +747,17 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
 
 // A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
 // panels, else each device it names.
+std::vector<epd_sim::SpiDevice> wired_devices() {
+  const auto parsed = epd_sim::settings_from_environment();
+  if (!parsed.value || parsed.value->default_panels) return {{0, 0}};
+  std::vector<epd_sim::SpiDevice> devices;
+  for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
+  return devices;
+}
+
 bool panel_wired(int bus, int cs) {
-  static const std::vector<epd_sim::SpiDevice>& wired = *new std::vector<epd_sim::SpiDevice>([] {
-    std::vector<epd_sim::SpiDevice> devices;
-    const auto parsed = epd_sim::settings_from_environment();
-    if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
-    for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
-    return devices;
-  }());
-  return std::find(wired.begin(), wired.end(), epd_sim::SpiDevice{bus, cs}) != wired.end();
+  static const std::vector<epd_sim::SpiDevice>* const wired = new std::vector(wired_devices());  // kept to the end
+  return std::find(wired->begin(), wired->end(), epd_sim::SpiDevice{bus, cs}) != wired->end();
 }
 
 class SpiFile final : public OpenFile {
