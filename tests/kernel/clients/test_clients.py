@@ -175,6 +175,14 @@ def test_a_panel_program_with_time_sleep_shows_its_frame_without_violations(tmp_
     assert frame.getpixel((600, 50)) == (255, 255, 255)
 
 
+def test_frames_past_their_limit_are_not_written(tmp_path):
+    result = run([PYTHON, os.path.join(HERE, "panel_program.py"), "3"], tmp_path, {"EPD_SIM_FRAMES_LIMIT": "2"})
+    assert result.returncode == 0, result.stderr
+    assert "3 refreshes, 0 violations" in result.stderr
+    assert sorted(os.listdir(os.path.join(tmp_path, "frames"))) == ["001-full.png", "002-full.png"]
+    assert re.search(r"^[\d.]+ REFRESH full 0 0 799 479 17\.100000 -$", trace(tmp_path), re.M)
+
+
 def test_on_the_real_clock_time_sleep_makes_a_reset_pulse_and_waits_out_power_on(tmp_path):
     # The program's first half, power on and off, in wall time.
     result = python(
