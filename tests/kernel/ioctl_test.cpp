@@ -22,7 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/kernel/emulator_env.h"
@@ -458,6 +461,31 @@ TEST(Clock, EverySleepAndTimeoutOfTheProgramIsOnTheBoardsClock) {
   EXPECT_LT(wall_ns() - wall_start, 5'000'000'000) << "the machine's clock did not sleep 14.5 s";
   const timespec bad{0, 1'000'000'000};
   EXPECT_EQ(error_of(nanosleep(&bad, nullptr)), EINVAL);
+}
+
+TEST(Clock, ThreadsThatDriveTheBoardWakeInTheOrderOfTheirEnds) {
+  const Fd chip(open_chip(0));
+  std::int64_t start = 0;
+  std::mutex mutex;
+  std::vector<std::pair<char, std::int64_t>> wakes;  // which thread woke, ms after the start
+  const auto sleeper = [&](char name, int times, long ms) {
+    gpiochip_info info{};
+    ioctl(chip.get(), GPIO_GET_CHIPINFO_IOCTL, &info);  // a device call: this thread drives the board
+    const timespec span{0, ms * 1'000'000};
+    for (int i = 0; i < times; ++i) {
+      nanosleep(&span, nullptr);
+      const std::lock_guard lock(mutex);
+      wakes.emplace_back(name, (now_ns(CLOCK_MONOTONIC) - start) / 1'000'000);
+    }
+  };
+  start = now_ns(CLOCK_MONOTONIC);
+  std::thread slow(sleeper, 'a', 1, 35);
+  std::thread quick(sleeper, 'b', 5, 10);
+  slow.join();
+  quick.join();
+  const std::vector<std::pair<char, std::int64_t>> expected = {{'b', 10}, {'b', 20}, {'b', 30},
+                                                               {'a', 35}, {'b', 40}, {'b', 50}};
+  EXPECT_EQ(wakes, expected);
 }
 
 TEST(Clock, AWaitOnARealFdTakesItsTimeOnTheBoardsClockToo) {
