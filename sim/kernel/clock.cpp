@@ -153,6 +153,8 @@ void end_earliest_sleep(std::unique_lock<std::mutex>& lock) {
 void sleep_in_turn(std::int64_t ns) {
   std::unique_lock lock(*g_turns);
   Sleeper me{board_ns() + ns};
+  // It leaves the list before it is done: end_earliest_sleep takes it out first.
+  // cppcheck-suppress danglingLifetime
   g_sleepers->push_back(&me);
   const pid_t self = gettid();
   while (!me.done) {

@@ -6,7 +6,6 @@ output folder of its own."""
 import os
 import re
 import subprocess
-import sys
 import textwrap
 
 import pytest
