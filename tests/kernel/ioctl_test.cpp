@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -388,6 +389,22 @@ TEST(DeviceFiles, StatAccessRealpathAndTheListingKnowTheEmulatedDevices) {
   }
   std::free(names);
   EXPECT_EQ(ours, (std::vector<std::string>{"gpiochip0", "gpiochip1", "spidev0.0", "spidev0.1"}));
+
+  DIR* listing = opendir("/dev");
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> read;
+  for (int pass = 0; pass < 2; ++pass) {  // again after a rewind
+    for (const dirent* e = readdir(listing); e != nullptr; e = readdir(listing)) {
+      const std::string name = e->d_name;
+      if (name.starts_with("gpiochip") || name.starts_with("spidev"))
+        read.push_back(name + (e->d_type == DT_CHR ? "" : "?"));
+    }
+    rewinddir(listing);
+  }
+  closedir(listing);
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"gpiochip0", "gpiochip0", "gpiochip1", "gpiochip1", "spidev0.0",
+                                            "spidev0.0", "spidev0.1", "spidev0.1"}));
 }
 
 // ---- the wiring to the virtual board ----

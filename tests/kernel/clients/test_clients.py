@@ -104,9 +104,12 @@ def test_libgpiod_requests_show_their_consumer_and_drive_the_lines(tmp_path):
         busy = chip.get_line(24)
         busy.request(consumer="my-panel", type=gpiod.LINE_REQ_EV_BOTH_EDGES)
         print(busy.event_wait(sec=5), busy.get_value())
+        import os
+        print(sorted(n for n in os.listdir("/dev") if n.startswith(("gpiochip", "spidev"))))
         """, tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "gpiochip0 pinctrl-bcm2711 58\nmy-panel True True\n0\nNone False\nFalse 1\n"
+    assert result.stdout == ("gpiochip0 pinctrl-bcm2711 58\nmy-panel True True\n0\nNone False\nFalse 1\n"
+                             "['gpiochip0', 'gpiochip1', 'spidev0.0', 'spidev0.1']\n")
     assert "CLAIM out 17 0 1" in trace(tmp_path)
 
 
