@@ -87,38 +87,55 @@ struct Placement {
 class Ink {
  public:
   Ink(std::uint8_t* black, std::uint8_t* red, Color color)
-      : black_(black), red_(red), set_black_(color == Color::black), set_red_(color == Color::red) {}
+      : black_(black),
+        red_(red),
+        black_bits_(color == Color::black ? 0xFF : 0x00),
+        red_bits_(color == Color::red ? 0xFF : 0x00) {}
 
-  void span(i64 row, i64 from, i64 to) const {
+  [[gnu::always_inline]] void span(i64 row, i64 from, i64 to) const {
     if (row < 0 || row >= kHeight) return;
     from = std::max<i64>(from, 0);
     to = std::min<i64>(to, kWidth - 1);
     if (from > to) return;
     const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
-    write(black_ + base, static_cast<int>(from), static_cast<int>(to), set_black_);
-    write(red_ + base, static_cast<int>(from), static_cast<int>(to), set_red_);
+    const auto first = static_cast<std::size_t>(from >> 3), last = static_cast<std::size_t>(to >> 3);
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
+    if (first == last) {
+      put(base + first, static_cast<std::uint8_t>(head & tail));
+      return;
+    }
+    put(base + first, head);
+    if (last > first + 1) {
+      fill_bytes(black_ + base + first + 1, black_bits_, last - first - 1);
+      fill_bytes(red_ + base + first + 1, red_bits_, last - first - 1);
+    }
+    put(base + last, tail);
+  }
+
+  // One pixel, on the panel.
+  [[gnu::always_inline]] void pixel(i64 row, i64 column) const {
+    if (row < 0 || row >= kHeight || column < 0 || column >= kWidth) return;
+    put(static_cast<std::size_t>(row) * EPD_ROW_BYTES + static_cast<std::size_t>(column >> 3),
+        static_cast<std::uint8_t>(0x80u >> (column & 7)));
   }
 
  private:
-  static void write(std::uint8_t* row, int from, int to, bool set) {
-    const int first = from >> 3, last = to >> 3;
-    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
-    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
-    auto put = [&](int i, std::uint8_t mask) {
-      row[i] = static_cast<std::uint8_t>(set ? row[i] | mask : row[i] & ~mask);
-    };
-    if (first == last) {
-      put(first, static_cast<std::uint8_t>(head & tail));
-      return;
-    }
-    put(first, head);
-    if (last > first + 1) std::memset(row + first + 1, set ? 0xFF : 0x00, static_cast<std::size_t>(last - first - 1));
-    put(last, tail);
+  [[gnu::always_inline]] void put(std::size_t i, std::uint8_t mask) const {
+    black_[i] = static_cast<std::uint8_t>((black_[i] & ~mask) | (mask & black_bits_));
+    red_[i] = static_cast<std::uint8_t>((red_[i] & ~mask) | (mask & red_bits_));
+  }
+
+  // Spans are short: words, then bytes, without a call.
+  [[gnu::always_inline]] static void fill_bytes(std::uint8_t* p, std::uint8_t value, std::size_t count) {
+    const std::uint64_t word = value != 0 ? ~std::uint64_t{0} : 0;
+    for (; count >= 8; count -= 8, p += 8) std::memcpy(p, &word, 8);
+    for (; count > 0; --count) *p++ = value;
   }
 
   std::uint8_t* black_;
   std::uint8_t* red_;
-  bool set_black_, set_red_;
+  std::uint8_t black_bits_, red_bits_;
 };
 
 // floor(N / D) for N = N0 + S t, t = 0, 1, ..., stepped without dividing.
@@ -132,13 +149,12 @@ class FloorSteps {
         part_(step - whole_ * divisor) {}
   i64 quotient() const { return q_; }
   i64 rest() const { return rest_; }
-  void step() {
-    q_ += whole_;
-    rest_ += part_;
-    if (rest_ >= divisor_) {
-      rest_ -= divisor_;
-      ++q_;
-    }
+  // Without a branch: where the carry falls is not foreseeable.
+  [[gnu::always_inline]] void step() {
+    const i64 rest = rest_ + part_;
+    const bool carry = rest >= divisor_;
+    rest_ = carry ? rest - divisor_ : rest;
+    q_ += whole_ + (carry ? 1 : 0);
   }
 
  private:
@@ -241,7 +257,12 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     i64 y1;
     FloorSteps x;  // floor of the crossing's offset from x0, and the remainder
     i64 x0, dy;
-    double key() const { return static_cast<double>(x0 + x.quotient()) + static_cast<double>(x.rest()) / dy; }
+    i64 floor() const { return x0 + x.quotient(); }
+    // Left of `other`: the whole parts first, then the fractions rest / dy.
+    bool before(const Active& other) const {
+      if (floor() != other.floor()) return floor() < other.floor();
+      return x.rest() * other.dy < other.x.rest() * dy;
+    }
   };
   thread_local std::vector<Edge> edges;
   thread_local std::vector<Active> active;
@@ -267,7 +288,7 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
     // Nearly in order from the row before: an insertion sort.
     for (std::size_t i = 1; i < active.size(); ++i)
-      for (std::size_t j = i; j > 0 && active[j].key() < active[j - 1].key(); --j) std::swap(active[j], active[j - 1]);
+      for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
     for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
       const Active& l = active[i];
       const Active& r = active[i + 1];
@@ -281,9 +302,8 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
 // The pixels whose centres lie in an ellipse of half-axes rx + 1/2 and
 // ry + 1/2 around a pixel's centre: at row offset j, the offsets i with
 // 4 i^2 B^2 + 4 j^2 A^2 <= A^2 B^2, A = 2 rx + 1, B = 2 ry + 1 (below 2^16,
-// so that every term fits 64 bits unsigned). Rows are asked for in any
-// order; each answer starts from the last, so that neighbouring rows cost
-// a step or two.
+// so that every term fits 64 bits unsigned). Rows are asked for from the
+// middle outwards; each answer steps down from the last.
 class EllipseRule {
  public:
   EllipseRule(i64 rx, i64 ry)
@@ -291,37 +311,37 @@ class EllipseRule {
         ry_(ry),
         a2_(static_cast<std::uint64_t>(2 * rx + 1) * static_cast<std::uint64_t>(2 * rx + 1)),
         b2_(static_cast<std::uint64_t>(2 * ry + 1) * static_cast<std::uint64_t>(2 * ry + 1)),
-        hint_(rx) {}
+        four_b2_(4 * b2_),
+        whole_(a2_ * b2_),
+        last_j_(-2),
+        last_(rx) {}
 
   i64 ry() const { return ry_; }
 
-  // The largest such i at offset j, or -1 where the row lies outside.
-  i64 half_width(i64 j) {
-    j = std::abs(j);
+  // The largest such i at offset |j| (0 to ry), or -1 where the row lies outside.
+  [[gnu::always_inline]] i64 half_width(i64 j) {
     if (j > ry_) return -1;
-    const std::uint64_t uj = static_cast<std::uint64_t>(j);
-    const std::uint64_t room = a2_ * b2_ - 4 * uj * uj * a2_;  // >= 0 as 2 j <= 2 ry < B
+    const auto uj = static_cast<std::uint64_t>(j);
+    const std::uint64_t room = whole_ - 4 * uj * uj * a2_;  // >= 0 as 2 j <= 2 ry < B
     auto fits = [&](i64 i) {
       const auto ui = static_cast<std::uint64_t>(i);
-      return 4 * ui * ui * b2_ <= room;
+      return four_b2_ * ui * ui <= room;
     };
-    i64 h = hint_;
-    if (h > rx_) h = rx_;
-    if (!fits(h)) {
-      // Far from the last row: start from the root.
-      const double estimate = std::sqrt(static_cast<double>(room) / (4.0 * static_cast<double>(b2_)));
+    i64 h = last_;
+    if (j != last_j_ + 1) {  // not the next row out: from the root
+      const double estimate = std::sqrt(static_cast<double>(room) / static_cast<double>(four_b2_));
       h = std::min<i64>(rx_, static_cast<i64>(estimate) + 1);
-      while (!fits(h)) --h;
     }
-    while (h < rx_ && fits(h + 1)) ++h;
-    hint_ = h;
+    while (h >= 0 && !fits(h)) --h;
+    last_j_ = j;
+    last_ = h;
     return h;
   }
 
  private:
   i64 rx_, ry_;
-  std::uint64_t a2_, b2_;
-  i64 hint_;
+  std::uint64_t a2_, b2_, four_b2_, whole_;
+  i64 last_j_, last_;
 };
 
 // The column offsets i of a row offset j with alpha i + beta j + gamma >= 0.
@@ -406,32 +426,39 @@ struct Angle {
 };
 
 // Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip(j, f).
+// pixels of the inner one (if any), each row's spans cut by clip(j, f):
+// the offsets |j| from the middle outwards, each the rows above and below.
 template <typename Clip>
 void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
                   const Clip& clip) {
-  const i64 first = std::max<i64>(cy - outer.ry(), 0), last = std::min<i64>(cy + outer.ry(), kHeight - 1);
-  for (i64 row = first; row <= last; ++row) {
-    const i64 j = row - cy;
+  const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
+  const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
+  for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
-    if (o < 0) continue;
     const i64 in = inner ? inner->half_width(j) : -1;
-    auto emit = [&](i64 from, i64 to) {
-      clip(j, [&](i64 lo, i64 hi) {
-        const i64 a = std::max(from, lo), b = std::min(to, hi);
-        if (a <= b) ink.span(row, cx + a, cx + b);
-      });
+    auto emit = [&](i64 row, i64 side, i64 from, i64 to) __attribute__((always_inline)) {
+      clip(
+          side, [&](i64 lo, i64 hi) __attribute__((always_inline)) {
+            const i64 a = std::max(from, lo), b = std::min(to, hi);
+            if (a <= b) ink.span(row, cx + a, cx + b);
+          });
     };
-    if (in < 0) {
-      emit(-o, o);
-    } else {
-      emit(-o, -in - 1);
-      emit(in + 1, o);
-    }
+    auto row_of = [&](i64 side) __attribute__((always_inline)) {
+      const i64 row = cy + side;
+      if (row < 0 || row >= kHeight) return;
+      if (in < 0) {
+        emit(row, side, -o, o);
+      } else {
+        emit(row, side, -o, -in - 1);
+        emit(row, side, in + 1, o);
+      }
+    };
+    row_of(-j);
+    if (j != 0) row_of(j);
   }
 }
 
-void no_clip(i64, auto&& f) { f(-kUnbounded, kUnbounded); }
+[[gnu::always_inline]] inline void no_clip(i64, auto&& f) { f(-kUnbounded, kUnbounded); }
 
 // The inner ellipse of an outline of width w, if any pixel lies in it.
 std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
