@@ -17,7 +17,8 @@ FUZZ_BUILD_DIR := build-fuzz
 
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev \
                   libfreetype-dev libfontconfig-dev fonts-dejavu-core \
-                  libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil
+                  libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil \
+                  python3-numpy
 LINT_PACKAGES := clang-tidy-14 cppcheck python3 shellcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14

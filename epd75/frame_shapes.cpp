@@ -466,9 +466,14 @@ std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
   return EllipseRule(rx - width, ry - width);
 }
 
+// The nearest pixel, a half away from zero. A point whose exact place is a
+// half (a corner at 60 degrees) may come out of cos and sin a hair short of
+// it: millionths are rounded first.
 Point rounded(double x, double y) {
-  return {static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6))),
-          static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)))};
+  auto nearest = [](double v) {
+    return static_cast<int>(std::lround(std::round(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
+  };
+  return {nearest(x), nearest(y)};
 }
 
 }  // namespace
