@@ -229,7 +229,13 @@ struct Span {
 void stroke_line(const Ink& ink, Point a, Point b, i64 reach) {
   const Walk walk(a, b);
   if (reach == 0) {
-    walk.rows(0, kHeight - 1, [&](i64 row, i64 from, i64 to) { ink.span(row, from, to); });
+    walk.rows(
+        0, kHeight - 1, [&](i64 row, i64 from, i64 to) __attribute__((always_inline)) {
+          if (from == to)
+            ink.pixel(row, from);  // a steep line's every row
+          else
+            ink.span(row, from, to);
+        });
     return;
   }
   const i64 first = std::max<i64>(walk.top() - reach, 0), last = std::min<i64>(walk.bottom() + reach, kHeight - 1);
