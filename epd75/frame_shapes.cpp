@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -351,15 +352,35 @@ class EllipseRule {
 };
 
 // The column offsets i of a row offset j with alpha i + beta j + gamma >= 0.
+// Through the centre (gamma 0), alpha i + beta j is the same two products in
+// every rotation and mirroring, up to their order and sign: the bound found
+// by dividing is settled by that sum, so that a centre on the edge is in or
+// out alike however the shape is turned.
 struct HalfPlane {
   double alpha, beta, gamma;
+  double inverse = alpha != 0 ? 1 / alpha : 0;
 
   Span at(i64 j) const {
     const double c = beta * static_cast<double>(j) + gamma;
     if (alpha == 0) return c >= 0 ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
-    const double bound = -c / alpha;
-    if (alpha > 0) return {static_cast<i64>(std::ceil(std::max(bound, -1e12))), kUnbounded};
-    return {-kUnbounded, static_cast<i64>(std::floor(std::min(bound, 1e12)))};
+    auto holds = [&](i64 i) { return alpha * static_cast<double>(i) + c >= 0; };
+    // Beyond any shape's offsets, all or nothing; else near the bound
+    // (truncated, within a step or two of it), then settled.
+    constexpr double kFar = 1e6;
+    const double bound = -c * inverse;
+    if (bound > kFar || bound < -kFar) {
+      const bool all = (bound < 0) == (alpha > 0);
+      return all ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
+    }
+    auto i = static_cast<i64>(bound);
+    if (alpha > 0) {
+      while (!holds(i)) ++i;
+      while (holds(i - 1)) --i;
+      return {i, kUnbounded};
+    }
+    while (!holds(i)) --i;
+    while (holds(i + 1)) ++i;
+    return {-kUnbounded, i};
   }
 };
 
@@ -414,57 +435,71 @@ struct Angle {
     return angle;
   }
 
-  // f(from, to) for the offsets of row j inside the angle (spans may overlap).
-  template <typename F>
-  void at(i64 j, F&& f) const {
+  // The offsets of row j inside the angle: up to two spans (which may overlap).
+  int spans(i64 j, Span* out) const {
     if (whole) {
-      f(-kUnbounded, kUnbounded);
-      return;
+      out[0] = {-kUnbounded, kUnbounded};
+      return 1;
     }
     const Span a = after_start.at(j), b = before_end.at(j);
     if (wide) {
-      f(a.from, a.to);
-      f(b.from, b.to);
-    } else {
-      f(std::max(a.from, b.from), std::min(a.to, b.to));
+      out[0] = a;
+      out[1] = b;
+      return 2;
     }
+    out[0] = {std::max(a.from, b.from), std::min(a.to, b.to)};
+    return 1;
+  }
+};
+
+// The pixels on one side of a line, as a cut for ellipse_rows.
+struct Beyond {
+  HalfPlane side;
+  int spans(i64 j, Span* out) const {
+    out[0] = side.at(j);
+    return 1;
   }
 };
 
 // Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip(j, f):
+// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
 // the offsets |j| from the middle outwards, each the rows above and below.
+// Whole rows, for ellipse_rows.
+struct NoClip {};
+
 template <typename Clip>
 void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
                   const Clip& clip) {
   const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
+  const bool ring = inner.has_value();
+  EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
-    const i64 in = inner ? inner->half_width(j) : -1;
-    auto emit = [&](i64 row, i64 side, i64 from, i64 to) __attribute__((always_inline)) {
-      clip(
-          side, [&](i64 lo, i64 hi) __attribute__((always_inline)) {
-            const i64 a = std::max(from, lo), b = std::min(to, hi);
-            if (a <= b) ink.span(row, cx + a, cx + b);
-          });
-    };
-    auto row_of = [&](i64 side) __attribute__((always_inline)) {
+    const i64 in = ring ? hole.half_width(j) : -1;
+    for (i64 side = -j;; side = j) {
       const i64 row = cy + side;
-      if (row < 0 || row >= kHeight) return;
-      if (in < 0) {
-        emit(row, side, -o, o);
-      } else {
-        emit(row, side, -o, -in - 1);
-        emit(row, side, in + 1, o);
+      if constexpr (std::is_same_v<Clip, NoClip>) {
+        if (in < 0) {
+          ink.span(row, cx - o, cx + o);
+        } else {
+          ink.span(row, cx - o, cx - in - 1);
+          ink.span(row, cx + in + 1, cx + o);
+        }
+      } else if (row >= 0 && row < kHeight) {
+        Span cuts[2];
+        const int count = clip.spans(side, cuts);
+        const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
+        for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
+          for (int k = 0; k < count; ++k) {
+            const i64 a = std::max(parts[p].from, cuts[k].from), b = std::min(parts[p].to, cuts[k].to);
+            if (a <= b) ink.span(row, cx + a, cx + b);
+          }
       }
-    };
-    row_of(-j);
-    if (j != 0) row_of(j);
+      if (side == j) break;
+    }
   }
 }
-
-[[gnu::always_inline]] inline void no_clip(i64, auto&& f) { f(-kUnbounded, kUnbounded); }
 
 // The inner ellipse of an outline of width w, if any pixel lies in it.
 std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
@@ -551,7 +586,7 @@ void Frame::draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled,
   const auto [u, v] = place.radii(rx, ry);
   const int grow = width - 1;
   ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               filled ? std::nullopt : inner_rule(u, v, width), [](i64 j, auto&& f) { no_clip(j, f); });
+               filled ? std::nullopt : inner_rule(u, v, width), NoClip{});
 }
 
 void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width) {
@@ -565,7 +600,7 @@ void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Col
   const auto [u, v] = place.radii(rx, ry);
   const int grow = width - 1;
   ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               inner_rule(u, v, width), [&](i64 j, auto&& f) { angle->at(j, f); });
+               inner_rule(u, v, width), *angle);
 }
 
 void Frame::draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width) {
@@ -593,8 +628,7 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
   const Point to = rounded(c.x + angle->end_point.first, c.y + angle->end_point.second);
   if (filled && !angle->whole) {
     if (pie) {
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt,
-                   [&](i64 j, auto&& f) { angle->at(j, f); });
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, *angle);
     } else {
       // The side of the line from one end to the other that holds the arc's middle, the line included.
       const double px = angle->start_point.first, py = angle->start_point.second;
@@ -603,16 +637,12 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
       const double middle = angle->wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [&](i64 j, auto&& f) {
-        const Span s = beyond.at(j);
-        f(s.from, s.to);
-      });
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, Beyond{beyond});
     }
   } else if (filled) {
-    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [](i64 j, auto&& f) { no_clip(j, f); });
+    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, NoClip{});
   }
-  ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width),
-               [&](i64 j, auto&& f) { angle->at(j, f); });
+  ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
   if (angle->whole) return;
   if (pie) {
     stroke_line(ink, c, from, grow);
