@@ -286,23 +286,40 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
   i64 bottom = 0;
   for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
   std::size_t next = 0;
-  for (i64 row = std::max<i64>(edges.front().y0, 0); row < std::min<i64>(bottom, kHeight); ++row) {
+  const i64 stop = std::min<i64>(bottom, kHeight);
+  for (i64 row = std::max<i64>(edges.front().y0, 0); row < stop;) {
     for (; next < edges.size() && edges[next].y0 <= row; ++next) {
       const Edge& e = edges[next];
       if (e.y1 <= row) continue;
       active.push_back({e.y1, FloorSteps((row - e.y0) * e.dx, e.dx, e.dy), e.x0, e.dy});
     }
     std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
+    if (active.empty() && next == edges.size()) break;
+    if (active.size() == 2) {
+      // Two edges until one ends or another starts: one span a row from the
+      // one further left to the other, whichever that is.
+      const i64 end = std::min({active[0].y1, active[1].y1, next < edges.size() ? edges[next].y0 : stop, stop});
+      Active a = active[0], b = active[1];
+      for (; row < end; ++row) {
+        const i64 left = std::min(a.floor() + (a.x.rest() != 0 ? 1 : 0), b.floor() + (b.x.rest() != 0 ? 1 : 0));
+        ink.span(row, left, std::max(a.floor(), b.floor()));
+        a.x.step();
+        b.x.step();
+      }
+      active[0] = a;
+      active[1] = b;
+      continue;
+    }
     // Nearly in order from the row before: an insertion sort.
     for (std::size_t i = 1; i < active.size(); ++i)
       for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
     for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
       const Active& l = active[i];
       const Active& r = active[i + 1];
-      ink.span(row, l.x0 + l.x.quotient() + (l.x.rest() != 0 ? 1 : 0), r.x0 + r.x.quotient());
+      ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
     }
     for (Active& a : active) a.x.step();
-    if (next == edges.size() && active.empty()) break;
+    ++row;
   }
 }
 
