@@ -98,40 +98,61 @@ class Ink {
     from = std::max<i64>(from, 0);
     to = std::min<i64>(to, kWidth - 1);
     if (from > to) return;
-    const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
+    const Row r = row_at(row);
     const auto first = static_cast<std::size_t>(from >> 3), last = static_cast<std::size_t>(to >> 3);
     const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
     const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
     if (first == last) {
-      put(base + first, static_cast<std::uint8_t>(head & tail));
+      r.put(first, static_cast<std::uint8_t>(head & tail));
       return;
     }
-    put(base + first, head);
-    if (last > first + 1) {
-      fill_bytes(black_ + base + first + 1, black_bits_, last - first - 1);
-      fill_bytes(red_ + base + first + 1, red_bits_, last - first - 1);
-    }
-    put(base + last, tail);
+    r.put(first, head);
+    r.fill(first + 1, last - first - 1);
+    r.put(last, tail);
   }
 
   // One pixel, on the panel.
   [[gnu::always_inline]] void pixel(i64 row, i64 column) const {
     if (row < 0 || row >= kHeight || column < 0 || column >= kWidth) return;
-    put(static_cast<std::size_t>(row) * EPD_ROW_BYTES + static_cast<std::size_t>(column >> 3),
-        static_cast<std::uint8_t>(0x80u >> (column & 7)));
+    row_at(row).put(static_cast<std::size_t>(column >> 3), static_cast<std::uint8_t>(0x80u >> (column & 7)));
   }
 
  private:
-  [[gnu::always_inline]] void put(std::size_t i, std::uint8_t mask) const {
-    black_[i] = static_cast<std::uint8_t>((black_[i] & ~mask) | (mask & black_bits_));
-    red_[i] = static_cast<std::uint8_t>((red_[i] & ~mask) | (mask & red_bits_));
-  }
+  // One row of both planes, held in locals: as far as the compiler knows,
+  // a byte stored through the planes could change the Ink's own members.
+  struct Row {
+    std::uint8_t* black;
+    std::uint8_t* red;
+    std::uint8_t black_bits, red_bits;
 
-  // Spans are short: words, then bytes, without a call.
-  [[gnu::always_inline]] static void fill_bytes(std::uint8_t* p, std::uint8_t value, std::size_t count) {
-    const std::uint64_t word = value != 0 ? ~std::uint64_t{0} : 0;
-    for (; count >= 8; count -= 8, p += 8) std::memcpy(p, &word, 8);
-    for (; count > 0; --count) *p++ = value;
+    [[gnu::always_inline]] void put(std::size_t i, std::uint8_t mask) const {
+      black[i] = static_cast<std::uint8_t>((black[i] & ~mask) | (mask & black_bits));
+      red[i] = static_cast<std::uint8_t>((red[i] & ~mask) | (mask & red_bits));
+    }
+    // Spans are short: a few stores, the last overlapping the one before,
+    // without a call.
+    [[gnu::always_inline]] void fill(std::size_t i, std::size_t count) const {
+      const std::uint64_t b = black_bits != 0 ? ~std::uint64_t{0} : 0, r = red_bits != 0 ? ~std::uint64_t{0} : 0;
+      auto store = [&](std::size_t at, std::size_t bytes) __attribute__((always_inline)) {
+        std::memcpy(black + at, &b, bytes);
+        std::memcpy(red + at, &r, bytes);
+      };
+      if (count >= 8) {
+        for (std::size_t k = 0; k + 8 < count; k += 8) store(i + k, 8);
+        store(i + count - 8, 8);
+      } else if (count >= 4) {
+        store(i, 4);
+        store(i + count - 4, 4);
+      } else if (count > 0) {
+        store(i, 1);
+        store(i + count - 1, 1);
+        if (count == 3) store(i + 1, 1);
+      }
+    }
+  };
+  [[gnu::always_inline]] Row row_at(i64 row) const {
+    const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
+    return {black_ + base, red_ + base, black_bits_, red_bits_};
   }
 
   std::uint8_t* black_;
@@ -659,7 +680,8 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
   } else if (filled) {
     ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, NoClip{});
   }
-  ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
+  // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
+  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
   if (angle->whole) return;
   if (pie) {
     stroke_line(ink, c, from, grow);
