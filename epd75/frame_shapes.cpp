@@ -93,22 +93,34 @@ class Ink {
         black_bits_(color == Color::black ? 0xFF : 0x00),
         red_bits_(color == Color::red ? 0xFF : 0x00) {}
 
-  [[gnu::always_inline]] void span(i64 row, i64 from, i64 to) const {
-    if (row < 0 || row >= kHeight) return;
+  // Columns from..to clipped to the panel, as bytes of a row and the masks
+  // of the first and last: worked out once for rows that share them.
+  struct Columns {
+    std::size_t first = 1, last = 0;  // none where first > last
+    std::uint8_t head = 0, tail = 0;
+  };
+  [[gnu::always_inline]] static Columns columns(i64 from, i64 to) {
     from = std::max<i64>(from, 0);
     to = std::min<i64>(to, kWidth - 1);
-    if (from > to) return;
-    const Row r = row_at(row);
+    if (from > to) return {};
     const auto first = static_cast<std::size_t>(from >> 3), last = static_cast<std::size_t>(to >> 3);
     const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
     const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
-    if (first == last) {
-      r.put(first, static_cast<std::uint8_t>(head & tail));
-      return;
-    }
-    r.put(first, head);
-    r.fill(first + 1, last - first - 1);
-    r.put(last, tail);
+    return first == last ? Columns{first, last, static_cast<std::uint8_t>(head & tail), 0}
+                         : Columns{first, last, head, tail};
+  }
+  [[gnu::always_inline]] void paint(i64 row, const Columns& c) const {
+    if (row < 0 || row >= kHeight || c.first > c.last) return;
+    const Row r = row_at(row);
+    r.put(c.first, c.head);
+    if (c.first == c.last) return;
+    r.fill(c.first + 1, c.last - c.first - 1);
+    r.put(c.last, c.tail);
+  }
+
+  [[gnu::always_inline]] void span(i64 row, i64 from, i64 to) const {
+    if (row < 0 || row >= kHeight) return;
+    paint(row, columns(from, to));
   }
 
   // One pixel, on the panel.
@@ -512,18 +524,20 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
   EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
+  Ink::Columns left, right;
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
     const i64 in = ring ? hole.half_width(j) : -1;
     for (i64 side = -j;; side = j) {
       const i64 row = cy + side;
       if constexpr (std::is_same_v<Clip, NoClip>) {
-        if (in < 0) {
-          ink.span(row, cx - o, cx + o);
-        } else {
-          ink.span(row, cx - o, cx - in - 1);
-          ink.span(row, cx + in + 1, cx + o);
+        // The rows above and below take the same columns.
+        if (side == -j) {
+          left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
+          right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
         }
+        ink.paint(row, left);
+        ink.paint(row, right);
       } else if (row >= 0 && row < kHeight) {
         Span cuts[2];
         const int count = clip.spans(side, cuts);
