@@ -360,7 +360,7 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
 // ry + 1/2 around a pixel's centre: at row offset j, the offsets i with
 // 4 i^2 B^2 + 4 j^2 A^2 <= A^2 B^2, A = 2 rx + 1, B = 2 ry + 1 (below 2^16,
 // so that every term fits 64 bits unsigned). Rows are asked for from the
-// middle outwards; each answer steps down from the last.
+// middle outwards or back; each answer steps from the last.
 class EllipseRule {
  public:
   EllipseRule(i64 rx, i64 ry)
@@ -385,7 +385,9 @@ class EllipseRule {
       return four_b2_ * ui * ui <= room;
     };
     i64 h = last_;
-    if (j != last_j_ + 1) {  // not the next row out: from the root
+    if (j == last_j_ - 1) {  // the next row in: up from the last
+      while (h < rx_ && fits(h + 1)) ++h;
+    } else if (j != last_j_ + 1) {  // neither: from the root
       const double estimate = std::sqrt(static_cast<double>(room) / static_cast<double>(four_b2_));
       h = std::min<i64>(rx_, static_cast<i64>(estimate) + 1);
     }
@@ -735,15 +737,22 @@ void Frame::draw_rounded_rectangle(int x0, int y0, int x1, int y1, int radius, C
     const i64 ir = std::max<i64>(r - w, 0);
     inner = Box{left + w, top + w, right - w, bottom - w, ir, EllipseRule(ir, ir)};
   }
+  // Between the corners every row takes the same columns: worked out again
+  // only where the spans change.
+  Span last_outer{1, 0}, last_inner{1, 0};
+  Ink::Columns west, east;
   for (i64 row = std::max<i64>(outer.top, 0); row <= std::min<i64>(outer.bottom, kHeight - 1); ++row) {
-    const auto o = outer.at(row);
+    const Span o = *outer.at(row);
     const auto in = inner ? inner->at(row) : std::nullopt;
-    if (!in) {
-      ink.span(row, o->from, o->to);
-    } else {
-      ink.span(row, o->from, in->from - 1);
-      ink.span(row, in->to + 1, o->to);
+    const Span i = in.value_or(Span{1, 0});
+    if (o.from != last_outer.from || o.to != last_outer.to || i.from != last_inner.from || i.to != last_inner.to) {
+      west = Ink::columns(o.from, in ? i.from - 1 : o.to);
+      east = in ? Ink::columns(i.to + 1, o.to) : Ink::Columns{};
+      last_outer = o;
+      last_inner = i;
     }
+    ink.paint(row, west);
+    ink.paint(row, east);
   }
 }
 
