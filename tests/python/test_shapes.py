@@ -89,6 +89,8 @@ def test_a_filled_polygon_holds_pillows_fill_and_outline_away_from_its_corners()
     numpy.array(TRIANGLE, dtype=numpy.int32),
     numpy.array(TRIANGLE, dtype=numpy.uint16),
     numpy.array(TRIANGLE, dtype=numpy.int64).ravel(),
+    numpy.array(TRIANGLE, dtype=">i4"),  # big-endian
+    numpy.array(TRIANGLE, dtype="<u2"),
     numpy.array([[2, 1, 0], [9, 4, 0], [3, 7, 0]], dtype=numpy.int64)[:, :2],  # not contiguous
     [(numpy.int64(x), numpy.int16(y)) for x, y in TRIANGLE],
 ])
