@@ -513,12 +513,12 @@ struct Beyond {
   }
 };
 
-// Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
-// the offsets |j| from the middle outwards, each the rows above and below.
 // Whole rows, for ellipse_rows.
 struct NoClip {};
 
+// Rows of an ellipse around (cx, cy) of the given outer radii, less the
+// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
+// the offsets |j| from the middle outwards, each the rows above and below.
 template <typename Clip>
 void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
                   const Clip& clip) {
