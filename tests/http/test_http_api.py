@@ -279,16 +279,22 @@ def test_on_the_real_clock_a_queued_picture_is_shown_when_due(folder):
                   env={"EPD_SIM_REALTIME": "1"})
     try:
         assert s.json("POST", "/api/show", BLACK, PNG)[1]["due"] == "now"
-        deadline = time.monotonic() + 30
-        while s.status()["refresh_count"] < 1:
-            assert time.monotonic() < deadline, s.log()
-            time.sleep(0.2)
+        deadline = time.monotonic() + 40
+
+        def until(done):
+            while not done(s.status()):
+                assert time.monotonic() < deadline, s.log()
+                time.sleep(0.1)
+
+        # During the refresh (6 s): the answer counts the interval from its end.
+        until(lambda r: r["refreshing"])
         status, answer = s.json("POST", "/api/show", RED, PNG)
-        assert 0 < answer["due_in_s"] <= 3 and answer["why"] == "the panel needs 3 s between updates"
-        assert s.status()["waiting"]["due_in_s"] <= 3
-        while s.status()["refresh_count"] < 2:
-            assert time.monotonic() < deadline, s.log()
-            time.sleep(0.2)
+        assert status == 202 and answer["why"] == "the panel is refreshing, and the panel needs 3 s between updates"
+        assert 3 <= answer["due_in_s"] <= 9
+        until(lambda r: r["refresh_count"] >= 1)
+        waiting = s.status()["waiting"]
+        assert waiting["due_in_s"] <= 3 and waiting["why"] in ("the panel needs 3 s between updates", "")
+        until(lambda r: r["refresh_count"] >= 2)
         first, second = s.status()["refreshes"][-2:]
         assert second["at"] - first["at"] >= 3
     finally:
