@@ -166,14 +166,14 @@ struct Service::State {
   }
 
   void show(const Picture& picture, const std::string& why) {
-    refresh(picture, "showing the picture from " + picture.from + why);
+    refresh(picture, "showing the picture from " + picture.from + why, picture.from + why);
   }
 
-  // Shows `picture`, saying `line` first; true when the panel was refreshed.
-  bool refresh(const Picture& picture, const std::string& line) {
+  // Shows `picture`, saying `line` first and telling the front ends `what`
+  // it is; true when the panel was refreshed.
+  bool refresh(const Picture& picture, const std::string& line, const std::string& what) {
     say(Priority::info, line);
     attempted_at = epd75::now();
-    const std::string what = line.starts_with("showing ") ? line.substr(8) : line;
     tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
     const Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
@@ -229,7 +229,7 @@ struct Service::State {
     const PlannedRefresh planned = playlists->next(now);
     if (planned.mono > now.mono) return;
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
-      return refresh({frame, config.mode, planned.source}, "showing " + reason);
+      return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
     });
   }
 
