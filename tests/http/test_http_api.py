@@ -327,3 +327,21 @@ def test_a_port_taken_leaves_the_spool_and_the_socket(folder):
             _, err = service.communicate(timeout=60)
         assert f"http: cannot listen on 127.0.0.1:{port}: Address already in use; going on without" in err
 
+
+def test_the_care_state_comes_from_the_panels_state_file(folder):
+    # Another program's refreshes: a partial one a minute ago, three since the last full one.
+    state = os.path.join(folder, "panel.state")
+    with open(state, "w") as f:
+        f.write(f"last_refresh_unix={int(time.time()) - 60}\npartials_since_full=3\n")
+    s = start_sim(folder, "--http", "127.0.0.1:0", "--state-file", state, env={"EPD_SIM_REALTIME": "1"})
+    try:
+        care = s.status()["care"]
+        assert care["partials_since_full"] == 3 and 55 <= care["last_refresh_ago_s"] <= 70
+        page = s.request("GET", "/")[2].decode()
+        assert '<dd id="care-partials">3</dd>' in page
+        # A picture now waits for the rest of the interval that refresh began.
+        status, answer = s.json("POST", "/api/show", BLACK, PNG)
+        assert status == 202 and 100 <= answer["due_in_s"] <= 125
+    finally:
+        s.stop()
+

@@ -211,6 +211,7 @@ PanelReport ServiceBackend::status() {
     r.next_daily_in_s = core_.next_refresh - r.now;
   else
     r.next_daily_in_s = core_.last_refresh.value_or(attached_at_) + config_.refresh_every_s - r.now;
+  r.partials_since_full = core_.partials_since_full;
   r.panel_failed = !core_.panel_error.empty();
   r.errors.assign(errors_.begin(), errors_.end());
   return r;
