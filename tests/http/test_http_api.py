@@ -9,6 +9,8 @@ import stat
 import subprocess
 import time
 
+import pytest
+
 from conftest import colours, png_size, solid, start_fixture, start_sim
 
 RED = solid((230, 20, 20))
@@ -344,4 +346,33 @@ def test_the_care_state_comes_from_the_panels_state_file(folder):
         assert status == 202 and 100 <= answer["due_in_s"] <= 125
     finally:
         s.stop()
+
+
+def test_ipv6_loopback(folder):
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError as e:
+        pytest.skip(f"no IPv6 loopback here: {e}")
+    s = start_fixture(folder, "--http", "[::1]:0")
+    s.host = "::1"
+    try:
+        status, answer = s.json("GET", "/api/status")
+        assert status == 200 and answer["refresh_count"] == 0
+        assert s.json("GET", "/api/status", None, {"Host": "evil.example"})[0] == 403
+        assert s.json("POST", "/api/show", BLACK, {**PNG, "Origin": f"http://[::1]:{s.port}"})[0] == 202
+    finally:
+        assert s.stop() == 0
+
+
+def test_a_wrong_address_is_a_usage_error(folder):
+    for address, said in (("localhost", "--http takes ADDRESS:PORT, e.g. 127.0.0.1:8075, got 'localhost'"),
+                          ("pi.local:8075", "--http takes a numeric address (127.0.0.1, 0.0.0.0, ::1, ...), got "
+                                            "'pi.local'"),
+                          ("127.0.0.1:80000", "--http takes a port from 0 to 65535, got '80000'"),
+                          ("[::1]8075", "--http takes ADDRESS:PORT, e.g. [::1]:8075, got '[::1]8075'")):
+        run = subprocess.run([os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"),
+                              "--http", address], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out")))
+        assert run.returncode == 2 and said in run.stderr, (address, run.stderr)
 
