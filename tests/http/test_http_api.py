@@ -2,6 +2,7 @@
 every error status, the token beyond loopback, and the schedule on the real
 clock."""
 
+import http.client
 import json
 import os
 import socket
@@ -68,6 +69,17 @@ def test_page_and_its_files(service):
         assert status == 200 and head["content-type"].startswith(kind) and len(body) > 500
     status, head, body = service.request("HEAD", "/api/status")
     assert status == 200 and body == b""
+    # One connection for the page's files, one after the other.
+    c = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+    sockets = []
+    for path in ("/", "/page.css", "/page.js", "/api/status", "/api/screen.png"):
+        c.request("GET", path)
+        r = c.getresponse()
+        r.read()
+        assert r.status == 200 and r.getheader("Connection") != "close", path
+        sockets.append(c.sock)
+    assert len(set(map(id, sockets))) == 1
+    c.close()
 
 
 def test_show_now_then_queued_with_its_reason_then_shown(service):
