@@ -126,6 +126,13 @@ std::string status_json(const PanelReport& s) {
   for (std::size_t i = 0; i < s.errors.size(); ++i)
     j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(s.errors[i].unix_s)) +
          ",\"text\":" + json_string(s.errors[i].text) + "}";
+  j += "],\"schedule\":[";
+  for (std::size_t i = 0; i < s.schedule.size(); ++i) {
+    const PanelReport::Coming& p = s.schedule[i];
+    j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(p.unix_s)) + ",\"in_s\":" + whole_up(p.in_s) +
+         ",\"due\":" + json_string(due_text(p.in_s)) + ",\"source\":" + json_string(p.source) +
+         ",\"rule\":" + json_string(p.rule) + "}";
+  }
   return j + "]}\n";
 }
 
@@ -162,6 +169,11 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
   for (auto it = s.errors.rbegin(); it != s.errors.rend(); ++it)
     errors += "<li><time>" + html_text(iso_time(it->unix_s)) + "</time> " + html_text(it->text) + "</li>";
   fill(page, "errors", errors.empty() ? "<li>None.</li>" : errors);
+  std::string planned;
+  for (const PanelReport::Coming& p : s.schedule)
+    planned += "<li><time datetime=\"" + iso_time(p.unix_s) + "\">" + html_text(iso_time(p.unix_s)) + "</time> " +
+               html_text(p.source) + ", " + html_text(p.rule) + "</li>";
+  fill(page, "schedule", planned.empty() ? "<li>No playlists.</li>" : planned);
 
   const auto fit = import.fit == epd75::Fit::cover     ? "cover"
                    : import.fit == epd75::Fit::stretch ? "stretch"

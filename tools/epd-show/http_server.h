@@ -86,6 +86,12 @@ struct PanelReport {
     std::int64_t unix_s = 0;
     std::string text;
   };
+  struct Coming {
+    std::int64_t unix_s = 0;  // the wall clock when it is due
+    double in_s = 0;
+    std::string source;  // "playlist photos", "the last picture"
+    std::string rule;    // "every 60 min", "at 04:00, after quiet hours", "daily refresh"
+  };
   double now = 0;                  // board clock
   std::string shown;               // what the screen shows, "" before the first refresh
   std::string refreshing;          // what is on its way to the glass now, ""
@@ -105,8 +111,9 @@ struct PanelReport {
   double next_daily_in_s = 0;  // the refresh it makes if nothing comes before
   double refresh_every_s = 0;
   int partials_since_full = 0;
-  bool panel_failed = false;  // the last refresh failed
-  std::vector<Error> errors;  // the last ones, oldest first
+  bool panel_failed = false;     // the last refresh failed
+  std::vector<Error> errors;     // the last ones, oldest first
+  std::vector<Coming> schedule;  // the playlists' next refreshes, soonest first
 };
 
 // The service as the HTTP server sees it. Each call may come from any of the

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -297,28 +296,14 @@ int serve(const Options& o) {
   epd_show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
   // The loop sleeps until the next thing is due, which may be hours away:
-  // under a watchdog a timer wakes it every half interval to say it lives.
-  int watchdog_timer = -1;
-  if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
-    watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    const auto half = static_cast<long long>(usec / 2);
-    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000},
-                           {half / 1'000'000, (half % 1'000'000) * 1000}};
-    if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
-      service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
-        std::uint64_t expirations = 0;
-        while (::read(watchdog_timer, &expirations, sizeof expirations) > 0) {
-        }
-        notifier.alive();
-      });
-    }
-  }
+  // under a watchdog the notifier's timer wakes it to say it lives.
+  if (notifier.timer_fd() >= 0)
+    service.loop().watch(notifier.timer_fd(), POLLIN, [&notifier](short) { notifier.alive(); });
   service.run([&notifier] {
     notifier.alive();
     return stop_signal == 0;
   });
   notifier.stopping();
-  if (watchdog_timer >= 0) ::close(watchdog_timer);
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();

@@ -55,6 +55,10 @@ function render(s) {
     return li;
   }));
   if (!s.errors.length) errors.append(Object.assign(document.createElement('li'), {textContent: 'None.'}));
+  const planned = $('schedule');
+  planned.replaceChildren(...s.schedule.map((p) =>
+    Object.assign(document.createElement('li'), {textContent: `${localTime(p.time)} ${p.source}, ${p.rule}`})));
+  if (!s.schedule.length) planned.append(Object.assign(document.createElement('li'), {textContent: 'No playlists.'}));
   if (shownCount !== null && shownCount !== s.refresh_count) {
     $('screen').src = '/api/screen.png?n=' + s.refresh_count;
     say('');  // what was said of a picture is past once the screen changed
