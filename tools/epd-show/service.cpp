@@ -498,6 +498,7 @@ ServiceStatus Service::status() const {
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
+  out.partials_since_full = s.panel.partials_since_full();
   if (s.playlists) {
     out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
     if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);

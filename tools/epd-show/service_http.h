@@ -65,6 +65,7 @@ class ServiceBackend final : public HttpBackend {
   ServiceStatus core_;  // the service's status() as the loop last read it
   double attached_at_ = 0;
   std::string refreshing_;
+  double refresh_ends_ = 0;  // when the refresh under way is expected to end (board clock)
   epd75::Frame screen_;
   std::deque<PanelReport::Refresh> refreshes_;
   std::int64_t refresh_count_ = 0;
