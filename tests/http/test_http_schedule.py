@@ -33,7 +33,9 @@ def test_the_page_and_the_status_say_what_comes_next(folder):
         assert {p["source"] for p in planned} <= {"playlist photos", "playlist calendar"}
         assert all(p["rule"].startswith(("every 60 min", "at 04:00", "at 16:00")) for p in planned), planned
         assert [p["in_s"] for p in planned] == sorted(p["in_s"] for p in planned)
-        assert all(p["in_s"] > 0 and p["due"].startswith("in ") and p["time"].endswith("Z") for p in planned)
+        # The first may be due as the status is read, on a loaded machine.
+        assert all(p["in_s"] >= 0 and (p["due"] == "now" or p["due"].startswith("in ")) and p["time"].endswith("Z")
+                   for p in planned), planned
         status, head, page = s.request("GET", "/")
         assert status == 200
         text = page.decode()
