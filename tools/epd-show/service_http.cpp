@@ -216,7 +216,7 @@ PanelReport ServiceBackend::status() {
   r.errors.assign(errors_.begin(), errors_.end());
   // As the loop last planned them; one whose time has come is done or on its way.
   for (const PlannedRefresh& p : core_.schedule) {
-    if (p.mono < r.now) continue;
+    if (p.mono <= r.now) continue;
     r.schedule.push_back({static_cast<std::int64_t>(std::floor(p.wall)), p.mono - r.now, p.source, p.rule});
   }
   return r;
