@@ -233,7 +233,11 @@ struct Service::State {
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
       return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
     });
+    tell_planned();
   }
+
+  // The playlists' plan changed after the refresh's own events.
+  void tell_planned() const { tell({ServiceEvent::Kind::planned, nullptr, config.mode, "", ""}); }
 
   void refresh_if_due() {
     const double now = epd75::now();
@@ -241,7 +245,10 @@ struct Service::State {
       Picture picture = std::move(*pending);
       pending.reset();
       show(picture, "");
-      if (playlists && shown && panel_error.empty()) playlists->shown_elsewhere(shown->frame, moment());
+      if (playlists && shown && panel_error.empty()) {
+        playlists->shown_elsewhere(shown->frame, moment());
+        tell_planned();
+      }
       return;
     }
     if (playlists) return run_playlists();
@@ -528,6 +535,7 @@ void Service::reload(std::shared_ptr<const Config> config) {
   if (!s.started) return;
   s.playlists.reset();
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
+  s.tell_planned();
 }
 
 std::vector<PlannedRefresh> Service::schedule(double seconds) const {
