@@ -81,14 +81,14 @@ const ColourMap::Tables& ColourMap::tables() {
   return t;
 }
 
-void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
-                      std::uint32_t* bytes) const {
+void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness,
+                      float* redness, float* scratch, std::uint32_t* bytes) const {
   // The look-ups: the lightness, and the chroma cell's two fields into
   // `scratch` (as the bits of a whole number), unpacked below a vector at a
   // time.
   const Tables& t = tables();
-  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const std::uint64_t sum = t.sum(rgba[0], rgba[1], rgba[2]);
+  for (std::size_t i = 0; i < count; ++i, pixels += stride) {
+    const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
     lightness[i] = t.lightness_of(sum);
     const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
     std::memcpy(scratch + i, &cell, sizeof cell);

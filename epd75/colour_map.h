@@ -59,15 +59,16 @@ class ColourMap {
   Tone red_ink() const { return {red_lightness_, 1}; }
   bool has_red() const { return strength_ > 0; }
 
-  // The tones of `count` RGBA pixels (alpha unread): lightness and redness
+  // The tones of `count` pixels of `stride` bytes each, RGB first (RGBA's
+  // alpha, or anything past the third byte, unread): lightness and redness
   // into the two arrays, `scratch` used on the way; with `bytes`, instead
   // each tone as lightness and redness 0 to 255 in bits 0-7 and 8-15 there
   // (`lightness` still used on the way). Each array
   // holds `count` rounded up to a multiple of kLanes. First the table
   // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
   static constexpr std::size_t kLanes = 4;
-  void tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
-             std::uint32_t* bytes = nullptr) const;
+  void tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness, float* redness,
+             float* scratch, std::uint32_t* bytes = nullptr) const;
 
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken

@@ -96,8 +96,15 @@ struct Row {
 // The area of the frame: its rows' tones read, their inks written.
 class Canvas {
  public:
-  Canvas(Frame& frame, const Area& area, const std::uint8_t* rgba, Laying laying, const Inks& inks)
-      : black_(frame.black_plane()), red_(frame.red_plane()), area_(area), rgba_(rgba), laying_(laying), inks_(inks) {}
+  Canvas(Frame& frame, const Area& area, const std::uint8_t* pixels, std::size_t stride, Laying laying,
+         const Inks& inks)
+      : black_(frame.black_plane()),
+        red_(frame.red_plane()),
+        area_(area),
+        pixels_(pixels),
+        stride_(stride),
+        laying_(laying),
+        inks_(inks) {}
 
   Row row() const { return Row(area_.width); }
 
@@ -105,7 +112,7 @@ class Canvas {
   // With `words`, the tones instead as the diffusion's words (diffusion.h):
   // lightness and redness 0 to 255, kKeptBit where the frame's pixel stays.
   void read(int y, Row& row, bool words = false) const {
-    const std::uint8_t* p = rgba_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * 4;
+    const std::uint8_t* p = pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * stride_;
     const std::size_t width = row.ink.size();
     if (laying_ == Laying::over_frame) {
       // Blended over the frame's pixels first; the kept ones stay as they are.
@@ -123,7 +130,7 @@ class Canvas {
       std::fill(row.ink.begin(), row.ink.end(), 0);
     }
     if (words) row.words.resize(row.lightness.size());
-    inks_.map().tones(p, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
+    inks_.map().tones(p, stride_, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
                       words ? row.words.data() : nullptr);
     if (words && laying_ == Laying::over_frame) {
       for (std::size_t x = 0; x < width; ++x)
@@ -172,7 +179,8 @@ class Canvas {
   }
   std::span<std::uint8_t> black_, red_;
   Area area_;
-  const std::uint8_t* rgba_;
+  const std::uint8_t* pixels_;
+  std::size_t stride_;
   Laying laying_;
   const Inks& inks_;
 };
@@ -311,13 +319,15 @@ void nearest_only(Canvas& canvas, const Inks& inks) {
 
 }  // namespace
 
-void dither_onto(Frame& frame, const Area& area, const std::uint8_t* rgba, const DitherOptions& options,
-                 Laying laying) {
+void dither_onto(Frame& frame, const Area& area, const std::uint8_t* pixels, const DitherOptions& options,
+                 Laying laying, std::size_t stride) {
   if (area.width <= 0 || area.height <= 0) return;
   if (area.x < 0 || area.y < 0 || area.x + area.width > kWidth || area.y + area.height > kHeight)
     throw Error("dithering outside the frame");
+  if (stride != kRgbaBytes && (stride != kRgbBytes || laying != Laying::opaque))
+    throw Error("dithering takes RGBA pixels, or RGB ones laid opaque");
   const Inks inks(options);
-  Canvas canvas(frame, area, rgba, laying, inks);
+  Canvas canvas(frame, area, pixels, stride, laying, inks);
   switch (options.dither) {
     case Dither::floyd_steinberg:
       if (inks.with_red()) {
