@@ -129,6 +129,23 @@ void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_
   }
 }
 
+std::size_t ColourMap::greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* light,
+                             std::uint32_t* warm) const {
+  // Of no warmth (or with no red) a tone's redness is 0, and its lightness
+  // the colour's, less at most 40 % of what lies above 0.6: on the same side
+  // of 1/2 as the colour's.
+  const Tables& t = tables();
+  const bool red = strength_ > 0;
+  std::size_t warms = 0;
+  for (std::size_t i = 0; i < count; ++i, pixels += stride) {
+    const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
+    light[i] = t.lightness_of(sum) >= 0.5f;
+    warm[warms] = static_cast<std::uint32_t>(i);
+    warms += red && (chroma_cell(Tables::cell_of(sum)) >> kFieldBits & kFieldMask) != 0;
+  }
+  return warms;
+}
+
 std::uint16_t ColourMap::fill_cell(std::size_t index) {
   // The cell's centre: 4 i + 1.5 of each channel, in linear light (64 values, each worked out once).
   static const std::array<double, 64> kCentres = [] {

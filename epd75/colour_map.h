@@ -70,6 +70,15 @@ class ColourMap {
   void tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness, float* redness,
              float* scratch, std::uint32_t* bytes = nullptr) const;
 
+  // The pixels (as tones takes them) whose tone has redness 0: each is
+  // shown white when its lightness is at least 1/2, black below, and for
+  // each pixel `light` gets whether its lightness is (what the others'
+  // tones lie at is theirs to work out). The others' positions go into
+  // `warm`, and their count is returned: those of some warmth, and none
+  // without red.
+  std::size_t greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* light,
+                    std::uint32_t* warm) const;
+
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken
   static constexpr float kNarrowing = 0.4f;  // how much, at full chroma

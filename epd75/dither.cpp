@@ -112,6 +112,21 @@ class Canvas {
   // With `words`, the tones instead as the diffusion's words (diffusion.h):
   // lightness and redness 0 to 255, kKeptBit where the frame's pixel stays.
   void read(int y, Row& row, bool words = false) const {
+    const std::uint8_t* p = pixels(y, row);
+    const std::size_t width = row.ink.size();
+    if (words) row.words.resize(row.lightness.size());
+    inks_.map().tones(p, stride_, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
+                      words ? row.words.data() : nullptr);
+    if (words && laying_ == Laying::over_frame) {
+      for (std::size_t x = 0; x < width; ++x)
+        if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
+    }
+  }
+
+  // Row y's pixels (stride() bytes each), blended over the frame's where
+  // they are laid over it; its inks kKeep where the frame's pixel stays,
+  // else 0.
+  const std::uint8_t* pixels(int y, Row& row) const {
     const std::uint8_t* p = pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * stride_;
     const std::size_t width = row.ink.size();
     if (laying_ == Laying::over_frame) {
@@ -125,18 +140,12 @@ class Canvas {
         for (std::size_t c = 0; c < 3; ++c)
           q[c] = static_cast<std::uint8_t>((q[c] * q[3] + under[c] * (255 - q[3]) + 127) / 255);
       }
-      p = row.blended.data();
-    } else {
-      std::fill(row.ink.begin(), row.ink.end(), 0);
+      return row.blended.data();
     }
-    if (words) row.words.resize(row.lightness.size());
-    inks_.map().tones(p, stride_, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
-                      words ? row.words.data() : nullptr);
-    if (words && laying_ == Laying::over_frame) {
-      for (std::size_t x = 0; x < width; ++x)
-        if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
-    }
+    std::fill(row.ink.begin(), row.ink.end(), 0);
+    return p;
   }
+  std::size_t stride() const { return stride_; }
 
   // Row y's inks (a Color each, or kKeep) into the planes, eight pixels a
   // byte where they fill one.
@@ -284,8 +293,10 @@ void ordered(Canvas& canvas, const Inks& inks) {
   }
 }
 
-// Inks::nearest's choice, ColourMap::kLanes pixels at a time (the same
-// arithmetic in each lane).
+// Inks::nearest's choice. A tone of redness 0 is white from lightness 1/2
+// on and black below (ColourMap::greys picks those out, most of a
+// photograph's pixels); the others' tones are worked out in full and their
+// ink chosen ColourMap::kLanes at a time (the same arithmetic in each lane).
 void nearest_only(Canvas& canvas, const Inks& inks) {
   using Lanes = float __attribute__((vector_size(ColourMap::kLanes * sizeof(float))));
   using Words = std::int32_t __attribute__((vector_size(ColourMap::kLanes * sizeof(std::int32_t))));
@@ -295,24 +306,36 @@ void nearest_only(Canvas& canvas, const Inks& inks) {
   const auto width = static_cast<std::size_t>(area.width);
   Row row = canvas.row();
   std::vector<std::int32_t> chosen(row.lightness.size());
+  std::vector<std::uint8_t> light(width), warm_pixels(row.lightness.size() * kRgbaBytes);
+  std::vector<std::uint32_t> warm(width);
   const Lanes zero{}, half = zero + 0.5f, one = zero + 1, red_lightness = zero + inks.red_lightness();
   const Words with_red = Words{} + (inks.with_red() ? -1 : 0);
   for (int y = 0; y < area.height; ++y) {
-    canvas.read(y, row);
-    for (std::size_t x = 0; x < chosen.size(); x += ColourMap::kLanes) {
-      Lanes lightness, redness;
-      std::memcpy(&lightness, row.lightness.data() + x, sizeof lightness);
-      std::memcpy(&redness, row.redness.data() + x, sizeof redness);
-      const Words white = lightness >= half;
-      const Lanes grey = white ? one : zero;
-      const Lanes to_grey = (lightness - grey) * (lightness - grey) + redness * redness;
-      const Lanes dl = lightness - red_lightness, dr = redness - one;
-      const Words red = with_red & (dl * dl + dr * dr < to_grey);
-      const Words ink = red ? Words{} + 2 : white ? Words{} : Words{} + 1;
-      std::memcpy(chosen.data() + x, &ink, sizeof ink);
-    }
+    const std::uint8_t* p = canvas.pixels(y, row);
+    const std::size_t stride = canvas.stride();
+    const std::size_t warms = inks.map().greys(p, stride, width, light.data(), warm.data());
     for (std::size_t x = 0; x < width; ++x)
-      if (row.ink[x] != kKeep) row.ink[x] = static_cast<std::uint8_t>(chosen[x]);
+      if (row.ink[x] != kKeep) row.ink[x] = static_cast<std::uint8_t>(light[x] ? Color::white : Color::black);
+    if (warms > 0) {
+      for (std::size_t i = 0; i < warms; ++i)
+        std::memcpy(warm_pixels.data() + i * kRgbaBytes, p + warm[i] * stride, kRgbBytes);
+      inks.map().tones(warm_pixels.data(), kRgbaBytes, warms, row.lightness.data(), row.redness.data(),
+                       row.scratch.data());
+      for (std::size_t x = 0; x < warms; x += ColourMap::kLanes) {
+        Lanes lightness, redness;
+        std::memcpy(&lightness, row.lightness.data() + x, sizeof lightness);
+        std::memcpy(&redness, row.redness.data() + x, sizeof redness);
+        const Words white = lightness >= half;
+        const Lanes grey = white ? one : zero;
+        const Lanes to_grey = (lightness - grey) * (lightness - grey) + redness * redness;
+        const Lanes dl = lightness - red_lightness, dr = redness - one;
+        const Words red = with_red & (dl * dl + dr * dr < to_grey);
+        const Words ink = red ? Words{} + 2 : white ? Words{} : Words{} + 1;
+        std::memcpy(chosen.data() + x, &ink, sizeof ink);
+      }
+      for (std::size_t i = 0; i < warms; ++i)
+        if (row.ink[warm[i]] != kKeep) row.ink[warm[i]] = static_cast<std::uint8_t>(chosen[i]);
+    }
     canvas.write(y, row);
   }
 }
