@@ -74,6 +74,12 @@ ColourMap::Tables::Tables() : channel{}, lightness{} {
     lightness[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
   // White's shares, each rounded, stay within the table: no clamp is needed.
   if (((sum(255, 255, 255) + (std::uint64_t{8} << 32)) >> 36) > kLightnessSteps) std::abort();
+  // The lightness rises with Y: from the first step at 1/2 on, every sum
+  // that rounds to it or above.
+  const auto half =
+      static_cast<std::uint64_t>(std::lower_bound(lightness.begin(), lightness.end(), 0.5f) - lightness.begin());
+  if (half == 0 || half > kLightnessSteps) std::abort();
+  half_light = (half << 36) - (std::uint64_t{8} << 32);
 }
 
 const ColourMap::Tables& ColourMap::tables() {
@@ -129,7 +135,7 @@ void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_
   }
 }
 
-std::size_t ColourMap::greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* light,
+std::size_t ColourMap::greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* dark,
                              std::uint32_t* warm) const {
   // Of no warmth (or with no red) a tone's redness is 0, and its lightness
   // the colour's, less at most 40 % of what lies above 0.6: on the same side
@@ -139,7 +145,7 @@ std::size_t ColourMap::greys(const std::uint8_t* pixels, std::size_t stride, std
   std::size_t warms = 0;
   for (std::size_t i = 0; i < count; ++i, pixels += stride) {
     const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
-    light[i] = t.lightness_of(sum) >= 0.5f;
+    dark[i] = sum < t.half_light;
     warm[warms] = static_cast<std::uint32_t>(i);
     warms += red && (chroma_cell(Tables::cell_of(sum)) >> kFieldBits & kFieldMask) != 0;
   }

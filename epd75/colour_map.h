@@ -70,13 +70,13 @@ class ColourMap {
   void tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness, float* redness,
              float* scratch, std::uint32_t* bytes = nullptr) const;
 
-  // The pixels (as tones takes them) whose tone has redness 0: each is
-  // shown white when its lightness is at least 1/2, black below, and for
-  // each pixel `light` gets whether its lightness is (what the others'
-  // tones lie at is theirs to work out). The others' positions go into
-  // `warm`, and their count is returned: those of some warmth, and none
-  // without red.
-  std::size_t greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* light,
+  // The pixels (as tones takes them) whose tone has redness 0 are shown
+  // white when their lightness is at least 1/2, black below: for each
+  // pixel, `dark` gets 1 where its lightness is below 1/2, else 0 (what the
+  // others' tones lie at is theirs to work out). The others' positions go
+  // into `warm`, and their count is returned: those of some warmth, and
+  // none without red.
+  std::size_t greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* dark,
                     std::uint32_t* warm) const;
 
  private:
@@ -96,6 +96,7 @@ class ColourMap {
   struct Tables {
     std::array<std::array<std::uint64_t, 256>, 3> channel;
     std::array<float, kLightnessSteps + 1> lightness;  // L* / 100 at Y = i / kLightnessSteps
+    std::uint64_t half_light;                          // the least sum of lightness 1/2 or more
     Tables();
     std::uint64_t sum(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
       return channel[0][r] + channel[1][g] + channel[2][b];

@@ -76,6 +76,13 @@ std::uint8_t bits_where(std::uint64_t eight, std::uint8_t value) {
   return static_cast<std::uint8_t>(((equal >> 7) * 0x8040201008040201) >> 56);
 }
 
+// The lowest bit of each of the eight bytes, byte 0's in the most
+// significant bit: the multiplication moves bit 8i to bit 63 - i.
+std::uint8_t low_bits(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return static_cast<std::uint8_t>(((eight & kOnes) * 0x8040201008040201) >> 56);
+}
+
 // One row of the area: each pixel's tone, and the ink chosen for it (or
 // kKeep). The tones are rounded up to whole vectors of them.
 struct Row {
@@ -164,6 +171,17 @@ class Canvas {
       red_[at] = static_cast<std::uint8_t>(c == Color::red ? red_[at] | bit : red_[at] & ~bit);
     };
     for (; x < width && (area_.x + static_cast<int>(x)) % 8 != 0; ++x) one(x);
+    if (laying_ == Laying::opaque) {
+      // No pixel kept: white 0, black 1 and red 2 are their bits for the two planes.
+      static_assert(static_cast<int>(Color::white) == 0 && static_cast<int>(Color::black) == 1 &&
+                    static_cast<int>(Color::red) == 2);
+      for (; x + 8 <= width; x += 8) {
+        const std::uint64_t eight = eight_bytes(ink + x);
+        const std::size_t at = at_row + static_cast<std::size_t>((area_.x + static_cast<int>(x)) / 8);
+        black_[at] = low_bits(eight);
+        red_[at] = low_bits(eight >> 1);
+      }
+    }
     for (; x + 8 <= width; x += 8) {
       const std::uint64_t eight = eight_bytes(ink + x);
       const std::uint8_t kept = bits_where(eight, kKeep);
@@ -306,16 +324,21 @@ void nearest_only(Canvas& canvas, const Inks& inks) {
   const auto width = static_cast<std::size_t>(area.width);
   Row row = canvas.row();
   std::vector<std::int32_t> chosen(row.lightness.size());
-  std::vector<std::uint8_t> light(width), warm_pixels(row.lightness.size() * kRgbaBytes);
+  std::vector<std::uint8_t> dark(width), warm_pixels(row.lightness.size() * kRgbaBytes);
   std::vector<std::uint32_t> warm(width);
   const Lanes zero{}, half = zero + 0.5f, one = zero + 1, red_lightness = zero + inks.red_lightness();
   const Words with_red = Words{} + (inks.with_red() ? -1 : 0);
   for (int y = 0; y < area.height; ++y) {
     const std::uint8_t* p = canvas.pixels(y, row);
     const std::size_t stride = canvas.stride();
-    const std::size_t warms = inks.map().greys(p, stride, width, light.data(), warm.data());
-    for (std::size_t x = 0; x < width; ++x)
-      if (row.ink[x] != kKeep) row.ink[x] = static_cast<std::uint8_t>(light[x] ? Color::white : Color::black);
+    // Dark is black, light white: each the ink's own number.
+    static_assert(static_cast<int>(Color::white) == 0 && static_cast<int>(Color::black) == 1);
+    const bool opaque = canvas.laying() == Laying::opaque;
+    const std::size_t warms = inks.map().greys(p, stride, width, opaque ? row.ink.data() : dark.data(), warm.data());
+    if (!opaque) {
+      for (std::size_t x = 0; x < width; ++x)
+        if (row.ink[x] != kKeep) row.ink[x] = dark[x];
+    }
     if (warms > 0) {
       for (std::size_t i = 0; i < warms; ++i)
         std::memcpy(warm_pixels.data() + i * kRgbaBytes, p + warm[i] * stride, kRgbBytes);
