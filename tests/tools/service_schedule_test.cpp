@@ -128,6 +128,56 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
 }
 
+// The button steps through the folder and back, each press keeping the
+// 180 s between updates and its refresh saying it came from the button.
+TEST_F(ServiceScheduleTest, TheButtonStepsThroughThePicturesAndBack) {
+  write_file(dir_ / "photos" / "c.png", png({255, 255, 255}, {0, 0, 0}));
+  std::vector<std::string> log;
+  epd_show::Service svc(
+      service_config(config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n")),
+      [&](Priority, const std::string& line) { log.push_back(line); });
+  using Press = epd_show::Service::Press;
+  const auto top = [] { return epd_sim::pixel(400, 100); };
+  // Before the playlists showed anything there is nothing to go back to.
+  ASSERT_TRUE(svc.start());
+  EXPECT_FALSE(svc.press(Press::previous, "the button (previous)").ok);
+  svc.run_until(epd75::now() + 60);
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_EQ(top(), epd_sim::Colour::black);  // a.png
+
+  struct Step {
+    Press press;
+    bool ok;
+    epd_sim::Colour shown;  // the top of the picture on the panel after it
+  };
+  const Step steps[] = {
+      {Press::next, true, epd_sim::Colour::red},        // b.png
+      {Press::previous, true, epd_sim::Colour::black},  // a.png again
+      {Press::previous, false, epd_sim::Colour::black},
+      {Press::next, true, epd_sim::Colour::red},    // b.png again, as kept
+      {Press::next, true, epd_sim::Colour::white},  // c.png, the folder's next
+  };
+  std::size_t refreshes = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(&step - steps));
+    const double pressed = epd75::now();
+    const epd_show::Answer answer =
+        svc.press(step.press, step.press == Press::next ? "the button (next)" : "the button (previous)");
+    EXPECT_EQ(answer.ok, step.ok) << answer.text;
+    svc.run_until(pressed + 200);
+    if (step.ok) {
+      ++refreshes;
+      EXPECT_TRUE(answer.text.starts_with("queued: shown ")) << answer.text;
+      ASSERT_EQ(epd_sim::refreshes().size(), refreshes);
+      EXPECT_GE(epd_sim::refreshes()[refreshes - 1].start, epd_sim::refreshes()[refreshes - 2].end + 180);
+      EXPECT_EQ(log.back().rfind("showing the picture from the button (", 0), 0u) << log.back();
+    }
+    EXPECT_EQ(epd_sim::refreshes().size(), refreshes);
+    EXPECT_EQ(top(), step.shown);
+  }
+  EXPECT_TRUE(epd_sim::violations().empty());
+}
+
 // The minute `seconds` after `wall` (rounded up), as the epoch's seconds and as "HH:MM" local time.
 std::pair<double, std::string> time_of_day(double wall, double seconds) {
   const auto t = static_cast<std::time_t>(std::ceil((wall + seconds) / 60) * 60);
