@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -254,6 +255,45 @@ TEST_F(ServiceScheduleTest, AReloadWithAMistakeKeepsTheLastGoodConfiguration) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << test_process::slurp(err);
+}
+
+// The program with a [button]: presses on the virtual board's lines (its
+// settings' script) step through the folder, the one shorter than the
+// debounce is not a press, and each refresh says it came from the button.
+TEST_F(ServiceScheduleTest, TheButtonsLinesStepThroughThePlaylist) {
+  const std::filesystem::path file = dir_ / "epd-show.toml";
+  std::ofstream(file) << "[service]\nspool = \"spool\"\nsocket = \"epd-show.sock\"\n[care]\nstate_file = \"none\"\n"
+                         "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n"
+                         "[button]\nnext_pin = 5\nprevious_pin = 6\ndebounce_ms = 30\n";
+  const std::filesystem::path err = dir_ / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen(err.c_str(), "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    setenv("EPD_SIM_OUT", (dir_ / "out").c_str(), 1);
+    setenv("EPD_SIM_PRESSES", "5@300 6@500+0.01 6@700", 1);
+    execl(EPD_SHOW_SIM, EPD_SHOW_SIM, "--serve", "--config", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const std::string last = "showing the picture from the button (previous)";
+  for (int i = 0; i < 2000 && test_process::slurp(err).find(last) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::vector<std::string> said;
+  std::istringstream lines(test_process::slurp(err));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("button") != std::string::npos || line.find("showing") != std::string::npos) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "epd-show: button: watching line 5 for next and line 6 for previous, debounce 30 ms",
+                      "epd-show: showing playlist photos, every 60 min",
+                      "epd-show: button: next: queued: shown now",
+                      "epd-show: showing the picture from the button (next)",
+                      "epd-show: button: previous: queued: shown now",
+                      "epd-show: showing the picture from the button (previous)",
+                  }));
 }
 
 }  // namespace
