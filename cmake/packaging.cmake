@@ -115,9 +115,12 @@ if(EPD_HAVE_LGPIO)
 endif()
 # The units' documentation (docs/service.md) is in epd75-common.
 set(CPACK_COMPONENT_HW_DEPENDS common)
-# The panel service's user, group and spool folder (epd-show --serve, docs/service.md).
+# The panel service's user, group and spool folder (epd-show --serve,
+# docs/service.md), and its configuration file, which dpkg keeps as the
+# administrator edited it.
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postrm)
+    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postrm
+    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/conffiles)
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
 Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi

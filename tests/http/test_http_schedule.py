@@ -1,13 +1,14 @@
 """The playlists' schedule on the service's page and in GET /api/status
-(epd-show-sim --serve --config on the virtual board), and the rules that
---schedule prints for the same file."""
+(epd-show-sim --serve --config on the virtual board), the rules that
+--schedule prints for the same file, and the button's next and previous
+through POST /api/next and /api/previous."""
 
 import os
 import select
 import signal
 import subprocess
 
-from conftest import Service, solid
+from conftest import Service, colours, solid
 
 
 def write_config(folder):
@@ -95,3 +96,35 @@ def test_what_comes_next_follows_a_refresh_and_a_reload(folder):
         assert status["refresh_count"] == 1 and status["schedule"][0]["rule"] == "every 30 min", status
     finally:
         assert s.stop() in (0, -15, 143), s.log()
+
+
+def test_the_button_steps_through_the_playlist_and_back(folder):
+    config = write_config(folder)
+    env = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"))
+    env.pop("JOURNAL_STREAM", None)
+    s = Service([os.environ["EPD_SHOW_SIM"], "--serve", "--config", config], env, folder, fixture=False)
+
+    def screen_is(colour):
+        """Waits (up to 20 s of real time) for the screen to be mostly `colour`."""
+        for _ in range(400):
+            status, head, data = s.request("GET", "/api/screen.png")
+            counts = colours(data)
+            if counts[colour] > sum(counts.values()) // 2:
+                return True
+            select.select([], [], [], 0.05)
+        return False
+
+    try:
+        assert screen_is("black"), s.log()  # a.png, the playlist's first
+        status, answer = s.json("POST", "/api/previous")
+        assert status == 409 and answer["error"] == "nothing_to_show", (answer, s.log())
+        for path, colour in (("/api/next", "red"), ("/api/previous", "black"), ("/api/next", "red")):
+            status, answer = s.json("POST", path)
+            assert status == 202 and answer["queued"], (path, answer)
+            assert screen_is(colour), (path, s.log())
+        status, answer = s.json("GET", "/api/next")
+        assert status == 405, answer
+    finally:
+        assert s.stop() in (0, -15, 143), s.log()
+    shown = [line for line in s.log().splitlines() if "showing the picture from the button (" in line]
+    assert len(shown) == 3 and all(" of HTTP client 127.0.0.1" in line for line in shown), s.log()

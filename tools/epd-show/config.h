@@ -29,6 +29,15 @@ struct PlaylistItem {
   double timeout_s = 60;
 };
 
+// A button's GPIO lines (as the chip numbers them, the BCM numbers on a Pi;
+// -1: none) for the playlists' next and previous picture, and how long a
+// line keeps its level before a press counts.
+struct ButtonConfig {
+  int next_pin = -1;
+  int previous_pin = -1;
+  int debounce_ms = 50;
+};
+
 struct Config {
   std::filesystem::path file;
   // The service's options as the command line has them (action serve): the
@@ -37,6 +46,7 @@ struct Config {
   Options service;
   std::vector<PlaylistItem> playlist;
   std::vector<TimeWindow> quiet;
+  std::optional<ButtonConfig> button;
   // Read and kept for MQTT, whose keys are its own.
   toml::table mqtt;
 

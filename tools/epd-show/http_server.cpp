@@ -82,7 +82,7 @@ Reply see_other(const std::string& where) {
 
 // ---- the request ----
 
-enum class Route { page, css, js, status, screen, show, clear, preview, none };
+enum class Route { page, css, js, status, screen, show, clear, preview, next, previous, none };
 
 struct RoutePath {
   const char* path;
@@ -98,6 +98,8 @@ constexpr RoutePath kRoutes[] = {
     {"/api/show", Route::show, true},
     {"/api/clear", Route::clear, true},
     {"/api/preview", Route::preview, true},
+    {"/api/next", Route::next, true},
+    {"/api/previous", Route::previous, true},
 };
 
 }  // namespace
@@ -322,6 +324,10 @@ struct HttpServer::Impl {
 
   Reply answer_of(const ShowAnswer& a, bool page) {
     const bool failed = a.outcome == ShowAnswer::Outcome::panel_failed;
+    if (a.outcome == ShowAnswer::Outcome::nothing) {
+      if (page) return page_error(MHD_HTTP_CONFLICT, "Not shown: " + a.text);
+      return error_reply(MHD_HTTP_CONFLICT, "nothing_to_show", a.text);
+    }
     if (a.outcome == ShowAnswer::Outcome::bad_picture) {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, "Not shown: " + a.text);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_picture", a.text);
@@ -379,6 +385,8 @@ struct HttpServer::Impl {
         return {MHD_HTTP_OK, "image/png", std::string(png.begin(), png.end()), {}, false};
       }
       case Route::clear: return answer_of(backend.clear(client_of(c)), for_page(c, fields));
+      case Route::next:
+      case Route::previous: return answer_of(backend.press(route == Route::next, client_of(c)), for_page(c, fields));
       default: return error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here");
     }
   }

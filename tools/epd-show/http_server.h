@@ -61,6 +61,7 @@ struct ShowAnswer {
     queued,        // will be shown at `due_in_s`
     bad_picture,   // not a picture the import takes: `text` says why
     panel_failed,  // queued, but the panel's last refresh failed: `text`
+    nothing,       // a press of the button with nothing to show: `text` says why
   };
   Outcome outcome = Outcome::queued;
   std::string text;     // one line: what happens, or what went wrong
@@ -128,6 +129,9 @@ class HttpBackend {
                           const std::string& from) = 0;
   // Queues a white screen.
   virtual ShowAnswer clear(const std::string& from) = 0;
+  // A press of the button: the playlists' next picture (`next`), or the one
+  // before again, queued.
+  virtual ShowAnswer press(bool next, const std::string& from) = 0;
   // The frame the import makes of the bytes, or why it makes none.
   virtual std::variant<epd75::Frame, std::string> import(std::span<const std::uint8_t> picture,
                                                          const epd75::ImportOptions& options) = 0;

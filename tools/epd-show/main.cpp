@@ -28,6 +28,7 @@
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
+#include "tools/epd-show/button.h"
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
@@ -282,6 +283,30 @@ int serve(const Options& o) {
     log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
                                            " (its panel and service settings take effect at the next start)");
   });
+  // The button's lines, on the board the panel is on; a line that cannot be
+  // had leaves the rest of the service as it is.
+  std::unique_ptr<epd_show::Button> button;
+  if (file && file->button) {
+    std::string error;
+    button = epd_show::Button::open(
+        *file->button, service.loop(),
+        [&service](bool next) {
+          const std::string what = next ? "next" : "previous";
+          const epd_show::Answer a = service.press(
+              next ? epd_show::Service::Press::next : epd_show::Service::Press::previous, "the button (" + what + ")");
+          log_line(epd_show::Priority::info, "button: " + what + ": " + (a.ok ? "" : "not shown: ") + a.text);
+        },
+        error);
+    const epd_show::ButtonConfig& b = *file->button;
+    if (button == nullptr)
+      log_line(epd_show::Priority::error, "button: " + error + "; going on without it");
+    else
+      log_line(epd_show::Priority::info,
+               "button: watching" + (b.next_pin >= 0 ? " line " + std::to_string(b.next_pin) + " for next" : "") +
+                   (b.next_pin >= 0 && b.previous_pin >= 0 ? " and" : "") +
+                   (b.previous_pin >= 0 ? " line " + std::to_string(b.previous_pin) + " for previous" : "") +
+                   ", debounce " + std::to_string(b.debounce_ms) + " ms");
+  }
   std::unique_ptr<epd_show::HttpServer> server;
   if (backend) {
     backend->attach(service);
@@ -304,6 +329,7 @@ int serve(const Options& o) {
     return stop_signal == 0;
   });
   notifier.stopping();
+  button.reset();
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();

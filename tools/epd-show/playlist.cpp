@@ -79,9 +79,37 @@ Playlists::Outcome Playlists::run(const PlannedRefresh& planned, Now now, const 
     }
   }
   const bool refreshed = show(*frame, planned.reason());
+  if (refreshed && planned.item < items_.size()) {
+    keep_shown(*frame);
+    last_item_ = planned.item;
+  }
   if (refreshed) screen_ = std::move(frame);
   planner_.done(planned, now, refreshed);
   return refreshed ? Outcome::shown : Outcome::panel_failed;
+}
+
+void Playlists::keep_shown(const epd75::Frame& frame) {
+  kept_.push_back(frame);
+  if (kept_.size() > kStepsKept) kept_.pop_front();
+  kept_at_ = kept_.size() - 1;
+}
+
+std::optional<epd75::Frame> Playlists::step(Step step) {
+  if (step == Step::previous) {
+    if (kept_at_ == 0 || kept_.empty()) {
+      say(Priority::info, "button: no earlier picture of the playlists to go back to");
+      return std::nullopt;
+    }
+    return kept_[--kept_at_];
+  }
+  if (kept_at_ + 1 < kept_.size()) return kept_[++kept_at_];
+  if (items_.empty()) {
+    say(Priority::info, "button: no playlist to take a picture from");
+    return std::nullopt;
+  }
+  std::optional<epd75::Frame> frame = picture_of(items_[last_item_]);
+  if (frame) keep_shown(*frame);
+  return frame;
 }
 
 void Playlists::shown_elsewhere(const epd75::Frame& frame, Now end) {

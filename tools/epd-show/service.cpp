@@ -499,6 +499,15 @@ Answer Service::submit(epd75::Frame frame, const Submission& submission) {
   return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
 }
 
+Answer Service::press(Press press, const std::string& from) {
+  State& s = *state_;
+  if (!s.playlists) return {false, "no playlists to step through (the service runs without --config)"};
+  std::optional<Frame> frame =
+      s.playlists->step(press == Press::next ? Playlists::Step::next : Playlists::Step::previous);
+  if (!frame) return {false, press == Press::next ? "no next picture" : "no earlier picture"};
+  return {true, s.queue({std::move(*frame), s.config.mode, from})};
+}
+
 ServiceStatus Service::status() const {
   const State& s = *state_;
   ServiceStatus out;

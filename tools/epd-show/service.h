@@ -115,6 +115,12 @@ class Service {
   Answer submit(std::span<const std::uint8_t> picture, const Submission& submission);
   // A frame made elsewhere (by a front end's own import options), queued as it is.
   Answer submit(epd75::Frame frame, const Submission& submission);
+  // A press of the button: the playlists' next picture, or the one before
+  // again, queued as a picture from `from` ("the button (next)"), so that
+  // it keeps the 180 s between updates. Refused without playlists or where
+  // there is nothing to show.
+  enum class Press { next, previous };
+  Answer press(Press press, const std::string& from);
   ServiceStatus status() const;
   // The loop the front ends watch their descriptors on.
   EventLoop& loop();

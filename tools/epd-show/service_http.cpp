@@ -18,6 +18,10 @@ constexpr std::size_t kErrorsKept = 10;
 // How long a picture's sender waits for the loop to take it; past it (the
 // loop is refreshing, say), the answer comes from what the bridge knows.
 constexpr auto kHandoverWait = std::chrono::milliseconds(500);
+// A press of the button is answered by the loop itself, since only it knows
+// whether there is a picture to go to: after the refresh under way (17 s)
+// and a program's run, at most this long.
+constexpr auto kPressWait = std::chrono::seconds(30);
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -37,6 +41,7 @@ struct ServiceBackend::Handover {
   epd75::Frame frame;
   epd75::Mode mode;
   std::string from;
+  std::optional<Service::Press> press;
   bool done = false;
   ShowAnswer answer;
 };
@@ -111,11 +116,13 @@ void ServiceBackend::take_handovers() {
       handovers_.pop_front();
     }
     if (service_ == nullptr) return;
-    const Answer queued = service_->submit(std::move(h->frame), {h->mode, h->from});
-    if (log_) log_(Priority::info, "http: picture from " + h->from + " " + queued.text);
+    const Answer queued =
+        h->press ? service_->press(*h->press, h->from) : service_->submit(std::move(h->frame), {h->mode, h->from});
+    if (log_)
+      log_(Priority::info, "http: picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
-      h->answer = answer_now();
+      h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
       h->answer.text = queued.text;
       h->done = true;
     }
@@ -146,8 +153,9 @@ ShowAnswer ServiceBackend::answer_now() const {
   return a;
 }
 
-ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from) {
-  auto h = std::make_shared<Handover>(Handover{std::move(frame), mode, from, false, {}});
+ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
+                                     std::optional<Service::Press> press) {
+  auto h = std::make_shared<Handover>(Handover{std::move(frame), mode, from, press, false, {}});
   std::unique_lock lock(mutex_);
   handovers_.push_back(h);
   const std::uint64_t one = 1;
@@ -155,7 +163,10 @@ ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const
     // The counter is full: the loop has that many to take already.
   }
   // While a refresh holds the loop, it takes the picture once it has ended.
-  if (refreshing_.empty()) answered_.wait_for(lock, kHandoverWait, [&] { return h->done; });
+  if (press)
+    answered_.wait_for(lock, kPressWait, [&] { return h->done; });
+  else if (refreshing_.empty())
+    answered_.wait_for(lock, kHandoverWait, [&] { return h->done; });
   if (h->done) return h->answer;
   return answer_now();
 }
@@ -172,6 +183,12 @@ ShowAnswer ServiceBackend::show(std::span<const std::uint8_t> picture, const epd
 
 ShowAnswer ServiceBackend::clear(const std::string& from) {
   return hand_over(epd75::Frame(epd75::Color::white), epd75::Mode::full, from + " (white)");
+}
+
+ShowAnswer ServiceBackend::press(bool next, const std::string& from) {
+  return hand_over(epd75::Frame(), config_.mode,
+                   std::string("the button (") + (next ? "next" : "previous") + ") of " + from,
+                   next ? Service::Press::next : Service::Press::previous);
 }
 
 std::variant<epd75::Frame, std::string> ServiceBackend::import(std::span<const std::uint8_t> picture,

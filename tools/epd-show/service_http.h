@@ -38,6 +38,7 @@ class ServiceBackend final : public HttpBackend {
   ShowAnswer show(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
                   const std::string& from) override;
   ShowAnswer clear(const std::string& from) override;
+  ShowAnswer press(bool next, const std::string& from) override;
   std::variant<epd75::Frame, std::string> import(std::span<const std::uint8_t> picture,
                                                  const epd75::ImportOptions& options) override;
   PanelReport status() override;
@@ -47,7 +48,9 @@ class ServiceBackend final : public HttpBackend {
 
  private:
   struct Handover;
-  ShowAnswer hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from);
+  // A frame to queue, or a press of the button.
+  ShowAnswer hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
+                       std::optional<Service::Press> press = std::nullopt);
   void on_event(const ServiceEvent& event);  // the loop's thread
   void take_handovers();                     // the loop's thread
   void note_core();                          // the loop's thread, under mutex_
