@@ -77,7 +77,7 @@ void ServiceBackend::note_core() {
 }
 
 void ServiceBackend::on_event(const ServiceEvent& event) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (event.kind == ServiceEvent::Kind::refresh_started) refreshing_ = event.what;
   if (event.kind == ServiceEvent::Kind::refresh_ended) {
     refreshing_.clear();
@@ -88,6 +88,8 @@ void ServiceBackend::on_event(const ServiceEvent& event) {
     if (event.error.empty() && event.frame != nullptr) screen_ = epd75::as_shown(*event.frame, event.mode);
   }
   note_core();
+  lock.unlock();
+  if (listener_) listener_();
 }
 
 void ServiceBackend::take_handovers() {
@@ -104,7 +106,7 @@ void ServiceBackend::take_handovers() {
     }
     if (service_ == nullptr) return;
     const Answer queued = service_->submit(std::move(h->frame), {h->mode, h->from});
-    if (log_) log_(Priority::info, "http: picture from " + h->from + " " + queued.text);
+    if (log_) log_(Priority::info, "picture from " + h->from + " " + queued.text);
     {
       const std::lock_guard lock(mutex_);
       h->answer = answer_now();
