@@ -219,14 +219,20 @@ int print_schedule(const Options& o) {
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
+  std::optional<epd_show::Config> file;
+  if (!o.config.empty()) {
+    file = read_config(o);
+    if (!file) return kExitUsage;
+  }
+  const Options& settings = file ? file->service : o;
   epd_show::ServiceConfig config;
-  config.spool = o.spool;
-  config.socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
-  config.panel = o.panel;
-  config.import = o.import;
-  config.mode = o.mode;
-  config.refresh_every_s = o.refresh_every_hours * 3600;
-  config.white_on_stop = o.white_on_stop;
+  config.spool = settings.spool;
+  config.socket = settings.socket.empty() ? epd_show::default_socket() : settings.socket;
+  config.panel = settings.panel;
+  config.import = settings.import;
+  config.mode = settings.mode;
+  config.refresh_every_s = settings.refresh_every_hours * 3600;
+  config.white_on_stop = settings.white_on_stop;
   epd_show::HttpConfig http;
   if (!o.http.empty()) {
     if (const auto wrong = epd_show::parse_http_address(o.http, http)) return fail(*wrong, kExitUsage);
@@ -241,8 +247,6 @@ int serve(const Options& o) {
     }
   }
   // MQTT (mqtt.h): --mqtt, or the configuration file's [mqtt].
-  std::optional<epd_show::Config> file;
-  if (!o.config.empty() && !(file = read_config(o))) return kExitUsage;
   std::optional<epd_show::MqttConfig> mqtt;
   if (const auto wrong = epd_show::mqtt_settings(o, file ? &*file : nullptr, EPD75_VERSION, mqtt))
     return fail(*wrong, kExitUsage);

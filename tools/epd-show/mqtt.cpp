@@ -474,6 +474,8 @@ struct MqttClient::Impl {
   bool connected = false;
   bool ever_connected = false;
   std::string last_trouble;             // the last reason logged for not being connected
+  bool attempt_told = false;            // the broker answered this try (connected, or refused it)
+  std::string library_error;            // libmosquitto's last error line (OpenSSL's reason, say)
   std::uint32_t broker_packet_max = 0;  // from the broker's CONNACK; 0: no limit said
   std::int64_t screen_published = -1;   // the refresh count of the screen last published
   // The pictures taken, by topic: a retained one that comes again at a
@@ -565,6 +567,10 @@ struct MqttClient::Impl {
   }
 
   void on_connect(int reason, const mosquitto_property* props) {
+    {
+      const std::lock_guard lock(mutex);
+      attempt_told = true;
+    }
     if (reason != 0) {
       trouble("the broker at " + where() + " refused the connection: " + mosquitto_reason_string(reason));
       return;
@@ -590,7 +596,11 @@ struct MqttClient::Impl {
       subscriptions.push_back(config.group + "/command");
     }
     if (config.discovery) subscriptions.push_back(config.discovery_prefix + "/status");
-    for (const std::string& s : subscriptions) mosquitto_subscribe_v5(mosq, nullptr, s.c_str(), kQos, 0, nullptr);
+    // A retained command is never sent: it would run at every connection.
+    for (const std::string& s : subscriptions) {
+      const bool command = s.ends_with("/command");
+      mosquitto_subscribe_v5(mosq, nullptr, s.c_str(), kQos, command ? MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0, nullptr);
+    }
     publish(topic("availability"), std::string("online"), true, "the availability");
     if (config.discovery) publish_discovery();
     publish_status();
@@ -604,10 +614,17 @@ struct MqttClient::Impl {
     bool stopping_now = false;
     {
       const std::lock_guard lock(mutex);
+      if (!connected) return;  // a try that did not come through: run() tells why
       connected = false;
       stopping_now = stopping;
     }
     if (!stopping_now) trouble("lost the broker at " + where() + " (" + mosquitto_strerror(reason) + "); trying again");
+  }
+
+  void on_library_log(int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    const std::lock_guard lock(mutex);
+    library_error = text;
   }
 
   void on_message(const mosquitto_message* m, const mosquitto_property* props) {
@@ -618,7 +635,7 @@ struct MqttClient::Impl {
     if (show) {
       take_picture(t, payload, m->retain, props);
     } else if (command) {
-      take_command(t, payload, m->retain, props);
+      take_command(t, payload, props);
     } else if (config.discovery && t == config.discovery_prefix + "/status" && trimmed(payload) == "online") {
       // Home Assistant started again: it hears of the panel anew.
       publish_discovery();
@@ -632,6 +649,7 @@ struct MqttClient::Impl {
     const auto refuse = [&](const std::string& why) {
       say(Priority::warning, "picture on " + t + " not shown: " + why);
       answer(props, "error " + why);
+      publish_status();  // its errors
     };
     if (payload.size() > config.picture_max) {
       refuse(std::to_string(payload.size()) + " bytes, more than the " + std::to_string(config.picture_max >> 20) +
@@ -674,16 +692,9 @@ struct MqttClient::Impl {
     answer(props, (a.outcome == ShowAnswer::Outcome::queued ? "ok " : "error ") + a.text);
   }
 
-  void take_command(const std::string& t, std::string_view payload, bool retained, const mosquitto_property* props) {
+  void take_command(const std::string& t, std::string_view payload, const mosquitto_property* props) {
     const std::string word = trimmed(payload);
     const std::string from = "mqtt " + t;
-    if (retained) {
-      // Retained, it would run again at every connection.
-      say(Priority::warning,
-          "retained command " + in_quotes(word) + " on " + t +
-              " ignored: commands are sent without retain (remove it with an empty retained message)");
-      return;
-    }
     std::string text;
     bool ok = true;
     if (word == "clear") {
@@ -707,6 +718,7 @@ struct MqttClient::Impl {
                 : Priority::warning,
         "command " + in_quotes(word) + " on " + t + ": " + text);
     answer(props, (ok ? "ok " : "error ") + text);
+    if (!ok) publish_status();
   }
 
   // The thread: connects, runs the connection, and where it fails waits a
@@ -719,13 +731,15 @@ struct MqttClient::Impl {
         const std::lock_guard lock(mutex);
         if (stopping) break;
       }
+      {
+        const std::lock_guard lock(mutex);
+        attempt_told = false;
+        library_error.clear();
+      }
       int rc = first ? mosquitto_connect(mosq, config.host.c_str(), config.port, config.keepalive_s)
                      : mosquitto_reconnect(mosq);
+      const int connect_errno = errno;
       first = false;
-      if (rc == MOSQ_ERR_ERRNO)
-        trouble("cannot reach the broker at " + where() + ": " + errno_text(errno) + "; trying again");
-      else if (rc != MOSQ_ERR_SUCCESS)
-        trouble("cannot reach the broker at " + where() + ": " + mosquitto_strerror(rc) + "; trying again");
       while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
         std::unique_lock lock(mutex);
@@ -738,6 +752,14 @@ struct MqttClient::Impl {
       }
       std::unique_lock lock(mutex);
       connected = false;
+      // Where the broker said nothing (no TCP, no TLS), the library's reason.
+      if (!attempt_told) {
+        std::string why = rc == MOSQ_ERR_ERRNO ? errno_text(connect_errno) : mosquitto_strerror(rc);
+        if (!library_error.empty()) why += " (" + library_error + ")";
+        lock.unlock();
+        trouble("cannot reach the broker at " + where() + ": " + why + "; trying again");
+        lock.lock();
+      }
       wake.wait_for(lock, std::chrono::duration<double>(pause), [&] { return stopping; });
       pause = std::min(pause * 2, std::max(kFirstPauseS, config.reconnect_max_s));
     }
@@ -769,6 +791,10 @@ void on_disconnect_cb(mosquitto*, void* obj, int reason, const mosquitto_propert
 }
 void on_message_cb(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property* props) {
   static_cast<MqttClient::Impl*>(obj)->on_message(m, props);
+}
+
+void on_log_cb(mosquitto*, void* obj, int level, const char* text) {
+  static_cast<MqttClient::Impl*>(obj)->on_library_log(level, text);
 }
 
 // libmosquitto's own setup, once for the process.
@@ -803,6 +829,7 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(const M
   mosquitto_connect_v5_callback_set(m, on_connect_cb);
   mosquitto_disconnect_v5_callback_set(m, on_disconnect_cb);
   mosquitto_message_v5_callback_set(m, on_message_cb);
+  mosquitto_log_callback_set(m, on_log_cb);
   const std::string will = "offline";
   if (mosquitto_will_set_v5(m, i.topic("availability").c_str(), static_cast<int>(will.size()), will.data(), kQos, true,
                             nullptr) != MOSQ_ERR_SUCCESS)
