@@ -25,7 +25,11 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-de
                   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra fontconfig \
                   libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil \
                   python3-numpy python3-venv libsystemd-dev libtomlplusplus-dev tzdata libmicrohttpd-dev \
+<<<<<<< HEAD
                   libmosquitto-dev mosquitto mosquitto-clients openssl
+=======
+                  gpiod python3-libgpiod python3-spidev
+>>>>>>> main
 LINT_PACKAGES := clang-tidy-14 cppcheck python3 shellcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14
@@ -80,9 +84,17 @@ cross: deps
 # This machine's Debian packages from a Release tree (preset packages) into
 # build-packages/packages/, checked as the cross ones are
 # (scripts/check-packages), then installed with apt into a clean Debian 12
-# chroot and used there (scripts/check-chroot: needs root).
+# chroot and used there (scripts/check-chroot: needs root). Where lgpio's
+# source tarball LGPIO_SOURCE is, a static lgpio built from it
+# (build-lgpio/host) makes the epd75 package too, which installs on plain
+# Debian.
+LGPIO_SOURCE ?= ../shared/third-party/lgpio-0.2.2.tar.gz
 packages: deps
-	cmake --preset packages
+	if [ -f "$(LGPIO_SOURCE)" ]; then \
+	  scripts/build-lgpio "$(LGPIO_SOURCE)" host "$(CURDIR)/build-lgpio/host" && \
+	  cmake --preset packages -DLGPIO_INCLUDE_DIR="$(CURDIR)/build-lgpio/host/include" \
+	    -DLGPIO_LIBRARY="$(CURDIR)/build-lgpio/host/lib/liblgpio.a"; \
+	else cmake --preset packages; fi
 	cmake --build --preset packages
 	rm -rf build-packages/packages
 	cd build-packages && cpack -G DEB >cpack.log || { cat cpack.log >&2; exit 1; }

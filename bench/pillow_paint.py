@@ -14,6 +14,15 @@ The workloads match bench/gui_bench.cpp:
   Font24Page   the same with Font24 (20 lines of 47);
   ...90, 180, 270, Mirror  the same drawn on a canvas rotated (Pillow: an image
                of the turned size, then transposed) or mirrored left to right.
+With --shapes-bench, also the frame's own shapes (bench/shapes_bench.cpp):
+  Polygon, Ellipse, Chord, PieSlice, RoundedRectangle, RegularPolygon, Arc,
+  Circle and Polyline, each 100 shapes a frame (20 polylines of 50 points)
+  from the same random numbers on both sides, centres up to 40 pixels past
+  the edges: ...1, ...2, ...3 outlines of that width (Pillow: width 2 w - 1
+  and a box grown by w - 1, so that both draw strokes of the same pixels
+  across), ...Filled, and ...90 mixed widths and fills on a frame turned a
+  quarter (Pillow: an image of the turned size, then transposed), in black
+  and red on a three-colour picture (Pillow: mode "P").
 Text is drawn with Pillow bitmap fonts built from the glyph tables in gui/,
 so both sides draw the same glyphs. Each side runs in its own process pinned
 to one core; each round times both, in turn first, and the ratio reported is
@@ -23,6 +32,8 @@ Usage:
   /usr/bin/python3 bench/pillow_paint.py                 Pillow timings only
   /usr/bin/python3 bench/pillow_paint.py --gui-bench build/bench/gui_bench
                                                          also runs gui_bench and prints the ratios
+  /usr/bin/python3 bench/pillow_paint.py --shapes-bench build/bench/shapes_bench
+                                                         the frame's shapes beside Pillow's instead
 """
 import argparse
 import os
@@ -152,6 +163,135 @@ def circles(width, turn):
     return finish(im, turn)
 
 
+class Numbers:
+    """The generator of shapes_bench.cpp: a 64-bit linear congruential one, its top 31 bits a draw."""
+
+    def __init__(self, seed):
+        self.state = seed
+
+    def between(self, lo, hi):
+        self.state = (self.state * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        return lo + (self.state >> 33) % (hi - lo + 1)
+
+
+def make_shapes(seed, w, h, width, lines):
+    """The shapes of make_shapes() in shapes_bench.cpp, drawn in the same order."""
+    n = Numbers(seed)
+    shapes = []
+    for i in range(20 if lines else 100):
+        s = {}
+        for key, lo, hi in (("x", -40, w + 40), ("y", -40, h + 40), ("a", 5, 80), ("b", 5, 80), ("start", 0, 359),
+                            ("sweep", 30, 330), ("sides", 3, 12), ("corner", 3, 30)):
+            s[key] = n.between(lo, hi)
+        mixed_width, mixed_filled = n.between(1, 3), n.between(0, 1) == 1
+        s["width"] = width if width > 0 else mixed_width if width == 0 else 1
+        s["filled"] = width < 0 or (width == 0 and mixed_filled)
+        s["ink"] = 1 if i % 2 == 0 else 2
+        points = []
+        if lines:
+            x, y = -40, s["y"]
+            for _ in range(50):
+                points.append((x, y))
+                x += n.between(5, 15) * w // 800
+                y += n.between(-20, 20)
+        else:
+            for _ in range(n.between(3, 8)):
+                points.append((s["x"] + n.between(-80, 80), s["y"] + n.between(-80, 80)))
+        s["points"] = points
+        shapes.append(s)
+    return shapes
+
+
+def box(s, rx, ry):
+    """The box of an ellipse around (x, y) of radii rx, ry, grown by the stroke's w - 1."""
+    g = s["width"] - 1
+    return (s["x"] - rx - g, s["y"] - ry - g, s["x"] + rx + g, s["y"] + ry + g)
+
+
+def outlined(s):
+    return {"fill": s["ink"]} if s["filled"] else {"outline": s["ink"], "width": 2 * s["width"] - 1}
+
+
+def pillow_polygon(d, s):
+    d.polygon(s["points"], **outlined(s))
+
+
+def pillow_ellipse(d, s):
+    d.ellipse(box(s, s["a"], s["b"]), **outlined(s))
+
+
+def pillow_chord(d, s):
+    d.chord(box(s, s["a"], s["b"]), s["start"], s["start"] + s["sweep"], **outlined(s))
+
+
+def pillow_pie_slice(d, s):
+    d.pieslice(box(s, s["a"], s["b"]), s["start"], s["start"] + s["sweep"], **outlined(s))
+
+
+def pillow_rounded_rectangle(d, s):
+    g = s["width"] - 1
+    d.rounded_rectangle((s["x"] - g, s["y"] - g, s["x"] + 2 * s["a"] + 10 + g, s["y"] + 2 * s["b"] + g),
+                        radius=s["corner"] + g, **outlined(s))
+
+
+def pillow_regular_polygon(d, s):
+    if s["filled"]:
+        d.regular_polygon((s["x"], s["y"], s["a"]), s["sides"], s["start"], fill=s["ink"])
+    elif s["width"] == 1:
+        d.regular_polygon((s["x"], s["y"], s["a"]), s["sides"], s["start"], outline=s["ink"])
+    else:  # Pillow 9.4's regular_polygon strokes 1 pixel only: its corners as a polygon
+        corners = ImageDraw._compute_regular_polygon_vertices((s["x"], s["y"], s["a"]), s["sides"], s["start"])
+        d.polygon(corners, outline=s["ink"], width=2 * s["width"] - 1)
+
+
+def pillow_arc(d, s):
+    d.arc(box(s, s["a"], s["b"]), s["start"], s["start"] + s["sweep"], fill=s["ink"], width=2 * s["width"] - 1)
+
+
+def pillow_circle(d, s):
+    d.ellipse(box(s, s["a"], s["a"]), outline=s["ink"], width=2 * s["width"] - 1)
+
+
+def pillow_polyline(d, s):
+    if s["width"] == 1:
+        d.line(s["points"], fill=s["ink"])
+    else:  # joints rounded, as the frame's square strokes fill them
+        d.line(s["points"], fill=s["ink"], width=2 * s["width"] - 1, joint="curve")
+
+
+SHAPE_KINDS = [("Polygon", pillow_polygon, True), ("Ellipse", pillow_ellipse, True), ("Chord", pillow_chord, True),
+               ("PieSlice", pillow_pie_slice, True), ("RoundedRectangle", pillow_rounded_rectangle, True),
+               ("RegularPolygon", pillow_regular_polygon, True), ("Arc", pillow_arc, False),
+               ("Circle", pillow_circle, False), ("Polyline", pillow_polyline, False)]
+
+
+def shape_frame(draw, shapes, turn):
+    im = Image.new("P", (480, 800) if turn == 90 else (800, 480), 0)
+    d = ImageDraw.Draw(im)
+    for s in shapes:
+        draw(d, s)
+    return finish(im, turn)
+
+
+def shape_workloads():
+    """The workloads of shapes_bench.cpp, by name."""
+    workloads = {}
+    for kind, (name, draw, fills) in enumerate(SHAPE_KINDS):
+        lines, thin = name == "Polyline", name == "Circle"
+
+        def add(label, turn, width, draw=draw, kind=kind, lines=lines):
+            w, h = (480, 800) if turn == 90 else (800, 480)
+            shapes = make_shapes(37 + kind, w, h, width, lines)
+            workloads[label] = lambda: shape_frame(draw, shapes, turn)
+
+        for width in range(1, 2 if thin else 4):
+            add(f"{name}{width}", 0, width)
+        if fills:
+            add(f"{name}Filled", 0, -1)
+        add(f"{name}90", 90, 0 if fills else 1 if thin else 0)
+    return workloads
+
+
 def text_page(font, cell, turn):
     im = canvas(turn)
     w, h = im.size
@@ -215,7 +355,10 @@ def print_rounds(rounds, workloads, ours, target, core, width):
 def main():
     parser = argparse.ArgumentParser(description="Pillow timings of the paint benchmarks")
     parser.add_argument("--gui-bench", help="path of gui_bench; runs it and prints the ratios")
+    parser.add_argument("--shapes-bench", help="path of shapes_bench; times the frame's shapes beside Pillow's")
     args = parser.parse_args()
+    if args.shapes_bench:
+        return compare(shape_workloads(), args.shapes_bench, "frame")
 
     with tempfile.TemporaryDirectory() as folder:
         font12 = pillow_font("Font12", 7, 12, folder)
@@ -241,18 +384,24 @@ def main():
         "Font12Page270": lambda: text_page(font12, (7, 12), 270),
         "Font12PageMirror": lambda: text_page(font12, (7, 12), "mirror"),
     }
+    return compare(workloads, args.gui_bench, "epd_gui")
+
+
+def compare(workloads, program, ours):
+    """Times `workloads` with Pillow and, given a Google Benchmark program of
+    the same names, that program; prints the median rounds' ratios."""
     core = one_core()
     rounds = []  # (Pillow seconds, native seconds or None) per workload, per round
-    for n in range(ROUNDS if args.gui_bench else 1):
-        if n % 2 == 1 and args.gui_bench:
-            native = run_gui_bench(args.gui_bench)
+    for n in range(ROUNDS if program else 1):
+        if n % 2 == 1 and program:
+            native = run_gui_bench(program)
             pillow = {name: best_time(fn) for name, fn in workloads.items()}
         else:
             pillow = {name: best_time(fn) for name, fn in workloads.items()}
-            native = run_gui_bench(args.gui_bench) if args.gui_bench else {}
+            native = run_gui_bench(program) if program else {}
         rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
 
-    print_rounds(rounds, workloads, "epd_gui", TARGET, core, 17)
+    print_rounds(rounds, workloads, ours, TARGET, core, max(len(name) for name in workloads))
     return 0
 
 

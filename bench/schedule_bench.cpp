@@ -12,7 +12,11 @@
 //   week_ms          Playlists::preview of a week (a folder every hour, a dashboard every
 //                    15 minutes on weekday mornings, quiet hours), in this process
 //   cli_week_ms      epd-show-sim --config FILE --schedule 168, wall time of the whole run
+//   idle_cpu_percent epd-show-sim --serve --config FILE with three playlists none of which
+//                    is due for hours, on the board's real-time clock: the processor time
+//                    (user and system) it takes over kIdleSeconds, as a share of one core
 #include <malloc.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/epd-show/playlist.h"
@@ -35,6 +40,7 @@ namespace {
 constexpr int kPhotos = 10'000;
 constexpr int kPicks = 1'000;
 constexpr int kChanges = 50;
+constexpr double kIdleSeconds = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,6 +54,24 @@ double median(std::vector<double> v) {
 }
 
 // The heap in use: small blocks, and the large ones malloc maps of their own.
+// The processor time a process has taken, in seconds (/proc/PID/schedstat: nanoseconds on a core).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  stat >> ns;
+  return ns / 1e9;
+}
+
+// "HH:MM", `hours` from now in local time.
+std::string local_time_in(int hours) {
+  const std::time_t t = std::time(nullptr) + hours * 3600;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &tm);
+  return text;
+}
+
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -139,14 +163,43 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   const double cli = ms_since(start);
-  fs::remove_all(dir);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "epd-show-sim --schedule failed (status %d)\n", status);
     return 1;
   }
 
+  // An idle service: three playlists, none due for hours.
+  const fs::path idle = dir / "idle.toml";
+  std::ofstream(idle) << "[service]\nspool = \"spool\"\nsocket = \"epd-show.sock\"\n[care]\nstate_file = \"none\"\n"
+                         "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nat = \""
+                      << local_time_in(6) << "\"\n[[playlist]]\nname = \"dashboard\"\nprogram = \"dashboard\"\nat = \""
+                      << local_time_in(7) << "\"\n[[playlist]]\nname = \"calendar\"\nprogram = \"dashboard\"\nat = \""
+                      << local_time_in(8) << "\"\n";
+  const pid_t service = fork();
+  if (service == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    setenv("EPD_SIM_REALTIME", "1", 1);
+    setenv("EPD_SIM_OUT", (dir / "out").c_str(), 1);
+    execl(argv[1], argv[1], "--serve", "--config", idle.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // started and settled
+  const double cpu_before = cpu_seconds(service);
+  start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+  const double cpu_after = cpu_seconds(service);
+  const double idle_cpu = (cpu_after - cpu_before) / (ms_since(start) / 1000) * 100;
+  if (cpu_before < 0 || cpu_after < 0 || ::kill(service, 0) != 0) {
+    std::fprintf(stderr, "the idle service did not run\n");
+    return 1;
+  }
+  kill(service, SIGTERM);
+  waitpid(service, &status, 0);
+  fs::remove_all(dir);
+
   std::printf("pick_ms %.4f\npick_max_ms %.4f\npick_changed_ms %.3f\nfolder_extra_mb %.3f\n", pick, pick_max, changed,
               static_cast<double>(extra) / 1e6);
-  std::printf("week_ms %.2f\nweek_refreshes %zu\ncli_week_ms %.2f\n", week, refreshes, cli);
+  std::printf("week_ms %.2f\nweek_refreshes %zu\ncli_week_ms %.2f\nidle_cpu_percent %.4f\n", week, refreshes, cli,
+              idle_cpu);
   return 0;
 }

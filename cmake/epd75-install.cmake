@@ -1,9 +1,10 @@
 # Install and export rules: the libraries, their headers under include/epd75/,
 # the programs, a CMake package (find_package(epd75 CONFIG)) and pkg-config
-# files. Three install components, one Debian package each (packaging.cmake):
+# files. Install components, one Debian package each (packaging.cmake):
 #   common  headers, the paint library, the package config, licences
-#   hw      the real board (over liblgpio) and the hardware programs (hw-programs.cmake);
-#           only where lgpio was found
+#   hw      the hardware programs (hw-programs.cmake) and the panel service's
+#           units; only where lgpio was found
+#   hwdev   the real board's libraries (over liblgpio) for programs of one's own
 #   sim     the virtual board, the stand-in lgpio and its header, epd-demo-sim, epd-image
 #   python  the Python package epd75, where it is built
 include(GNUInstallDirs)
@@ -122,13 +123,14 @@ function(epd75_man_pages component)
   add_custom_target(epd75-man-${component} ALL DEPENDS ${packed_pages})
 endfunction()
 
-# hw
+# hw and hwdev
 if(EPD_HAVE_LGPIO)
   install(TARGETS epd_board epd_driver epd75_panel EXPORT epd75BoardTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hw
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hwdev
     INCLUDES DESTINATION ${EPD75_INCLUDE_DIR})
-  install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hw)
-  epd75_strip_archives(hw epd_board epd_driver epd75_panel)
+  install(EXPORT epd75BoardTargets NAMESPACE epd75:: DESTINATION ${EPD75_CMAKE_DIR} COMPONENT hwdev)
+  epd75_strip_archives(hwdev epd_board epd_driver epd75_panel)
+  epd75_pkgconfig(epd75 hwdev)
   install(TARGETS ${EPD_HW_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hw)
   epd75_man_pages(hw ${EPD_HW_PROGRAMS})
   # The panel service's units: the system's, and one for a user's own.
@@ -136,7 +138,6 @@ if(EPD_HAVE_LGPIO)
     DESTINATION lib/systemd/system COMPONENT hw)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
     DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
-  epd75_pkgconfig(epd75 hw)
   # The service's user and the devices' groups for systemd-sysusers, and the
   # devices' group and mode for udev (the package's postinst applies both).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/sysusers.conf

@@ -1,7 +1,7 @@
 # The hardware programs: every executable linked with the board layer, the
 # driver or the panel over the real lgpio (epd75::board, epd75::driver,
 # epd75::panel), wherever it is
-# defined. They make up the `hw` target and the epd75 package, and their paths
+# defined but among the tests. They make up the `hw` target and the epd75 package, and their paths
 # go into <build>/hw-programs.txt, one a line (empty without lgpio), for
 # `make hw` and scripts/smoke-hw.
 function(epd_collect_hw_programs dir out)
@@ -18,6 +18,10 @@ function(epd_collect_hw_programs dir out)
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
+    # A test over the real board (tests/kernel's) is no program to install.
+    if(subdir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+      continue()
+    endif()
     epd_collect_hw_programs(${subdir} below)
     list(APPEND found ${below})
   endforeach()

@@ -1,7 +1,9 @@
 # Debian packages (cpack -G DEB in the build folder), one per install component:
 #   epd75-common  headers, the paint library, frames and picture import, the CMake package config, licences
-#   epd75         the real board and epd-demo; needs liblgpio, so it is only
-#                 made where lgpio was found (a Raspberry Pi with liblgpio-dev)
+#   epd75         epd-demo, epd-show and the panel service's units on the real
+#                 board; made where lgpio was found (a Raspberry Pi with
+#                 liblgpio-dev, or a build from lgpio's source)
+#   epd75-dev     the real board's libraries for programs of one's own (liblgpio-dev)
 #   epd75-sim     the virtual board, epd-demo-sim and epd-image
 #   python3-epd75 the Python package epd75 (where it is built: python3-dev, pybind11-dev)
 # The architecture is the build machine's (dpkg --print-architecture), or the
@@ -50,7 +52,7 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL common sim)
 if(EPD_HAVE_LGPIO)
-  list(APPEND CPACK_COMPONENTS_ALL hw)
+  list(APPEND CPACK_COMPONENTS_ALL hw hwdev)
 endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -95,17 +97,24 @@ and the find_package(epd75) configuration shared by the real and the virtual
 board.]])
 
 set(CPACK_DEBIAN_HW_PACKAGE_NAME epd75)
-# liblgpio1 is Raspberry Pi OS's package of lgpio: dpkg-shlibdeps knows no
-# package that holds liblgpio.so.1 (a Debian system has none, a cross build
-# links a private build of it), so the dependency is named here and
-# dpkg-shlibdeps is only shown where the library is. liblgpio-dev holds the
-# liblgpio.so that the package's CMake targets and epd75.pc link.
-# adduser: its postinst makes the service's user and the devices' groups.
-set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "liblgpio1, liblgpio-dev, adduser, ${EPD_PACKAGE_DEV_DEPENDS}")
+# liblgpio1 is Raspberry Pi OS's package of lgpio, which Debian does not
+# have. Programs linked with a static lgpio (built from its source:
+# scripts/build-lgpio, make cross, make packages) need none, so epd75
+# installs on plain Debian too; linked with the shared one, they need
+# liblgpio1. dpkg-shlibdeps knows no package that holds liblgpio.so.1, so
+# the dependency is named here and dpkg-shlibdeps is only shown where the
+# library is. adduser: the postinst makes the service's user and the
+# devices' groups.
+set(EPD_PACKAGE_LGPIO_DEPENDS "")
+if(EPD_HAVE_LGPIO AND NOT EPD_LGPIO_STATIC)
+  set(EPD_PACKAGE_LGPIO_DEPENDS "liblgpio1, ")
+endif()
+set(CPACK_DEBIAN_HW_PACKAGE_DEPENDS "${EPD_PACKAGE_LGPIO_DEPENDS}adduser")
 if(EPD_HAVE_LGPIO)
   get_filename_component(EPD_LGPIO_LIBRARY_DIR ${LGPIO_LIBRARY} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${EPD_LGPIO_LIBRARY_DIR})
 endif()
+# The units' documentation (docs/service.md) is in epd75-common.
 set(CPACK_COMPONENT_HW_DEPENDS common)
 # The panel service's user, group and spool folder (epd-show --serve, docs/service.md).
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_EXTRA
@@ -113,10 +122,19 @@ set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
 Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi
-epd-demo and epd-show, the panel service's systemd units (epd-show.service,
-system and user), and the board access layer, the panel driver and the
-application layer's panel built over liblgpio (CMake targets epd75::board,
-epd75::driver and epd75::panel, pkg-config epd75).]])
+epd-demo and epd-show, and the panel service's systemd units
+(epd-show.service, system and user) with its user, the groups gpio and spi
+and udev rules for the panel's GPIO chip and SPI device.]])
+
+# The libraries over the real board link lgpio by name: liblgpio-dev.
+set(CPACK_DEBIAN_HWDEV_PACKAGE_NAME epd75-dev)
+set(CPACK_DEBIAN_HWDEV_PACKAGE_DEPENDS "liblgpio-dev, ${EPD_PACKAGE_DEV_DEPENDS}")
+set(CPACK_COMPONENT_HWDEV_DEPENDS common)
+set(CPACK_DEBIAN_HWDEV_DESCRIPTION [[
+Libraries of the epd75 e-paper stack over the real board (liblgpio)
+The board access layer, the panel driver and the application layer's panel
+built over liblgpio, for programs of one's own on a Raspberry Pi (CMake
+targets epd75::board, epd75::driver and epd75::panel, pkg-config epd75).]])
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME epd75-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}")
@@ -137,9 +155,9 @@ if(EPD_BUILD_PYTHON)
   math(EXPR epd_python_next "${EPD_PYTHON_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${EPD_PYTHON_VERSION_MAJOR}.${EPD_PYTHON_VERSION_MINOR}), python3 (<< ${EPD_PYTHON_VERSION_MAJOR}.${epd_python_next}), ${EPD_PACKAGE_FONT_DEPENDS}")
-  # The real board's module links liblgpio.so.1, which dpkg-shlibdeps cannot
-  # name in a cross build (above).
-  if(EPD_HAVE_LGPIO)
+  # The real board's module links liblgpio.so.1 where lgpio is the shared
+  # library, which dpkg-shlibdeps cannot name (above).
+  if(EPD_HAVE_LGPIO AND NOT EPD_LGPIO_STATIC)
     string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", liblgpio1")
   endif()
   # Pillow for Frame.from_image and friends; the example dashboard.py draws
@@ -178,6 +196,7 @@ epd_package_docs(common ${CPACK_DEBIAN_COMMON_PACKAGE_NAME})
 epd_package_docs(sim ${CPACK_DEBIAN_SIM_PACKAGE_NAME})
 if(EPD_HAVE_LGPIO)
   epd_package_docs(hw ${CPACK_DEBIAN_HW_PACKAGE_NAME})
+  epd_package_docs(hwdev ${CPACK_DEBIAN_HWDEV_PACKAGE_NAME})
 endif()
 if(EPD_BUILD_PYTHON)
   epd_package_docs(python ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME})

@@ -122,6 +122,10 @@ CareState read_care_state(const std::filesystem::path& file) {
 }
 
 std::string write_care_state(const std::filesystem::path& file, const CareState& state) {
+  // As the reader: no FIFO to hang on, no link to write through.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return file.string() + " is not a regular file (a symlink, FIFO or device there is neither read nor written)";
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return "cannot make the state folder " + file.parent_path().string() + ": " + error.message();

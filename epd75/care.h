@@ -71,7 +71,8 @@ std::filesystem::path default_state_file(const epd::Wiring& wiring, bool virtual
 // is not a number in range counts as missing.
 CareState read_care_state(const std::filesystem::path& file);
 // Writes it through a temporary beside it, making its folder where needed;
-// returns what went wrong, or an empty string.
+// returns what went wrong, or an empty string. Anything but a regular file
+// in its place is left alone, and named.
 std::string write_care_state(const std::filesystem::path& file, const CareState& state);
 
 }  // namespace epd75

@@ -33,6 +33,13 @@ enum class LineStyle { solid, dotted };
 // Where a line of text lies against its x: its left end, its centre or its right end there.
 enum class Align : std::uint8_t { left, center, right };
 
+// A pixel of the drawing, for the shapes drawn through many points.
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
 struct Picture;
 struct PasteOptions;
 class Font;
@@ -99,6 +106,56 @@ class Frame {
   void draw_circle(int x, int y, int radius, Color color, bool filled = false, int width = 1);
   void draw_text(int x, int y, const std::string& text, const FontInfo& font, Color color,
                  std::optional<Color> background = std::nullopt);
+
+  // Shapes drawn by the frame itself (frame_shapes.cpp), in the same
+  // drawing coordinates, each pixel decided alike in every rotation and
+  // mirroring (the shape is turned, not redrawn), clipped at the edges.
+  // Coordinates may lie anywhere from -32768 to 32767, off the drawing too;
+  // radii and widths from 0 to 32767, a radius grown by its width's w - 1
+  // at most 32767. A width of 0 draws no outline.
+  //
+  // Straight outlines and polylines are the lines of draw_line, each from
+  // one point to the next, and a width of w strokes them with squares of
+  // side 2 w - 1 centred on those lines' pixels: joints are square-cornered
+  // and filled. A filled polygon holds the pixels whose centres lie inside
+  // it or on its edges (even-odd: where it crosses itself, the parts
+  // covered twice are holes), and its outline of the width given.
+  //
+  // An ellipse around (x, y) with radii rx and ry holds the pixels whose
+  // centres lie in the ellipse of half-axes rx + 1/2 and ry + 1/2 around
+  // that pixel's centre: 2 rx + 1 pixels across, its ends on the pixels rx
+  // left and right of x. Its outline of width w is the ring of those of the
+  // ellipse of radii rx + w - 1, ry + w - 1 that do not lie in the one of
+  // radii rx - w, ry - w: 2 w - 1 pixels across where the axes cross it,
+  // its middle on the ellipse of radii rx, ry. Angles are degrees,
+  // clockwise from the right of the centre, of the point (rx cos a,
+  // ry sin a): an arc, chord or pie slice runs clockwise from `start` to
+  // `end`, the whole ellipse where they are 360 or more apart. An arc is
+  // the outline's pixels whose centres lie in the angle; a pie slice fills
+  // the ellipse's pixels in the angle, its outline the arc and lines of
+  // the width from the centre to the arc's two ends; a chord fills the
+  // ellipse's pixels on the arc's side of the line between its ends (that
+  // line included), its outline the arc and that line.
+  void draw_polygon(std::span<const Point> points, Color color, bool filled = false, int width = 1);
+  void draw_polyline(std::span<const Point> points, Color color, int width = 1);
+  void draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled = false, int width = 1);
+  void draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width = 1);
+  void draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled = false,
+                  int width = 1);
+  void draw_pie_slice(int x, int y, int rx, int ry, double start, double end, Color color, bool filled = false,
+                      int width = 1);
+  // From (x0, y0) to (x1, y1) inclusive with corners of the circle of
+  // `radius` (as draw_ellipse's), the radius cut to half the shorter side;
+  // an outline of width w grows by w - 1 outwards and inwards, as
+  // draw_rectangle's.
+  void draw_rounded_rectangle(int x0, int y0, int x1, int y1, int radius, Color color, bool filled = false,
+                              int width = 1);
+  // A polygon of `sides` equal sides (3 or more) whose corners lie on the
+  // circle of `radius` around (x, y), each rounded to the nearest pixel:
+  // its bottom side level, turned `rotation` degrees anticlockwise.
+  void draw_regular_polygon(int x, int y, int radius, int sides, Color color, double rotation = 0, bool filled = false,
+                            int width = 1);
+
   void draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
                    std::optional<Color> background = std::nullopt);
 
@@ -146,6 +203,8 @@ class Frame {
   // transparent text background).
   template <typename Draw>
   void paint(Color color, std::optional<Color> background, const Draw& draw);
+  // Pie slices and chords, which differ in what lies beside their arc.
+  void draw_cut(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width, bool pie);
 
   std::vector<std::uint8_t> black_;
   std::vector<std::uint8_t> red_;

@@ -30,6 +30,7 @@ BoardPanel::BoardPanel(const BoardView& board, SpiDevice device, std::optional<W
       folder_(folder_of(device, board.facts().settings.out_dir)),
       trace_(wiring ? wiring->data_command : -1) {
   trace_.adopt(board_trace);
+  trace_.set_limit(board.facts().settings.trace_limit);
   make_emulator();
   // The panel on spidev0.0 writes where the board always wrote: its files
   // replace an earlier run's from the start. Any other has none until its

@@ -166,6 +166,26 @@ Parsed<double> parse_seconds(std::string_view text) {
   return {value, {}};
 }
 
+Parsed<std::uint64_t> parse_size(std::string_view text) {
+  const std::string_view s = trim(text);
+  const std::string bad = "not a size in bytes (digits, then K, M or G): \"" + std::string(text) + "\"";
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19 || s.size() > digits + 1) return {std::nullopt, bad};
+  int shift = 0;
+  if (s.size() == digits + 1) {
+    const std::string_view units = "KMG";
+    const std::size_t unit = units.find(s.back());
+    if (unit == std::string_view::npos) return {std::nullopt, bad};
+    shift = 10 * static_cast<int>(unit + 1);
+  }
+  std::uint64_t value = 0;
+  std::from_chars(s.data(), s.data() + digits, value);
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 62;
+  if (value > (kMax >> shift)) return {std::nullopt, "size out of range: \"" + std::string(text) + "\""};
+  return {value << shift, {}};
+}
+
 Parsed<Settings> settings_from_environment() {
   Settings settings;
   settings.from_environment = true;
@@ -195,6 +215,11 @@ Parsed<Settings> settings_from_environment() {
   if (!panels.value) return {std::nullopt, "EPD_SIM_PANELS: " + panels.error};
   settings.panels = std::move(*panels.value);
   settings.default_panels = !env("EPD_SIM_PANELS");
+  if (const auto limit = env("EPD_SIM_TRACE_LIMIT")) {
+    auto parsed = parse_size(*limit);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_TRACE_LIMIT: " + parsed.error};
+    settings.trace_limit = *parsed.value;
+  }
   return {settings, {}};
 }
 

@@ -3,12 +3,14 @@
 // the environment (EPD_SIM_*) or, in tests, from epd_sim::Options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace epd_sim {
 
@@ -43,7 +45,8 @@ struct Settings {
   std::vector<WallStep> wall_steps;  // in the order of `at`
   bool default_panels = true;        // `panels` are the default wirings, not a setting's
   bool from_environment = false;
-  bool end_process = true;  // the idle end ends the process (Options::end_process)
+  bool end_process = true;                         // the idle end ends the process (Options::end_process)
+  std::uint64_t trace_limit = kDefaultTraceLimit;  // bytes each trace may take; 0: none
 };
 
 inline constexpr const char* kDefaultOutDir = "epd-sim-out";
@@ -77,8 +80,12 @@ Parsed<std::vector<Wiring>> parse_panels(std::string_view text);
 // The wirings checked together; empty: the default wirings.
 Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels);
 
-// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT, EPD_SIM_PANELS
-// and EPD_SIM_WALL_STEPS.
+// A size in bytes: decimal digits, optionally followed by K, M or G (times
+// 1024, 1024² or 1024³), at most 2^62.
+Parsed<std::uint64_t> parse_size(std::string_view text);
+
+// Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT,
+// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS and EPD_SIM_TRACE_LIMIT.
 // An unset or empty variable takes its default. The error names the variable:
 // `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
 Parsed<Settings> settings_from_environment();

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -98,6 +99,10 @@ void Trace::adopt(const std::vector<std::string>& lines) {
   tail_.clear();
   header_ = lines.empty() ? std::string(kTraceHeader) : lines.front();
   final_count_ = 1;
+  final_bytes_ = header_.size() + 1;
+  cut_ = false;
+  left_out_ = 0;
+  left_out_events_.clear();
   for (std::size_t i = 1; i < lines.size(); ++i) push_line(lines[i]);
 }
 
@@ -108,6 +113,44 @@ std::string Trace::line_of(std::int64_t t, const std::string& text) { return for
 void Trace::push(std::int64_t t, const std::string& text) { push_line(line_of(t, text)); }
 
 void Trace::push_line(std::string line) {
+  if (!cut_ && limit_ != 0 && final_bytes_ + line.size() + 1 > limit_) {
+    cut_ = true;
+    keep_line("# the trace stops here: it reached its limit of " + grouped(limit_) +
+              " bytes (EPD_SIM_TRACE_LIMIT); the lines after this one are left out and counted at the end of the run");
+  }
+  if (cut_) {
+    // "<t> <EVENT> ...": counted by event, the time of the first and the last kept.
+    const std::size_t blank = line.find(' ');
+    const std::string time = line.substr(0, blank);
+    const std::string event =
+        blank == std::string::npos ? line : line.substr(blank + 1, line.find(' ', blank + 1) - blank - 1);
+    auto it =
+        std::find_if(left_out_events_.begin(), left_out_events_.end(), [&](const auto& e) { return e.first == event; });
+    if (it == left_out_events_.end())
+      left_out_events_.emplace_back(event, 1);
+    else
+      ++it->second;
+    if (left_out_++ == 0) left_out_from_ = time;
+    left_out_to_ = time;
+    return;
+  }
+  final_bytes_ += line.size() + 1;
+  keep_line(std::move(line));
+}
+
+void Trace::close_folds() {
+  flush_all();
+  if (left_out_ == 0) return;
+  std::string counts;
+  for (const auto& [event, count] : left_out_events_)
+    counts += (counts.empty() ? "" : ", ") + event + " " + grouped(count);
+  keep_line("# left out past the limit: " + grouped(left_out_) + (left_out_ == 1 ? " line" : " lines") + " from " +
+            left_out_from_ + " to " + left_out_to_ + " s (" + counts + ")");
+  left_out_ = 0;
+  left_out_events_.clear();
+}
+
+void Trace::keep_line(std::string line) {
   ++final_count_;
   if (streaming_) {
     new_lines_.push_back(std::move(line));

@@ -17,6 +17,8 @@
 #include <deque>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace epd_sim {
@@ -30,6 +32,12 @@ inline constexpr std::size_t kTraceTailLines = 100'000;
 inline constexpr std::int64_t kLongestFoldNs = 600'000'000'000;
 // Panel reports (REFRESH, VIOLATION, WARNING) held behind a fold under way, at most.
 inline constexpr std::size_t kMaxDeferredReports = 64;
+// The most bytes a trace's lines take (EPD_SIM_TRACE_LIMIT): a year of a
+// refresh every three minutes fits; a program that writes a line a
+// microsecond is cut after a few seconds. Past it the lines are left out,
+// with a line where they start and, at the end of the run, one that counts
+// them by event.
+inline constexpr std::uint64_t kDefaultTraceLimit = 256ull << 20;
 
 // Board time in nanoseconds as "<seconds>.<six decimals>".
 std::string format_time(std::int64_t ns);
@@ -46,6 +54,8 @@ class Trace {
 
   // The line whose writes fold from now on (a panel wired anew).
   void set_data_command_line(int line);
+  // The most bytes its lines may take (the header's too); 0: no limit.
+  void set_limit(std::uint64_t bytes) { limit_ = bytes; }
   // Starts this trace with `lines` (another trace's, header included) in place of its own.
   void adopt(const std::vector<std::string>& lines);
 
@@ -87,8 +97,10 @@ class Trace {
   std::vector<std::string> lines() const;
   // lines() joined, each ending in a newline.
   std::string text() const;
-  // Ends the folds under way: they become final lines (at the end of a run).
-  void close_folds() { flush_all(); }
+  // Ends the folds under way: they become final lines (at the end of a
+  // run), and the lines left out past the limit since the last such count
+  // are counted in one line.
+  void close_folds();
   // Final lines so far, the header included, kept or not.
   std::uint64_t final_count() const { return final_count_; }
 
@@ -162,6 +174,7 @@ class Trace {
   void flush_reports(std::size_t from = 0);
   void push(std::int64_t t, const std::string& text);
   void push_line(std::string line);
+  void keep_line(std::string line);
   const std::string& sleep_text(double requested);
 
   std::string render(const HeldWrite& w) const;
@@ -177,6 +190,14 @@ class Trace {
   std::vector<std::string> new_lines_;  // final lines the file has not taken (streaming)
   std::uint64_t final_count_ = 1;       // the header
   std::string header_ = kTraceHeader;
+
+  // The limit and the lines past it: how many of each event, the first's and the last's time.
+  std::uint64_t limit_ = kDefaultTraceLimit;
+  std::uint64_t final_bytes_ = std::string_view(kTraceHeader).size() + 1;  // the header and its newline
+  bool cut_ = false;
+  std::uint64_t left_out_ = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> left_out_events_;
+  std::string left_out_from_, left_out_to_;
 
   double last_sleep_ = 0;  // the last sleep's length and its text
   std::string last_sleep_text_;

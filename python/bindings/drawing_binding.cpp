@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "epd75/text.h"
 #include "gui/fonts.h"
@@ -52,6 +57,114 @@ Color color_arg(const py::handle& color) { return enum_arg<Color>(color, "color"
 // width w are 2 w - 1 pixels across. Doubles, so that no size overflows.
 double stroke(int width) { return 2.0 * width - 1; }
 double span(int a, int b) { return std::abs(static_cast<double>(a) - b) + 1; }
+
+// A whole-number coordinate: an int or anything with __index__ (numpy's integers), not a float.
+int coordinate_arg(const py::handle& value) {
+  if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error("a point's coordinates are whole numbers, not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!whole) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+  if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    throw py::value_error("a point's coordinate " + py::repr(whole).cast<std::string>() + " is out of range");
+  return static_cast<int>(v);
+}
+
+// Points from an array of whole numbers through the buffer protocol (numpy's
+// arrays of shape (n, 2), or of n x, y pairs flat), read at their strides.
+std::vector<epd75::Point> buffer_points(const py::buffer& buffer) {
+  const py::buffer_info info = buffer.request();
+  const bool pairs = info.ndim == 2 && info.shape[1] == 2;
+  if (!pairs && !(info.ndim == 1 && info.shape[0] % 2 == 0))
+    throw py::value_error("an array of points has the shape (n, 2) or (2 n,)");
+  std::string format = info.format;
+  if (!format.empty() && std::string("@=<>!").find(format.front()) != std::string::npos) format.erase(0, 1);
+  if (format.size() != 1 || std::string("bBhHiIlLqQnN").find(format[0]) == std::string::npos)
+    throw py::type_error("an array of points holds whole numbers, not the format '" + info.format + "'");
+  const bool is_signed = std::islower(static_cast<unsigned char>(format[0])) != 0;
+  const auto size = static_cast<std::size_t>(info.itemsize);
+  // Native byte order, as the buffer protocol gives it.
+  auto read = [&](const std::byte* p) -> long long {
+    auto as = [&](auto v) {
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    switch (size) {
+      case 1: return is_signed ? as(std::int8_t{}) : as(std::uint8_t{});
+      case 2: return is_signed ? as(std::int16_t{}) : as(std::uint16_t{});
+      case 4: return is_signed ? as(std::int32_t{}) : as(std::uint32_t{});
+      case 8: {
+        if (is_signed) return as(std::int64_t{});
+        const std::uint64_t v = as(std::uint64_t{});
+        return v > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : static_cast<long long>(v);
+      }
+      default: throw py::type_error("an array of points holds whole numbers of 1, 2, 4 or 8 bytes");
+    }
+  };
+  auto whole = [](long long v) {
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+      throw py::value_error("a point's coordinate " + std::to_string(v) + " is out of range");
+    return static_cast<int>(v);
+  };
+  const auto* base = static_cast<const std::byte*>(info.ptr);
+  const py::ssize_t n = pairs ? info.shape[0] : info.shape[0] / 2;
+  std::vector<epd75::Point> points(static_cast<std::size_t>(n));
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const std::byte* x = pairs ? base + i * info.strides[0] : base + 2 * i * info.strides[0];
+    const std::byte* y = pairs ? x + info.strides[1] : x + info.strides[0];
+    points[static_cast<std::size_t>(i)] = {whole(read(x)), whole(read(y))};
+  }
+  return points;
+}
+
+// Points as (x, y) pairs or flat x, y numbers in any sequence, or an array.
+std::vector<epd75::Point> points_arg(const py::handle& points) {
+  if (PyObject_CheckBuffer(points.ptr()) && !py::isinstance<py::bytes>(points) &&
+      !py::isinstance<py::bytearray>(points))
+    return buffer_points(py::reinterpret_borrow<py::buffer>(points));
+  if (!PySequence_Check(points.ptr()) || py::isinstance<py::str>(points))
+    throw py::type_error("points are a sequence of (x, y) pairs or of x, y numbers, not " +
+                         py::str(py::type::handle_of(points).attr("__name__")).cast<std::string>());
+  const py::sequence items = py::reinterpret_borrow<py::sequence>(points);
+  const std::size_t n = items.size();
+  std::vector<epd75::Point> out;
+  if (n == 0) return out;
+  if (PySequence_Check(items[0].ptr()) && !PyObject_CheckBuffer(items[0].ptr())) {
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const py::object item = items[i];
+      if (!PySequence_Check(item.ptr()) || PySequence_Size(item.ptr()) != 2)
+        throw py::value_error("point " + std::to_string(i) +
+                              " is not an (x, y) pair: " + py::repr(item).cast<std::string>());
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+      out.push_back({coordinate_arg(pair[0]), coordinate_arg(pair[1])});
+    }
+    return out;
+  }
+  if (n % 2 != 0) throw py::value_error("flat points are x, y pairs: an even count, not " + std::to_string(n));
+  out.reserve(n / 2);
+  for (std::size_t i = 0; i < n; i += 2) out.push_back({coordinate_arg(items[i]), coordinate_arg(items[i + 1])});
+  return out;
+}
+
+// About how many pixels a path of these points covers.
+double path_pixels(const std::vector<epd75::Point>& points, int width) {
+  double length = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    length += std::max(span(points[i].x, points[i + 1].x), span(points[i].y, points[i + 1].y));
+  return length * stroke(width);
+}
+
+double box_pixels(const std::vector<epd75::Point>& points) {
+  if (points.empty()) return 0;
+  auto [x0, x1] = std::minmax_element(points.begin(), points.end(), [](auto a, auto b) { return a.x < b.x; });
+  auto [y0, y1] = std::minmax_element(points.begin(), points.end(), [](auto a, auto b) { return a.y < b.y; });
+  return span(x0->x, x1->x) * span(y0->y, y1->y);
+}
 
 std::optional<Color> background_arg(const py::handle& background) {
   if (background.is_none()) return std::nullopt;
@@ -216,6 +329,98 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
           },
           py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("color"), py::arg("filled") = false,
           py::arg("width") = 1, "A circle around (x, y), outlined or filled")
+      .def(
+          "draw_polygon",
+          [](Frame& f, const py::object& points, const py::object& color, bool filled, int width) {
+            const std::vector<epd75::Point> p = points_arg(points);
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, filled ? box_pixels(p) : path_pixels(p, width));
+            f.draw_polygon(p, c, filled, width);
+          },
+          py::arg("points"), py::arg("color"), py::arg("filled") = false, py::arg("width") = 1,
+          "A polygon through `points` (a sequence of (x, y) pairs or of x, y numbers, or a numpy array\n"
+          "of whole numbers), closed, outlined or filled: its outline the lines of draw_line from each\n"
+          "point to the next, a width of w a stroke of 2 w - 1; filled, the pixels whose centres lie\n"
+          "inside (even-odd) or on it, and its outline")
+      .def(
+          "draw_polyline",
+          [](Frame& f, const py::object& points, const py::object& color, int width) {
+            const std::vector<epd75::Point> p = points_arg(points);
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, path_pixels(p, width));
+            f.draw_polyline(p, c, width);
+          },
+          py::arg("points"), py::arg("color"), py::arg("width") = 1,
+          "Lines from each of `points` to the next (points as for draw_polygon), as draw_line draws\n"
+          "them, the joints filled")
+      .def(
+          "draw_ellipse",
+          [](Frame& f, int x, int y, int rx, int ry, const py::object& color, bool filled, int width) {
+            const Color c = color_arg(color);
+            const double across = (2.0 * rx + stroke(width)) * (2.0 * ry + stroke(width));
+            const auto use = FrameUse::drawing(f, filled ? across : 4 * (rx + ry + 1.0) * stroke(width));
+            f.draw_ellipse(x, y, rx, ry, c, filled, width);
+          },
+          py::arg("x"), py::arg("y"), py::arg("rx"), py::arg("ry"), py::arg("color"), py::arg("filled") = false,
+          py::arg("width") = 1,
+          "An ellipse around (x, y), 2 rx + 1 pixels across and 2 ry + 1 high: the pixels whose\n"
+          "centres lie in it; an outline of width w is 2 w - 1 across, centred on the ellipse")
+      .def(
+          "draw_arc",
+          [](Frame& f, int x, int y, int rx, int ry, double start, double end, const py::object& color, int width) {
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, 4 * (rx + ry + 1.0) * stroke(width));
+            f.draw_arc(x, y, rx, ry, start, end, c, width);
+          },
+          py::arg("x"), py::arg("y"), py::arg("rx"), py::arg("ry"), py::arg("start"), py::arg("end"), py::arg("color"),
+          py::arg("width") = 1,
+          "The outline of draw_ellipse from `start` clockwise to `end`, in degrees from the right")
+      .def(
+          "draw_chord",
+          [](Frame& f, int x, int y, int rx, int ry, double start, double end, const py::object& color, bool filled,
+             int width) {
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, (2.0 * rx + stroke(width)) * (2.0 * ry + stroke(width)));
+            f.draw_chord(x, y, rx, ry, start, end, c, filled, width);
+          },
+          py::arg("x"), py::arg("y"), py::arg("rx"), py::arg("ry"), py::arg("start"), py::arg("end"), py::arg("color"),
+          py::arg("filled") = false, py::arg("width") = 1,
+          "The arc of draw_arc closed by the line between its ends, outlined or filled")
+      .def(
+          "draw_pie_slice",
+          [](Frame& f, int x, int y, int rx, int ry, double start, double end, const py::object& color, bool filled,
+             int width) {
+            const Color c = color_arg(color);
+            const auto use = FrameUse::drawing(f, (2.0 * rx + stroke(width)) * (2.0 * ry + stroke(width)));
+            f.draw_pie_slice(x, y, rx, ry, start, end, c, filled, width);
+          },
+          py::arg("x"), py::arg("y"), py::arg("rx"), py::arg("ry"), py::arg("start"), py::arg("end"), py::arg("color"),
+          py::arg("filled") = false, py::arg("width") = 1,
+          "The arc of draw_arc closed by lines to the centre, outlined or filled")
+      .def(
+          "draw_rounded_rectangle",
+          [](Frame& f, int x0, int y0, int x1, int y1, int radius, const py::object& color, bool filled, int width) {
+            const Color c = color_arg(color);
+            const double w = span(x0, x1) + stroke(width), h = span(y0, y1) + stroke(width);
+            const auto use = FrameUse::drawing(f, filled ? w * h : 2 * (w + h) * stroke(width));
+            f.draw_rounded_rectangle(x0, y0, x1, y1, radius, c, filled, width);
+          },
+          py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("radius"), py::arg("color"),
+          py::arg("filled") = false, py::arg("width") = 1,
+          "A rectangle from (x0, y0) to (x1, y1) inclusive with corners of a circle of `radius`")
+      .def(
+          "draw_regular_polygon",
+          [](Frame& f, int x, int y, int radius, int sides, const py::object& color, double rotation, bool filled,
+             int width) {
+            const Color c = color_arg(color);
+            const double across = 2.0 * radius + stroke(width);
+            const auto use = FrameUse::drawing(f, filled ? across * across : 2 * across * stroke(width) * 3.2);
+            f.draw_regular_polygon(x, y, radius, sides, c, rotation, filled, width);
+          },
+          py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("sides"), py::arg("color"), py::arg("rotation") = 0.0,
+          py::arg("filled") = false, py::arg("width") = 1,
+          "A polygon of `sides` equal sides, its corners on the circle of `radius` around (x, y), its\n"
+          "bottom side level, turned `rotation` degrees anticlockwise")
       .def(
           "draw_text",
           [](Frame& f, int x, int y, const std::string& text, const py::object& font, const py::object& color,

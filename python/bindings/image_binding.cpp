@@ -252,10 +252,10 @@ void bind_image(py::module_& module, FrameClass& frame) {
       py::arg("rotation") = paste_defaults.rotation, py::arg("dither") = paste_defaults.dither,
       py::arg("palette") = paste_defaults.palette, py::arg("red") = paste_defaults.red,
       "Pastes a picture (a PIL.Image or numpy array as from_image takes them, or the path of a PNG, JPEG or\n"
-      "WebP file) with its top-left corner at (x, y) of the drawing, through the picture import: fitted into width x "
-      "height (0 and 0: its own size;\n"
-      "one of them 0: that side in proportion), dithered over what is there. Pixels of alpha below 128 leave\n"
-      "the frame's pixels; the rest are blended over them. Clipped at the frame's edges.");
+      "WebP file) with its top-left corner at (x, y) of the drawing, through the picture import: fitted into\n"
+      "width x height (0 and 0: its own size; one of them 0: that side in proportion), dithered over what is\n"
+      "there. Pixels of alpha below 128 leave the frame's pixels; the rest are blended over them. Clipped at\n"
+      "the frame's edges.");
 }
 
 }  // namespace epd75_python

@@ -80,7 +80,8 @@ def _auto_board(options):
             raise ValueError(f'{_BOARD_VARIABLE} must be "virtual" or "pi", not {named!r}')
         return named, f"{_BOARD_VARIABLE}={named}"
     if options:
-        return "virtual", "the options " + ", ".join(sorted(options)) + " are the virtual board's"
+        return "virtual", ("option " if len(options) == 1 else "options ") + ", ".join(sorted(options)) + \
+            " of the virtual board given"
     try:
         with open(_DEVICE_TREE_MODEL, "rb") as model_file:
             model = model_file.read().rstrip(b"\0").decode("utf-8", "replace").strip()
@@ -160,8 +161,10 @@ class Panel:
         try:
             self._module = _board_module(board)
         except Error as error:
-            raise Error(f"{error} (board=\"auto\" chose the real board: {why}; board=\"virtual\" or "
-                        f"{_BOARD_VARIABLE}=virtual for the virtual board)" if chosen else str(error)) from None
+            if not chosen:
+                raise
+            raise type(error)(f"{error} (board=\"auto\" chose the real board: {why}; board=\"virtual\" or "
+                              f"{_BOARD_VARIABLE}=virtual for the virtual board)") from None
         if chosen:
             _say_choice(board, why, options)
         if options:

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@
 #include "sim/kernel/clock.h"
 #include "sim/kernel/scenario.h"
 #include "sim/lifetime.h"
+#include "sim/settings.h"
+#include "sim/wiring.h"
 
 namespace epd_kernel {
 namespace {
@@ -97,10 +100,15 @@ struct Line {
   std::string consumer;                 // its holder's name; held by another when there is no holder
 };
 
+class ChipFile;
+
 struct Chip {
   const ChipSpec* spec = nullptr;
   std::vector<Line> lines;
+  std::vector<ChipFile*> files;  // its open chip files, which may watch its lines
   bool held(std::size_t offset) const { return lines[offset].holder != nullptr || !lines[offset].consumer.empty(); }
+  // A line was requested, released or reconfigured: the files watching it hear of it.
+  void changed(std::uint32_t offset, std::uint32_t event) const;
 };
 
 struct SpiDevice {
@@ -117,6 +125,8 @@ class OpenFile {
   virtual ssize_t read(int fd, void* buffer, std::size_t count) = 0;
   virtual ssize_t write(const void* buffer, std::size_t count) = 0;
   virtual short poll(short requested) const = 0;
+  // What fstat tells of it: a character device, or std::nullopt for an anonymous fd.
+  virtual std::optional<Node> node() const { return std::nullopt; }
 };
 
 // Never destroyed: threads of the program may still call in while it exits.
@@ -272,14 +282,67 @@ int validate_config(const gpio_v2_line_config& config, std::uint32_t lines) {
   return 0;
 }
 
+// ---- the v1 interface's flags, as gpiolib turns them into the v2 interface's ----
+
+struct V1Flag {
+  std::uint32_t v1;
+  std::uint64_t v2;
+};
+constexpr std::array<V1Flag, 8> kV1Flags = {{
+    {GPIOHANDLE_REQUEST_INPUT, GPIO_V2_LINE_FLAG_INPUT},
+    {GPIOHANDLE_REQUEST_OUTPUT, GPIO_V2_LINE_FLAG_OUTPUT},
+    {GPIOHANDLE_REQUEST_ACTIVE_LOW, GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+    {GPIOHANDLE_REQUEST_OPEN_DRAIN, GPIO_V2_LINE_FLAG_OPEN_DRAIN},
+    {GPIOHANDLE_REQUEST_OPEN_SOURCE, GPIO_V2_LINE_FLAG_OPEN_SOURCE},
+    {GPIOHANDLE_REQUEST_BIAS_PULL_UP, GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
+    {GPIOHANDLE_REQUEST_BIAS_PULL_DOWN, GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN},
+    {GPIOHANDLE_REQUEST_BIAS_DISABLE, GPIO_V2_LINE_FLAG_BIAS_DISABLED},
+}};
+constexpr std::uint32_t kV1ValidFlags = 0xFF;
+
+std::uint64_t v2_flags(std::uint32_t v1) {
+  std::uint64_t out = 0;
+  for (const V1Flag& f : kV1Flags)
+    if ((v1 & f.v1) != 0) out |= f.v2;
+  return out;
+}
+
+// A line handle's flags and output values as a v2 configuration, checked
+// as the kernel checks v1 requests. 0 or -errno.
+int v1_config(std::uint32_t flags, const std::uint8_t* values, std::size_t lines, gpio_v2_line_config& config) {
+  if ((flags & ~kV1ValidFlags) != 0) return -EINVAL;
+  config = {};
+  config.flags = v2_flags(flags);
+  if (const int error = validate_flags(config.flags)) return error;
+  if ((flags & GPIOHANDLE_REQUEST_OUTPUT) != 0) {
+    config.num_attrs = 1;
+    config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    config.attrs[0].mask = lines >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lines) - 1;
+    for (std::size_t i = 0; i < lines; ++i)
+      if (values[i] != 0) config.attrs[0].attr.values |= std::uint64_t{1} << i;
+  }
+  return 0;
+}
+
+// A v2 line's flags as the v1 interface's line info gives them.
+std::uint32_t v1_info_flags(std::uint64_t flags) {
+  std::uint32_t out = 0;
+  for (const V1Flag& f : kV1Flags)
+    if ((flags & f.v2) != 0 && (f.v1 & (GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT)) == 0) out |= f.v1;
+  if ((flags & GPIO_V2_LINE_FLAG_USED) != 0) out |= GPIOLINE_FLAG_KERNEL;
+  if ((flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0) out |= GPIOLINE_FLAG_IS_OUT;
+  return out;
+}
+
 // ---- /dev/gpiochipN ----
 
 class ChipFile final : public OpenFile, public std::enable_shared_from_this<ChipFile> {
  public:
-  ChipFile(Chip& chip, int board_handle) : chip_(chip), board_handle_(board_handle) {}
+  ChipFile(Chip& chip, int board_handle) : chip_(chip), board_handle_(board_handle) { chip_.files.push_back(this); }
   // The chip's handle on the board goes once no fd of the chip or of its
   // line requests is open, as the kernel keeps the chip for its requests.
   ~ChipFile() override {
+    std::erase(chip_.files, this);
     if (board_handle_ >= 0) BoardCall()->gpiochip_close(board_handle_);
   }
   ChipFile(const ChipFile&) = delete;
@@ -292,27 +355,51 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   }
 
   int ioctl(unsigned request, void* arg) override;
-  // No line info is ever watched: reads find no event.
-  ssize_t read(int fd, void* buffer, std::size_t count) override {
-    if (count < sizeof(gpio_v2_line_info_changed)) return -EINVAL;
-    return ::read(fd, buffer, count) < 0 ? -errno : -EIO;
-  }
+  // The changes of watched lines, oldest first; with none, waits for one
+  // (EAGAIN when non-blocking). Called without the emulator's lock.
+  ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t write(const void*, std::size_t) override { return -EINVAL; }
-  short poll(short) const override { return 0; }
+  short poll(short requested) const override {
+    return changes_.empty() ? 0 : static_cast<short>(requested & (POLLIN | POLLRDNORM));
+  }
+  void changed(std::uint32_t offset, std::uint32_t event);
+  std::optional<Node> node() const override {
+    return Node{Node::Kind::device, kGpioMajor, static_cast<unsigned>(chip_.spec->number), true};
+  }
 
  private:
+  enum class Abi { none, v1, v2 };
   int chip_info(gpiochip_info& info) const;
   int line_info(gpio_v2_line_info& info) const;
+  int line_info_v1(gpioline_info& info) const;
   int request_lines(gpio_v2_line_request& request);
+  int request_handle(gpiohandle_request& request);
+  int request_event(gpioevent_request& request);
+  // A request's lines and configuration, as GPIO_V2_GET_LINE_IOCTL takes them.
+  int grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_config& config, const char* consumer, int interface,
+            int& fd);
+  int watch(std::uint32_t offset, Abi abi);
+  int unwatch(std::uint32_t offset);
 
   Chip& chip_;
   int board_handle_;
+  Abi watch_abi_ = Abi::none;
+  std::vector<std::uint32_t> watched_;
+  std::deque<gpio_v2_line_info_changed> changes_;
 };
+
+void Chip::changed(std::uint32_t offset, std::uint32_t event) const {
+  for (ChipFile* f : files) f->changed(offset, event);
+}
+
+// The fds a chip gives for lines: the v2 interface's line requests, and the
+// v1 interface's line handles and line event requests.
+enum Interface { kV2Request, kV1Handle, kV1Event };
 
 class LineRequest final : public OpenFile {
  public:
-  LineRequest(std::shared_ptr<ChipFile> chip, std::vector<std::uint32_t> offsets)
-      : chip_(std::move(chip)), offsets_(std::move(offsets)) {}
+  LineRequest(std::shared_ptr<ChipFile> chip, std::vector<std::uint32_t> offsets, int interface)
+      : chip_(std::move(chip)), offsets_(std::move(offsets)), interface_(interface) {}
   ~LineRequest() override {
     for (const std::uint32_t offset : offsets_) {
       Line& l = line_at(offset);
@@ -320,6 +407,7 @@ class LineRequest final : public OpenFile {
       l.holder = nullptr;
       l.flags = 0;
       l.consumer.clear();
+      if (granted_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_RELEASED);
       if (const int h = chip_->board_handle(offset); h >= 0) BoardCall()->gpio_free(h, static_cast<int>(offset));
     }
   }
@@ -334,11 +422,18 @@ class LineRequest final : public OpenFile {
       if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
     return 0;
   }
+  // The request is granted: its consumer on each line, watchers told.
+  void granted(const char* consumer) {
+    granted_ = true;
+    for (const std::uint32_t offset : offsets_) {
+      line_at(offset).consumer = consumer[0] != '\0' ? consumer : "?";
+      chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_REQUESTED);
+    }
+  }
 
   int ioctl(unsigned request, void* arg) override {
-    if (arg == nullptr && (request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIO_V2_LINE_SET_VALUES_IOCTL ||
-                           request == GPIO_V2_LINE_SET_CONFIG_IOCTL))
-      return -EFAULT;
+    if (arg == nullptr) return -EFAULT;
+    if (interface_ != kV2Request) return ioctl_v1(request, arg);
     switch (request) {
       case GPIO_V2_LINE_GET_VALUES_IOCTL: return get_values(*static_cast<gpio_v2_line_values*>(arg));
       case GPIO_V2_LINE_SET_VALUES_IOCTL: return set_values(*static_cast<const gpio_v2_line_values*>(arg));
@@ -348,7 +443,8 @@ class LineRequest final : public OpenFile {
   }
   // No edge is ever detected: reads find no event.
   ssize_t read(int fd, void* buffer, std::size_t count) override {
-    if (count < sizeof(gpio_v2_line_event)) return -EINVAL;
+    if (interface_ == kV1Handle) return -EINVAL;  // a line handle has no events
+    if (count < (interface_ == kV1Event ? sizeof(gpioevent_data) : sizeof(gpio_v2_line_event))) return -EINVAL;
     return ::read(fd, buffer, count) < 0 ? -errno : -EIO;
   }
   ssize_t write(const void*, std::size_t) override { return -EBADF; }  // line fds are read-only
@@ -356,6 +452,35 @@ class LineRequest final : public OpenFile {
 
  private:
   Line& line_at(std::uint32_t offset) { return chip_->chip().lines[offset]; }
+
+  // A line handle's values and configuration, and an event request's value.
+  int ioctl_v1(unsigned request, void* arg) {
+    const std::uint64_t all = mask_of_lines();
+    if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+      gpio_v2_line_values values{0, all};
+      if (const int error = get_values(values)) return error;
+      auto& data = *static_cast<gpiohandle_data*>(arg);
+      data = {};
+      for (std::size_t i = 0; i < offsets_.size(); ++i) data.values[i] = in_mask(values.bits, i) ? 1 : 0;
+      return 0;
+    }
+    if (interface_ != kV1Handle) return -EINVAL;
+    if (request == GPIOHANDLE_SET_LINE_VALUES_IOCTL) {
+      const auto& data = *static_cast<const gpiohandle_data*>(arg);
+      gpio_v2_line_values values{0, all};
+      for (std::size_t i = 0; i < offsets_.size(); ++i)
+        if (data.values[i] != 0) values.bits |= std::uint64_t{1} << i;
+      return set_values(values);
+    }
+    if (request == GPIOHANDLE_SET_CONFIG_IOCTL) {
+      const auto& config = *static_cast<const gpiohandle_config*>(arg);
+      if (nonzero(config.padding)) return -EINVAL;
+      gpio_v2_line_config v2{};
+      if (const int error = v1_config(config.flags, config.default_values, offsets_.size(), v2)) return error;
+      return set_config(v2);
+    }
+    return -EINVAL;
+  }
 
   int configure(std::size_t index, std::uint64_t flags, int value) {
     const std::uint32_t offset = offsets_[index];
@@ -418,6 +543,7 @@ class LineRequest final : public OpenFile {
     if (const int error = validate_config(config, static_cast<std::uint32_t>(offsets_.size()))) return error;
     for (std::size_t i = 0; i < offsets_.size(); ++i)
       if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
+    for (const std::uint32_t offset : offsets_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_CONFIG);
     return 0;
   }
 
@@ -427,18 +553,134 @@ class LineRequest final : public OpenFile {
 
   std::shared_ptr<ChipFile> chip_;
   std::vector<std::uint32_t> offsets_;
+  int interface_;
+  bool granted_ = false;
 };
 
 int ChipFile::ioctl(unsigned request, void* arg) {
-  if (arg == nullptr && (request == GPIO_GET_CHIPINFO_IOCTL || request == GPIO_V2_GET_LINEINFO_IOCTL ||
-                         request == GPIO_V2_GET_LINE_IOCTL))
-    return -EFAULT;
+  if (arg == nullptr) return -EFAULT;
   switch (request) {
     case GPIO_GET_CHIPINFO_IOCTL: return chip_info(*static_cast<gpiochip_info*>(arg));
     case GPIO_V2_GET_LINEINFO_IOCTL: return line_info(*static_cast<gpio_v2_line_info*>(arg));
     case GPIO_V2_GET_LINE_IOCTL: return request_lines(*static_cast<gpio_v2_line_request*>(arg));
-    default: return -EINVAL;  // as a kernel without the v1 interface and line watches
+    case GPIO_GET_LINEINFO_IOCTL: return line_info_v1(*static_cast<gpioline_info*>(arg));
+    case GPIO_GET_LINEHANDLE_IOCTL: return request_handle(*static_cast<gpiohandle_request*>(arg));
+    case GPIO_GET_LINEEVENT_IOCTL: return request_event(*static_cast<gpioevent_request*>(arg));
+    case GPIO_V2_GET_LINEINFO_WATCH_IOCTL: {
+      auto& info = *static_cast<gpio_v2_line_info*>(arg);
+      if (nonzero(info.padding)) return -EINVAL;
+      if (const int error = watch(info.offset, Abi::v2)) return error;
+      return line_info(info);
+    }
+    case GPIO_GET_LINEINFO_WATCH_IOCTL: {
+      auto& info = *static_cast<gpioline_info*>(arg);
+      if (const int error = watch(info.line_offset, Abi::v1)) return error;
+      return line_info_v1(info);
+    }
+    case GPIO_GET_LINEINFO_UNWATCH_IOCTL: return unwatch(*static_cast<const std::uint32_t*>(arg));
+    default: return -EINVAL;
   }
+}
+
+int ChipFile::watch(std::uint32_t offset, Abi abi) {
+  if (offset >= chip_.lines.size()) return -EINVAL;
+  if (watch_abi_ != Abi::none && watch_abi_ != abi) return -EPERM;  // one interface's watches per chip fd
+  if (std::find(watched_.begin(), watched_.end(), offset) != watched_.end()) return -EBUSY;
+  watch_abi_ = abi;
+  watched_.push_back(offset);
+  return 0;
+}
+
+int ChipFile::unwatch(std::uint32_t offset) {
+  if (offset >= chip_.lines.size()) return -EINVAL;
+  const auto it = std::find(watched_.begin(), watched_.end(), offset);
+  if (it == watched_.end()) return -EBUSY;
+  watched_.erase(it);
+  return 0;
+}
+
+void ChipFile::changed(std::uint32_t offset, std::uint32_t event) {
+  if (std::find(watched_.begin(), watched_.end(), offset) == watched_.end()) return;
+  gpio_v2_line_info_changed change{};
+  change.info.offset = offset;
+  line_info(change.info);
+  change.timestamp_ns = static_cast<std::uint64_t>(board_time_ns(CLOCK_MONOTONIC).value_or(0));
+  change.event_type = event;
+  changes_.push_back(change);
+  // A reader waits on the eventfd behind the chip's fds: one of them wakes it.
+  const std::uint64_t one = 1;
+  for (const auto& [fd, file] : g_files)
+    if (file.get() == this) {
+      (void)::write(fd, &one, sizeof one);
+      break;
+    }
+}
+
+ssize_t ChipFile::read(int fd, void* buffer, std::size_t count) {
+  for (;;) {
+    {
+      const std::lock_guard lock(g_mutex);
+      const bool v1 = watch_abi_ == Abi::v1;
+      const std::size_t size = v1 ? sizeof(gpioline_info_changed) : sizeof(gpio_v2_line_info_changed);
+      if (count < size) return -EINVAL;
+      if (!changes_.empty()) {
+        const gpio_v2_line_info_changed change = changes_.front();
+        changes_.pop_front();
+        if (!v1) {
+          std::memcpy(buffer, &change, size);
+          return static_cast<ssize_t>(size);
+        }
+        gpioline_info_changed old{};
+        old.info.line_offset = change.info.offset;
+        old.info.flags = v1_info_flags(change.info.flags);
+        std::memcpy(old.info.name, change.info.name, sizeof old.info.name);
+        std::memcpy(old.info.consumer, change.info.consumer, sizeof old.info.consumer);
+        old.timestamp = change.timestamp_ns;
+        old.event_type = change.event_type;
+        std::memcpy(buffer, &old, size);
+        return static_cast<ssize_t>(size);
+      }
+    }
+    std::uint64_t counter = 0;
+    if (::read(fd, &counter, sizeof counter) < 0) return -errno;  // EAGAIN when non-blocking
+  }
+}
+
+int ChipFile::line_info_v1(gpioline_info& info) const {
+  gpio_v2_line_info v2{};
+  v2.offset = info.line_offset;
+  if (const int error = line_info(v2)) return error;
+  info = {};
+  info.line_offset = v2.offset;
+  info.flags = v1_info_flags(v2.flags);
+  std::memcpy(info.name, v2.name, sizeof info.name);
+  std::memcpy(info.consumer, v2.consumer, sizeof info.consumer);
+  return 0;
+}
+
+int ChipFile::request_handle(gpiohandle_request& request) {
+  if (request.lines == 0 || request.lines > GPIOHANDLES_MAX) return -EINVAL;
+  gpio_v2_line_config config{};
+  if (const int error = v1_config(request.flags, request.default_values, request.lines, config)) return error;
+  char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
+  std::memcpy(consumer, request.consumer_label, GPIO_MAX_NAME_SIZE);
+  return grant({request.lineoffsets, request.lineoffsets + request.lines}, config, consumer, kV1Handle, request.fd);
+}
+
+int ChipFile::request_event(gpioevent_request& request) {
+  constexpr std::uint32_t kEdges = GPIOEVENT_REQUEST_RISING_EDGE | GPIOEVENT_REQUEST_FALLING_EDGE;
+  if ((request.eventflags & ~kEdges) != 0) return -EINVAL;
+  // Events of output lines are refused: only inputs are watched for edges.
+  if ((request.handleflags &
+       (GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE)) != 0)
+    return -EINVAL;
+  gpio_v2_line_config config{};
+  if (const int error = v1_config(request.handleflags | GPIOHANDLE_REQUEST_INPUT, nullptr, 1, config)) return error;
+  if ((request.eventflags & GPIOEVENT_REQUEST_RISING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING;
+  if ((request.eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
+  char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
+  std::memcpy(consumer, request.consumer_label, GPIO_MAX_NAME_SIZE);
+  return grant({request.lineoffset}, config, consumer, kV1Event, request.fd);
 }
 
 int ChipFile::chip_info(gpiochip_info& info) const {
@@ -472,7 +714,13 @@ int ChipFile::request_lines(gpio_v2_line_request& request) {
   if (count == 0 || count > GPIO_V2_LINES_MAX) return -EINVAL;
   if (nonzero(request.padding)) return -EINVAL;
   if (const int error = validate_config(request.config, count)) return error;
-  std::vector<std::uint32_t> offsets(request.offsets, request.offsets + count);
+  char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
+  std::memcpy(consumer, request.consumer, GPIO_MAX_NAME_SIZE);
+  return grant({request.offsets, request.offsets + count}, request.config, consumer, kV2Request, request.fd);
+}
+
+int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_config& config, const char* consumer,
+                    int interface, int& fd_out) {
   for (const std::uint32_t offset : offsets)
     if (offset >= chip_.lines.size()) return -EINVAL;
   for (std::size_t i = 0; i < offsets.size(); ++i)
@@ -481,33 +729,46 @@ int ChipFile::request_lines(gpio_v2_line_request& request) {
       return -EBUSY;
   const int fd = new_fd(true, false);
   if (fd < 0) return fd;
-  char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
-  std::memcpy(consumer, request.consumer, GPIO_MAX_NAME_SIZE);
-  auto lines = std::make_shared<LineRequest>(shared_from_this(), std::move(offsets));
-  if (const int error = lines->take(request.config)) {
+  auto lines = std::make_shared<LineRequest>(shared_from_this(), std::move(offsets), interface);
+  if (const int error = lines->take(config)) {
     lines.reset();
     close(fd);
     return error;
   }
-  for (std::uint32_t i = 0; i < count; ++i)
-    chip_.lines[request.offsets[i]].consumer = consumer[0] != '\0' ? consumer : "?";
+  lines->granted(consumer);
   track(fd, std::move(lines));
-  request.fd = fd;
+  fd_out = fd;
   return 0;
 }
 
 // ---- /dev/spidevB.C ----
+
+// A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
+// panels, else each device it names.
+bool panel_wired(int bus, int cs) {
+  static const std::vector<epd_sim::SpiDevice>& wired = *new std::vector<epd_sim::SpiDevice>([] {
+    std::vector<epd_sim::SpiDevice> devices;
+    const auto parsed = epd_sim::settings_from_environment();
+    if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
+    for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
+    return devices;
+  }());
+  return std::find(wired.begin(), wired.end(), epd_sim::SpiDevice{bus, cs}) != wired.end();
+}
 
 class SpiFile final : public OpenFile {
  public:
   // The board's side of the link opens when the clock is set (lgpio sets it
   // right after the open) or at the first transfer, whichever comes first:
   // the board then sees the clock the bytes go at, not the device tree's.
-  SpiFile(SpiDevice& device, int bus, int cs, int access) : device_(device), bus_(bus), cs_(cs), access_(access) {
+  // A device no panel is wired to is an unconnected bus: its bytes go
+  // nowhere, it reads zeros, and the board never sees it.
+  SpiFile(SpiDevice& device, int bus, int cs, int access)
+      : device_(device), bus_(bus), cs_(cs), wired_(panel_wired(bus, cs)), access_(access) {
     ++device_.users;
   }
   ~SpiFile() override {
-    BoardCall()->spi_close(board());
+    if (wired_) BoardCall()->spi_close(board());
     // spidev's last close gives the device its clock from the device tree again.
     if (--device_.users == 0) device_.speed_hz = kSpiDefaultSpeedHz;
   }
@@ -527,6 +788,9 @@ class SpiFile final : public OpenFile {
     send(static_cast<const char*>(buffer), count);
     return static_cast<ssize_t>(count);
   }
+  std::optional<Node> node() const override {
+    return Node{Node::Kind::device, kSpidevMajor, static_cast<unsigned>(cs_), true};
+  }
   // spidev has no poll of its own: the kernel's default, always ready.
   short poll(short requested) const override {
     return static_cast<short>(requested & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
@@ -537,6 +801,7 @@ class SpiFile final : public OpenFile {
   int set_mode(std::uint32_t mode);
 
   int board() {
+    if (!wired_) return -1;
     if (!board_opened_) {
       board_ = BoardCall()->spi_open(bus_, cs_, static_cast<int>(device_.speed_hz),
                                      static_cast<int>(device_.mode & SPI_MODE_X_MASK));
@@ -546,16 +811,22 @@ class SpiFile final : public OpenFile {
   }
   // The bytes onto the board's link, in pieces the board takes.
   void send(const char* bytes, std::size_t count) {
+    if (!wired_) return;
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
       BoardCall()->spi_write(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
   void receive(char* bytes, std::size_t count) {
+    if (!wired_) {
+      std::memset(bytes, 0, count);
+      return;
+    }
     for (std::size_t done = 0; done < count; done += kBoardSpiChunk)
       BoardCall()->spi_read(board(), bytes + done, static_cast<int>(std::min(kBoardSpiChunk, count - done)));
   }
 
   SpiDevice& device_;
   int bus_, cs_;
+  bool wired_;
   int board_ = -1;
   bool board_opened_ = false;
   int access_;
@@ -715,16 +986,84 @@ int served_file(const char* name, const std::string& text, int flags) {
   return fd;
 }
 
+// An emulated device's path: /dev/gpiochipN or /dev/spidevB.C.
+struct DevicePath {
+  bool chip;
+  int first;       // N, or B
+  int second = 0;  // C
+};
+
+std::optional<DevicePath> device_path(std::string_view p) {
+  const bool chip = p.starts_with("/dev/gpiochip");
+  const bool spi = p.starts_with("/dev/spidev");
+  if (!chip && !spi) return std::nullopt;
+  p.remove_prefix(chip ? 13 : 11);
+  const auto first = device_number(p, chip);
+  if (!first) return std::nullopt;
+  if (chip) return DevicePath{true, *first};
+  if (p.empty() || p[0] != '.') return std::nullopt;
+  p.remove_prefix(1);
+  const auto second = device_number(p, true);
+  if (!second) return std::nullopt;
+  return DevicePath{false, *first, *second};
+}
+
+// The scenario from the environment, kept to the very end; without a valid
+// one the real files are used (the device opens report the setting).
+const ParsedScenario& parsed_scenario() {
+  static const ParsedScenario& parsed = *new ParsedScenario(scenario_from_environment());
+  return parsed;
+}
+
+// The board's faults, from its settings, without making the board.
+epd_sim::Faults board_faults() {
+  static const epd_sim::Faults faults = [] {
+    const auto parsed = epd_sim::settings_from_environment();
+    return parsed.value ? parsed.value->faults : epd_sim::Faults{};
+  }();
+  return faults;
+}
+
+bool spi_exists(const Scenario& s, int bus, int cs) {
+  return s.spidev && bus == 0 && (cs == 0 || cs == 1) && !board_faults().no_spi;
+}
+
+// sysfs's folder of the GPIO chips, where libgpiod checks a chip's device number.
+constexpr std::string_view kSysGpioDevices = "/sys/bus/gpio/devices";
+
+struct SysGpioChip {
+  int number;
+  bool dev_file;  // its `dev` file, or the chip's folder
+};
+
+std::optional<SysGpioChip> sys_gpio_chip(std::string_view p) {
+  const std::string prefix = std::string(kSysGpioDevices) + "/gpiochip";
+  if (!p.starts_with(prefix)) return std::nullopt;
+  p.remove_prefix(prefix.size());
+  const auto number = device_number(p, false);
+  if (!number) return std::nullopt;
+  if (p.empty() || p == "/") return SysGpioChip{*number, false};
+  if (p == "/dev") return SysGpioChip{*number, true};
+  return std::nullopt;
+}
+
+std::string sys_dev_text(int chip) { return std::to_string(kGpioMajor) + ":" + std::to_string(chip) + "\n"; }
+
 // The files that tell a program which Pi this is. Without a valid scenario
 // the real file is opened (the device opens report the setting).
 std::optional<int> open_served(std::string_view path, int flags) {
   const bool cpuinfo = path == "/proc/cpuinfo";
   const bool model = path == "/proc/device-tree/model" || path == "/sys/firmware/devicetree/base/model";
   const bool bufsiz = path == "/sys/module/spidev/parameters/bufsiz";
-  if (!cpuinfo && !model && !bufsiz) return std::nullopt;
-  static const ParsedScenario& parsed = *new ParsedScenario(scenario_from_environment());  // kept to the very end
+  const auto sys_chip = sys_gpio_chip(path);
+  if (!cpuinfo && !model && !bufsiz && !(sys_chip && sys_chip->dev_file)) return std::nullopt;
+  const ParsedScenario& parsed = parsed_scenario();
   if (!parsed.value) return std::nullopt;
   const Scenario& s = *parsed.value;
+  if (sys_chip) {
+    if (s.chip(sys_chip->number) == nullptr) return -ENOENT;
+    return served_file("dev", sys_dev_text(sys_chip->number), flags);
+  }
   if (cpuinfo) return served_file("cpuinfo", cpuinfo_text(s.model), flags);
   if (model) return served_file("model", device_tree_model(s.model), flags);
   if (!s.spidev) return -ENOENT;  // spidev not loaded
@@ -739,25 +1078,54 @@ std::optional<int> open_path(const char* path, int flags) {
   if (path == nullptr) return std::nullopt;
   std::string_view p(path);
   if (auto served = open_served(p, flags)) return served;
-  const bool chip = p.starts_with("/dev/gpiochip");
-  const bool spi = p.starts_with("/dev/spidev");
-  if (!chip && !spi) return std::nullopt;
-  p.remove_prefix(chip ? 13 : 11);
-  std::string_view rest = p;
-  const auto first = device_number(rest, chip);
-  if (!first) return std::nullopt;
-  std::optional<int> second;
-  if (spi) {
-    if (rest.empty() || rest[0] != '.') return std::nullopt;
-    rest.remove_prefix(1);
-    second = device_number(rest, true);
-    if (!second) return std::nullopt;
-  }
+  const auto device = device_path(p);
+  if (!device) return std::nullopt;
   mark_board_thread();
   const std::lock_guard lock(g_mutex);
   scenario();  // a malformed setting ends the program here
   start_board();
-  return chip ? open_chip(*first, flags) : open_spi(*first, *second, flags);
+  return device->chip ? open_chip(device->first, flags) : open_spi(device->first, device->second, flags);
+}
+
+std::optional<Node> node_at(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  const std::string_view p(path);
+  const ParsedScenario& parsed = parsed_scenario();
+  if (!parsed.value) return std::nullopt;
+  const Scenario& s = *parsed.value;
+  if (const auto device = device_path(p)) {
+    if (device->chip) {
+      if (s.chip(device->first) == nullptr || board_faults().no_gpiochip) return Node{Node::Kind::absent};
+      return Node{Node::Kind::device, kGpioMajor, static_cast<unsigned>(device->first), s.access};
+    }
+    if (!spi_exists(s, device->first, device->second)) return Node{Node::Kind::absent};
+    return Node{Node::Kind::device, kSpidevMajor, static_cast<unsigned>(device->second), s.access};
+  }
+  if (p == kSysGpioDevices || p == "/sys/bus/gpio") return Node{Node::Kind::folder};
+  if (const auto chip = sys_gpio_chip(p)) {
+    if (s.chip(chip->number) == nullptr) return Node{Node::Kind::absent};
+    if (!chip->dev_file) return Node{Node::Kind::folder};
+    return Node{Node::Kind::file, 0, 0, true, sys_dev_text(chip->number).size()};
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> node_of_fd(int fd) {
+  const std::lock_guard lock(g_mutex);
+  const auto it = g_files.find(fd);
+  if (it == g_files.end()) return std::nullopt;
+  return it->second->node();
+}
+
+std::vector<std::string> device_names() {
+  std::vector<std::string> names;
+  const ParsedScenario& parsed = parsed_scenario();
+  if (!parsed.value) return names;
+  for (const ChipSpec& chip : parsed.value->chips())
+    if (!board_faults().no_gpiochip) names.push_back("gpiochip" + std::to_string(chip.number));
+  for (int cs = 0; cs < 2; ++cs)
+    if (spi_exists(*parsed.value, 0, cs)) names.push_back("spidev0." + std::to_string(cs));
+  return names;
 }
 
 int close_fd(int fd) {

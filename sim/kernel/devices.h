@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace epd_kernel {
 
@@ -34,6 +36,24 @@ bool is_emulated(int fd);
 // every other path (the caller opens it for real). `dirfd` is AT_FDCWD or a
 // directory fd (only absolute paths are served through one).
 std::optional<int> open_path(const char* path, int flags);
+
+// What stat says of an emulated path: a character device with its number,
+// a file or folder the emulator serves, or no such path.
+inline constexpr unsigned kGpioMajor = 254;    // the GPIO character devices' major number on a Pi
+inline constexpr unsigned kSpidevMajor = 153;  // spidev's
+struct Node {
+  enum class Kind { absent, device, file, folder };
+  Kind kind;
+  unsigned major = 0, minor = 0;
+  bool may_open = true;  // the user may read and write it (not EACCES)
+  std::size_t size = 0;  // a file's
+};
+// std::nullopt: a path the emulator does not serve (the caller asks for real).
+std::optional<Node> node_at(const char* path);
+// An emulated fd's device (fstat), or std::nullopt for one without (a line request's).
+std::optional<Node> node_of_fd(int fd);
+// The names the emulated devices add to the /dev listing.
+std::vector<std::string> device_names();
 
 // The calls on an emulated fd (is_emulated(fd) is true).
 int close_fd(int fd);

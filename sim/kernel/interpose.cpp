@@ -10,6 +10,7 @@
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,7 +33,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/kernel/clock.h"
@@ -355,6 +361,17 @@ EXPORT ssize_t read(int fd, void* buffer, size_t count) {
   return real(fd, buffer, count);
 }
 
+// The fortified read (_FORTIFY_SOURCE) of programs built with optimisation
+// (python3-spidev's readbytes): a read larger than its buffer fails as the C library's.
+EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size) {
+  if (count <= size && outside() && epd_kernel::is_emulated(fd)) {
+    const Inside inside;
+    return with_errno(epd_kernel::read_fd(fd, buffer, count));
+  }
+  NEXT("__read_chk", ssize_t(*)(int, void*, size_t, size_t));
+  return real(fd, buffer, count, size);
+}
+
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
   if (outside() && epd_kernel::is_emulated(fd)) {
     const Inside inside;
@@ -481,6 +498,214 @@ EXPORT int epoll_wait(int epoll, epoll_event* events, int count, int timeout) {
 EXPORT int epoll_pwait(int epoll, epoll_event* events, int count, int timeout, const sigset_t* mask) {
   NEXT("epoll_pwait", int (*)(int, epoll_event*, int, int, const sigset_t*));
   return timed_real_wait(timeout != 0, [&] { return real(epoll, events, count, timeout, mask); });
+}
+
+// ---- the files' status: stat, access, realpath and the /dev listing ----
+
+// The node an emulated path or fd stands for, asked from outside the emulator.
+std::optional<epd_kernel::Node> path_node(const char* path) {
+  if (!outside() || path == nullptr || path[0] != '/') return std::nullopt;
+  const Inside inside;
+  return epd_kernel::node_at(path);
+}
+
+std::optional<epd_kernel::Node> fd_node(int fd) {
+  if (!outside() || !epd_kernel::is_emulated(fd)) return std::nullopt;
+  const Inside inside;
+  return epd_kernel::node_of_fd(fd);
+}
+
+// A stat of a node, as the kernel fills it: devtmpfs's character devices
+// (root's, read and write for the owner and group), sysfs's files and folders.
+template <typename Stat>
+int fill_stat(const epd_kernel::Node& node, Stat* out) {
+  using Kind = epd_kernel::Node::Kind;
+  if (node.kind == Kind::absent) {
+    errno = ENOENT;
+    return -1;
+  }
+  *out = {};
+  out->st_dev = makedev(0, node.kind == Kind::device ? 5 : 22);
+  out->st_ino = 1000 + node.major * 64 + node.minor;
+  out->st_nlink = node.kind == Kind::folder ? 2 : 1;
+  out->st_blksize = 4096;
+  switch (node.kind) {
+    case Kind::device:
+      out->st_mode = S_IFCHR | 0660;
+      out->st_rdev = makedev(node.major, node.minor);
+      break;
+    case Kind::file:
+      out->st_mode = S_IFREG | 0444;
+      out->st_size = static_cast<decltype(out->st_size)>(node.size);
+      break;
+    default: out->st_mode = S_IFDIR | 0755; break;
+  }
+  return 0;
+}
+
+int node_access(const epd_kernel::Node& node, int mode) {
+  using Kind = epd_kernel::Node::Kind;
+  if (node.kind == Kind::absent) {
+    errno = ENOENT;
+    return -1;
+  }
+  const bool refused = node.kind == Kind::device
+                           ? !node.may_open && (mode & (R_OK | W_OK)) != 0
+                           : (mode & W_OK) != 0 || (node.kind == Kind::file && (mode & X_OK) != 0);
+  if (refused) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+#define STAT_BODY(name, type, path)                                    \
+  if (const auto node = path_node(path)) return fill_stat(*node, out); \
+  NEXT(name, int (*)(const char*, type*));                             \
+  return real(path, out)
+
+EXPORT int stat(const char* path, struct stat* out) { STAT_BODY("stat", struct stat, path); }
+EXPORT int stat64(const char* path, struct stat64* out) { STAT_BODY("stat64", struct stat64, path); }
+EXPORT int lstat(const char* path, struct stat* out) { STAT_BODY("lstat", struct stat, path); }
+EXPORT int lstat64(const char* path, struct stat64* out) { STAT_BODY("lstat64", struct stat64, path); }
+
+EXPORT int fstat(int fd, struct stat* out) {
+  if (const auto node = fd_node(fd)) return fill_stat(*node, out);
+  NEXT("fstat", int (*)(int, struct stat*));
+  return real(fd, out);
+}
+
+EXPORT int fstat64(int fd, struct stat64* out) {
+  if (const auto node = fd_node(fd)) return fill_stat(*node, out);
+  NEXT("fstat64", int (*)(int, struct stat64*));
+  return real(fd, out);
+}
+
+// fstatat and statx: an absolute emulated path, or an emulated fd with AT_EMPTY_PATH.
+std::optional<epd_kernel::Node> at_node(int fd, const char* path, int flags) {
+  if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) return fd_node(fd);
+  return path_node(path);
+}
+
+EXPORT int fstatat(int dirfd, const char* path, struct stat* out, int flags) {
+  if (const auto node = at_node(dirfd, path, flags)) return fill_stat(*node, out);
+  NEXT("fstatat", int (*)(int, const char*, struct stat*, int));
+  return real(dirfd, path, out, flags);
+}
+
+EXPORT int fstatat64(int dirfd, const char* path, struct stat64* out, int flags) {
+  if (const auto node = at_node(dirfd, path, flags)) return fill_stat(*node, out);
+  NEXT("fstatat64", int (*)(int, const char*, struct stat64*, int));
+  return real(dirfd, path, out, flags);
+}
+
+EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+  if (const auto node = at_node(dirfd, path, flags)) {
+    struct stat st {};
+    if (fill_stat(*node, &st) != 0) return -1;
+    *out = {};
+    out->stx_mask = STATX_BASIC_STATS & mask;
+    out->stx_mask |= STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE;
+    out->stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
+    out->stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
+    out->stx_mode = static_cast<std::uint16_t>(st.st_mode);
+    out->stx_ino = st.st_ino;
+    out->stx_size = static_cast<std::uint64_t>(st.st_size);
+    out->stx_rdev_major = major(st.st_rdev);
+    out->stx_rdev_minor = minor(st.st_rdev);
+    out->stx_dev_major = major(st.st_dev);
+    out->stx_dev_minor = minor(st.st_dev);
+    return 0;
+  }
+  NEXT("statx", int (*)(int, const char*, int, unsigned, struct statx*));
+  return real(dirfd, path, flags, mask, out);
+}
+
+EXPORT int access(const char* path, int mode) {
+  if (const auto node = path_node(path)) return node_access(*node, mode);
+  NEXT("access", int (*)(const char*, int));
+  return real(path, mode);
+}
+
+EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
+  if (const auto node = path_node(path)) return node_access(*node, mode);
+  NEXT("faccessat", int (*)(int, const char*, int, int));
+  return real(dirfd, path, mode, flags);
+}
+
+// An emulated path is its own real path (no links lead to it).
+char* own_real_path(const char* path, char* resolved) {
+  const std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  if (resolved == nullptr) return strdup(path);
+  std::memcpy(resolved, path, length + 1);
+  return resolved;
+}
+
+EXPORT char* realpath(const char* path, char* resolved) noexcept {
+  if (const auto node = path_node(path)) {
+    if (node->kind != epd_kernel::Node::Kind::absent) return own_real_path(path, resolved);
+    errno = ENOENT;
+    return nullptr;
+  }
+  NEXT("realpath", char* (*)(const char*, char*));
+  return real(path, resolved);
+}
+
+// The /dev listing with the emulated devices in it, filtered and sorted as asked.
+template <typename Entry>
+int scan_with(const char* folder, Entry*** names, int (*filter)(const Entry*),
+              int (*compare)(const Entry**, const Entry**), int count) {
+  if (count < 0 || !outside() || folder == nullptr ||
+      (std::strcmp(folder, "/dev") != 0 && std::strcmp(folder, "/dev/") != 0))
+    return count;
+  std::vector<std::string> extra;
+  {
+    const Inside inside;
+    extra = epd_kernel::device_names();
+  }
+  std::vector<Entry*> entries(*names, *names + count);
+  for (const std::string& name : extra) {
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry* e) { return name == e->d_name; })) continue;
+    auto* entry = static_cast<Entry*>(std::calloc(1, sizeof(Entry)));
+    if (entry == nullptr) break;
+    std::snprintf(entry->d_name, sizeof entry->d_name, "%s", name.c_str());
+    entry->d_type = DT_CHR;
+    entry->d_ino = 1000 + entries.size();
+    entry->d_reclen = sizeof(Entry);
+    if (filter != nullptr && filter(entry) == 0) {
+      std::free(entry);
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  if (entries.size() == static_cast<std::size_t>(count)) return count;
+  auto** list = static_cast<Entry**>(std::realloc(*names, entries.size() * sizeof(Entry*)));
+  if (list == nullptr) {
+    for (std::size_t i = static_cast<std::size_t>(count); i < entries.size(); ++i) std::free(entries[i]);
+    return count;
+  }
+  std::copy(entries.begin(), entries.end(), list);
+  if (compare != nullptr)
+    std::qsort(list, entries.size(), sizeof(Entry*), reinterpret_cast<int (*)(const void*, const void*)>(compare));
+  *names = list;
+  return static_cast<int>(entries.size());
+}
+
+EXPORT int scandir(const char* folder, dirent*** names, int (*filter)(const dirent*),
+                   int (*compare)(const dirent**, const dirent**)) {
+  NEXT("scandir", int (*)(const char*, dirent***, int (*)(const dirent*), int (*)(const dirent**, const dirent**)));
+  return scan_with(folder, names, filter, compare, real(folder, names, filter, compare));
+}
+
+EXPORT int scandir64(const char* folder, dirent64*** names, int (*filter)(const dirent64*),
+                     int (*compare)(const dirent64**, const dirent64**)) {
+  NEXT("scandir64",
+       int (*)(const char*, dirent64***, int (*)(const dirent64*), int (*)(const dirent64**, const dirent64**)));
+  return scan_with(folder, names, filter, compare, real(folder, names, filter, compare));
 }
 
 // ---- the clock ----

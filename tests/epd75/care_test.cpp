@@ -296,6 +296,23 @@ TEST_F(CareTest, AHostileStateFileIsAnEmptyState) {
     EXPECT_EQ(state.partials_since_full, 0);
   }
 
+  // A Panel on such a file shows, and says the state was not kept: nothing
+  // is written through the link or into the FIFO.
+  for (const std::filesystem::path& file : {fifo, link}) {
+    SCOPED_TRACE(file.filename().string());
+    PanelConfig c = config();
+    c.care.state_file = file;
+    Panel panel(c);
+    ASSERT_TRUE(panel.open());
+    const epd75::Status shown = panel.show(Frame());
+    ASSERT_TRUE(shown) << shown.message;
+    EXPECT_EQ(shown.notes, (std::vector<std::string>{"the panel's state was not kept: " + file.string() +
+                                                     " is not a regular file (a symlink, FIFO or device there is "
+                                                     "neither read nor written)"}));
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(epd75::read_care_state(folder_ / "good.state").partials_since_full, 3) << "written through the link";
+
   // The largest count stays the largest.
   const std::filesystem::path most = written("most.state", "partials_since_full=2147483647\n");
   PanelConfig c = config();

@@ -30,7 +30,8 @@ void expect_whole(const epd75::Name<T> (&names)[N], std::size_t count) {
   EXPECT_EQ(identifiers.size(), N);
   EXPECT_EQ(values.size(), count);
   EXPECT_EQ(N, count);
-  if (!values.empty()) EXPECT_EQ(*values.rbegin(), static_cast<int>(count) - 1);
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(*values.rbegin(), static_cast<int>(count) - 1);
   EXPECT_FALSE(epd75::named(names, "no such word").has_value());
 }
 

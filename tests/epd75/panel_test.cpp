@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,6 +426,26 @@ TEST_F(PanelTest, TwoPanelsOnTheVirtualBoardEachShowTheirOwnFrames) {
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(epd_sim::violations().empty());
   EXPECT_TRUE(epd_sim::violations(ce1).empty());
+}
+
+// The border changes with the next full refresh, the panel open all along.
+TEST_F(PanelTest, SetBorderTakesEffectAtTheNextRefresh) {
+  fresh_board();
+  epd75::PanelConfig config;
+  config.care.state_file = std::filesystem::path();
+  Panel panel(config);
+  ASSERT_TRUE(panel.open());
+  std::vector<epd_sim::Border> borders;
+  for (const std::optional<epd75::Border> border :
+       {std::optional<epd75::Border>(), std::optional(epd75::Border::red), std::optional(epd75::Border::black),
+        std::optional<epd75::Border>()}) {
+    panel.set_border(border);
+    ASSERT_TRUE(panel.show(Frame()));
+    borders.push_back(epd_sim::refreshes().back().config.border);
+  }
+  EXPECT_EQ(borders, (std::vector<epd_sim::Border>{epd_sim::Border::white, epd_sim::Border::red, epd_sim::Border::black,
+                                                   epd_sim::Border::white}));
+  EXPECT_EQ(panel.config().border, std::nullopt);
 }
 
 }  // namespace

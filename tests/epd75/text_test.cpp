@@ -39,7 +39,7 @@ const std::filesystem::path kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 // depends on the fonts the machine has, not only on those the build installs.
 std::string fc_match_file(const std::string& pattern) {
   const std::string command = "fc-match -f '%{file}' '" + pattern + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the test asks fc-match itself
   if (pipe == nullptr) return {};
   std::string file;
   char chunk[256];

@@ -255,8 +255,8 @@ def test_epd_show_sim_beyond_loopback_makes_a_token(folder):
         assert s.json("GET", "/api/status", None, {"Authorization": "Bearer " + token})[0] == 200
     finally:
         s.stop()
-    missing = subprocess.run([os.environ["EPD_SHOW_SIM"], "--token"], capture_output=True, text=True,
-                             env=dict(os.environ, EPD75_STATE_DIR=os.path.join(folder, "other")))
+    missing = subprocess.run([os.environ["EPD_SHOW_SIM"], "--token", "--state-file",
+                              os.path.join(folder, "other", "spidev0.0.state")], capture_output=True, text=True)
     assert missing.returncode == 1 and "no token" in missing.stderr
 
 

@@ -25,7 +25,8 @@ inline void use_private_output_folder() {
   }();
   setenv("EPD_SIM_OUT", folder.c_str(), 1);
   // The board's and the emulator's defaults: a Pi 4 on the virtual clock.
-  for (const char* name : {"EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT"}) unsetenv(name);
+  for (const char* name : {"EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_WALL_STEPS"})
+    unsetenv(name);
   static const bool registered = std::atexit([] {
                                    std::error_code ignored;
                                    std::filesystem::remove_all(folder, ignored);
@@ -51,6 +52,16 @@ class Fd {
  private:
   int fd_;
 };
+
+// A file's text as read through the C library's open and read ("" when it can't be opened).
+inline std::string read_text(const char* path) {
+  const Fd fd(open(path, O_RDONLY));
+  std::string text;
+  char buffer[512];
+  for (ssize_t n = 0; fd.get() >= 0 && (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
 
 // The errno of a call that returned -1, or 0 for one that succeeded.
 inline int error_of(int result) { return result < 0 ? errno : 0; }

@@ -1,6 +1,7 @@
 // The kernel emulator's device interface, called as a program calls the
 // kernel (open, ioctl, read, poll, close on the emulated paths), on its
 // default Pi: a Pi 4 with SPI enabled. No lgpio is involved.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/gpio.h>
@@ -8,13 +9,17 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -232,6 +237,154 @@ TEST(GpioLines, FdsReadPollAndRefuseAsTheKernelsDo) {
   EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values)), EINVAL) << "a line call on the chip";
   EXPECT_EQ(error_of(ioctl(lines.get(), GPIO_GET_CHIPINFO_IOCTL, &values)), EINVAL) << "a chip call on the lines";
   EXPECT_NE(fcntl(lines.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// ---- the v1 interface and line-info watches ----
+
+TEST(GpioV1, HandlesAndEventRequestsAreV2RequestsUnderTheOldNames) {
+  const Fd chip(open_chip(0));
+  gpioline_info info{};
+  info.line_offset = 8;
+  ASSERT_EQ(ioctl(chip.get(), GPIO_GET_LINEINFO_IOCTL, &info), 0);
+  EXPECT_STREQ(info.name, "GPIO8");
+  EXPECT_STREQ(info.consumer, "spi0 CS0");
+  EXPECT_EQ(info.flags, GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT | GPIOLINE_FLAG_ACTIVE_LOW);
+
+  gpiohandle_request handle{};
+  handle.lineoffsets[0] = kReset;
+  handle.lineoffsets[1] = kDataCommand;
+  handle.lines = 2;
+  handle.flags = GPIOHANDLE_REQUEST_OUTPUT;
+  handle.default_values[0] = 1;
+  std::strcpy(handle.consumer_label, "old");
+  ASSERT_EQ(ioctl(chip.get(), GPIO_GET_LINEHANDLE_IOCTL, &handle), 0);
+  const Fd lines(handle.fd);
+  EXPECT_EQ(line_info(chip.get(), kReset).flags, GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT);
+  EXPECT_STREQ(line_info(chip.get(), kReset).consumer, "old");
+  gpiohandle_data data{};
+  ASSERT_EQ(ioctl(lines.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data), 0);
+  EXPECT_EQ(data.values[0] * 10 + data.values[1], 10) << "the default values";
+  data.values[0] = 0;
+  data.values[1] = 1;
+  ASSERT_EQ(ioctl(lines.get(), GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data), 0);
+  ASSERT_EQ(ioctl(lines.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data), 0);
+  EXPECT_EQ(data.values[0] * 10 + data.values[1], 1);
+  gpiohandle_config input{};
+  input.flags = GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_BIAS_PULL_UP;
+  EXPECT_EQ(ioctl(lines.get(), GPIOHANDLE_SET_CONFIG_IOCTL, &input), 0);
+  EXPECT_EQ(line_info(chip.get(), kReset).flags,
+            GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP);
+
+  gpioevent_request event{};
+  event.lineoffset = kBusy;
+  event.handleflags = GPIOHANDLE_REQUEST_INPUT;
+  event.eventflags = GPIOEVENT_REQUEST_BOTH_EDGES;
+  ASSERT_EQ(ioctl(chip.get(), GPIO_GET_LINEEVENT_IOCTL, &event), 0);
+  const Fd edges(event.fd);
+  EXPECT_EQ(ioctl(edges.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data), 0);
+  EXPECT_EQ(data.values[0], 1) << "the idle panel's busy line";
+  EXPECT_EQ(error_of(ioctl(edges.get(), GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data)), EINVAL);
+  pollfd waiting{edges.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "no edge ever comes";
+
+  struct Refused {
+    const char* what;
+    std::uint32_t handle_flags;
+    std::uint32_t event_flags;
+    int error;
+  };
+  const Refused refused[] = {
+      {"both directions", GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT, 0, EINVAL},
+      {"an unknown flag", GPIOHANDLE_REQUEST_INPUT | (1u << 8), 0, EINVAL},
+      {"open drain on an input", GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN, 0, EINVAL},
+      {"events of an output", GPIOHANDLE_REQUEST_OUTPUT, GPIOEVENT_REQUEST_RISING_EDGE, EINVAL},
+      {"an unknown edge", GPIOHANDLE_REQUEST_INPUT, 4, EINVAL},
+      {"a line held", GPIOHANDLE_REQUEST_INPUT, GPIOEVENT_REQUEST_RISING_EDGE, EBUSY},
+  };
+  for (const Refused& r : refused) {
+    gpioevent_request e{};
+    e.lineoffset = r.error == EBUSY ? kBusy : 5;
+    e.handleflags = r.handle_flags;
+    e.eventflags = r.event_flags;
+    EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_GET_LINEEVENT_IOCTL, &e)), r.error) << r.what;
+  }
+}
+
+TEST(GpioWatch, AWatchedLineTellsItsRequestsConfigurationsAndRelease) {
+  const Fd chip(open_chip(0));
+  gpio_v2_line_info watched{};
+  watched.offset = kReset;
+  ASSERT_EQ(ioctl(chip.get(), GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &watched), 0);
+  EXPECT_STREQ(watched.name, "GPIO17");
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &watched)), EBUSY) << "watched twice";
+  gpioline_info old{};
+  old.line_offset = kBusy;
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_GET_LINEINFO_WATCH_IOCTL, &old)), EPERM) << "the other interface's";
+  std::uint32_t unwatched = kBusy;
+  EXPECT_EQ(error_of(ioctl(chip.get(), GPIO_GET_LINEINFO_UNWATCH_IOCTL, &unwatched)), EBUSY);
+
+  {
+    const Fd lines(request_lines(chip.get(), request_of({kReset}, GPIO_V2_LINE_FLAG_OUTPUT)));
+    gpio_v2_line_config input{};
+    input.flags = GPIO_V2_LINE_FLAG_INPUT;
+    ASSERT_EQ(ioctl(lines.get(), GPIO_V2_LINE_SET_CONFIG_IOCTL, &input), 0);
+  }
+  const Fd other(request_lines(chip.get(), request_of({kBusy}, GPIO_V2_LINE_FLAG_INPUT)));  // not watched
+  std::vector<std::pair<std::uint32_t, std::string>> changes;
+  pollfd ready{chip.get(), POLLIN, 0};
+  while (poll(&ready, 1, 0) == 1) {
+    gpio_v2_line_info_changed change{};
+    ASSERT_EQ(read(chip.get(), &change, sizeof change), static_cast<ssize_t>(sizeof change));
+    EXPECT_EQ(change.info.offset, kReset);
+    changes.emplace_back(change.event_type, change.info.consumer);
+  }
+  const std::vector<std::pair<std::uint32_t, std::string>> expected = {{GPIO_V2_LINE_CHANGED_REQUESTED, "test"},
+                                                                       {GPIO_V2_LINE_CHANGED_CONFIG, "test"},
+                                                                       {GPIO_V2_LINE_CHANGED_RELEASED, ""}};
+  EXPECT_EQ(changes, expected);
+  std::uint32_t offset = kReset;
+  EXPECT_EQ(ioctl(chip.get(), GPIO_GET_LINEINFO_UNWATCH_IOCTL, &offset), 0);
+  const int flags = fcntl(chip.get(), F_GETFL);
+  ASSERT_EQ(fcntl(chip.get(), F_SETFL, flags | O_NONBLOCK), 0);
+  gpio_v2_line_info_changed none{};
+  EXPECT_EQ(error_of(static_cast<int>(read(chip.get(), &none, sizeof none))), EAGAIN);
+}
+
+// ---- the device files' status ----
+
+TEST(DeviceFiles, StatAccessRealpathAndTheListingKnowTheEmulatedDevices) {
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/gpiochip1", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(254, 1));
+  ASSERT_EQ(lstat("/dev/spidev0.1", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(153, 1));
+  EXPECT_EQ(error_of(stat("/dev/gpiochip2", &st)), ENOENT);
+  EXPECT_EQ(error_of(stat("/dev/spidev0.2", &st)), ENOENT);
+  struct statx sx {};
+  ASSERT_EQ(statx(AT_FDCWD, "/dev/gpiochip0", 0, STATX_BASIC_STATS, &sx), 0);
+  EXPECT_TRUE(S_ISCHR(sx.stx_mode));
+  EXPECT_EQ(sx.stx_rdev_major * 1000 + sx.stx_rdev_minor, 254'000u);
+  const Fd chip(open_chip(0));
+  ASSERT_EQ(fstat(chip.get(), &st), 0);
+  EXPECT_EQ(st.st_rdev, makedev(254, 0));
+  EXPECT_EQ(access("/dev/gpiochip0", R_OK | W_OK), 0);
+  EXPECT_EQ(access("/sys/bus/gpio/devices/gpiochip0/dev", R_OK), 0);
+  char resolved[PATH_MAX];
+  EXPECT_STREQ(realpath("/dev/gpiochip0", resolved), "/dev/gpiochip0");
+  EXPECT_EQ(kernel_test::read_text("/sys/bus/gpio/devices/gpiochip1/dev"), "254:1\n");
+  dirent** names = nullptr;
+  const int count = scandir("/dev", &names, nullptr, alphasort);
+  ASSERT_GE(count, 4);
+  std::vector<std::string> ours;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = names[i]->d_name;
+    if (name.starts_with("gpiochip") || name.starts_with("spidev")) ours.push_back(name);
+    std::free(names[i]);
+  }
+  std::free(names);
+  EXPECT_EQ(ours, (std::vector<std::string>{"gpiochip0", "gpiochip1", "spidev0.0", "spidev0.1"}));
 }
 
 // ---- the wiring to the virtual board ----

@@ -51,7 +51,8 @@ def test_show_command_status_and_availability(folder, broker):
     status = refreshes(broker, 4, log=service.log)
     assert status["shown"] == "the picture from mqtt epd75/all/command (refresh)"
     assert broker.request("epd75/door1/command", "next") == (
-        "error next: this service has no playlist to step through; it shows the pictures it is sent")
+        "error next is not offered: playlists run on their schedule, and without one the panel shows the pictures it "
+        "is sent")
     assert broker.request("epd75/door1/command", "reboot").startswith("error unknown command 'reboot'")
     service.says("mqtt: command 'reboot' on epd75/door1/command: unknown command")
 

@@ -15,7 +15,8 @@ class BoardSettings : public testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"})
+    for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS",
+                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT"})
       unsetenv(name);
   }
 };
@@ -29,6 +30,37 @@ TEST_F(BoardSettings, DefaultsWithTheVirtualClock) {
   EXPECT_EQ(parsed.value->idle_exit, 600.0);
   EXPECT_TRUE(parsed.value->from_environment);
   EXPECT_EQ(parsed.value->panels, (std::vector<epd_sim::Wiring>{{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}));
+  EXPECT_EQ(parsed.value->trace_limit, 256u << 20);
+}
+
+TEST_F(BoardSettings, TheTraceLimitIsBytesWithAnOptionalUnit) {
+  struct Case {
+    const char* text;
+    std::uint64_t bytes;  // 0 with an error: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1000", 1000, ""},
+      {" 64M ", 64u << 20, ""},
+      {"2G", 2ull << 30, ""},
+      {"0", 0, ""},  // no limit
+      {"5K", 5120, ""},
+      {"1.5M", 0, "not a size in bytes (digits, then K, M or G): \"1.5M\""},
+      {"-1", 0, "not a size in bytes (digits, then K, M or G): \"-1\""},
+      {"10MB", 0, "not a size in bytes (digits, then K, M or G): \"10MB\""},
+      {"9999999999G", 0, "size out of range: \"9999999999G\""},
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_TRACE_LIMIT", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    if (*c.error == '\0') {
+      ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+      EXPECT_EQ(parsed.value->trace_limit, c.bytes) << c.text;
+    } else {
+      EXPECT_FALSE(parsed.value) << c.text;
+      EXPECT_EQ(parsed.error, std::string("EPD_SIM_TRACE_LIMIT: ") + c.error);
+    }
+  }
 }
 
 TEST_F(BoardSettings, AcceptedValues) {
@@ -108,6 +140,34 @@ TEST_F(BoardSettings, MalformedPanelsAreNamedWithTheVariable) {
     const auto parsed = epd_sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << c.text;
     EXPECT_EQ(parsed.error, "EPD_SIM_PANELS: " + c.error);
+  }
+}
+
+TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
+  using Steps = std::vector<epd_sim::WallStep>;
+  struct Case {
+    const char* text;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {"20:-5 40:+120", {{20, -5}, {40, 120}}},
+      {" 40:1e9\t0:-86400 ", {{0, -86400}, {40, 1e9}}},  // in the order of the board's clock
+      {"2.5:0.25", {{2.5, 0.25}}},
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_WALL_STEPS", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->wall_steps, c.steps) << c.text;
+  }
+  for (const char* bad : {"20", "20:", ":5", "-1:5", "20:5x", "20:nan", "20:1e10", "20;5"}) {
+    setenv("EPD_SIM_WALL_STEPS", bad, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    EXPECT_FALSE(parsed.value) << bad;
+    EXPECT_EQ(parsed.error,
+              "EPD_SIM_WALL_STEPS: \"" + std::string(bad) +
+                  "\" is not <at>:<by> in seconds, a time of the board's clock and a step of at most 1e+09 "
+                  "s either way (as in \"20:-5 40:+120\")");
   }
 }
 

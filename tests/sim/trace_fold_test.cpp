@@ -231,4 +231,28 @@ TEST(TraceKept, WithoutAFileTheLastLinesWithAFileNone) {
   EXPECT_EQ(streamed.kept_lines(false), (std::vector<std::string>{"0.000000 READ 24 1 1", "0.000000 FREE 24 0"}));
 }
 
+TEST(TraceLimit, LinesPastTheLimitAreLeftOutAndCountedByEvent) {
+  epd_sim::Trace trace(25);
+  trace.set_limit(100);  // the header (18 bytes) and three 26-byte lines; the fourth would pass it
+  for (int i = 0; i < 6; ++i) {
+    trace.sleep(i * kS, 0.000010, false);
+    trace.line_write(i * kS + 5 * kUs, 17, i % 2, 0);
+  }
+  trace.close_folds();
+  EXPECT_EQ(events(trace), (std::vector<std::string>{
+                               "0.000000 SLEEP 0.000010",
+                               "0.000005 GPIO 17 0",
+                               "1.000000 SLEEP 0.000010",
+                               "# the trace stops here: it reached its limit of 100 bytes (EPD_SIM_TRACE_LIMIT); the "
+                               "lines after this one are left out and counted at the end of the run",
+                               "# left out past the limit: 9 lines from 1.000005 to 5.000005 s (GPIO 5, SLEEP 4)",
+                           }));
+  EXPECT_EQ(trace.final_count(), 6u) << "the header, three events and the two lines about the cut";
+  epd_sim::Trace unlimited(25);
+  unlimited.set_limit(0);
+  for (int i = 0; i < 6; ++i) unlimited.sleep(i * kS, 0.000010, false);
+  unlimited.close_folds();
+  EXPECT_EQ(events(unlimited).size(), 6u);
+}
+
 }  // namespace

@@ -106,7 +106,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
 }
 
 std::vector<std::string> sim_settings() {
-  return {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS"};
+  return {"EPD_SIM_OUT",       "EPD_SIM_FAULT",  "EPD_SIM_REALTIME",
+          "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS", "EPD_SIM_WALL_STEPS"};
 }
 
 std::string slurp(const std::filesystem::path& path) {

@@ -30,7 +30,7 @@ TEST(ConfigTest, TheExampleReadsAsItSays) {
   EXPECT_EQ(c.playlist[0].folder, folder / "photos");
   EXPECT_TRUE(c.playlist[0].shuffle);
   EXPECT_EQ(c.playlist[0].timing.every_s, 3600);
-  EXPECT_EQ(c.playlist[1].program, (std::vector<std::string>{(folder / "./dashboard").string(), "--city", "Berlin"}));
+  EXPECT_EQ(c.playlist[1].program, (std::vector<std::string>{(folder / "dashboard").string(), "--city", "Berlin"}));
   ASSERT_TRUE(c.playlist[1].timing.when);
   EXPECT_EQ(c.playlist[1].timing.when->days.to_ulong(), 0b0111110u);  // Monday to Friday
   EXPECT_EQ(c.playlist[1].timing.when->from, 7 * 60);

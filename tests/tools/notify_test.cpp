@@ -1,7 +1,9 @@
 // The panel service tells systemd that it is ready, alive and stopping
 // (sd_notify): epd-show-sim --serve run as a child with a notify socket of
-// the test's own, as a unit of Type=notify with a watchdog would run it.
+// the test's own, as a unit of Type=notify with a watchdog would run it; and
+// the watchdog's timer, for a loop that waits in poll().
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tools/epd-show/notify.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +85,30 @@ TEST(EpdShowNotify, TheServiceSaysItIsReadyAliveAndStopping) {
             1);
   EXPECT_EQ(heard.back(), "STOPPING=1");
   EXPECT_TRUE(std::all_of(heard.begin() + 1, heard.end() - 1, [](const std::string& m) { return m == "WATCHDOG=1"; }));
+}
+
+TEST(EpdShowNotify, TheWatchdogTimerWakesAPollingLoopToSayItIsAlive) {
+  const test_process::TempDir dir("epd-show-notify");
+  NotifySocket notify(dir / "notify");
+  ASSERT_TRUE(notify.bound());
+  ::setenv("NOTIFY_SOCKET", (dir / "notify").c_str(), 1);
+  ::setenv("WATCHDOG_USEC", "1000000", 1);  // the timer fires every 0.5 s
+  ::unsetenv("WATCHDOG_PID");
+  {
+    epd_show::Notifier notifier;
+    EXPECT_EQ(notifier.watchdog_usec(), 1000000u);
+    ASSERT_GE(notifier.timer_fd(), 0);
+    pollfd timer{notifier.timer_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&timer, 1, 5000), 1) << "the timer did not fire";
+    notifier.alive();
+    EXPECT_EQ(notify.take(), std::vector<std::string>{"WATCHDOG=1"});
+    EXPECT_EQ(::poll(&timer, 1, 0), 0) << "alive() leaves the timer read";
+  }
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  const epd_show::Notifier without;
+  EXPECT_EQ(without.watchdog_usec(), 0u);
+  EXPECT_EQ(without.timer_fd(), -1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pngio/pngio.h"
@@ -252,6 +253,45 @@ TEST_F(PlaylistTest, AFolderEmptiedAndRefilledWhileRunning) {
   ASSERT_EQ(day.size(), 1u);
   EXPECT_EQ(day[0].reason(), "the last picture, daily refresh");
   EXPECT_EQ(run.frames.back(), run.frames[2]);
+}
+
+// What keeps time, once on the machine's clocks: refreshes every 0.6 s (no
+// interval between updates) come when planned.
+TEST_F(PlaylistTest, OnTheRealClockRefreshesComeWhenPlanned) {
+  write_file(dir_ / "photos" / "a.png", png(kBlack, kWhite));
+  write_file(dir_ / "photos" / "b.png", png(kRed, kWhite));
+  const Config c =
+      config("[care]\nmin_interval = 0\n[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 0.01\n");
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point zero = Steady::now();
+  const auto now = [&] {
+    const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return Now{std::chrono::duration<double>(Steady::now() - zero).count(), wall};
+  };
+  Playlists playlists(c, now(), {}, 1);
+  const std::vector<PlannedRefresh> planned = playlists.preview(now(), 2.5);
+  std::vector<double> shown;
+  while (now().mono < 2.5) {
+    const PlannedRefresh p = playlists.next(now());
+    if (p.mono > now().mono) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(p.mono, 2.5) - now().mono));
+      continue;
+    }
+    playlists.run(p, now(), [&](const epd75::Frame&, const std::string&) {
+      shown.push_back(now().mono);
+      return true;
+    });
+  }
+  ASSERT_EQ(planned.size(), 5u);  // at 0, 0.6, 1.2, 1.8, 2.4 s
+  ASSERT_GE(shown.size(), 3u);    // the last ones may come past the end on a busy machine
+  ASSERT_LE(shown.size(), 5u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i], planned[i].mono - 0.01) << i;
+    EXPECT_LT(shown[i], planned[i].mono + 0.5) << i;  // a loaded machine's scheduling
+    if (i > 0) {
+      EXPECT_GE(shown[i] - shown[i - 1], 0.59) << i;
+    }
+  }
 }
 
 std::string text(const std::vector<PlannedRefresh>& refreshes) { return epd_show::schedule_text(refreshes); }

@@ -41,6 +41,7 @@ std::string local(double wall) {
 // The preview as lines "Thu 25 07:00:00 CET playlist photos, every 60 min".
 std::vector<std::string> lines(const std::vector<PlannedRefresh>& refreshes) {
   std::vector<std::string> out;
+  out.reserve(refreshes.size());
   for (const PlannedRefresh& p : refreshes) out.push_back(local(p.wall) + " " + p.reason());
   return out;
 }

@@ -163,7 +163,7 @@ std::string ask(Service& svc, const std::filesystem::path& socket, const std::st
   EXPECT_TRUE(epd_show::write_all(fd, bytes));
   ::shutdown(fd, SHUT_WR);
   svc.step();
-  const std::string answer = read_all(fd);
+  std::string answer = read_all(fd);
   ::close(fd);
   return answer;
 }
@@ -182,6 +182,13 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   // The refresh took 17.1 s: 180 s from its end is 167.1 s from 30 s.
   EXPECT_EQ(ask(svc, config_.socket, good),
             "ok queued: shown in about 168 s (the panel needs 180 s between updates)\n");
+  const epd_show::ServiceStatus waiting = svc.status();
+  ASSERT_TRUE(waiting.waiting_from);
+  EXPECT_EQ(waiting.waiting_from->rfind("pid ", 0), 0u) << *waiting.waiting_from;
+  EXPECT_EQ(waiting.shown_from, waiting.waiting_from) << "the same client, twice";
+  ASSERT_TRUE(waiting.last_refresh);
+  EXPECT_DOUBLE_EQ(waiting.next_refresh, *waiting.last_refresh + 180);
+  EXPECT_EQ(waiting.next_refresh_why, "the picture from " + *waiting.waiting_from);
 
   struct Case {
     std::string request;

@@ -1,6 +1,6 @@
 // epd-show end to end on the virtual board: the frames it leaves against the
 // import of the same picture, bad input refused before the panel is touched,
-// and Ctrl-C during a refresh.
+// and Ctrl-C or SIGHUP during a refresh.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -146,30 +146,42 @@ TEST(EpdShow, NoGpioChipSaysSoOnTheSecondLine) {
   EXPECT_LT(run.wall_seconds, 2.0);
 }
 
+// Ctrl-C, or SIGHUP from a terminal or ssh session that went away.
 TEST(EpdShow, InterruptDuringARefreshWaitsThenSleepsThePanel) {
-  const test_process::TempDir dir("epd-show-test");
-  const std::string out = (dir / "out").string();
-  // Reset, power on and the plane loads take well under a second (under an
-  // emulator too); the full refresh 17.1 s. SIGINT comes 2.5 s in.
-  constexpr double kInterruptAt = 2.5;
-  test_process::Options options;
-  options.env = {{"EPD_SIM_OUT", out}, {"EPD_SIM_REALTIME", "1"}};
-  const auto started = std::chrono::steady_clock::now();
-  options.kill_when = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > kInterruptAt;
+  struct Case {
+    int signal;
+    bool picture;         // a picture in the fast configuration (6 s), or a clear (17.1 s)
+    double refresh_left;  // at least this much of the refresh is left when the signal comes
+    const char* refresh;  // its trace line
   };
-  options.kill_signal = SIGINT;
-  const test_process::Result run = test_process::run({kShow, "--clear", "black"}, options);
-  ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
-  EXPECT_EQ(run.status, 128 + SIGINT);
-  EXPECT_GT(run.wall_seconds - kInterruptAt, 12.0);  // the refresh ran to its end
-  const std::string trace = test_process::slurp(fs::path(out) / "trace.txt");
-  EXPECT_NE(trace.find(" REFRESH full 0 0 799 479"), std::string::npos);
-  // Deep sleep last: 0x07 and its check code.
-  const auto sleep_at = trace.rfind(" CMD 0x07");
-  ASSERT_NE(sleep_at, std::string::npos);
-  EXPECT_EQ(trace.find(" CMD ", sleep_at + 1), std::string::npos);
-  EXPECT_NE(trace.find(" DATA 1 ", sleep_at), std::string::npos);
+  const Case cases[] = {{SIGINT, false, 12.0, " REFRESH full 0 0 799 479"}, {SIGHUP, true, 2.0, " REFRESH fast "}};
+  for (const Case& c : cases) {
+    const test_process::TempDir dir("epd-show-test");
+    const std::string out = (dir / "out").string();
+    std::vector<std::string> args = {kShow, "--clear", "black"};
+    if (c.picture) args = {kShow, write_picture(dir.path()).string(), "--mode", "fast"};
+    // Reset, power on and the plane loads take well under a second (under an
+    // emulator too). The signal comes 2.5 s in.
+    constexpr double kInterruptAt = 2.5;
+    test_process::Options options;
+    options.env = {{"EPD_SIM_OUT", out}, {"EPD_SIM_REALTIME", "1"}};
+    const auto started = std::chrono::steady_clock::now();
+    options.kill_when = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > kInterruptAt;
+    };
+    options.kill_signal = c.signal;
+    const test_process::Result run = test_process::run(args, options);
+    ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_GT(run.wall_seconds - kInterruptAt, c.refresh_left);  // the refresh ran to its end
+    const std::string trace = test_process::slurp(fs::path(out) / "trace.txt");
+    EXPECT_NE(trace.find(c.refresh), std::string::npos) << c.signal;
+    // Deep sleep last: 0x07 and its check code.
+    const auto sleep_at = trace.rfind(" CMD 0x07");
+    ASSERT_NE(sleep_at, std::string::npos);
+    EXPECT_EQ(trace.find(" CMD ", sleep_at + 1), std::string::npos);
+    EXPECT_NE(trace.find(" DATA 1 ", sleep_at), std::string::npos);
+  }
 }
 
 TEST(EpdShow, APreviewNeverOverwritesThePictureAndShowsWhatTheModeShows) {

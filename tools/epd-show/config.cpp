@@ -1,5 +1,7 @@
 #include "tools/epd-show/config.h"
 
+#include "epd/timings.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +23,8 @@ struct ConfigError : std::runtime_error {
 // The largest configuration file read: far more than any has.
 constexpr std::uintmax_t kConfigMax = 1 << 20;
 constexpr double kDefaultTimeoutS = 60;
+// A refresh's reset, setup and planes on the link, on top of the panel's busy times.
+constexpr double kRefreshMarginS = 2;
 
 // How a key of the file becomes a command-line option of the service, which
 // checks its value as it checks the command line's.
@@ -142,14 +146,15 @@ class Reader {
     const std::string value = text(node, key);
     if (value.empty()) fail(node, key, "takes a path, got an empty one");
     const std::filesystem::path p(value);
-    return p.is_absolute() ? p : folder_ / p;
+    return (p.is_absolute() ? p : folder_ / p).lexically_normal();
   }
 
   void read_options(const Section& section, const toml::table& t, std::vector<std::string>& args) const {
     for (auto&& [k, node] : t) {
-      const std::string key = std::string(section.name) + "." + std::string(k.str());
+      const std::string_view name = k.str();
+      const std::string key = std::string(section.name) + "." + std::string(name);
       const auto found =
-          std::find_if(section.keys.begin(), section.keys.end(), [&](const OptionKey& o) { return k.str() == o.key; });
+          std::find_if(section.keys.begin(), section.keys.end(), [&](const OptionKey& o) { return name == o.key; });
       if (found == section.keys.end()) {
         std::string known;
         for (const OptionKey& o : section.keys) known += (known.empty() ? "" : ", ") + std::string(o.key);
@@ -284,7 +289,7 @@ class Reader {
           for (const toml::node& arg : *list) item.program.push_back(text(arg, key));
           const std::filesystem::path program(item.program[0]);
           if (item.program[0].empty()) fail(node, key, "names an empty program");
-          if (!program.is_absolute()) item.program[0] = (folder_ / program).string();
+          if (!program.is_absolute()) item.program[0] = (folder_ / program).lexically_normal().string();
         } else {
           fail(node, key, "takes the program, or a list of the program and its arguments");
         }
@@ -349,6 +354,12 @@ ScheduleRules Config::rules() const {
   for (const PlaylistItem& item : playlist) rules.items.push_back(item.timing);
   rules.quiet = quiet;
   rules.min_interval_s = service.panel.care.min_interval_s;
+  // The interval counts from a refresh's end, the planner from its start.
+  const bool full = service.mode == epd75::Mode::full;
+  rules.refresh_s =
+      std::ceil(epd::expected_busy_seconds(full ? epd::BusyFor::full_refresh : epd::BusyFor::fast_refresh) +
+                epd::expected_busy_seconds(epd::BusyFor::power_on) +
+                epd::expected_busy_seconds(epd::BusyFor::power_off) + kRefreshMarginS);
   rules.refresh_every_s = service.refresh_every_hours * 3600;
   return rules;
 }

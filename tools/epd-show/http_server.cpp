@@ -84,12 +84,12 @@ Reply see_other(const std::string& where) {
 
 enum class Route { page, css, js, status, screen, show, clear, preview, none };
 
-struct Route_ {
+struct RoutePath {
   const char* path;
   Route route;
   bool post;
 };
-constexpr Route_ kRoutes[] = {
+constexpr RoutePath kRoutes[] = {
     {"/", Route::page, false},
     {"/page.css", Route::css, false},
     {"/page.js", Route::js, false},
@@ -132,6 +132,7 @@ struct HttpServer::Impl {
     Impl* server = nullptr;
     MHD_Connection* connection = nullptr;
     Clock::time_point began = Clock::now();
+    std::string target;  // the request's target as it came, before any unescaping
     bool checked = false;
     Route route = Route::none;
     std::string client;
@@ -266,11 +267,12 @@ struct HttpServer::Impl {
   // The import options of a request: the service's own, changed by the
   // query's or the form's fields (named as epd-show's options: fit, dither,
   // red, rotate, background, palette, mode).
-  struct Options_ {
+  struct RequestOptions {
     epd75::ImportOptions import;
     epd75::Mode mode;
   };
-  std::variant<Options_, std::string> options_of(MHD_Connection* c, const std::map<std::string, std::string>& form) {
+  std::variant<RequestOptions, std::string> options_of(MHD_Connection* c,
+                                                       const std::map<std::string, std::string>& form) {
     std::vector<std::string> args{"--serve"};
     for (const char* name : {"fit", "dither", "red", "rotate", "background", "palette", "mode"}) {
       std::string value = argument(c, name);
@@ -279,7 +281,7 @@ struct HttpServer::Impl {
       args.push_back(std::string("--") + name);
       args.push_back(value);
     }
-    Options_ out{backend.import_options(), backend.mode()};
+    RequestOptions out{backend.import_options(), backend.mode()};
     if (args.size() == 1) return out;
     const ParseResult parsed = parse_options(args);
     if (!parsed.options) {
@@ -333,7 +335,7 @@ struct HttpServer::Impl {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, *e);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_option", *e);
     }
-    const Options_& o = std::get<Options_>(options);
+    const RequestOptions& o = std::get<RequestOptions>(options);
     if (r.body.empty()) {
       const std::string e =
           r.form ? "no picture in the form (its file field is empty)" : "no picture: the body is empty";
@@ -389,8 +391,9 @@ struct HttpServer::Impl {
 
   // ---- libmicrohttpd's calls ----
 
-  static void* on_uri(void* cls, const char*, MHD_Connection* c) {
+  static void* on_uri(void* cls, const char* uri, MHD_Connection* c) {
     auto* r = new Request;
+    r->target = uri != nullptr ? uri : "";
     r->server = static_cast<Impl*>(cls);
     r->connection = c;
     return r;
@@ -475,9 +478,12 @@ struct HttpServer::Impl {
     const std::string_view m(method);
     const bool get = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
     const bool post = m == MHD_HTTP_METHOD_POST;
-    const Route_* found = nullptr;
-    for (const Route_& candidate : kRoutes)
-      if (std::strcmp(candidate.path, url) == 0) found = &candidate;
+    // The path as sent, without unescaping: none of the routes has an escape
+    // in it, so that "%2e%2e" or "%00" name nothing.
+    const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+    const RoutePath* found = nullptr;
+    for (const RoutePath& candidate : kRoutes)
+      if (path == candidate.path && path == url) found = &candidate;
     if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
       Reply wrong = error_reply(MHD_HTTP_METHOD_NOT_ALLOWED, "method_not_allowed",

@@ -135,9 +135,8 @@ class HttpServer {
   int port() const;
   std::string url() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,14 +48,20 @@ using epd_show::Options;
 // ---- signals: noted, acted on once the refresh under way has ended ----
 //
 // SIGHUP (a terminal or an ssh session that went away) ends a run as SIGINT
-// and SIGTERM do. The service's loop hears of a signal through a pipe, so
-// that one arriving just before it waits still wakes it.
+// and SIGTERM do; a service with a configuration file reads it again
+// instead (systemctl reload). The service's loop hears of a signal through
+// a pipe, so that one arriving just before it waits still wakes it.
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t reload_asked = 0;
+volatile std::sig_atomic_t hangup_reloads = 0;
 int signal_pipe[2] = {-1, -1};
 
 void note_signal(int signal) {
-  stop_signal = signal;
+  if (signal == SIGHUP && hangup_reloads != 0)
+    reload_asked = 1;
+  else
+    stop_signal = signal;
   if (signal_pipe[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
@@ -233,16 +239,22 @@ int serve(const Options& o) {
   config.mode = settings.mode;
   config.refresh_every_s = settings.refresh_every_hours * 3600;
   config.white_on_stop = settings.white_on_stop;
+  if (file) {
+    config.playlists = std::make_shared<const epd_show::Config>(*file);
+    config.shuffle_seed = std::random_device{}();
+    hangup_reloads = 1;
+  }
   epd_show::HttpConfig http;
-  if (!o.http.empty()) {
-    if (const auto wrong = epd_show::parse_http_address(o.http, http)) return fail(*wrong, kExitUsage);
-    http.body_max = o.http_max_body_mib << 20;
+  if (!settings.http.empty()) {
+    if (const auto wrong = epd_show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
+    http.body_max = settings.http_max_body_mib << 20;
     if (!epd_show::is_loopback_address(http.address)) {
       // Beyond loopback every request needs the token, made at the first such start.
       std::string error;
-      const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
+      const std::filesystem::path folder =
+          epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
       const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
-      if (!token) return fail("--http " + o.http + " needs a token: " + error, kExitPanel);
+      if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
       http.token = *token;
     }
   }
@@ -256,7 +268,7 @@ int serve(const Options& o) {
   epd_show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
   std::optional<epd_show::ServiceBackend> backend;
-  if (!o.http.empty() || mqtt) backend.emplace(config, log);
+  if (!settings.http.empty() || mqtt) backend.emplace(config, log);
   std::unique_ptr<epd_show::MqttClient> mqtt_client;
   if (mqtt)
     backend->set_listener([&mqtt_client] {
@@ -264,14 +276,25 @@ int serve(const Options& o) {
     });
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
-  service.loop().watch(signal_pipe[0], POLLIN, [](short) {
+  service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
     while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (reload_asked == 0) return;
+    reload_asked = 0;
+    // The last good configuration stays where the file has a mistake.
+    epd_show::ConfigResult again = epd_show::load_config(o.config);
+    if (!again.config) {
+      log_line(epd_show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
+      return;
+    }
+    service.reload(std::make_shared<const epd_show::Config>(std::move(*again.config)));
+    log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
+                                           " (its panel and service settings take effect at the next start)");
   });
   std::unique_ptr<epd_show::HttpServer> server;
   if (backend) backend->attach(service);
-  if (!o.http.empty()) {
+  if (!settings.http.empty()) {
     auto started = epd_show::HttpServer::start(http, *backend, log);
     if (const std::string* error = std::get_if<std::string>(&started)) {
       backend->detach();
@@ -293,28 +316,14 @@ int serve(const Options& o) {
   epd_show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
   // The loop sleeps until the next thing is due, which may be hours away:
-  // under a watchdog a timer wakes it every half interval to say it lives.
-  int watchdog_timer = -1;
-  if (const std::uint64_t usec = notifier.watchdog_usec(); usec > 0) {
-    watchdog_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    const auto half = static_cast<long long>(usec / 2);
-    const itimerspec every{{half / 1'000'000, (half % 1'000'000) * 1000},
-                           {half / 1'000'000, (half % 1'000'000) * 1000}};
-    if (watchdog_timer >= 0 && ::timerfd_settime(watchdog_timer, 0, &every, nullptr) == 0) {
-      service.loop().watch(watchdog_timer, POLLIN, [&notifier, watchdog_timer](short) {
-        std::uint64_t expirations = 0;
-        while (::read(watchdog_timer, &expirations, sizeof expirations) > 0) {
-        }
-        notifier.alive();
-      });
-    }
-  }
+  // under a watchdog the notifier's timer wakes it to say it lives.
+  if (notifier.timer_fd() >= 0)
+    service.loop().watch(notifier.timer_fd(), POLLIN, [&notifier](short) { notifier.alive(); });
   service.run([&notifier] {
     notifier.alive();
     return stop_signal == 0;
   });
   notifier.stopping();
-  if (watchdog_timer >= 0) ::close(watchdog_timer);
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
@@ -323,18 +332,23 @@ int serve(const Options& o) {
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }
 
-// Prints the HTTP interface's token (made by the service's first start beyond loopback).
+// Prints the HTTP interface's token (made by the service's first start
+// beyond loopback): beside the state file given, else in the default state
+// folder, else in the system service's.
 int print_token(const Options& o) {
-  const std::filesystem::path folder = epd_show::token_folder(o.panel.care.state_file, o.panel.wiring);
-  std::string error;
-  const std::optional<std::string> token = epd_show::read_token(folder, error);
-  if (!token) {
-    if (error.empty())
-      error = "no token in " + folder.string() + " yet: the service makes it when it first listens beyond loopback";
-    return fail(error, kExitPanel);
+  std::vector<std::filesystem::path> folders{epd_show::token_folder(o.panel.care.state_file, o.panel.wiring)};
+  if (!o.panel.care.state_file) folders.emplace_back(epd_show::kSystemStateFolder);
+  for (const std::filesystem::path& folder : folders) {
+    std::string error;
+    if (const std::optional<std::string> token = epd_show::read_token(folder, error)) {
+      std::printf("%s\n", token->c_str());
+      return kExitOk;
+    }
+    if (!error.empty()) return fail(error, kExitPanel);
   }
-  std::printf("%s\n", token->c_str());
-  return kExitOk;
+  std::string looked;
+  for (const std::filesystem::path& folder : folders) looked += (looked.empty() ? "" : " or ") + folder.string();
+  return fail("no token in " + looked + " yet: the service makes it when it first listens beyond loopback", kExitPanel);
 }
 
 // Socket calls bound by a deadline: each waits at most for what is left of it.

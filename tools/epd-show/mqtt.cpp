@@ -706,7 +706,9 @@ struct MqttClient::Impl {
       text = a.text;
       ok = a.outcome == ShowAnswer::Outcome::queued;
     } else if (word == "next" || word == "previous") {
-      text = word + ": this service has no playlist to step through; it shows the pictures it is sent";
+      text = word +
+             " is not offered: playlists run on their schedule, and without one the panel shows the pictures "
+             "it is sent";
       ok = false;
     } else {
       text = "unknown command " + in_quotes(word) + " (takes clear, next, previous, refresh)";

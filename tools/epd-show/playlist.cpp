@@ -84,9 +84,15 @@ Playlists::Outcome Playlists::run(const PlannedRefresh& planned, Now now, const 
   return refreshed ? Outcome::shown : Outcome::panel_failed;
 }
 
-void Playlists::shown_elsewhere(const epd75::Frame& frame, Now now) {
+void Playlists::shown_elsewhere(const epd75::Frame& frame, Now end) {
   screen_ = frame;
-  planner_.refreshed_at(now);
+  refreshed_before(end);
+}
+
+void Playlists::refreshed_before(Now end) {
+  // The planner counts from a refresh's start.
+  const double length = planner_.rules().refresh_s;
+  planner_.refreshed_at({end.mono - length, end.wall - length});
 }
 
 std::string schedule_text(const std::vector<PlannedRefresh>& refreshes) {

@@ -12,8 +12,8 @@
 
 #include "epd75/frame.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/log.h"
 #include "tools/epd-show/schedule.h"
-#include "tools/epd-show/service.h"
 #include "tools/epd-show/sources.h"
 
 namespace epd_show {
@@ -36,10 +36,10 @@ class Playlists {
   // daily refresh, the panel's picture again, white where there is none),
   // shown unless the panel shows it already.
   Outcome run(const PlannedRefresh& planned, Now now, const Show& show);
-  // A picture shown from elsewhere (the spool, the socket).
-  void shown_elsewhere(const epd75::Frame& frame, Now now);
-  // The panel's last refresh before the playlists began (its state file's).
-  void refreshed_before(Now when) { planner_.refreshed_at(when); }
+  // A picture shown from elsewhere (the spool, the socket), whose refresh ended at `end`.
+  void shown_elsewhere(const epd75::Frame& frame, Now end);
+  // The end of the panel's last refresh before the playlists began (its state file's).
+  void refreshed_before(Now end);
 
  private:
   struct Item {

@@ -11,6 +11,9 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A wall clock that moves against the monotonic one by more than this was set.
 constexpr double kClockJumpS = 2;
+// A planned refresh is run this soon after its time at the latest; its rule
+// reads the same then as when it was planned.
+constexpr double kJustEndedS = 5;
 // The daily refresh that would fall into quiet hours comes this long before they begin.
 constexpr double kBeforeQuietS = 60;
 // How many window edges a search walks before it gives up: a fortnight of
@@ -229,6 +232,11 @@ Planner::Candidate Planner::item_candidate(std::size_t i, double now_mono) const
     rule += quiet(wall_of(due)) ? ", after quiet hours" : ", when its hours begin";
     waited = true;
   }
+  // The same for the interval, which may have ended the moment before.
+  const std::string after_last = ", " + duration_text(rules_.min_interval_s) + " after the last update";
+  const bool interval_just_ended =
+      due < interval_end_mono_ && now_mono >= interval_end_mono_ && now_mono < interval_end_mono_ + kJustEndedS;
+  if (interval_just_ended) rule += after_last;
   for (int step = 0; step < 2; ++step) {
     if (!allowed(wall)) {
       if (!waited) rule += quiet(wall) ? ", after quiet hours" : ", when its hours begin";
@@ -239,7 +247,7 @@ Planner::Candidate Planner::item_candidate(std::size_t i, double now_mono) const
       }
     }
     if (wall_of(interval_end_mono_) <= wall) break;
-    if (step == 0) rule += ", " + duration_text(rules_.min_interval_s) + " after the last update";
+    if (step == 0) rule += after_last;
     wall = wall_of(interval_end_mono_);
   }
   const double mono = wall - offset_;
@@ -304,10 +312,11 @@ void Planner::done(const PlannedRefresh& planned, Now now, bool refreshed) {
   if (refreshed) refreshed_at(now);
 }
 
-void Planner::refreshed_at(Now now) {
-  follow_wall_clock(now);
-  last_refresh_mono_ = now.mono;
-  interval_end_mono_ = now.mono + rules_.min_interval_s;
+void Planner::refreshed_at(Now start) {
+  follow_wall_clock(start);
+  last_refresh_mono_ = start.mono;
+  // The interval runs from the refresh's end; without one, nothing waits.
+  interval_end_mono_ = rules_.min_interval_s > 0 ? start.mono + rules_.refresh_s + rules_.min_interval_s : start.mono;
 }
 
 std::vector<PlannedRefresh> Planner::preview(Now now, double seconds) const {

@@ -45,7 +45,8 @@ struct ItemTiming {
 struct ScheduleRules {
   std::vector<ItemTiming> items;
   std::vector<TimeWindow> quiet;       // no refresh in these
-  double min_interval_s = 180;         // between two updates
+  double min_interval_s = 180;         // between two updates: from the end of one to the start of the next
+  double refresh_s = 0;                // the longest an update takes, from its start to its end
   double refresh_every_s = 24 * 3600;  // the longest without a refresh
 };
 
@@ -80,9 +81,9 @@ class Planner {
   // panel was refreshed, false when the source had nothing new or failed
   // (the item waits for its next time all the same).
   void done(const PlannedRefresh& planned, Now now, bool refreshed);
-  // A refresh from elsewhere (a picture from the socket, a button) keeps the
-  // interval and the refresh a day as well.
-  void refreshed_at(Now now);
+  // A refresh from elsewhere (a picture from the socket, a button), begun
+  // at `start`, keeps the interval and the refresh a day as well.
+  void refreshed_at(Now start);
 
   // The refreshes of the next `seconds` from `now` (up to, not at, their
   // end), as the planner will run

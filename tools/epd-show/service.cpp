@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "tools/epd-show/config.h"
+#include "tools/epd-show/playlist.h"
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/spool.h"
 
@@ -134,6 +137,7 @@ struct Service::State {
   }
 
   double daily_due() const {
+    if (playlists) return kNever;  // the planner's
     double since = started_at;
     if (const std::optional<double> last = panel.last_refresh()) since = std::max(since, *last);
     if (attempted_at) since = std::max(since, *attempted_at);
@@ -142,8 +146,9 @@ struct Service::State {
 
   // The next thing due: a waiting picture once the interval allows, the
   // daily refresh, another try at the spool folder.
-  double next_due() const {
+  double next_due() {
     double due = daily_due();
+    if (playlists) due = std::min(due, playlists->next(moment()).mono);
     if (pending) due = std::min(due, allowed_from().value_or(-kNever));
     if (const std::optional<double> retry = spool.retry_at()) due = std::min(due, *retry);
     return due;
@@ -161,9 +166,15 @@ struct Service::State {
   }
 
   void show(const Picture& picture, const std::string& why) {
-    say(Priority::info, "showing the picture from " + picture.from + why);
+    refresh(picture, "showing the picture from " + picture.from + why, picture.from + why);
+  }
+
+  // Shows `picture`, saying `line` first and telling the front ends `what`
+  // it is; true when the panel was refreshed.
+  bool refresh(const Picture& picture, const std::string& line, const std::string& what) {
+    say(Priority::info, line);
     attempted_at = epd75::now();
-    tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, picture.from + why, ""});
+    tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
     const Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
     if (!status) {
@@ -173,11 +184,53 @@ struct Service::State {
       panel_error.clear();
       shown = picture;
     }
-    tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, picture.from + why, status.message});
+    tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, what, status.message});
+    return status.ok();
   }
 
   void tell(const ServiceEvent& event) const {
     if (config.on_event) config.on_event(event);
+  }
+
+  // ---- the playlists, on the board's clock and its wall clock ----
+
+  std::optional<Playlists> playlists;
+  double wall_base = 0;  // the wall clock when the board's clock read board_base
+  double board_base = 0;
+
+  static double machine_wall() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
+  // Now on both clocks. Where the board's clock is virtual the wall clock
+  // moves with it, from the machine's when the service started.
+  Now moment() const { return at_board(epd75::now()); }
+  Now at_board(double board) const {
+    if (loop.board_clock_follows_wall()) return {board, machine_wall() - (epd75::now() - board)};
+    return {board, wall_base + (board - board_base)};
+  }
+
+  void use_playlists(const Config& config) {
+    playlists.emplace(config, moment(), log, config_seed);
+    if (const std::optional<double> last = panel.last_refresh()) {
+      if (shown)
+        playlists->shown_elsewhere(shown->frame, at_board(*last));
+      else
+        playlists->refreshed_before(at_board(*last));
+    }
+  }
+  std::uint64_t config_seed = 0;
+
+  // The playlists' next refresh, where it is due.
+  void run_playlists() {
+    const Now now = moment();
+    const PlannedRefresh planned = playlists->next(now);
+    if (planned.mono > now.mono) return;
+    playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
+      return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
+    });
   }
 
   void refresh_if_due() {
@@ -186,8 +239,10 @@ struct Service::State {
       Picture picture = std::move(*pending);
       pending.reset();
       show(picture, "");
+      if (playlists && shown && panel_error.empty()) playlists->shown_elsewhere(shown->frame, moment());
       return;
     }
+    if (playlists) return run_playlists();
     if (now < daily_due()) return;
     // The panel asks for a refresh a day: the last picture again, or white.
     show(shown ? *shown : Picture{Frame(), epd75::Mode::full, "the service (white)"}, ", as its daily refresh");
@@ -198,6 +253,7 @@ struct Service::State {
     spool.take_ready([this](const std::filesystem::path& readable, const std::string& name) {
       return take_spool_file(readable, name);
     });
+    if (spool.fd() != spool_fd) watch_spool();  // inotify came with a later try
     loop.set_deadline(spool_watch, spool.deadline());
     refresh_if_due();
   }
@@ -205,6 +261,15 @@ struct Service::State {
   // ---- the spool ----
 
   int spool_watch = -1;
+  int spool_fd = -1;
+
+  void watch_spool() {
+    loop.unwatch(spool_watch);
+    spool_fd = spool.fd();
+    spool_watch = loop.watch(spool_fd, POLLIN, [this](short revents) {
+      if (revents != 0) spool.read_events();
+    });
+  }
 
   std::string take_spool_file(const std::filesystem::path& readable, const std::string& name) {
     std::optional<Frame> frame;
@@ -409,10 +474,12 @@ Status Service::start() {
   }
   s.started = true;
   s.started_at = epd75::now();
+  s.board_base = s.started_at;
+  s.wall_base = State::machine_wall();
+  s.config_seed = s.config.shuffle_seed;
+  if (s.config.playlists) s.use_playlists(*s.config.playlists);
   s.spool.open(s.started_at);
-  s.spool_watch = s.loop.watch(s.spool.fd(), POLLIN, [&s](short revents) {
-    if (revents != 0) s.spool.read_events();
-  });
+  s.watch_spool();
   s.say(Priority::info, "watching the spool folder " + printable(s.config.spool.string()));
   return {};
 }
@@ -431,7 +498,13 @@ ServiceStatus Service::status() const {
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
-  if (s.pending) {
+  if (s.playlists && !s.pending) {
+    const std::vector<PlannedRefresh> next = s.playlists->preview(s.moment(), 2 * s.config.refresh_every_s);
+    if (!next.empty()) {
+      out.next_refresh = next.front().mono;
+      out.next_refresh_why = next.front().reason();
+    }
+  } else if (s.pending) {
     out.waiting_from = s.pending->from;
     out.next_refresh = std::max(epd75::now(), s.allowed_from().value_or(-kNever));
     out.next_refresh_why = "the picture from " + s.pending->from;
@@ -444,6 +517,20 @@ ServiceStatus Service::status() const {
 }
 
 EventLoop& Service::loop() { return state_->loop; }
+
+void Service::reload(std::shared_ptr<const Config> config) {
+  State& s = *state_;
+  s.config.playlists = std::move(config);
+  if (!s.started) return;
+  s.playlists.reset();
+  if (s.config.playlists) s.use_playlists(*s.config.playlists);
+}
+
+std::vector<PlannedRefresh> Service::schedule(double seconds) const {
+  const State& s = *state_;
+  if (!s.playlists) return {};
+  return s.playlists->preview(s.moment(), seconds);
+}
 
 void Service::step() {
   State& s = *state_;

@@ -17,13 +17,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "tools/epd-show/log.h"
 #include "tools/epd-show/loop.h"
+#include "tools/epd-show/schedule.h"
 
 namespace epd_show {
+
+struct Config;
 
 // What a front end may want to hear of as it happens, on the loop's thread:
 // a picture queued, a refresh begun or ended (its frame, how, for whom; the
@@ -60,6 +64,11 @@ struct ServiceConfig {
   double virtual_slice_s = 1;
   // Told of each ServiceEvent (a front end's; none by default).
   std::function<void(const ServiceEvent&)> on_event;
+  // The playlists and quiet hours of a configuration file (--config, its
+  // playlist's import options and mode are the service's own above); none:
+  // only what arrives is shown. They take over the refresh a day.
+  std::shared_ptr<const Config> playlists;
+  std::uint64_t shuffle_seed = 0;
 };
 
 // What a picture is handed in with.
@@ -114,6 +123,13 @@ class Service {
   // White first if configured, then the panel asleep and closed, and the
   // socket removed if it is still this service's own.
   epd75::Status stop();
+
+  // A configuration read again: its playlists and quiet hours from now on
+  // (the panel, the spool and the socket keep theirs until the next start).
+  void reload(std::shared_ptr<const Config> config);
+  // The refreshes of the next `seconds` as the playlists will run them
+  // (none without playlists), from the board's clock and its wall clock.
+  std::vector<PlannedRefresh> schedule(double seconds) const;
 
  private:
   struct State;

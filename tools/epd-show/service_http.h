@@ -79,6 +79,9 @@ class ServiceBackend final : public HttpBackend {
   std::deque<PanelReport::Error> errors_;
 };
 
+// The system service's state folder (its unit's StateDirectory).
+inline constexpr const char* kSystemStateFolder = "/var/lib/epd75";
+
 // The folder the token is kept in: beside the panel's state file (`state_file`
 // when given), else the default state folder.
 std::filesystem::path token_folder(const std::optional<std::filesystem::path>& state_file, const epd::Wiring& wiring);

@@ -174,6 +174,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::filesyst
     return run;
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string where = folder.string();
@@ -230,7 +231,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::filesyst
         run.output.insert(run.output.end(), buffer.begin(), buffer.begin() + n);
         if (run.output.size() > output_max) too_much = true;
       } else if (errors.size() < kErrorsMax) {
-        errors.append(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(n, kErrorsMax - errors.size())));
+        errors.append(buffer.data(), std::min(static_cast<std::size_t>(n), kErrorsMax - errors.size()));
       }
     }
     if (too_much) break;

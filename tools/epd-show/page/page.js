@@ -54,7 +54,10 @@ function render(s) {
     return li;
   }));
   if (!s.errors.length) errors.append(Object.assign(document.createElement('li'), {textContent: 'None.'}));
-  if (shownCount !== null && shownCount !== s.refresh_count) $('screen').src = '/api/screen.png?n=' + s.refresh_count;
+  if (shownCount !== null && shownCount !== s.refresh_count) {
+    $('screen').src = '/api/screen.png?n=' + s.refresh_count;
+    say('');  // what was said of a picture is past once the screen changed
+  }
   shownCount = s.refresh_count;
   document.body.dataset.refreshes = String(s.refresh_count);
 }

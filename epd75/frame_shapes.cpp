@@ -1,0 +1,629 @@
+// The frame's own shapes: polygons, polylines, ellipses and their parts,
+// rounded rectangles. Each is turned into the panel's coordinates first and
+// found there row by row, as spans of pixels written to both planes at
+// once: the rules that decide a pixel (its centre inside an ellipse or a
+// polygon, the steps of a line) give the same pixels whichever way the
+// shape is turned or mirrored, so every rotation draws alike and as fast.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "epd75/frame.h"
+
+namespace epd75 {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kMinCoordinate = -32768;
+constexpr int kMaxCoordinate = 32767;
+constexpr int kMaxSize = 32767;
+constexpr i64 kUnbounded = i64{1} << 40;  // beyond any column
+
+void check_coordinate(int value, const char* what) {
+  if (value < kMinCoordinate || value > kMaxCoordinate) {
+    throw Error(std::string("frame drawing: ") + what + " " + std::to_string(value) + " is outside " +
+                std::to_string(kMinCoordinate) + ".." + std::to_string(kMaxCoordinate));
+  }
+}
+
+void check_size(int value, const char* what) {
+  if (value < 0 || value > kMaxSize) {
+    throw Error(std::string("frame drawing: ") + what + " " + std::to_string(value) + " is outside 0.." +
+                std::to_string(kMaxSize));
+  }
+}
+
+// A radius and the width that grows it, both checked.
+void check_grown(int radius, int width, const char* what) {
+  check_size(radius, what);
+  check_size(width, "line width");
+  if (width > 0 && radius + (width - 1) > kMaxSize) {
+    throw Error(std::string("frame drawing: ") + what + " " + std::to_string(radius) + " grown by a width of " +
+                std::to_string(width) + " is above " + std::to_string(kMaxSize));
+  }
+}
+
+i64 floor_div(i64 a, i64 b) {  // b > 0
+  const i64 q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+i64 ceil_div(i64 a, i64 b) { return -floor_div(-a, b); }
+
+// Drawing coordinates to the panel's: (u, v) is (x, y) or, turned a
+// quarter, (y, x); a flipped axis counts from the panel's far edge.
+struct Placement {
+  bool turned, flip_columns, flip_rows;
+
+  static Placement of(int rotation, Mirror mirror) {
+    const auto m = static_cast<unsigned>(mirror);
+    return {rotation == 90 || rotation == 270, (rotation == 90 || rotation == 180) != ((m & 1u) != 0),
+            (rotation == 180 || rotation == 270) != ((m & 2u) != 0)};
+  }
+  Point point(Point p) const {
+    const int u = turned ? p.y : p.x, v = turned ? p.x : p.y;
+    return {flip_columns ? kWidth - 1 - u : u, flip_rows ? kHeight - 1 - v : v};
+  }
+  // An offset from a point, as a direction.
+  std::pair<double, double> offset(double dx, double dy) const {
+    const double u = turned ? dy : dx, v = turned ? dx : dy;
+    return {flip_columns ? -u : u, flip_rows ? -v : v};
+  }
+  // Radii along the panel's columns and rows.
+  std::pair<int, int> radii(int rx, int ry) const { return turned ? std::pair{ry, rx} : std::pair{rx, ry}; }
+  // A mirror image: clockwise in the drawing is anticlockwise on the panel.
+  bool reflects() const { return turned != (flip_columns != flip_rows); }
+};
+
+// Spans of one colour written to both planes: the colour's plane set, the
+// other cleared (white clears both). Whatever lies off the panel is dropped.
+class Ink {
+ public:
+  Ink(std::uint8_t* black, std::uint8_t* red, Color color)
+      : black_(black), red_(red), set_black_(color == Color::black), set_red_(color == Color::red) {}
+
+  void span(i64 row, i64 from, i64 to) const {
+    if (row < 0 || row >= kHeight) return;
+    from = std::max<i64>(from, 0);
+    to = std::min<i64>(to, kWidth - 1);
+    if (from > to) return;
+    const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
+    write(black_ + base, static_cast<int>(from), static_cast<int>(to), set_black_);
+    write(red_ + base, static_cast<int>(from), static_cast<int>(to), set_red_);
+  }
+
+ private:
+  static void write(std::uint8_t* row, int from, int to, bool set) {
+    const int first = from >> 3, last = to >> 3;
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
+    auto put = [&](int i, std::uint8_t mask) {
+      row[i] = static_cast<std::uint8_t>(set ? row[i] | mask : row[i] & ~mask);
+    };
+    if (first == last) {
+      put(first, static_cast<std::uint8_t>(head & tail));
+      return;
+    }
+    put(first, head);
+    if (last > first + 1) std::memset(row + first + 1, set ? 0xFF : 0x00, static_cast<std::size_t>(last - first - 1));
+    put(last, tail);
+  }
+
+  std::uint8_t* black_;
+  std::uint8_t* red_;
+  bool set_black_, set_red_;
+};
+
+// floor(N / D) for N = N0 + S t, t = 0, 1, ..., stepped without dividing.
+class FloorSteps {
+ public:
+  FloorSteps(i64 n0, i64 step, i64 divisor)
+      : q_(floor_div(n0, divisor)),
+        rest_(n0 - q_ * divisor),
+        divisor_(divisor),
+        whole_(floor_div(step, divisor)),
+        part_(step - whole_ * divisor) {}
+  i64 quotient() const { return q_; }
+  i64 rest() const { return rest_; }
+  void step() {
+    q_ += whole_;
+    rest_ += part_;
+    if (rest_ >= divisor_) {
+      rest_ -= divisor_;
+      ++q_;
+    }
+  }
+
+ private:
+  i64 q_, rest_, divisor_, whole_, part_;
+};
+
+// The pixels of a line from a to b, as draw_line walks it: along the longer
+// axis one pixel a step, the shorter one moving where the step's exact
+// position rounds to it, a half away from a. `rows` gives each row's span.
+class Walk {
+ public:
+  Walk(Point a, Point b)
+      : ax_(a.x),
+        ay_(a.y),
+        sx_(b.x >= a.x ? 1 : -1),
+        sy_(b.y >= a.y ? 1 : -1),
+        dx_(std::abs(i64{b.x} - a.x)),
+        dy_(std::abs(i64{b.y} - a.y)) {}
+
+  i64 top() const { return sy_ > 0 ? ay_ : ay_ - dy_; }
+  i64 bottom() const { return sy_ > 0 ? ay_ + dy_ : ay_; }
+
+  // f(row, from, to) for each of the line's rows from `first` to `last`.
+  template <typename F>
+  void rows(i64 first, i64 last, F&& f) const {
+    const i64 steps = dy_;  // rows after the first
+    const i64 t_lo = std::max<i64>(0, sy_ > 0 ? first - ay_ : ay_ - last);
+    const i64 t_hi = std::min<i64>(steps, sy_ > 0 ? last - ay_ : ay_ - first);
+    if (t_lo > t_hi) return;
+    auto column = [&](i64 k) { return ax_ + sx_ * k; };
+    if (dy_ == 0) {  // level: one row
+      f(ay_, std::min(ax_, column(dx_)), std::max(ax_, column(dx_)));
+      return;
+    }
+    if (dx_ >= dy_) {
+      // Row t holds the steps k with n(k) = t: from the first step whose
+      // offset reaches t, ceil((2 M t - M) / 2 m), to the next row's first
+      // less one (0 and M at the ends).
+      const i64 M = dx_, m = dy_;
+      FloorSteps next(2 * M * (t_lo + 1) - M - 1, 2 * M, 2 * m);  // ceil(x / d) = floor((x - 1) / d) + 1
+      i64 from = std::max<i64>(0, ceil_div(2 * M * t_lo - M, 2 * m));
+      for (i64 t = t_lo; t <= t_hi; ++t) {
+        const i64 to = std::min(M, next.quotient());  // the next row's first, less one
+        f(ay_ + sy_ * t, std::min(column(from), column(to)), std::max(column(from), column(to)));
+        from = to + 1;
+        next.step();
+      }
+      return;
+    }
+    // One pixel a row, at offset floor((2 m k + M) / 2 M) along x.
+    const i64 M = dy_, m = dx_;
+    FloorSteps offset(2 * m * t_lo + M, 2 * m, 2 * M);
+    for (i64 t = t_lo; t <= t_hi; ++t) {
+      const i64 x = column(offset.quotient());
+      f(ay_ + sy_ * t, x, x);
+      offset.step();
+    }
+  }
+
+ private:
+  i64 ax_, ay_, sx_, sy_, dx_, dy_;
+};
+
+struct Span {
+  i64 from, to;
+};
+
+// A line from a to b (panel coordinates) stroked with squares of side
+// 2 reach + 1 centred on its pixels. The squares of the rows within reach
+// of a row cover one span of it: the line's columns move one way only, so
+// that span runs from the two end rows' pixels.
+void stroke_line(const Ink& ink, Point a, Point b, i64 reach) {
+  const Walk walk(a, b);
+  if (reach == 0) {
+    walk.rows(0, kHeight - 1, [&](i64 row, i64 from, i64 to) { ink.span(row, from, to); });
+    return;
+  }
+  const i64 first = std::max<i64>(walk.top() - reach, 0), last = std::min<i64>(walk.bottom() + reach, kHeight - 1);
+  if (first > last) return;
+  const i64 lo = std::max(first - reach, walk.top()), hi = std::min(last + reach, walk.bottom());
+  thread_local std::vector<Span> thin;
+  thin.assign(static_cast<std::size_t>(hi - lo + 1), Span{});
+  walk.rows(lo, hi, [&](i64 row, i64 from, i64 to) { thin[static_cast<std::size_t>(row - lo)] = {from, to}; });
+  for (i64 row = first; row <= last; ++row) {
+    const Span& p = thin[static_cast<std::size_t>(std::max(row - reach, lo) - lo)];
+    const Span& q = thin[static_cast<std::size_t>(std::min(row + reach, hi) - lo)];
+    ink.span(row, std::min(p.from, q.from) - reach, std::max(p.to, q.to) + reach);
+  }
+}
+
+// The inside of a closed polygon by its pixels' centres, even-odd: each row
+// through the centres crosses the edges that start at or above it and end
+// below it, and the pixels from each odd crossing to the next even one are
+// inside. (Pixels whose centres lie on an edge are the outline's.)
+void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
+  struct Edge {
+    i64 x0, y0, y1, dx, dy;
+  };
+  struct Active {
+    i64 y1;
+    FloorSteps x;  // floor of the crossing's offset from x0, and the remainder
+    i64 x0, dy;
+    double key() const { return static_cast<double>(x0 + x.quotient()) + static_cast<double>(x.rest()) / dy; }
+  };
+  thread_local std::vector<Edge> edges;
+  thread_local std::vector<Active> active;
+  edges.clear();
+  active.clear();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Point a = points[i], b = points[(i + 1) % points.size()];
+    if (a.y == b.y) continue;
+    if (a.y > b.y) std::swap(a, b);
+    edges.push_back({a.x, a.y, b.y, i64{b.x} - a.x, i64{b.y} - a.y});
+  }
+  if (edges.empty()) return;
+  std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.y0 < q.y0; });
+  i64 bottom = 0;
+  for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
+  std::size_t next = 0;
+  for (i64 row = std::max<i64>(edges.front().y0, 0); row < std::min<i64>(bottom, kHeight); ++row) {
+    for (; next < edges.size() && edges[next].y0 <= row; ++next) {
+      const Edge& e = edges[next];
+      if (e.y1 <= row) continue;
+      active.push_back({e.y1, FloorSteps((row - e.y0) * e.dx, e.dx, e.dy), e.x0, e.dy});
+    }
+    std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
+    // Nearly in order from the row before: an insertion sort.
+    for (std::size_t i = 1; i < active.size(); ++i)
+      for (std::size_t j = i; j > 0 && active[j].key() < active[j - 1].key(); --j) std::swap(active[j], active[j - 1]);
+    for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
+      const Active& l = active[i];
+      const Active& r = active[i + 1];
+      ink.span(row, l.x0 + l.x.quotient() + (l.x.rest() != 0 ? 1 : 0), r.x0 + r.x.quotient());
+    }
+    for (Active& a : active) a.x.step();
+    if (next == edges.size() && active.empty()) break;
+  }
+}
+
+// The pixels whose centres lie in an ellipse of half-axes rx + 1/2 and
+// ry + 1/2 around a pixel's centre: at row offset j, the offsets i with
+// 4 i^2 B^2 + 4 j^2 A^2 <= A^2 B^2, A = 2 rx + 1, B = 2 ry + 1 (below 2^16,
+// so that every term fits 64 bits unsigned). Rows are asked for in any
+// order; each answer starts from the last, so that neighbouring rows cost
+// a step or two.
+class EllipseRule {
+ public:
+  EllipseRule(i64 rx, i64 ry)
+      : rx_(rx),
+        ry_(ry),
+        a2_(static_cast<std::uint64_t>(2 * rx + 1) * static_cast<std::uint64_t>(2 * rx + 1)),
+        b2_(static_cast<std::uint64_t>(2 * ry + 1) * static_cast<std::uint64_t>(2 * ry + 1)),
+        hint_(rx) {}
+
+  i64 ry() const { return ry_; }
+
+  // The largest such i at offset j, or -1 where the row lies outside.
+  i64 half_width(i64 j) {
+    j = std::abs(j);
+    if (j > ry_) return -1;
+    const std::uint64_t uj = static_cast<std::uint64_t>(j);
+    const std::uint64_t room = a2_ * b2_ - 4 * uj * uj * a2_;  // >= 0 as 2 j <= 2 ry < B
+    auto fits = [&](i64 i) {
+      const auto ui = static_cast<std::uint64_t>(i);
+      return 4 * ui * ui * b2_ <= room;
+    };
+    i64 h = hint_;
+    if (h > rx_) h = rx_;
+    if (!fits(h)) {
+      // Far from the last row: start from the root.
+      const double estimate = std::sqrt(static_cast<double>(room) / (4.0 * static_cast<double>(b2_)));
+      h = std::min<i64>(rx_, static_cast<i64>(estimate) + 1);
+      while (!fits(h)) --h;
+    }
+    while (h < rx_ && fits(h + 1)) ++h;
+    hint_ = h;
+    return h;
+  }
+
+ private:
+  i64 rx_, ry_;
+  std::uint64_t a2_, b2_;
+  i64 hint_;
+};
+
+// The column offsets i of a row offset j with alpha i + beta j + gamma >= 0.
+struct HalfPlane {
+  double alpha, beta, gamma;
+
+  Span at(i64 j) const {
+    const double c = beta * static_cast<double>(j) + gamma;
+    if (alpha == 0) return c >= 0 ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
+    const double bound = -c / alpha;
+    if (alpha > 0) return {static_cast<i64>(std::ceil(std::max(bound, -1e12))), kUnbounded};
+    return {-kUnbounded, static_cast<i64>(std::floor(std::min(bound, 1e12)))};
+  }
+};
+
+// The direction of the point of parametric angle `degrees` (clockwise from
+// the right) on an ellipse of radii a and b; quarter turns exactly.
+std::pair<double, double> on_ellipse(double a, double b, double degrees) {
+  const double turn = std::fmod(degrees, 360.0);
+  const double d = turn < 0 ? turn + 360.0 : turn;
+  if (d == 0) return {a, 0};
+  if (d == 90) return {0, b};
+  if (d == 180) return {-a, 0};
+  if (d == 270) return {0, -b};
+  const double r = d * std::numbers::pi / 180.0;
+  return {a * std::cos(r), b * std::sin(r)};
+}
+
+// The angle from `start` clockwise to `end` on the panel: the half-planes
+// that bound it through the centre (both must hold up to half a turn, one
+// beyond), or the whole turn.
+struct Angle {
+  bool whole = false;
+  bool wide = false;
+  HalfPlane after_start{}, before_end{};
+  std::pair<double, double> start_point{}, end_point{};  // on the ellipse of radii rx, ry, panel offsets
+
+  static std::optional<Angle> of(const Placement& place, int rx, int ry, double start, double end) {
+    Angle angle;
+    const double sweep = end - start;
+    if (!std::isfinite(start) || !std::isfinite(end)) throw Error("frame drawing: an angle is not a finite number");
+    double part = std::fmod(sweep, 360.0);
+    if (part < 0) part += 360.0;
+    angle.whole = sweep >= 360.0;
+    if (!angle.whole && part == 0) return std::nullopt;
+    // Directions on the ellipse of half-axes rx + 1/2, ry + 1/2; the ends
+    // on the one of radii rx, ry.
+    auto direction = [&](double degrees) {
+      const auto [dx, dy] = on_ellipse(rx + 0.5, ry + 0.5, degrees);
+      return place.offset(dx, dy);
+    };
+    auto point = [&](double degrees) {
+      const auto [dx, dy] = on_ellipse(rx, ry, degrees);
+      return place.offset(dx, dy);
+    };
+    auto s = direction(start), e = direction(end);
+    angle.start_point = point(start);
+    angle.end_point = point(end);
+    if (place.reflects()) std::swap(s, e);
+    // Clockwise on the panel (rows downwards) from s to p: s.x p.y - s.y p.x >= 0.
+    angle.after_start = {-s.second, s.first, 0};
+    angle.before_end = {e.second, -e.first, 0};
+    angle.wide = part > 180.0;
+    return angle;
+  }
+
+  // f(from, to) for the offsets of row j inside the angle (spans may overlap).
+  template <typename F>
+  void at(i64 j, F&& f) const {
+    if (whole) {
+      f(-kUnbounded, kUnbounded);
+      return;
+    }
+    const Span a = after_start.at(j), b = before_end.at(j);
+    if (wide) {
+      f(a.from, a.to);
+      f(b.from, b.to);
+    } else {
+      f(std::max(a.from, b.from), std::min(a.to, b.to));
+    }
+  }
+};
+
+// Rows of an ellipse around (cx, cy) of the given outer radii, less the
+// pixels of the inner one (if any), each row's spans cut by clip(j, f).
+template <typename Clip>
+void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
+                  const Clip& clip) {
+  const i64 first = std::max<i64>(cy - outer.ry(), 0), last = std::min<i64>(cy + outer.ry(), kHeight - 1);
+  for (i64 row = first; row <= last; ++row) {
+    const i64 j = row - cy;
+    const i64 o = outer.half_width(j);
+    if (o < 0) continue;
+    const i64 in = inner ? inner->half_width(j) : -1;
+    auto emit = [&](i64 from, i64 to) {
+      clip(j, [&](i64 lo, i64 hi) {
+        const i64 a = std::max(from, lo), b = std::min(to, hi);
+        if (a <= b) ink.span(row, cx + a, cx + b);
+      });
+    };
+    if (in < 0) {
+      emit(-o, o);
+    } else {
+      emit(-o, -in - 1);
+      emit(in + 1, o);
+    }
+  }
+}
+
+void no_clip(i64, auto&& f) { f(-kUnbounded, kUnbounded); }
+
+// The inner ellipse of an outline of width w, if any pixel lies in it.
+std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
+  if (rx - width < 0 || ry - width < 0) return std::nullopt;
+  return EllipseRule(rx - width, ry - width);
+}
+
+Point rounded(double x, double y) {
+  return {static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6))),
+          static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)))};
+}
+
+}  // namespace
+
+void Frame::draw_polyline(std::span<const Point> points, Color color, int width) {
+  for (const Point& p : points) check_coordinate(p.x, "x"), check_coordinate(p.y, "y");
+  check_size(width, "line width");
+  if (width == 0 || points.empty()) return;
+  const Placement place = Placement::of(rotation_, mirror_);
+  const Ink ink(black_.data(), red_.data(), color);
+  if (points.size() == 1) {
+    stroke_line(ink, place.point(points[0]), place.point(points[0]), width - 1);
+    return;
+  }
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    stroke_line(ink, place.point(points[i]), place.point(points[i + 1]), width - 1);
+}
+
+namespace {
+
+// A polygon's corners on the panel, and its outline and inside.
+void polygon_on(const Ink& ink, const Placement& place, std::span<const Point> points, bool filled, int width) {
+  thread_local std::vector<Point> corners;
+  corners.clear();
+  for (const Point& p : points) corners.push_back(place.point(p));
+  if (filled) fill_polygon(ink, corners);
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    stroke_line(ink, corners[i], corners[(i + 1) % corners.size()], width - 1);
+}
+
+}  // namespace
+
+void Frame::draw_polygon(std::span<const Point> points, Color color, bool filled, int width) {
+  for (const Point& p : points) check_coordinate(p.x, "x"), check_coordinate(p.y, "y");
+  check_size(width, "line width");
+  if (width == 0 || points.empty()) return;
+  polygon_on(Ink(black_.data(), red_.data(), color), Placement::of(rotation_, mirror_), points, filled, width);
+}
+
+void Frame::draw_regular_polygon(int x, int y, int radius, int sides, Color color, double rotation, bool filled,
+                                 int width) {
+  check_coordinate(x, "x"), check_coordinate(y, "y");
+  check_size(radius, "radius");
+  check_size(width, "line width");
+  if (sides < 3) throw Error("frame drawing: a regular polygon has 3 sides or more, not " + std::to_string(sides));
+  if (sides > kMaxSize)
+    throw Error("frame drawing: " + std::to_string(sides) + " sides is above " + std::to_string(kMaxSize));
+  if (!std::isfinite(rotation)) throw Error("frame drawing: the rotation is not a finite number");
+  if (width == 0) return;
+  // The first corner is the bottom side's left end; corners go on
+  // anticlockwise, as the angles grow.
+  std::vector<Point> corners;
+  corners.reserve(static_cast<std::size_t>(sides));
+  const double step = 360.0 / sides;
+  for (int k = 0; k < sides; ++k) {
+    const double degrees = std::fmod(270.0 - step / 2 + rotation + k * step, 360.0);
+    const double r = degrees * std::numbers::pi / 180.0;
+    corners.push_back(rounded(x + radius * std::cos(r), y - radius * std::sin(r)));
+  }
+  polygon_on(Ink(black_.data(), red_.data(), color), Placement::of(rotation_, mirror_), corners, filled, width);
+}
+
+void Frame::draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled, int width) {
+  check_coordinate(x, "x"), check_coordinate(y, "y");
+  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
+  if (width == 0) return;
+  const Placement place = Placement::of(rotation_, mirror_);
+  const Point c = place.point({x, y});
+  const auto [u, v] = place.radii(rx, ry);
+  const int grow = width - 1;
+  ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
+               filled ? std::nullopt : inner_rule(u, v, width), [](i64 j, auto&& f) { no_clip(j, f); });
+}
+
+void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width) {
+  check_coordinate(x, "x"), check_coordinate(y, "y");
+  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
+  if (width == 0) return;
+  const Placement place = Placement::of(rotation_, mirror_);
+  const auto angle = Angle::of(place, rx, ry, start, end);
+  if (!angle) return;
+  const Point c = place.point({x, y});
+  const auto [u, v] = place.radii(rx, ry);
+  const int grow = width - 1;
+  ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
+               inner_rule(u, v, width), [&](i64 j, auto&& f) { angle->at(j, f); });
+}
+
+void Frame::draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width) {
+  draw_cut(x, y, rx, ry, start, end, color, filled, width, false);
+}
+
+void Frame::draw_pie_slice(int x, int y, int rx, int ry, double start, double end, Color color, bool filled,
+                           int width) {
+  draw_cut(x, y, rx, ry, start, end, color, filled, width, true);
+}
+
+void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width,
+                     bool pie) {
+  check_coordinate(x, "x"), check_coordinate(y, "y");
+  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
+  if (width == 0) return;
+  const Placement place = Placement::of(rotation_, mirror_);
+  const auto angle = Angle::of(place, rx, ry, start, end);
+  if (!angle) return;
+  const Ink ink(black_.data(), red_.data(), color);
+  const Point c = place.point({x, y});
+  const auto [u, v] = place.radii(rx, ry);
+  const int grow = width - 1;
+  const Point from = rounded(c.x + angle->start_point.first, c.y + angle->start_point.second);
+  const Point to = rounded(c.x + angle->end_point.first, c.y + angle->end_point.second);
+  if (filled && !angle->whole) {
+    if (pie) {
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt,
+                   [&](i64 j, auto&& f) { angle->at(j, f); });
+    } else {
+      // The side of the line from one end to the other that holds the arc's middle, the line included.
+      const double px = angle->start_point.first, py = angle->start_point.second;
+      const double dx = angle->end_point.first - px, dy = angle->end_point.second - py;
+      // Points p with dx (p.y - py) - dy (p.x - px) on the middle's side.
+      const double middle = angle->wide ? 1.0 : -1.0;
+      const double side = place.reflects() ? -middle : middle;
+      const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [&](i64 j, auto&& f) {
+        const Span s = beyond.at(j);
+        f(s.from, s.to);
+      });
+    }
+  } else if (filled) {
+    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [](i64 j, auto&& f) { no_clip(j, f); });
+  }
+  ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width),
+               [&](i64 j, auto&& f) { angle->at(j, f); });
+  if (angle->whole) return;
+  if (pie) {
+    stroke_line(ink, c, from, grow);
+    stroke_line(ink, c, to, grow);
+  } else {
+    stroke_line(ink, from, to, grow);
+  }
+}
+
+void Frame::draw_rounded_rectangle(int x0, int y0, int x1, int y1, int radius, Color color, bool filled, int width) {
+  check_coordinate(x0, "x"), check_coordinate(y0, "y"), check_coordinate(x1, "x"), check_coordinate(y1, "y");
+  check_grown(radius, width, "radius");
+  if (width == 0) return;
+  const Placement place = Placement::of(rotation_, mirror_);
+  const Point a = place.point({x0, y0}), b = place.point({x1, y1});
+  const i64 left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+  const i64 top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
+  const i64 r = std::min<i64>({radius, (right - left) / 2, (bottom - top) / 2});
+  const Ink ink(black_.data(), red_.data(), color);
+  // A box with corners of radius `corner`: row by row, its straight middle
+  // or, in a corner's rows, as far as the corner's circle reaches.
+  struct Box {
+    i64 left, top, right, bottom, corner;
+    EllipseRule circle;
+    std::optional<Span> at(i64 row) {
+      if (row < top || row > bottom) return std::nullopt;
+      const i64 j = row < top + corner ? top + corner - row : row > bottom - corner ? row - (bottom - corner) : 0;
+      const i64 h = circle.half_width(j);
+      return Span{left + corner - h, right - corner + h};
+    }
+  };
+  const i64 grow = width - 1;
+  Box outer{left - grow, top - grow, right + grow, bottom + grow, r + grow, EllipseRule(r + grow, r + grow)};
+  std::optional<Box> inner;
+  const i64 w = width;
+  if (!filled && left + w <= right - w && top + w <= bottom - w) {
+    const i64 ir = std::max<i64>(r - w, 0);
+    inner = Box{left + w, top + w, right - w, bottom - w, ir, EllipseRule(ir, ir)};
+  }
+  for (i64 row = std::max<i64>(outer.top, 0); row <= std::min<i64>(outer.bottom, kHeight - 1); ++row) {
+    const auto o = outer.at(row);
+    const auto in = inner ? inner->at(row) : std::nullopt;
+    if (!in) {
+      ink.span(row, o->from, o->to);
+    } else {
+      ink.span(row, o->from, in->from - 1);
+      ink.span(row, in->to + 1, o->to);
+    }
+  }
+}
+
+}  // namespace epd75

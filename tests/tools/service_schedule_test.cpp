@@ -1,0 +1,165 @@
+// The service with a configuration file, on the virtual board: a day of
+// playlists refreshes the panel as its schedule said, each refresh's log
+// line saying why; a reload changes the plan; and the program itself
+// keeps its last good configuration when a reload finds a mistake.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pngio/pngio.h"
+#include "sim/sim.h"
+#include "tests/support/process.h"
+#include "tests/tools/berlin_time.h"
+#include "tools/epd-show/config.h"
+#include "tools/epd-show/service.h"
+
+namespace {
+
+using epd_show::PlannedRefresh;
+using epd_show::Priority;
+
+std::vector<std::uint8_t> png(epd_png::Rgb top, epd_png::Rgb bottom) {
+  std::vector<std::uint8_t> indices(40 * 30, 0);
+  std::fill(indices.begin() + 40 * 15, indices.end(), 1);
+  const epd_png::Rgb colours[] = {top, bottom};
+  return epd_png::encode_indexed(40, 30, indices, colours);
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class ServiceScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    epd_sim::reset();
+    std::filesystem::create_directories(dir_ / "photos");
+    write_file(dir_ / "photos" / "a.png", png({0, 0, 0}, {255, 255, 255}));
+    write_file(dir_ / "photos" / "b.png", png({255, 0, 0}, {255, 255, 255}));
+    write_file(dir_ / "x.png", png({0, 0, 0}, {255, 0, 0}));
+    write_file(dir_ / "y.png", png({255, 0, 0}, {0, 0, 0}));
+    // A dashboard whose picture changes each time it runs.
+    std::ofstream(dir_ / "dashboard")
+        << "#!/bin/sh\nif [ -e turn ]; then rm turn; cat x.png; else touch turn; cat y.png; fi\n";
+    std::filesystem::permissions(dir_ / "dashboard", std::filesystem::perms::owner_all);
+  }
+
+  std::shared_ptr<const epd_show::Config> config(const std::string& text) const {
+    const epd_show::ConfigResult r = epd_show::parse_config(text, dir_ / "epd-show.toml");
+    EXPECT_TRUE(r.config) << r.error;
+    auto c = std::make_shared<epd_show::Config>(r.config.value_or(epd_show::Config{}));
+    c->service.import.fit = epd75::Fit::stretch;
+    return c;
+  }
+
+  epd_show::ServiceConfig service_config(std::shared_ptr<const epd_show::Config> c) const {
+    epd_show::ServiceConfig s;
+    s.spool = dir_ / "spool";
+    s.socket = dir_ / "epd-show.sock";
+    s.panel.care.state_file = std::filesystem::path();
+    s.import = c->service.import;
+    s.playlists = std::move(c);
+    s.shuffle_seed = 5;
+    return s;
+  }
+
+  schedule_test::BerlinTime berlin_;
+  test_process::TempDir dir_{"epd-show-service-schedule"};
+};
+
+constexpr const char* kPlaylists =
+    "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"shuffle\"\nevery = 60\n"
+    "[[playlist]]\nname = \"dashboard\"\nprogram = \"dashboard\"\nevery = 20\n";
+
+TEST_F(ServiceScheduleTest, ADayOfPlaylistsRefreshesThePanelAsItsScheduleSaid) {
+  std::vector<std::string> log;
+  epd_show::Service svc(service_config(config(kPlaylists)),
+                        [&](Priority, const std::string& line) { log.push_back(line); });
+  ASSERT_TRUE(svc.start());
+  const double start = epd75::now();
+  const std::vector<PlannedRefresh> planned = svc.schedule(24 * 3600);
+  svc.run_until(start + 24 * 3600);
+  ASSERT_TRUE(svc.stop());
+
+  const std::vector<epd_sim::Refresh> done = epd_sim::refreshes();
+  ASSERT_EQ(planned.size(), 24u + 72u - 24u + 24u) << "photos every hour, the dashboard every 20 min, 180 s apart";
+  ASSERT_EQ(done.size(), planned.size());
+  std::vector<std::string> said;
+  for (const std::string& line : log) {
+    if (line.starts_with("showing ")) said.push_back(line.substr(8));
+  }
+  ASSERT_EQ(said.size(), planned.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    SCOPED_TRACE(i);
+    // The refresh command follows the wake-up and the planes on the link.
+    EXPECT_GE(done[i].start, planned[i].mono);
+    EXPECT_LT(done[i].start, planned[i].mono + 1);
+    EXPECT_EQ(said[i], planned[i].reason());
+  }
+  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+  EXPECT_EQ(said[0], "playlist photos, every 60 min");
+  EXPECT_EQ(said[1], "playlist dashboard, every 20 min, 3 min after the last update");
+}
+
+TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
+  epd_show::Service svc(service_config(config(kPlaylists)), {});
+  ASSERT_TRUE(svc.start());
+  svc.run_until(epd75::now() + 210);  // the photos, then the dashboard from about 200 s
+  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+  svc.reload(config("[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
+  const std::vector<PlannedRefresh> next = svc.schedule(3600);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0].source, "playlist news");
+  EXPECT_EQ(next[0].rule, "every 5 min, 3 min after the last update");
+  EXPECT_GT(next[0].mono, epd_sim::refreshes()[1].end + 180);
+  EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
+}
+
+// The program as a service runs it: SIGHUP reads the file again; a mistake
+// is logged and the last good configuration stays.
+TEST_F(ServiceScheduleTest, AReloadWithAMistakeKeepsTheLastGoodConfiguration) {
+  const std::filesystem::path file = dir_ / "epd-show.toml";
+  const std::string good =
+      std::string("[service]\nspool = \"spool\"\nsocket = \"epd-show.sock\"\n[care]\nstate_file = \"none\"\n") +
+      kPlaylists;
+  std::ofstream(file) << good;
+  const std::filesystem::path err = dir_ / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen(err.c_str(), "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    setenv("EPD_SIM_OUT", (dir_ / "out").c_str(), 1);
+    execl(EPD_SHOW_SIM, EPD_SHOW_SIM, "--serve", "--config", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Waits (up to 20 s of real time) for a line holding `part` on its standard error.
+  const auto said = [&](const std::string& part) {
+    for (int i = 0; i < 2000; ++i) {
+      if (test_process::slurp(err).find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(said("watching the spool folder"));
+  std::ofstream(file) << "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 60\nhours = \"9-5\"\n";
+  ::kill(pid, SIGHUP);
+  EXPECT_TRUE(said("configuration not reloaded, the last good one stays: " + file.string() +
+                   ":5: playlist[1].hours: takes hours \"HH:MM-HH:MM\""));
+  std::ofstream(file) << good;
+  ::kill(pid, SIGHUP);
+  EXPECT_TRUE(said("configuration reloaded from " + file.string()));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << test_process::slurp(err);
+}
+
+}  // namespace
