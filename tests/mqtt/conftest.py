@@ -116,7 +116,7 @@ class Broker:
         argv += ["-f", path] if path else ["-s"]
         subprocess.run(argv, input=None if path else payload, check=True, timeout=10)
 
-    def retained(self, topic, timeout=2):
+    def retained(self, topic, timeout=1):
         """The retained message on topic (bytes), or None."""
         r = subprocess.run(["mosquitto_sub", *self.client_args(), "-t", topic, "-C", "1", "-W", str(timeout),
                             "-N", "--retained-only"], capture_output=True, timeout=timeout + 5)

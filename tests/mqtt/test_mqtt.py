@@ -195,9 +195,9 @@ def make_ca(folder, name):
     def run(*argv):
         subprocess.run(["openssl", *argv], check=True, capture_output=True, cwd=folder)
 
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=%s test CA" % name,
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=%s test CA" % name,
         "-keyout", name + "-ca.key", "-out", name + "-ca.crt")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", name + ".key",
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", name + ".key",
         "-out", name + ".csr")
     with open(os.path.join(folder, name + ".ext"), "w") as f:
         f.write("subjectAltName=IP:127.0.0.1\n")

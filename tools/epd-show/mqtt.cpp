@@ -732,31 +732,33 @@ struct MqttClient::Impl {
       {
         const std::lock_guard lock(mutex);
         if (stopping) break;
-      }
-      {
-        const std::lock_guard lock(mutex);
         attempt_told = false;
         library_error.clear();
       }
-      int rc = first ? mosquitto_connect(mosq, config.host.c_str(), config.port, config.keepalive_s)
-                     : mosquitto_reconnect(mosq);
-      const int connect_errno = errno;
+      // Without waiting for the TCP connection: a stop never waits for a broker that does not answer.
+      int rc = first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port, config.keepalive_s)
+                     : mosquitto_reconnect_async(mosq);
+      int error = errno;
       first = false;
+      std::optional<std::chrono::steady_clock::time_point> goodbye_end;
       while (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
-        std::unique_lock lock(mutex);
+        error = errno;
+        const std::lock_guard lock(mutex);
         if (stopping) {
-          lock.unlock();
-          goodbye();
-          return;
+          // The goodbye (stop()) is on its way out: the loop sends it, then the connection ends.
+          if (!goodbye_end) goodbye_end = std::chrono::steady_clock::now() + kGoodbyeTime;
+          if (std::chrono::steady_clock::now() > *goodbye_end) return;
+          continue;
         }
         if (connected) pause = kFirstPauseS;
       }
       std::unique_lock lock(mutex);
       connected = false;
+      if (stopping) return;
       // Where the broker said nothing (no TCP, no TLS), the library's reason.
       if (!attempt_told) {
-        std::string why = rc == MOSQ_ERR_ERRNO ? errno_text(connect_errno) : mosquitto_strerror(rc);
+        std::string why = rc == MOSQ_ERR_ERRNO ? errno_text(error) : mosquitto_strerror(rc);
         if (!library_error.empty()) why += " (" + library_error + ")";
         lock.unlock();
         trouble("cannot reach the broker at " + where() + ": " + why + "; trying again");
@@ -767,19 +769,21 @@ struct MqttClient::Impl {
     }
   }
 
-  // "offline" where the broker can still hear it, then a clean disconnect.
-  void goodbye() {
+  // Ends the thread: "offline" where the broker can still hear it, then a
+  // clean disconnect, which wakes the loop at once.
+  void stop() {
     bool was_connected = false;
     {
       const std::lock_guard lock(mutex);
+      stopping = true;
       was_connected = connected;
     }
-    if (!was_connected) return;
-    publish(topic("availability"), std::string("offline"), true, "the availability");
-    mosquitto_disconnect(mosq);
-    const auto end = std::chrono::steady_clock::now() + kGoodbyeTime;
-    while (std::chrono::steady_clock::now() < end && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS) {
+    wake.notify_all();
+    if (was_connected) {
+      publish(topic("availability"), std::string("offline"), true, "the availability");
+      mosquitto_disconnect(mosq);
     }
+    if (thread.joinable()) thread.join();
   }
 };
 
@@ -854,12 +858,7 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(const M
 }
 
 MqttClient::~MqttClient() {
-  {
-    const std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->wake.notify_all();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stop();
   mosquitto_destroy(impl_->mosq);
 }
 
