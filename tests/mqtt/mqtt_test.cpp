@@ -149,8 +149,7 @@ TEST(MqttStatus, TheNextRefreshAndWhy) {
   const std::string j = epd_show::status_json(r, config, 1'800'000'060);
   for (const char* part :
        {"\"last_refresh\":\"2027-01-15T08:00:00+00:00\"", "\"next_refresh\":\"2027-01-15T08:03:00+00:00\"",
-        "\"next_refresh_why\":\"the picture from mqtt epd75/all/show (the panel needs 180 s between "
-        "updates)\"",
+        R"x("next_refresh_why":"the picture from mqtt epd75/all/show (the panel needs 180 s between updates)")x",
         "\"text\":\"a \\\"quoted\\\" line\\u000a\"", "\"version\":\"1.2\""})
     EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
 }

@@ -307,7 +307,7 @@ std::optional<std::string> read_password_file(const std::filesystem::path& file,
   return content;
 }
 
-std::optional<std::string> mqtt_settings(const Options& o, const Config* file, const std::string& version,
+std::optional<std::string> mqtt_settings(const Options& command_line, const Config* file, const std::string& version,
                                          std::optional<MqttConfig>& out) {
   MqttConfig c;
   c.version = version;
@@ -316,12 +316,12 @@ std::optional<std::string> mqtt_settings(const Options& o, const Config* file, c
     if (auto wrong = read_mqtt_section(file->mqtt, file->file, c)) return wrong;
     if (c.host.empty()) return file->file.string() + ": mqtt.url: the broker is missing (url = \"mqtt://HOST:PORT\")";
   } else {
-    if (o.mqtt.empty()) {
-      if (!o.name.empty()) return "--name goes with --mqtt";
+    if (command_line.mqtt.empty()) {
+      if (!command_line.name.empty()) return "--name goes with --mqtt";
       return std::nullopt;
     }
-    if (auto wrong = parse_mqtt_url(o.mqtt, c)) return "--mqtt: " + *wrong;
-    c.name = o.name;
+    if (auto wrong = parse_mqtt_url(command_line.mqtt, c)) return "--mqtt: " + *wrong;
+    c.name = command_line.name;
   }
   if (c.name.empty()) {
     char host[HOST_NAME_MAX + 1] = {};
@@ -341,7 +341,8 @@ std::optional<std::string> mqtt_settings(const Options& o, const Config* file, c
 // ---- what the topics carry ----
 
 std::variant<PictureOptions, std::string> picture_options(const std::vector<std::pair<std::string, std::string>>& named,
-                                                          PictureOptions options) {
+                                                          PictureOptions defaults) {
+  PictureOptions options = defaults;
   const auto take = [](const std::string& name, const std::string& value, const auto& names,
                        auto& into) -> std::optional<std::string> {
     if (const auto found = epd75::named(names, value)) {
