@@ -25,11 +25,8 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-de
                   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra fontconfig \
                   libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil \
                   python3-numpy python3-venv libsystemd-dev libtomlplusplus-dev tzdata libmicrohttpd-dev \
-<<<<<<< HEAD
+                  gpiod python3-libgpiod python3-spidev \
                   libmosquitto-dev mosquitto mosquitto-clients openssl
-=======
-                  gpiod python3-libgpiod python3-spidev
->>>>>>> main
 LINT_PACKAGES := clang-tidy-14 cppcheck python3 shellcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14
