@@ -51,7 +51,7 @@ constexpr int kDefaultRefreshes = 10'000;
 // them) are as large as a photograph's.
 std::vector<epd75::Frame> frames() {
   std::vector<epd75::Frame> out;
-  std::mt19937 noise(7);  // a fixed seed: the same frames every run
+  std::mt19937 noise(7);  // NOLINT(cert-msc51-cpp): a fixed seed, the same frames every run
   for (int i = 0; i < 4; ++i) {
     epd75::Frame f;
     if (i % 2 == 0) {

@@ -460,6 +460,7 @@ void sleep(double seconds) {
 }
 
 double now() { return static_cast<double>(board_ns(epd_board::shared_board)) * 1e-9; }
+double wall_now() { return static_cast<double>(epd_board::shared_board.wall_ns()) * 1e-9; }
 
 void Panel::set_progress(std::function<void(double)> progress) {
   const State::Operation operation(*state_);

@@ -75,6 +75,9 @@ struct PanelConfig {
 // passing. now() reads that clock, in seconds.
 void sleep(double seconds);
 double now();
+// The board's wall clock, seconds since 1970, for times of day (never for an
+// interval: it steps): on a Pi the system's, on the virtual board its own.
+double wall_now();
 
 class Panel {
  public:

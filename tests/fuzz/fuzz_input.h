@@ -76,5 +76,6 @@ const char* board(const std::uint8_t* data, std::size_t size);
 const char* image(const std::uint8_t* data, std::size_t size);
 const char* picture(const std::uint8_t* data, std::size_t size);
 const char* show(const std::uint8_t* data, std::size_t size);
+const char* config(const std::uint8_t* data, std::size_t size);
 
 }  // namespace epd_fuzz

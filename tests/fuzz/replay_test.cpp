@@ -46,8 +46,8 @@ TEST_P(Corpus, EveryInputRunsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus,
                          ::testing::Values(TargetCase{"paint", epd_fuzz::paint}, TargetCase{"board", epd_fuzz::board},
                                            TargetCase{"image", epd_fuzz::image},
-                                           TargetCase{"picture", epd_fuzz::picture},
-                                           TargetCase{"show", epd_fuzz::show}),
+                                           TargetCase{"picture", epd_fuzz::picture}, TargetCase{"show", epd_fuzz::show},
+                                           TargetCase{"config", epd_fuzz::config}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

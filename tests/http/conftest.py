@@ -195,7 +195,8 @@ def start_fixture(folder, *extra):
 def start_sim(folder, *extra, env=None):
     argv = [os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"), "--socket",
             os.path.join(folder, "epd.sock"), *extra]
-    environment = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"), EPD75_STATE_DIR=os.path.join(folder, "state"))
+    environment = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"),
+                       EPD75_STATE_DIR=os.path.join(folder, "state"))
     environment.pop("JOURNAL_STREAM", None)
     environment.update(env or {})
     return Service(argv, environment, folder, fixture=False)

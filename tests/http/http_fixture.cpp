@@ -6,7 +6,8 @@
 //   quit              the service stops: "stopped"
 // Pictures the server hands over are taken at once, with the board's clock
 // held, as epd-show --serve's loop takes them. Options: --spool DIR --socket
-// PATH [--token TOKEN] [--body-max BYTES] [--interval SECONDS].
+// PATH [--token TOKEN] [--body-max BYTES] [--interval SECONDS]
+// [--idle-timeout SECONDS] [--request-time SECONDS].
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
       config.panel.care.min_interval_s = std::stod(args[i + 1]);
     else if (args[i] == "--idle-timeout")
       http.idle_timeout_s = static_cast<unsigned>(std::stoul(args[i + 1]));
+    else if (args[i] == "--request-time")
+      http.request_time_s = std::stod(args[i + 1]);
     else {
       std::fprintf(stderr, "http_fixture: unknown option %s\n", args[i].c_str());
       return 2;

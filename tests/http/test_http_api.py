@@ -31,7 +31,8 @@ def raw_exchange(port, request, timeout=10):
                 break
             data += piece
             head, _, body = data.partition(b"\r\n\r\n")
-            length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
+            length = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")]
             if length and len(body) >= length[0]:
                 break
     head, _, body = data.partition(b"\r\n\r\n")
@@ -56,7 +57,8 @@ def test_page_and_its_files(service):
     csp = head["content-security-policy"]
     assert "default-src 'none'" in csp and "script-src 'self'" in csp and "frame-ancestors 'none'" in csp
     page = body.decode()
-    assert "Nothing shown yet." in page and "Nothing waits." in page
+    assert "Nothing shown yet." in page and "Nothing waits; next: the daily refresh (white), in 1 day." in page
+    assert service.status()["planned"]["what"] == "the daily refresh (white)"
     assert '<form id="send" method="post" action="/api/show?then=page" enctype="multipart/form-data">' in page
     assert '<option value="contain" selected>' in page
     for path, kind in (("/page.css", "text/css"), ("/page.js", "text/javascript")):
@@ -128,7 +130,7 @@ def test_clear_shows_white(service):
     assert status == 202 and answer["why"] == "the panel needs 180 s between updates"
     service.advance(200)
     s = service.status()
-    assert s["refresh_count"] == 2 and s["refreshes"][-1]["what"] == "HTTP client 127.0.0.1 (white)"
+    assert s["refresh_count"] == 2 and s["refreshes"][-1]["what"].endswith("HTTP client 127.0.0.1 (white)")
     assert colours(service.request("GET", "/api/screen.png")[2])["white"] == PANEL
 
 
@@ -136,10 +138,15 @@ def test_the_page_without_script_posts_and_comes_back(service):
     body, head = multipart({"fit": "cover"}, BLACK)
     status, h, _ = service.request("POST", "/api/show?then=page", body, head)
     assert status == 303 and h["location"] == "/"
-    status, h, _ = service.request("POST", "/api/clear?then=page", b"", {"Content-Type": "application/x-www-form-urlencoded"})
+    service.advance(0)  # the service has taken it and shown it: its refresh has ended
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    status, h, _ = service.request("POST", "/api/clear?then=page", b"", form)
     assert status == 303
     page = service.request("GET", "/")[2].decode()
-    assert "Next: HTTP client 127.0.0.1 (white), now" in page or "On its way" in page or "Next: HTTP" in page
+    # The picture was shown at once, the white waits for the interval.
+    assert "Shows the picture from HTTP client 127.0.0.1, since " in page
+    # (the board's clock held since the refresh's end: the whole interval)
+    assert "Next: HTTP client 127.0.0.1 (white), in 3 min: the panel needs 180 s between updates." in page
     status, h, body = service.request("POST", "/api/show?then=page", b"not a picture", PNG)
     assert status == 400 and h["content-type"].startswith("text/html") and b"Not shown:" in body
 
@@ -255,6 +262,13 @@ def test_epd_show_sim_beyond_loopback_makes_a_token(folder):
         assert s.json("GET", "/api/status", None, {"Authorization": "Bearer " + token})[0] == 200
     finally:
         s.stop()
+    # A token file others may read is not taken.
+    os.chmod(file, 0o644)
+    refused = subprocess.run([os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"),
+                              "--http", "0.0.0.0:0"], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, EPD75_STATE_DIR=os.path.join(folder, "state"),
+                                      EPD_SIM_OUT=os.path.join(folder, "out2")))
+    assert refused.returncode == 1 and "may be read by others" in refused.stderr, refused.stderr
     missing = subprocess.run([os.environ["EPD_SHOW_SIM"], "--token", "--state-file",
                               os.path.join(folder, "other", "spidev0.0.state")], capture_output=True, text=True)
     assert missing.returncode == 1 and "no token" in missing.stderr
@@ -279,3 +293,31 @@ def test_on_the_real_clock_a_queued_picture_is_shown_when_due(folder):
         assert second["at"] - first["at"] >= 3
     finally:
         assert s.stop() in (0, -15, 143), s.log()
+
+
+def test_a_port_taken_leaves_the_spool_and_the_socket(folder):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        argv = [os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"), "--socket",
+                os.path.join(folder, "epd.sock"), "--http", f"127.0.0.1:{port}", "--state-file", "none"]
+        env = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"))
+        env.pop("JOURNAL_STREAM", None)
+        service = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(os.path.join(folder, "epd.sock")):
+                assert time.monotonic() < deadline and service.poll() is None
+                time.sleep(0.05)
+            picture = os.path.join(folder, "a.png")
+            with open(picture, "wb") as f:
+                f.write(BLACK)
+            sent = subprocess.run([os.environ["EPD_SHOW_SIM"], "--to-service", picture, "--socket",
+                                   os.path.join(folder, "epd.sock")], capture_output=True, text=True, timeout=30)
+            assert sent.returncode == 0 and sent.stdout.startswith("epd-show: queued"), sent
+        finally:
+            service.terminate()
+            _, err = service.communicate(timeout=60)
+        assert f"http: cannot listen on 127.0.0.1:{port}: Address already in use; going on without" in err
+

@@ -146,7 +146,8 @@ def test_the_page_in_chromium(folder):
         base = f"http://127.0.0.1:{service.port}/"
         browser.send("Page.navigate", {"url": base})
         browser.wait_for("document.readyState === 'complete' && document.body.dataset.refreshes === '1'")
-        assert browser.evaluate("document.getElementById('waiting').textContent") == "Nothing waits."
+        assert browser.evaluate("document.getElementById('waiting').textContent").startswith(
+            "Nothing waits; next: the daily refresh")
         assert browser.wait_for(SCREEN_RED + " === 0")
 
         # The file picker: the preview of the dithered picture.
@@ -182,7 +183,8 @@ def test_the_page_in_chromium(folder):
         browser.evaluate("update()")
         browser.wait_for("document.body.dataset.refreshes === '2'")
         assert browser.wait_for(SCREEN_RED + " > 100000")
-        assert browser.evaluate("document.getElementById('waiting').textContent") == "Nothing waits."
+        assert browser.evaluate("document.getElementById('waiting').textContent").startswith(
+            "Nothing waits; next: the daily refresh")
         assert browser.evaluate("document.getElementById('said').hidden") is True
         rows = browser.evaluate("[...document.querySelectorAll('#refreshes tr')].map(r => r.cells[1].textContent)")
         assert rows == ["full", "full"]

@@ -5,6 +5,7 @@ schedule."""
 
 import http.client
 import json
+import select
 import socket
 import threading
 import time
@@ -44,11 +45,15 @@ def assert_alive(service):
 def test_oversized_headers_are_refused(service):
     line, _ = exchange(service.port, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + b"a" * 40000 +
                        b"\r\n\r\n")
-    assert line.split()[1] in ("413", "431"), line
+    assert line.split()[1] == "431", line
     many = b"".join(b"X-H%d: %s\r\n" % (i, b"b" * 100) for i in range(400))
     line, _ = exchange(service.port, b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + many + b"\r\n")
-    assert line.split()[1] in ("413", "431"), line
+    assert line.split()[1] == "431", line
+    line, _ = exchange(service.port, b"GET /" + b"a" * 40000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    assert line.split()[1] == "414", line
     assert_alive(service)
+    # Clients' faults are not the panel's: its last errors stay empty.
+    assert service.status()["errors"] == []
 
 
 def test_paths_that_climb_out_open_nothing(service):
@@ -195,3 +200,57 @@ def test_two_hundred_clients_at_once(service):
     service.advance(100)
     report = service.status()
     assert report["refresh_count"] == 2 and report["refreshes"][1]["at"] - report["refreshes"][0]["at"] >= 180
+
+
+def test_a_body_too_slow_is_408(folder):
+    s = start_fixture(folder, "--request-time", "1")
+    try:
+        with socket.create_connection(("127.0.0.1", s.port), timeout=10) as c:
+            c.sendall(b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
+                      b"Content-Length: 3000\r\n\r\n")
+            for _ in range(3):
+                c.sendall(b"\0" * 1000)  # a third of the body at a time: all in after 1.6 s
+                time.sleep(0.8)
+            answer = c.recv(4096)
+        assert answer.startswith(b"HTTP/1.1 408"), answer[:80]
+        assert b'"error":"too_slow"' in answer
+        assert_alive(s)
+    finally:
+        assert s.stop() == 0
+
+
+def test_too_many_bodies_at_once_is_503(folder):
+    # Bodies of up to 100,000 bytes, at most 1 MiB of them held at once. A body
+    # of known length takes its room from its headers: past it, it is refused at once.
+    s = start_fixture(folder, "--body-max", "100000")
+    held, refused = [], []
+    head = (b"POST /api/show HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/png\r\n"
+            b"Content-Length: 99000\r\n\r\n")
+    try:
+        for _ in range(12):
+            c = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            c.sendall(head)
+            if select.select([c], [], [], 0.2)[0]:
+                refused.append(c.recv(4096))
+                c.close()
+                continue
+            c.sendall(b"\0" * 98000)
+            held.append(c)
+        assert len(held) == 10 and len(refused) == 2
+        assert all(a.startswith(b"HTTP/1.1 503") and b"Retry-After: 5" in a and b'"error":"busy"' in a
+                   for a in refused)
+        # The others are taken and looked at (they are not pictures).
+        for c in held:
+            c.sendall(b"\0" * 1000)
+            answer = c.recv(4096)
+            assert answer.startswith(b"HTTP/1.1 400") and b'"error":"bad_picture"' in answer
+            c.close()
+        held.clear()
+        time.sleep(0.2)
+        # The room is given back with the connections.
+        assert s.json("POST", "/api/show", RED, PNG)[0] == 202
+        assert_alive(s)
+    finally:
+        for c in held:
+            c.close()
+        assert s.stop() == 0

@@ -41,6 +41,7 @@ TEST(ConfigTest, TheExampleReadsAsItSays) {
   EXPECT_EQ(c.service.import.fit, epd75::Fit::cover);
   EXPECT_TRUE(c.service.white_on_stop);
   EXPECT_EQ(c.service.spool, folder / "spool");
+  EXPECT_EQ(c.service.http, "127.0.0.1:8075");
   EXPECT_EQ(c.rules().min_interval_s, 180);
   EXPECT_EQ(c.rules().refresh_every_s, 24 * 3600);
 }
@@ -61,7 +62,12 @@ TEST(ConfigTest, AMistakeNamesItsLineAndKey) {
       {"[colours]\nred = 1\n",
        "t.toml:1: colours: not a setting of epd-show (panel, picture, care, service, http, mqtt, quiet, playlist)"},
       {"panel = 3\n", "t.toml:1: panel: is a section: [panel]"},
+      {"[http]\nlisten = 8075\n", "t.toml:2: http.listen: takes a string in quotes"},
+      {"[http]\nlisten = \"\"\n", "t.toml:2: http.listen: takes ADDRESS:PORT, e.g. 127.0.0.1:8075"},
       {"[panel\n", "t.toml:1: "},  // the TOML library's own words follow
+      {"[panel]\n\"bor\\nder\" = 1\n", "t.toml:2: panel.bor\\x0Ader: unknown key"},
+      {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\norder = \"by\\u001b[31mname\"\n",
+       "t.toml:5: playlist[1].order: takes name or shuffle, got 'by\\x1B[31mname'"},
       {"[[quiet]]\nfrom = \"25:00\"\nto = \"07:00\"\n",
        "t.toml:2: quiet[1].from: takes a time of day HH:MM, got '25:00'"},
       {"[[quiet]]\nfrom = \"22:00\"\nto = \"07:00\"\ndays = [\"mon\", \"funday\"]\n",

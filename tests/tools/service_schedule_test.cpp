@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pngio/pngio.h"
@@ -114,13 +118,53 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   ASSERT_TRUE(svc.start());
   svc.run_until(epd75::now() + 210);  // the photos, then the dashboard from about 200 s
   ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-  svc.reload(config("[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
+  // The file's care settings wait for the next start: the panel keeps its 180 s.
+  svc.reload(config("[care]\nmin_interval = 0\n[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
   const std::vector<PlannedRefresh> next = svc.schedule(3600);
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(next[0].source, "playlist news");
   EXPECT_EQ(next[0].rule, "every 5 min, 3 min after the last update");
   EXPECT_GT(next[0].mono, epd_sim::refreshes()[1].end + 180);
   EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
+}
+
+// The minute `seconds` after `wall` (rounded up), as the epoch's seconds and as "HH:MM" local time.
+std::pair<double, std::string> time_of_day(double wall, double seconds) {
+  const auto t = static_cast<std::time_t>(std::ceil((wall + seconds) / 60) * 60);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &tm);
+  return {static_cast<double>(t), text};
+}
+
+// The board's wall clock set forward over a time of day, and back over it
+// again: the service shows it when it is skipped over, within a minute,
+// and again when the clock comes to it again.
+TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
+  epd_sim::Options board;
+  board.wall_steps = {{1000, 3 * 3600}, {2000, -4 * 3600}};
+  epd_sim::reset(board);
+  const double start = epd75::wall_now();
+  const auto [at_wall, at] = time_of_day(start, 3600);  // an hour on, by the clock
+  std::vector<std::string> log;
+  epd_show::Service svc(
+      service_config(config("[[playlist]]\nname = \"calendar\"\nprogram = \"dashboard\"\nat = \"" + at + "\"\n")),
+      [&](Priority, const std::string& line) { log.push_back(line); });
+  ASSERT_TRUE(svc.start());
+  // Set back four hours at 2000 s, the clock reads 1600 s before the start
+  // again: the time comes again that much and an hour on.
+  const double again = 2000 + 1600 + (at_wall - start);
+  svc.run_until(again + 300);
+  ASSERT_TRUE(svc.stop());
+  const std::vector<epd_sim::Refresh> done = epd_sim::refreshes();
+  ASSERT_EQ(done.size(), 2u);
+  // Set forward three hours at 1000 s: the time has passed.
+  EXPECT_GE(done[0].start, 1000);
+  EXPECT_LT(done[0].start, 1000 + 61);
+  EXPECT_GT(done[1].start, again - 2);
+  EXPECT_LT(done[1].start, again + 61);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "showing playlist calendar, at " + at), 2);
 }
 
 // The program as a service runs it: SIGHUP reads the file again; a mistake

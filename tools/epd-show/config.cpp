@@ -1,6 +1,7 @@
 #include "tools/epd-show/config.h"
 
 #include "epd/timings.h"
+#include "tools/epd-show/log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +64,7 @@ const std::vector<Section> kOptionSections = {
       {"state_file", "--state-file", Kind::path},
       {"white_on_stop", "--white-on-stop", Kind::flag}}},
     {"service", {{"spool", "--spool", Kind::path}, {"socket", "--socket", Kind::path}}},
+    {"http", {{"listen", "--http", Kind::text}, {"max_body_mib", "--http-max-body", Kind::whole}}},
 };
 
 const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
@@ -82,8 +84,8 @@ class Reader {
                                         [&](const Section& s) { return name == s.name; });
       if (section != kOptionSections.end()) {
         read_options(*section, table(node, name), args);
-      } else if (name == "http" || name == "mqtt") {
-        (name == "http" ? config.http : config.mqtt) = table(node, name);
+      } else if (name == "mqtt") {
+        config.mqtt = table(node, name);
       } else if (name == "quiet") {
         each_table(node, name, [&](const toml::table& t, const std::string& where) {
           config.quiet.push_back(read_quiet(t, where));
@@ -374,10 +376,12 @@ ConfigResult parse_config(std::string_view text, const std::filesystem::path& fi
     const toml::table root = toml::parse(text, file.string());
     return {Reader(file, folder).read(root), {}};
   } catch (const toml::parse_error& e) {
-    return {std::nullopt,
-            file.string() + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description())};
+    // The library's words may quote a control byte of the document.
+    return {std::nullopt, printable(file.string() + ":" + std::to_string(e.source().begin.line) + ": " +
+                                    std::string(e.description()))};
   } catch (const ConfigError& e) {
-    return {std::nullopt, e.what()};
+    // One line, whatever the keys and values it quotes hold.
+    return {std::nullopt, printable(e.what())};
   }
 }
 

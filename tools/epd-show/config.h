@@ -1,6 +1,7 @@
 // The service's configuration file (TOML, /etc/epd75/epd-show.toml): the
 // panel and how pictures become frames, the care of the panel, the spool
-// and the socket, the web and MQTT settings, quiet hours and the playlists.
+// and the socket, the HTTP interface, MQTT's settings, quiet hours and the
+// playlists.
 // A mistake comes back as one line naming the file, the line and the key;
 // a reload that fails leaves the caller's configuration as it was, since
 // loading only ever returns a new one.
@@ -36,8 +37,7 @@ struct Config {
   Options service;
   std::vector<PlaylistItem> playlist;
   std::vector<TimeWindow> quiet;
-  // Read and kept for the web page and MQTT, whose keys are theirs.
-  toml::table http;
+  // Read and kept for MQTT, whose keys are its own.
   toml::table mqtt;
 
   // The playlists' timing, quiet hours and the care of the panel, for the planner.

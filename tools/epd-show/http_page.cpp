@@ -109,6 +109,12 @@ std::string status_json(const PanelReport& s) {
   } else {
     j += "null";
   }
+  j += ",\"planned\":";
+  if (s.planned)
+    j += "{\"what\":" + json_string(s.planned->what) + ",\"due_in_s\":" + whole_up(s.planned->due_in_s) +
+         ",\"due\":" + json_string(due_text(s.planned->due_in_s)) + "}";
+  else
+    j += "null";
   j += ",\"care\":{\"last_refresh_ago_s\":" + (s.last_refresh_ago_s ? whole(*s.last_refresh_ago_s) : "null") +
        ",\"last_refresh\":" + json_string(s.last_refresh_ago_s ? ago_text(*s.last_refresh_ago_s) : "none yet") +
        ",\"min_interval_s\":" + whole(s.min_interval_s) +
@@ -119,6 +125,13 @@ std::string status_json(const PanelReport& s) {
   for (std::size_t i = 0; i < s.errors.size(); ++i)
     j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(s.errors[i].unix_s)) +
          ",\"text\":" + json_string(s.errors[i].text) + "}";
+  j += "],\"schedule\":[";
+  for (std::size_t i = 0; i < s.schedule.size(); ++i) {
+    const PanelReport::Coming& p = s.schedule[i];
+    j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(p.unix_s)) + ",\"in_s\":" + whole_up(p.in_s) +
+         ",\"due\":" + json_string(due_text(p.in_s)) + ",\"source\":" + json_string(p.source) +
+         ",\"rule\":" + json_string(p.rule) + "}";
+  }
   return j + "]}\n";
 }
 
@@ -133,10 +146,13 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
                      : "Shows " + s.shown + (s.last_refresh_ago_s ? ", since " + ago_text(*s.last_refresh_ago_s) : "") +
                            "."));
   fill(page, "refreshing", html_text(s.refreshing.empty() ? "" : "On its way to the glass now: " + s.refreshing + "."));
-  fill(page, "waiting",
-       html_text(s.waiting ? "Next: " + s.waiting->from + ", " + due_text(s.waiting->due_in_s) +
-                                 (s.waiting->why.empty() ? "" : ": " + s.waiting->why) + "."
-                           : "Nothing waits."));
+  std::string waiting = "Nothing waits.";
+  if (s.waiting)
+    waiting = "Next: " + s.waiting->from + ", " + due_text(s.waiting->due_in_s) +
+              (s.waiting->why.empty() ? "" : ": " + s.waiting->why) + ".";
+  else if (s.planned)
+    waiting = "Nothing waits; next: " + s.planned->what + ", " + due_text(s.planned->due_in_s) + ".";
+  fill(page, "waiting", html_text(waiting));
   std::string rows;
   for (auto it = s.refreshes.rbegin(); it != s.refreshes.rend(); ++it)
     rows += "<tr" + std::string(it->error.empty() ? "" : " class=\"failed\"") + "><td><time datetime=\"" +
@@ -151,6 +167,11 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
   for (auto it = s.errors.rbegin(); it != s.errors.rend(); ++it)
     errors += "<li><time>" + html_text(iso_time(it->unix_s)) + "</time> " + html_text(it->text) + "</li>";
   fill(page, "errors", errors.empty() ? "<li>None.</li>" : errors);
+  std::string planned;
+  for (const PanelReport::Coming& p : s.schedule)
+    planned += "<li><time datetime=\"" + iso_time(p.unix_s) + "\">" + html_text(iso_time(p.unix_s)) + "</time> " +
+               html_text(p.source) + ", " + html_text(p.rule) + "</li>";
+  fill(page, "schedule", planned.empty() ? "<li>No playlists.</li>" : planned);
 
   const auto fit = import.fit == epd75::Fit::cover     ? "cover"
                    : import.fit == epd75::Fit::stretch ? "stretch"

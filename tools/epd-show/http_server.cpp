@@ -153,21 +153,30 @@ struct HttpServer::Impl {
     }
     // Takes bytes of the body; false once it is too large (early is set).
     bool take(const char* data, std::size_t size) {
-      const HttpConfig& c = server->config;
-      if (body.size() + size > c.body_max) {
-        early = error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                            "the picture is larger than " + std::to_string(c.body_max >> 20) + " MiB");
+      if (body.size() + size > server->config.body_max) {
+        early = too_large(server->config.body_max);
         return false;
       }
+      if (body.size() + size > held && !reserve(body.size() + size - held)) return false;
+      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                  reinterpret_cast<const std::uint8_t*>(data) + size);
+      return true;
+    }
+    // Room for `size` more bytes of body among all the connections' (a body
+    // of known length takes its room at once); false, and busy, when there is none.
+    bool reserve(std::size_t size) {
       if (server->held.fetch_add(size) + size > server->held_max) {
         server->held -= size;
         early = busy();
         return false;
       }
       held += size;
-      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                  reinterpret_cast<const std::uint8_t*>(data) + size);
       return true;
+    }
+    static Reply too_large(std::size_t most) {
+      const std::string limit =
+          most % (1 << 20) == 0 ? std::to_string(most >> 20) + " MiB" : std::to_string(most) + " bytes";
+      return error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large", "the body is larger than " + limit);
     }
     static Reply busy() {
       Reply r = error_reply(MHD_HTTP_SERVICE_UNAVAILABLE, "busy",
@@ -502,8 +511,8 @@ struct HttpServer::Impl {
       std::uint64_t n = 0;
       const auto [end, error] = std::from_chars(length, length + std::strlen(length), n);
       if (error == std::errc() && *end == '\0' && n > config.body_max)
-        return send(c, error_reply(MHD_HTTP_CONTENT_TOO_LARGE, "too_large",
-                                   "the body is larger than " + std::to_string(config.body_max >> 20) + " MiB"));
+        return send(c, Request::too_large(config.body_max));
+      if (error == std::errc() && *end == '\0' && !r.reserve(static_cast<std::size_t>(n))) return send(c, *r.early);
     }
     const char* type = header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
     const std::string_view t = type != nullptr ? type : "";
@@ -548,7 +557,8 @@ struct HttpServer::Impl {
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    static_cast<Impl*>(cls)->say(Priority::warning, line);
+    // The server's own notes are of clients, not of the panel: notices.
+    static_cast<Impl*>(cls)->say(Priority::notice, line);
   }
 };
 

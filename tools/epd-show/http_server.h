@@ -86,19 +86,33 @@ struct PanelReport {
     std::int64_t unix_s = 0;
     std::string text;
   };
+  struct Coming {
+    std::int64_t unix_s = 0;  // the wall clock when it is due
+    double in_s = 0;
+    std::string source;  // "playlist photos", "the last picture"
+    std::string rule;    // "every 60 min", "at 04:00, after quiet hours", "daily refresh"
+  };
   double now = 0;                  // board clock
   std::string shown;               // what the screen shows, "" before the first refresh
   std::string refreshing;          // what is on its way to the glass now, ""
   std::vector<Refresh> refreshes;  // the last ones, oldest first
   std::int64_t refresh_count = 0;  // all the service has made
   std::optional<Waiting> waiting;
+  // Where nothing waits: the refresh the service plans next (the daily one,
+  // a playlist's picture), and when.
+  struct Planned {
+    std::string what;
+    double due_in_s = 0;
+  };
+  std::optional<Planned> planned;
   // The care of the panel.
   std::optional<double> last_refresh_ago_s;
   double min_interval_s = 0;
   double next_daily_in_s = 0;  // the refresh it makes if nothing comes before
   double refresh_every_s = 0;
-  bool panel_failed = false;  // the last refresh failed
-  std::vector<Error> errors;  // the last ones, oldest first
+  bool panel_failed = false;     // the last refresh failed
+  std::vector<Error> errors;     // the last ones, oldest first
+  std::vector<Coming> schedule;  // the playlists' next refreshes, soonest first
 };
 
 // The service as the HTTP server sees it. Each call may come from any of the

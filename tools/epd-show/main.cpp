@@ -296,12 +296,12 @@ int serve(const Options& o) {
   if (backend) backend->attach(service);
   if (!settings.http.empty()) {
     auto started = epd_show::HttpServer::start(http, *backend, log);
-    if (const std::string* error = std::get_if<std::string>(&started)) {
-      backend->detach();
-      service.stop();
-      return fail("http: " + *error, kExitPanel);
-    }
-    server = std::move(std::get<0>(started));
+    // A port taken by another program does not stop the panel's service:
+    // the spool and the socket go on, and the log says why there is no page.
+    if (const std::string* error = std::get_if<std::string>(&started))
+      log(epd_show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
+    else
+      server = std::move(std::get<0>(started));
   }
   if (mqtt) {
     auto started = epd_show::MqttClient::start(*mqtt, *backend, log);

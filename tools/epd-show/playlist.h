@@ -47,8 +47,9 @@ class Playlists {
     std::optional<FolderSource> folder;
   };
   std::optional<epd75::Frame> picture_of(Item& item);
+  // A log line, one however the names and the programs' words in it read.
   void say(Priority priority, const std::string& text) const {
-    if (log_) log_(priority, text);
+    if (log_) log_(priority, printable(text));
   }
 
   std::vector<Item> items_;

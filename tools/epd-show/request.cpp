@@ -41,19 +41,6 @@ std::string request_head(const Request& request) {
   return head;
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-      out += hex_byte(byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 RequestReader::State RequestReader::fail(std::string why) {
   state_ = State::failed;
   error_ = std::move(why);

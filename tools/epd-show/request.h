@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "epd75/panel.h"
+#include "tools/epd-show/log.h"
 
 namespace epd_show {
 
@@ -70,10 +71,6 @@ class RequestReader {
   bool any_byte_ = false;
   std::optional<std::uint64_t> size_;  // set once the picture line came
 };
-
-// `text` as a log line quotes it: control bytes and backslashes as \xNN, so
-// that what comes from outside (a file name, a request) stays one line.
-std::string printable(std::string_view text);
 
 // Writes all of `text` to `fd`; false when the peer went away.
 bool write_all(int fd, const std::string& text);

@@ -31,6 +31,9 @@ using epd75::Status;
 using Clock = EventLoop::Clock;
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+// With playlists, the longest the loop waits before it looks at the wall
+// clock again (a time of day may have come sooner, the clock set forward).
+constexpr double kWallClockLookS = 60;
 // Clients served at once; one more is told the service is busy.
 constexpr std::size_t kClientsMax = 32;
 // What one client's read takes at a time, and at most before the others' turn.
@@ -148,7 +151,8 @@ struct Service::State {
   // daily refresh, another try at the spool folder.
   double next_due() {
     double due = daily_due();
-    if (playlists) due = std::min(due, playlists->next(moment()).mono);
+    // A wall clock set forward is noticed within kWallClockLookS.
+    if (playlists) due = std::min({due, playlists->next(moment()).mono, epd75::now() + kWallClockLookS});
     if (pending) due = std::min(due, allowed_from().value_or(-kNever));
     if (const std::optional<double> retry = spool.retry_at()) due = std::min(due, *retry);
     return due;
@@ -195,25 +199,23 @@ struct Service::State {
   // ---- the playlists, on the board's clock and its wall clock ----
 
   std::optional<Playlists> playlists;
-  double wall_base = 0;  // the wall clock when the board's clock read board_base
-  double board_base = 0;
 
-  static double machine_wall() {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  // Now on both clocks, and a moment of the board's clock as the wall clock read then.
+  static Now moment() { return {epd75::now(), epd75::wall_now()}; }
+  static Now at_board(double board) {
+    const Now now = moment();
+    return {board, now.wall - (now.mono - board)};
   }
 
-  // Now on both clocks. Where the board's clock is virtual the wall clock
-  // moves with it, from the machine's when the service started.
-  Now moment() const { return at_board(epd75::now()); }
-  Now at_board(double board) const {
-    if (loop.board_clock_follows_wall()) return {board, machine_wall() - (epd75::now() - board)};
-    return {board, wall_base + (board - board_base)};
-  }
-
-  void use_playlists(const Config& config) {
-    playlists.emplace(config, moment(), log, config_seed);
+  // The file's playlists and quiet hours, with the panel, the pictures and
+  // the care this service runs with (a reload changes those at the next start).
+  void use_playlists(const Config& file) {
+    Config own = file;
+    own.service.panel = config.panel;
+    own.service.import = config.import;
+    own.service.mode = config.mode;
+    own.service.refresh_every_hours = config.refresh_every_s / 3600;
+    playlists.emplace(own, moment(), log, config_seed);
     if (const std::optional<double> last = panel.last_refresh()) {
       if (shown)
         playlists->shown_elsewhere(shown->frame, at_board(*last));
@@ -474,8 +476,6 @@ Status Service::start() {
   }
   s.started = true;
   s.started_at = epd75::now();
-  s.board_base = s.started_at;
-  s.wall_base = State::machine_wall();
   s.config_seed = s.config.shuffle_seed;
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
   s.spool.open(s.started_at);
@@ -498,11 +498,14 @@ ServiceStatus Service::status() const {
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
+  if (s.playlists) {
+    out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
+    if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);
+  }
   if (s.playlists && !s.pending) {
-    const std::vector<PlannedRefresh> next = s.playlists->preview(s.moment(), 2 * s.config.refresh_every_s);
-    if (!next.empty()) {
-      out.next_refresh = next.front().mono;
-      out.next_refresh_why = next.front().reason();
+    if (!out.schedule.empty()) {
+      out.next_refresh = out.schedule.front().mono;
+      out.next_refresh_why = out.schedule.front().reason();
     }
   } else if (s.pending) {
     out.waiting_from = s.pending->from;

@@ -91,7 +91,11 @@ struct ServiceStatus {
   double next_refresh = 0;                  // when the next refresh is due (board seconds)
   std::string next_refresh_why;             // "the picture from ...", "the daily refresh (white)"
   std::string panel_error;                  // the last refresh's failure; empty after one that went well
+  // The playlists' next refreshes as they will run (the first kScheduleShown
+  // of the next day); none without playlists.
+  std::vector<PlannedRefresh> schedule;
 };
+inline constexpr std::size_t kScheduleShown = 20;
 
 class Service {
  public:

@@ -65,6 +65,7 @@ void ServiceBackend::detach() {
 
 void ServiceBackend::attach(Service& service) {
   service_ = &service;
+  attached_at_ = epd75::now();
   watch_ = service.loop().watch(wake_, POLLIN, [this](short revents) {
     if (revents != 0) take_handovers();
   });
@@ -197,16 +198,21 @@ PanelReport ServiceBackend::status() {
   if (core_.last_refresh) r.last_refresh_ago_s = r.now - *core_.last_refresh;
   r.min_interval_s = interval;
   r.refresh_every_s = config_.refresh_every_s;
-  // The daily refresh: what the service has next when nothing waits, else a
-  // period after the last refresh.
-  if (!core_.waiting_from)
+  if (!waiting && !core_.next_refresh_why.empty())
+    r.planned = PanelReport::Planned{core_.next_refresh_why, std::max(0.0, core_.next_refresh - r.now)};
+  // The daily refresh: where it is what the service has next, its time; else
+  // a period after the last refresh (or the start).
+  if (!core_.waiting_from && core_.next_refresh_why.starts_with("the daily refresh"))
     r.next_daily_in_s = core_.next_refresh - r.now;
-  else if (core_.last_refresh)
-    r.next_daily_in_s = *core_.last_refresh + config_.refresh_every_s - r.now;
   else
-    r.next_daily_in_s = config_.refresh_every_s;
+    r.next_daily_in_s = core_.last_refresh.value_or(attached_at_) + config_.refresh_every_s - r.now;
   r.panel_failed = !core_.panel_error.empty();
   r.errors.assign(errors_.begin(), errors_.end());
+  // As the loop last planned them; one whose time has come is done or on its way.
+  for (const PlannedRefresh& p : core_.schedule) {
+    if (p.mono < r.now) continue;
+    r.schedule.push_back({static_cast<std::int64_t>(std::floor(p.wall)), p.mono - r.now, p.source, p.rule});
+  }
   return r;
 }
 

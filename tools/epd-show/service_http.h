@@ -72,6 +72,7 @@ class ServiceBackend final : public HttpBackend {
   std::condition_variable answered_;
   std::deque<std::shared_ptr<Handover>> handovers_;
   ServiceStatus core_;  // the service's status() as the loop last read it
+  double attached_at_ = 0;
   std::string refreshing_;
   epd75::Frame screen_;
   std::deque<PanelReport::Refresh> refreshes_;

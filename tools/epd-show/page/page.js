@@ -40,7 +40,7 @@ function render(s) {
   $('refreshing').textContent = s.refreshing ? `On its way to the glass now: ${s.refreshing}.` : '';
   $('waiting').textContent = s.waiting
     ? `Next: ${s.waiting.from}, ${s.waiting.due}${s.waiting.why ? ': ' + s.waiting.why : ''}.`
-    : 'Nothing waits.';
+    : s.planned ? `Nothing waits; next: ${s.planned.what}, ${s.planned.due}.` : 'Nothing waits.';
   $('care-last').textContent = s.care.last_refresh;
   $('care-daily').textContent = s.care.next_daily_refresh;
   const rows = $('refreshes');
@@ -54,6 +54,10 @@ function render(s) {
     return li;
   }));
   if (!s.errors.length) errors.append(Object.assign(document.createElement('li'), {textContent: 'None.'}));
+  const planned = $('schedule');
+  planned.replaceChildren(...s.schedule.map((p) =>
+    Object.assign(document.createElement('li'), {textContent: `${localTime(p.time)} ${p.source}, ${p.rule}`})));
+  if (!s.schedule.length) planned.append(Object.assign(document.createElement('li'), {textContent: 'No playlists.'}));
   if (shownCount !== null && shownCount !== s.refresh_count) {
     $('screen').src = '/api/screen.png?n=' + s.refresh_count;
     say('');  // what was said of a picture is past once the screen changed
