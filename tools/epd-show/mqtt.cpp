@@ -298,7 +298,7 @@ std::optional<std::string> read_password_file(const std::filesystem::path& file,
     error = "the password file " + file.string() + " is longer than a password";
     return std::nullopt;
   }
-  content = content.substr(0, content.find('\n'));
+  if (const std::size_t end = content.find('\n'); end != std::string::npos) content.resize(end);
   if (!content.empty() && content.back() == '\r') content.pop_back();
   if (content.empty()) {
     error = "the password file " + file.string() + " holds no password on its first line";
