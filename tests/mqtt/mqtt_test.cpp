@@ -152,6 +152,17 @@ TEST(MqttStatus, TheNextRefreshAndWhy) {
         R"x("next_refresh_why":"the picture from mqtt epd75/all/show (the panel needs 180 s between updates)")x",
         "\"text\":\"a \\\"quoted\\\" line\\u000a\"", "\"version\":\"1.2\""})
     EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+
+  // Nothing waits: what the service plans, and the playlists' next ones.
+  r.waiting.reset();
+  r.planned = epd_show::PanelReport::Planned{"playlist photos, every 60 min", 600};
+  r.schedule.push_back({1'800'003'600, 3600, "playlist photos", "every 60 min"});
+  const std::string planned = epd_show::status_json(r, config, 1'800'000'060);
+  for (const char* part :
+       {R"("next_refresh":"2027-01-15T08:11:00+00:00")", R"("next_refresh_why":"playlist photos, every 60 min")",
+        R"("waiting":null)",
+        R"("schedule":[{"at":"2027-01-15T09:00:00+00:00","source":"playlist photos","rule":"every 60 min"}])"})
+    EXPECT_NE(planned.find(part), std::string::npos) << part << "\n" << planned;
 }
 
 }  // namespace

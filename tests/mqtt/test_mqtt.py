@@ -29,7 +29,7 @@ def test_show_command_status_and_availability(folder, broker):
     wait_for("online", lambda: online(broker), log=service.log)
     status = refreshes(broker, 0, log=service.log)
     assert status["name"] == "door1" and status["shown"] is None and status["last_refresh"] is None
-    assert status["next_refresh_why"] == "the refresh a day (white)" and status["care"]["min_interval_s"] == 180
+    assert status["next_refresh_why"] == "the daily refresh (white)" and status["care"]["min_interval_s"] == 180
     white = broker.retained("epd75/door1/screen")
     assert white.startswith(b"\x89PNG")
 
@@ -228,3 +228,19 @@ def test_tls_with_a_ca_made_here(folder):
         assert service.stop() == 128 + signal.SIGTERM
     finally:
         broker.stop()
+
+
+def test_the_status_names_the_playlists_next_refresh(folder, broker):
+    os.makedirs(os.path.join(folder, "photos"))
+    with open(os.path.join(folder, "photos", "a.png"), "wb") as f:
+        f.write(RED)
+    config = write_config(folder, ['url = "mqtt://127.0.0.1:%d"' % broker.port, 'name = "door1"'])
+    with open(config, "a") as f:
+        f.write('\n[[playlist]]\nname = "photos"\nfolder = "photos"\nevery = 60\n')
+    service = Service(folder, ["--config", config])
+    status = refreshes(broker, 1, log=service.log)
+    assert status["shown"] == "the picture from playlist photos", status
+    assert status["next_refresh_why"].startswith("playlist photos"), status
+    assert 3000 < status["next_refresh_in_s"] <= 3600, json.dumps(status)
+    assert status["schedule"][0]["source"] == "playlist photos" and status["schedule"][0]["rule"] == "every 60 min"
+    assert service.stop() == 128 + signal.SIGTERM

@@ -41,6 +41,8 @@ constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 constexpr double kFirstPauseS = 1;
 // The errors kept in the status document.
 constexpr std::size_t kStatusErrors = 5;
+// The playlists' refreshes to come kept in the status document.
+constexpr std::size_t kStatusSchedule = 5;
 constexpr std::size_t kPasswordMax = 4096;
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -396,18 +398,31 @@ std::string status_json(const PanelReport& r, const MqttConfig& config, std::int
     field("last_refresh_kind", json_string(last.kind));
     field("last_refresh_error", text_or_null(last.error));
   }
-  // The next refresh: what waits, else the one a period after the last.
+  // The next refresh: what waits, else what the service plans (a
+  // playlist's picture, the daily refresh), else the one a period after the last.
   double in_s = r.next_daily_in_s;
-  std::string why = r.shown.empty() ? "the refresh a day (white)" : "the refresh a day (the last picture again)";
+  std::string why = r.shown.empty() ? "the daily refresh (white)" : "the daily refresh (" + r.shown + " again)";
   if (r.waiting) {
     in_s = r.waiting->due_in_s;
     why = "the picture from " + r.waiting->from + (r.waiting->why.empty() ? "" : " (" + r.waiting->why + ")");
+  } else if (r.planned) {
+    in_s = r.planned->due_in_s;
+    why = r.planned->what;
   }
   in_s = std::max(0.0, in_s);
   field("next_refresh", json_string(iso_time(unix_now + static_cast<std::int64_t>(std::ceil(in_s)))));
   field("next_refresh_in_s", json_number(in_s));
   field("next_refresh_why", json_string(why));
   field("waiting", r.waiting ? json_string(r.waiting->from) : "null");
+  // The playlists' next refreshes (none without playlists).
+  std::string schedule = "[";
+  for (std::size_t i = 0; i < std::min(r.schedule.size(), kStatusSchedule); ++i) {
+    const PanelReport::Coming& c = r.schedule[i];
+    if (i > 0) schedule += ",";
+    schedule += "{\"at\":" + json_string(iso_time(c.unix_s)) + ",\"source\":" + json_string(c.source) +
+                ",\"rule\":" + json_string(c.rule) + "}";
+  }
+  field("schedule", schedule + "]");
   std::string care = "{\"min_interval_s\":" + json_number(r.min_interval_s) +
                      ",\"refresh_every_s\":" + json_number(r.refresh_every_s) +
                      ",\"last_refresh_ago_s\":" + (r.last_refresh_ago_s ? json_number(*r.last_refresh_ago_s) : "null") +

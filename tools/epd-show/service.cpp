@@ -233,6 +233,7 @@ struct Service::State {
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
       return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
     });
+    tell({ServiceEvent::Kind::planned, nullptr, config.mode, planned.source, ""});
   }
 
   void refresh_if_due() {

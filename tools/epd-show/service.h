@@ -33,7 +33,8 @@ struct Config;
 // a picture queued, a refresh begun or ended (its frame, how, for whom; the
 // error where it failed).
 struct ServiceEvent {
-  enum class Kind { queued, refresh_started, refresh_ended };
+  // planned: the playlists planned their next refresh anew, after one ran.
+  enum class Kind { queued, refresh_started, refresh_ended, planned };
   Kind kind = Kind::queued;
   const epd75::Frame* frame = nullptr;
   epd75::Mode mode = epd75::Mode::full;
