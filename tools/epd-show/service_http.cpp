@@ -85,7 +85,7 @@ void ServiceBackend::note_core() {
 }
 
 void ServiceBackend::on_event(const ServiceEvent& event) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (event.kind == ServiceEvent::Kind::refresh_started) {
     refreshing_ = event.what;
     refresh_ends_ =
@@ -101,6 +101,8 @@ void ServiceBackend::on_event(const ServiceEvent& event) {
     if (event.error.empty() && event.frame != nullptr) screen_ = epd75::as_shown(*event.frame, event.mode);
   }
   note_core();
+  lock.unlock();
+  if (listener_) listener_();
 }
 
 void ServiceBackend::take_handovers() {
@@ -119,7 +121,7 @@ void ServiceBackend::take_handovers() {
     const Answer queued =
         h->press ? service_->press(*h->press, h->from) : service_->submit(std::move(h->frame), {h->mode, h->from});
     if (log_)
-      log_(Priority::info, "http: picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
+      log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
       h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
