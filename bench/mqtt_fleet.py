@@ -25,6 +25,13 @@ import time
 import zlib
 
 IDLE_SECONDS = 10
+# Every process started here, ended at the exit whatever happened.
+STARTED = []
+
+
+def started(process):
+    STARTED.append(process)
+    return process
 
 
 def png(width, height, pixel):
@@ -64,7 +71,7 @@ class Broker:
         self.start()
 
     def start(self):
-        self.process = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
+        self.process = started(subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log))
 
         def up():
             try:
@@ -86,8 +93,8 @@ class Statuses:
     def __init__(self, port):
         self.latest = {}
         self.lock = threading.Lock()
-        self.process = subprocess.Popen(["mosquitto_sub", "-p", str(port), "-t", "epd75/+/status", "-v"],
-                                        stdout=subprocess.PIPE)
+        self.process = started(subprocess.Popen(["mosquitto_sub", "-p", str(port), "-t", "epd75/+/status", "-v"],
+                                                stdout=subprocess.PIPE))
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
@@ -132,9 +139,9 @@ def main():
             env = dict(os.environ, EPD_SIM_OUT=os.path.join(home, "out"), EPD75_STATE_DIR=os.path.join(home, "state"))
             env.pop("JOURNAL_STREAM", None)
             log = open(os.path.join(home, "log"), "wb")
-            services.append((name, home, subprocess.Popen(
+            services.append((name, home, started(subprocess.Popen(
                 [program, "--serve", "--spool", os.path.join(home, "spool"), "--socket", os.path.join(home, "sock"),
-                 "--mqtt", "mqtt://127.0.0.1:%d" % broker.port, "--name", name], stdout=log, stderr=log, env=env)))
+                 "--mqtt", "mqtt://127.0.0.1:%d" % broker.port, "--name", name], stdout=log, stderr=log, env=env))))
         statuses = Statuses(broker.port)
         wait_for(lambda: statuses.all(names, lambda s: s["refresh_count"] == 0), 30, "fleet online")
 
@@ -187,4 +194,10 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        for process in STARTED:
+            if process.poll() is None:
+                process.kill()
+                process.wait()

@@ -135,9 +135,13 @@ class Broker:
 
 
 class Service:
-    """epd-show-sim --serve on the broker; stop() ends it with SIGTERM."""
+    """epd-show-sim --serve on the broker; stop() ends it with SIGTERM. One
+    that a failed test left running is ended by the folder fixture."""
+
+    running_ones = []
 
     def __init__(self, folder, args, env=None):
+        Service.running_ones.append(self)
         self.folder = folder
         self.log_path = os.path.join(folder, "service.log")
         self.stderr = open(self.log_path, "ab")
@@ -174,6 +178,11 @@ class Service:
 def folder():
     with tempfile.TemporaryDirectory(prefix="epd75-mqtt-") as path:
         yield path
+        while Service.running_ones:
+            left = Service.running_ones.pop()
+            if left.process.poll() is None:
+                left.process.kill()
+                left.process.wait()
 
 
 def serve_args(folder, broker, name="door1", *extra):
