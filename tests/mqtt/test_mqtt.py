@@ -50,9 +50,9 @@ def test_show_command_status_and_availability(folder, broker):
     assert broker.request("epd75/all/command", "refresh").startswith("ok queued")
     status = refreshes(broker, 4, log=service.log)
     assert status["shown"] == "the picture from mqtt epd75/all/command (refresh)"
+    # As the button: without playlists there is nothing to step to.
     assert broker.request("epd75/door1/command", "next") == (
-        "error next is not offered: playlists run on their schedule, and without one the panel shows the pictures it "
-        "is sent")
+        "error no playlists to step through (the service runs without --config)")
     assert broker.request("epd75/door1/command", "reboot").startswith("error unknown command 'reboot'")
     service.says("mqtt: command 'reboot' on epd75/door1/command: unknown command")
 
@@ -243,4 +243,9 @@ def test_the_status_names_the_playlists_next_refresh(folder, broker):
     assert status["next_refresh_why"].startswith("playlist photos"), status
     assert 3000 < status["next_refresh_in_s"] <= 3600, json.dumps(status)
     assert status["schedule"][0]["source"] == "playlist photos" and status["schedule"][0]["rule"] == "every 60 min"
+    # next and previous step through the playlists, as the button does.
+    assert broker.request("epd75/door1/command", "previous") == "error no earlier picture"
+    assert broker.request("epd75/door1/command", "next").startswith("ok queued")
+    status = refreshes(broker, 2, log=service.log)
+    assert status["shown"].startswith("the picture from the button"), status
     assert service.stop() == 128 + signal.SIGTERM

@@ -722,10 +722,10 @@ struct MqttClient::Impl {
       text = a.text;
       ok = a.outcome == ShowAnswer::Outcome::queued;
     } else if (word == "next" || word == "previous") {
-      text = word +
-             " is not offered: playlists run on their schedule, and without one the panel shows the pictures "
-             "it is sent";
-      ok = false;
+      // As the button does: the playlists' next picture, or the one before.
+      const ShowAnswer a = backend.press(word == "next", from);
+      text = a.text;
+      ok = a.outcome == ShowAnswer::Outcome::queued;
     } else {
       text = "unknown command " + in_quotes(word) + " (takes clear, next, previous, refresh)";
       ok = false;
