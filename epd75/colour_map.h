@@ -113,6 +113,7 @@ class ColourMap {
   }
   static std::uint16_t fill_cell(std::size_t index);
 
+  // NOLINTNEXTLINE(readability-identifier-naming): private, so with the members' underscore
   static std::array<std::atomic<std::uint16_t>, std::size_t{1} << 18> cells_;
   float strength_;
   float red_lightness_, inv_red_lightness_, inv_red_headroom_;

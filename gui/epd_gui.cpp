@@ -16,6 +16,8 @@
 #include "gui/paint_lines.h"
 #include "gui/paint_plain.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the paint library's C API keeps its fixed names
+
 namespace paint {
 namespace {
 
@@ -108,11 +110,11 @@ void draw_glyph(const Canvas& canvas, GlyphWriter& glyphs, std::uint16_t x, std:
 void Canvas::init(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,
                   std::uint16_t color) {
   image_.data = buffer;
-  image_.memWidth = width;
-  image_.memHeight = height;
+  image_.mem_width = width;
+  image_.mem_height = height;
   image_.color = color;
-  image_.widthBytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
-  image_.heightBytes = height;
+  image_.width_bytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
+  image_.height_bytes = height;
   image_.rotate = rotate;
   image_.mirror = 0;
   if (rotate == 0 || rotate == 180) {
@@ -136,7 +138,7 @@ void Canvas::set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) { 
 
 void Canvas::clear(std::uint16_t color) {
   const auto value = static_cast<std::uint8_t>(color & 0xFFu);
-  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.widthBytes) * image_.heightBytes;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.width_bytes) * image_.height_bytes;
   std::fill_n(image_.data, bytes, value);
 }
 
@@ -149,7 +151,7 @@ void Canvas::clear_window(std::uint16_t xStart, std::uint16_t yStart, std::uint1
 }
 
 void Canvas::draw_bitmap(const std::uint8_t* image) {
-  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.widthBytes) * image_.heightBytes;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.width_bytes) * image_.height_bytes;
   std::copy_n(image, bytes, image_.data);
 }
 
@@ -335,3 +337,5 @@ void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const Fon
                    std::uint16_t foreground) {
   defaultCanvas.draw_time(x, y, *t, *font, background, foreground);
 }
+
+// NOLINTEND(readability-identifier-naming)

@@ -11,6 +11,8 @@
 #include "gui/canvas.h"
 #include "gui/fonts.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the paint library's C API keeps its fixed names
+
 // The default canvas's record: all zero until Image_Init. Assigning it, or
 // any of its fields, changes the canvas the functions below draw on.
 extern GuiImage& Image;
@@ -24,8 +26,8 @@ extern GuiImage& Image;
 // until Gui_SetRotate sets one of those four.
 // Gui_SetRotate changes the rotation only, not the logical bounds: after
 // Image_Init at 0, Gui_SetRotate(90) maps logical (x, y) to buffer pixel
-// (memWidth - 1 - y, x) within the unswapped bounds, so only pixels with
-// x < memHeight and y < memWidth land and the rest of a shape is dropped
+// (mem_width - 1 - y, x) within the unswapped bounds, so only pixels with
+// x < mem_height and y < mem_width land and the rest of a shape is dropped
 // without a word (on a 400 x 240 buffer, only x from 0 to 239). Call
 // Image_Init again with the new rotation to have the bounds follow it.
 void Image_Init(std::uint8_t* image, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,
@@ -66,3 +68,5 @@ void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontIn
                   std::uint16_t foreground);
 void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font, std::uint16_t background,
                    std::uint16_t foreground);
+
+// NOLINTEND(readability-identifier-naming)
