@@ -258,21 +258,23 @@ class Reader {
     return w;
   }
 
+  // A whole number from `low` to `high`, which `what` names.
+  int whole(const toml::node& node, const std::string& key, int low, int high, const std::string& what) const {
+    if (!node.is_integer() || node.as_integer()->get() < low || node.as_integer()->get() > high)
+      fail(node, key, "takes " + what);
+    return static_cast<int>(node.as_integer()->get());
+  }
+
   ButtonConfig read_button(const toml::table& t) {
     ButtonConfig b;
     for (auto&& [k, node] : t) {
       const std::string key = "button." + std::string(k.str());
-      const auto whole = [&](long long low, long long high, const std::string& what) {
-        if (!node.is_integer() || node.as_integer()->get() < low || node.as_integer()->get() > high)
-          fail(node, key, "takes " + what);
-        return static_cast<int>(node.as_integer()->get());
-      };
       if (k.str() == "next_pin" || k.str() == "previous_pin") {
-        const int pin = whole(0, kButtonPinMax, "a GPIO line from 0 to " + std::to_string(kButtonPinMax));
+        const int pin = whole(node, key, 0, kButtonPinMax, "a GPIO line from 0 to " + std::to_string(kButtonPinMax));
         (k.str() == "next_pin" ? b.next_pin : b.previous_pin) = pin;
         button_pins_.emplace_back(pin, &node);
       } else if (k.str() == "debounce_ms") {
-        b.debounce_ms = whole(0, kDebounceMaxMs, "milliseconds from 0 to " + std::to_string(kDebounceMaxMs));
+        b.debounce_ms = whole(node, key, 0, kDebounceMaxMs, "milliseconds from 0 to " + std::to_string(kDebounceMaxMs));
       } else {
         fail(node, key, "unknown key (the button has next_pin, previous_pin and debounce_ms)");
       }

@@ -285,7 +285,7 @@ std::filesystem::path find_browser() {
     std::size_t at = 0;
     while (at <= dirs.size()) {
       const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
-      const std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, colon - at)) / name;
+      std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, colon - at)) / name;
       if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
       at = colon + 1;
     }
