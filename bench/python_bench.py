@@ -8,7 +8,8 @@ as the decoded picture), start each round on a fresh board without files,
 import and show it once untimed, then 10 times timed. Rounds alternate the two sides; the ratio is
 the median of the rounds' ratios.
 
-The small calls: a point, a line and a short text, each drawn by a Frame
+The small calls: a point, a line, a short text and a chart's line of 500
+points (a list, and a numpy array), each drawn by a Frame
 (colours by name) and by ImageDraw on an 800 x 480 mode "1" image (fill=1,
 text in Pillow's default font); each round times both sides in turn, the
 best of a few loops a side, and the ratio is the median of the rounds'
@@ -68,7 +69,14 @@ def small_calls(epd75):
     image = Image.new("1", (epd75.WIDTH, epd75.HEIGHT), 0)
     draw = ImageDraw.Draw(image)
     font = ImageFont.load_default()
-    return [
+    # A chart's line: 500 points across the frame, one call.
+    chart = [(i * 8 // 5, 240 + (i * 37) % 101 - 50) for i in range(500)]
+    try:
+        import numpy
+        chart_array = numpy.array(chart, dtype=numpy.int32)
+    except ImportError:
+        chart_array = None
+    calls = [
         ("set_pixel(x, y, \"black\") / ImageDraw.point", lambda: frame.set_pixel(10, 20, "black"),
          lambda: draw.point((10, 20), fill=1)),
         ("draw_point(x, y, \"black\") / ImageDraw.point", lambda: frame.draw_point(10, 20, "black"),
@@ -78,7 +86,13 @@ def small_calls(epd75):
         ("draw_text \"Hello, world\" Font12 / ImageDraw.text",
          lambda: frame.draw_text(10, 20, "Hello, world", epd75.Font12, "black"),
          lambda: draw.text((10, 20), "Hello, world", font=font, fill=1)),
+        ("draw_polyline of 500 points (a list) / ImageDraw.line", lambda: frame.draw_polyline(chart, "black"),
+         lambda: draw.line(chart, fill=1), 200),
     ]
+    if chart_array is not None:
+        calls.append(("draw_polyline of 500 points (numpy) / ImageDraw.line",
+                      lambda: frame.draw_polyline(chart_array, "black"), lambda: draw.line(chart, fill=1), 200))
+    return calls
 
 
 def small_table(epd75):
@@ -86,20 +100,20 @@ def small_table(epd75):
     rounds = []
     for n in range(SMALL_ROUNDS):
         times = {}
-        for name, ours, pillow in calls:
+        for name, ours, pillow, *number in calls:
             sides = [("ours", ours), ("pillow", pillow)]
             for side, fn in sides if n % 2 == 0 else reversed(sides):
-                times[(name, side)] = best_seconds(fn)
+                times[(name, side)] = best_seconds(fn, *number)
         rounds.append(times)
     print(f"Small calls on a Frame against Pillow's ImageDraw (median of {SMALL_ROUNDS} rounds)")
-    width = max(len(name) for name, _, _ in calls)
-    for name, _, _ in calls:
+    width = max(len(name) for name, *_ in calls)
+    for name, *_ in calls:
         ratios = sorted(r[(name, "pillow")] / r[(name, "ours")] for r in rounds)
         ours = statistics.median(r[(name, "ours")] for r in rounds)
         pillow = statistics.median(r[(name, "pillow")] for r in rounds)
         ratio = ratios[len(ratios) // 2]
         verdict = "met" if ratio >= SMALL_TARGET else "NOT met"
-        print(f"  {name:<{width}}  {ours * 1e9:6.0f} ns  Pillow {pillow * 1e9:6.0f} ns  {ratio:5.2f}x  "
+        print(f"  {name:<{width}}  {ours * 1e9:8.0f} ns  Pillow {pillow * 1e9:8.0f} ns  {ratio:5.2f}x  "
               f"goal at least {SMALL_TARGET}x: {verdict}")
 
 

@@ -125,15 +125,13 @@ const std::vector<std::pair<std::string, Draw>> kKinds = {
 // polylines are outlines only; circles thin only.
 void register_all() {
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
-    // Not a structured binding: clang cannot capture one in a lambda.
     const std::string& name = kKinds[k].first;
-    const auto& draw = kKinds[k].second;
+    const Draw* draw = &kKinds[k].second;
     const bool fills = k < 6, lines = name == "Polyline", thin = name == "Circle";
     const int kind = static_cast<int>(k);
-    auto add = [&, kind, lines](const std::string& label, int rotation, int width) {
-      benchmark::RegisterBenchmark(("BM_" + label).c_str(), [=, &draw](benchmark::State& state) {
-        run(state, kind, rotation, width, draw, lines);
-      });
+    auto add = [kind, lines, draw](const std::string& label, int rotation, int width) {
+      benchmark::RegisterBenchmark(("BM_" + label).c_str(),
+                                   [=](benchmark::State& state) { run(state, kind, rotation, width, *draw, lines); });
     };
     for (int width = 1; width <= (thin ? 1 : 3); ++width) add(name + std::to_string(width), 0, width);
     if (fills) add(name + "Filled", 0, -1);

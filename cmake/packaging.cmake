@@ -84,7 +84,8 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
 # the text library reads fonts with FreeType and finds them with fontconfig:
 # a program linked with them needs the libraries' development files. (The
 # programs and the Python modules get libwebp7 and the rest from shlibdeps,
-# epd-show and epd-show-sim libmicrohttpd12 for their HTTP interface.)
+# epd-show and epd-show-sim libmicrohttpd12 for their HTTP interface and
+# libmosquitto1 for MQTT.)
 # The default font, DejaVu Sans, comes from fonts-dejavu-core.
 set(EPD_PACKAGE_FONT_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}, ${EPD_PACKAGE_FONT_DEPENDS}")

@@ -74,6 +74,12 @@ ColourMap::Tables::Tables() : channel{}, lightness{} {
     lightness[i] = static_cast<float>((116 * lab_f(static_cast<double>(i) / kLightnessSteps) - 16) / 100);
   // White's shares, each rounded, stay within the table: no clamp is needed.
   if (((sum(255, 255, 255) + (std::uint64_t{8} << 32)) >> 36) > kLightnessSteps) std::abort();
+  // The lightness rises with Y: from the first step at 1/2 on, every sum
+  // that rounds to it or above.
+  const auto half =
+      static_cast<std::uint64_t>(std::lower_bound(lightness.begin(), lightness.end(), 0.5f) - lightness.begin());
+  if (half == 0 || half > kLightnessSteps) std::abort();
+  half_light = (half << 36) - (std::uint64_t{8} << 32);
 }
 
 const ColourMap::Tables& ColourMap::tables() {
@@ -81,14 +87,14 @@ const ColourMap::Tables& ColourMap::tables() {
   return t;
 }
 
-void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
-                      std::uint32_t* bytes) const {
+void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness,
+                      float* redness, float* scratch, std::uint32_t* bytes) const {
   // The look-ups: the lightness, and the chroma cell's two fields into
   // `scratch` (as the bits of a whole number), unpacked below a vector at a
   // time.
   const Tables& t = tables();
-  for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const std::uint64_t sum = t.sum(rgba[0], rgba[1], rgba[2]);
+  for (std::size_t i = 0; i < count; ++i, pixels += stride) {
+    const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
     lightness[i] = t.lightness_of(sum);
     const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
     std::memcpy(scratch + i, &cell, sizeof cell);
@@ -127,6 +133,23 @@ void ColourMap::tones(const std::uint8_t* rgba, std::size_t count, float* lightn
       std::memcpy(redness + i, &red, sizeof red);
     }
   }
+}
+
+std::size_t ColourMap::greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* dark,
+                             std::uint32_t* warm) const {
+  // Of no warmth (or with no red) a tone's redness is 0, and its lightness
+  // the colour's, less at most 40 % of what lies above 0.6: on the same side
+  // of 1/2 as the colour's.
+  const Tables& t = tables();
+  const bool red = strength_ > 0;
+  std::size_t warms = 0;
+  for (std::size_t i = 0; i < count; ++i, pixels += stride) {
+    const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
+    dark[i] = sum < t.half_light;
+    warm[warms] = static_cast<std::uint32_t>(i);
+    warms += red && (chroma_cell(Tables::cell_of(sum)) >> kFieldBits & kFieldMask) != 0;
+  }
+  return warms;
 }
 
 std::uint16_t ColourMap::fill_cell(std::size_t index) {

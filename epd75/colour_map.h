@@ -59,15 +59,25 @@ class ColourMap {
   Tone red_ink() const { return {red_lightness_, 1}; }
   bool has_red() const { return strength_ > 0; }
 
-  // The tones of `count` RGBA pixels (alpha unread): lightness and redness
+  // The tones of `count` pixels of `stride` bytes each, RGB first (RGBA's
+  // alpha, or anything past the third byte, unread): lightness and redness
   // into the two arrays, `scratch` used on the way; with `bytes`, instead
   // each tone as lightness and redness 0 to 255 in bits 0-7 and 8-15 there
   // (`lightness` still used on the way). Each array
   // holds `count` rounded up to a multiple of kLanes. First the table
   // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
   static constexpr std::size_t kLanes = 4;
-  void tones(const std::uint8_t* rgba, std::size_t count, float* lightness, float* redness, float* scratch,
-             std::uint32_t* bytes = nullptr) const;
+  void tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness, float* redness,
+             float* scratch, std::uint32_t* bytes = nullptr) const;
+
+  // The pixels (as tones takes them) whose tone has redness 0 are shown
+  // white when their lightness is at least 1/2, black below: for each
+  // pixel, `dark` gets 1 where its lightness is below 1/2, else 0 (what the
+  // others' tones lie at is theirs to work out). The others' positions go
+  // into `warm`, and their count is returned: those of some warmth, and
+  // none without red.
+  std::size_t greys(const std::uint8_t* pixels, std::size_t stride, std::size_t count, std::uint8_t* dark,
+                    std::uint32_t* warm) const;
 
  private:
   static constexpr float kKnee = 0.6f;       // the lightness above which saturated colours darken
@@ -86,6 +96,7 @@ class ColourMap {
   struct Tables {
     std::array<std::array<std::uint64_t, 256>, 3> channel;
     std::array<float, kLightnessSteps + 1> lightness;  // L* / 100 at Y = i / kLightnessSteps
+    std::uint64_t half_light;                          // the least sum of lightness 1/2 or more
     Tables();
     std::uint64_t sum(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
       return channel[0][r] + channel[1][g] + channel[2][b];

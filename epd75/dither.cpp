@@ -76,6 +76,13 @@ std::uint8_t bits_where(std::uint64_t eight, std::uint8_t value) {
   return static_cast<std::uint8_t>(((equal >> 7) * 0x8040201008040201) >> 56);
 }
 
+// The lowest bit of each of the eight bytes, byte 0's in the most
+// significant bit: the multiplication moves bit 8i to bit 63 - i.
+std::uint8_t low_bits(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return static_cast<std::uint8_t>(((eight & kOnes) * 0x8040201008040201) >> 56);
+}
+
 // One row of the area: each pixel's tone, and the ink chosen for it (or
 // kKeep). The tones are rounded up to whole vectors of them.
 struct Row {
@@ -96,8 +103,15 @@ struct Row {
 // The area of the frame: its rows' tones read, their inks written.
 class Canvas {
  public:
-  Canvas(Frame& frame, const Area& area, const std::uint8_t* rgba, Laying laying, const Inks& inks)
-      : black_(frame.black_plane()), red_(frame.red_plane()), area_(area), rgba_(rgba), laying_(laying), inks_(inks) {}
+  Canvas(Frame& frame, const Area& area, const std::uint8_t* pixels, std::size_t stride, Laying laying,
+         const Inks& inks)
+      : black_(frame.black_plane()),
+        red_(frame.red_plane()),
+        area_(area),
+        pixels_(pixels),
+        stride_(stride),
+        laying_(laying),
+        inks_(inks) {}
 
   Row row() const { return Row(area_.width); }
 
@@ -105,7 +119,22 @@ class Canvas {
   // With `words`, the tones instead as the diffusion's words (diffusion.h):
   // lightness and redness 0 to 255, kKeptBit where the frame's pixel stays.
   void read(int y, Row& row, bool words = false) const {
-    const std::uint8_t* p = rgba_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * 4;
+    const std::uint8_t* p = pixels(y, row);
+    const std::size_t width = row.ink.size();
+    if (words) row.words.resize(row.lightness.size());
+    inks_.map().tones(p, stride_, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
+                      words ? row.words.data() : nullptr);
+    if (words && laying_ == Laying::over_frame) {
+      for (std::size_t x = 0; x < width; ++x)
+        if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
+    }
+  }
+
+  // Row y's pixels (stride() bytes each), blended over the frame's where
+  // they are laid over it; its inks kKeep where the frame's pixel stays,
+  // else 0.
+  const std::uint8_t* pixels(int y, Row& row) const {
+    const std::uint8_t* p = pixels_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) * stride_;
     const std::size_t width = row.ink.size();
     if (laying_ == Laying::over_frame) {
       // Blended over the frame's pixels first; the kept ones stay as they are.
@@ -118,18 +147,12 @@ class Canvas {
         for (std::size_t c = 0; c < 3; ++c)
           q[c] = static_cast<std::uint8_t>((q[c] * q[3] + under[c] * (255 - q[3]) + 127) / 255);
       }
-      p = row.blended.data();
-    } else {
-      std::fill(row.ink.begin(), row.ink.end(), 0);
+      return row.blended.data();
     }
-    if (words) row.words.resize(row.lightness.size());
-    inks_.map().tones(p, width, row.lightness.data(), row.redness.data(), row.scratch.data(),
-                      words ? row.words.data() : nullptr);
-    if (words && laying_ == Laying::over_frame) {
-      for (std::size_t x = 0; x < width; ++x)
-        if (row.ink[x] == kKeep) row.words[x] |= std::uint32_t{1} << diffusion::kKeptBit;
-    }
+    std::fill(row.ink.begin(), row.ink.end(), 0);
+    return p;
   }
+  std::size_t stride() const { return stride_; }
 
   // Row y's inks (a Color each, or kKeep) into the planes, eight pixels a
   // byte where they fill one.
@@ -148,6 +171,17 @@ class Canvas {
       red_[at] = static_cast<std::uint8_t>(c == Color::red ? red_[at] | bit : red_[at] & ~bit);
     };
     for (; x < width && (area_.x + static_cast<int>(x)) % 8 != 0; ++x) one(x);
+    if (laying_ == Laying::opaque) {
+      // No pixel kept: white 0, black 1 and red 2 are their bits for the two planes.
+      static_assert(static_cast<int>(Color::white) == 0 && static_cast<int>(Color::black) == 1 &&
+                    static_cast<int>(Color::red) == 2);
+      for (; x + 8 <= width; x += 8) {
+        const std::uint64_t eight = eight_bytes(ink + x);
+        const std::size_t at = at_row + static_cast<std::size_t>((area_.x + static_cast<int>(x)) / 8);
+        black_[at] = low_bits(eight);
+        red_[at] = low_bits(eight >> 1);
+      }
+    }
     for (; x + 8 <= width; x += 8) {
       const std::uint64_t eight = eight_bytes(ink + x);
       const std::uint8_t kept = bits_where(eight, kKeep);
@@ -172,7 +206,8 @@ class Canvas {
   }
   std::span<std::uint8_t> black_, red_;
   Area area_;
-  const std::uint8_t* rgba_;
+  const std::uint8_t* pixels_;
+  std::size_t stride_;
   Laying laying_;
   const Inks& inks_;
 };
@@ -276,8 +311,10 @@ void ordered(Canvas& canvas, const Inks& inks) {
   }
 }
 
-// Inks::nearest's choice, ColourMap::kLanes pixels at a time (the same
-// arithmetic in each lane).
+// Inks::nearest's choice. A tone of redness 0 is white from lightness 1/2
+// on and black below (ColourMap::greys picks those out, most of a
+// photograph's pixels); the others' tones are worked out in full and their
+// ink chosen ColourMap::kLanes at a time (the same arithmetic in each lane).
 void nearest_only(Canvas& canvas, const Inks& inks) {
   using Lanes = float __attribute__((vector_size(ColourMap::kLanes * sizeof(float))));
   using Words = std::int32_t __attribute__((vector_size(ColourMap::kLanes * sizeof(std::int32_t))));
@@ -287,37 +324,56 @@ void nearest_only(Canvas& canvas, const Inks& inks) {
   const auto width = static_cast<std::size_t>(area.width);
   Row row = canvas.row();
   std::vector<std::int32_t> chosen(row.lightness.size());
+  std::vector<std::uint8_t> dark(width), warm_pixels(row.lightness.size() * kRgbaBytes);
+  std::vector<std::uint32_t> warm(width);
   const Lanes zero{}, half = zero + 0.5f, one = zero + 1, red_lightness = zero + inks.red_lightness();
   const Words with_red = Words{} + (inks.with_red() ? -1 : 0);
   for (int y = 0; y < area.height; ++y) {
-    canvas.read(y, row);
-    for (std::size_t x = 0; x < chosen.size(); x += ColourMap::kLanes) {
-      Lanes lightness, redness;
-      std::memcpy(&lightness, row.lightness.data() + x, sizeof lightness);
-      std::memcpy(&redness, row.redness.data() + x, sizeof redness);
-      const Words white = lightness >= half;
-      const Lanes grey = white ? one : zero;
-      const Lanes to_grey = (lightness - grey) * (lightness - grey) + redness * redness;
-      const Lanes dl = lightness - red_lightness, dr = redness - one;
-      const Words red = with_red & (dl * dl + dr * dr < to_grey);
-      const Words ink = red ? Words{} + 2 : white ? Words{} : Words{} + 1;
-      std::memcpy(chosen.data() + x, &ink, sizeof ink);
+    const std::uint8_t* p = canvas.pixels(y, row);
+    const std::size_t stride = canvas.stride();
+    // Dark is black, light white: each the ink's own number.
+    static_assert(static_cast<int>(Color::white) == 0 && static_cast<int>(Color::black) == 1);
+    const bool opaque = canvas.laying() == Laying::opaque;
+    const std::size_t warms = inks.map().greys(p, stride, width, opaque ? row.ink.data() : dark.data(), warm.data());
+    if (!opaque) {
+      for (std::size_t x = 0; x < width; ++x)
+        if (row.ink[x] != kKeep) row.ink[x] = dark[x];
     }
-    for (std::size_t x = 0; x < width; ++x)
-      if (row.ink[x] != kKeep) row.ink[x] = static_cast<std::uint8_t>(chosen[x]);
+    if (warms > 0) {
+      for (std::size_t i = 0; i < warms; ++i)
+        std::memcpy(warm_pixels.data() + i * kRgbaBytes, p + warm[i] * stride, kRgbBytes);
+      inks.map().tones(warm_pixels.data(), kRgbaBytes, warms, row.lightness.data(), row.redness.data(),
+                       row.scratch.data());
+      for (std::size_t x = 0; x < warms; x += ColourMap::kLanes) {
+        Lanes lightness, redness;
+        std::memcpy(&lightness, row.lightness.data() + x, sizeof lightness);
+        std::memcpy(&redness, row.redness.data() + x, sizeof redness);
+        const Words white = lightness >= half;
+        const Lanes grey = white ? one : zero;
+        const Lanes to_grey = (lightness - grey) * (lightness - grey) + redness * redness;
+        const Lanes dl = lightness - red_lightness, dr = redness - one;
+        const Words red = with_red & (dl * dl + dr * dr < to_grey);
+        const Words ink = red ? Words{} + 2 : white ? Words{} : Words{} + 1;
+        std::memcpy(chosen.data() + x, &ink, sizeof ink);
+      }
+      for (std::size_t i = 0; i < warms; ++i)
+        if (row.ink[warm[i]] != kKeep) row.ink[warm[i]] = static_cast<std::uint8_t>(chosen[i]);
+    }
     canvas.write(y, row);
   }
 }
 
 }  // namespace
 
-void dither_onto(Frame& frame, const Area& area, const std::uint8_t* rgba, const DitherOptions& options,
-                 Laying laying) {
+void dither_onto(Frame& frame, const Area& area, const std::uint8_t* pixels, const DitherOptions& options,
+                 Laying laying, std::size_t stride) {
   if (area.width <= 0 || area.height <= 0) return;
   if (area.x < 0 || area.y < 0 || area.x + area.width > kWidth || area.y + area.height > kHeight)
     throw Error("dithering outside the frame");
+  if (stride != kRgbaBytes && (stride != kRgbBytes || laying != Laying::opaque))
+    throw Error("dithering takes RGBA pixels, or RGB ones laid opaque");
   const Inks inks(options);
-  Canvas canvas(frame, area, rgba, laying, inks);
+  Canvas canvas(frame, area, pixels, stride, laying, inks);
   switch (options.dither) {
     case Dither::floyd_steinberg:
       if (inks.with_red()) {

@@ -36,12 +36,15 @@ struct DitherOptions {
   Red red = Red::normal;
 };
 
-// Dithers `rgba` (area.width x area.height pixels, row by row, 4 bytes each)
-// into `area` of the frame. Opaque, every pixel is taken as it is. Laid over
-// the frame, a pixel of alpha below kPasteAlpha leaves the frame's pixel (and
+// Dithers `pixels` (area.width x area.height pixels, row by row, `stride`
+// bytes each: 4 for RGBA, 3 for RGB) into `area` of the frame. Opaque, every
+// pixel is taken as it is (its alpha unread). Laid over the frame (RGBA
+// only), a pixel of alpha below kPasteAlpha leaves the frame's pixel (and
 // passes no error on), and the others are blended over the frame's pixel's
 // colour by their alpha.
 enum class Laying { opaque, over_frame };
-void dither_onto(Frame& frame, const Area& area, const std::uint8_t* rgba, const DitherOptions& options, Laying laying);
+inline constexpr std::size_t kRgbaBytes = 4, kRgbBytes = 3;
+void dither_onto(Frame& frame, const Area& area, const std::uint8_t* pixels, const DitherOptions& options,
+                 Laying laying, std::size_t stride = kRgbaBytes);
 
 }  // namespace epd75

@@ -112,7 +112,8 @@ class Frame {
   // mirroring (the shape is turned, not redrawn), clipped at the edges.
   // Coordinates may lie anywhere from -32768 to 32767, off the drawing too;
   // radii and widths from 0 to 32767, a radius grown by its width's w - 1
-  // at most 32767. A width of 0 draws no outline.
+  // at most 32767. A width of 0 draws nothing, filled or not, as for
+  // draw_rectangle.
   //
   // Straight outlines and polylines are the lines of draw_line, each from
   // one point to the next, and a width of w strokes them with squares of

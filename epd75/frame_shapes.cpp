@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,38 +88,88 @@ struct Placement {
 class Ink {
  public:
   Ink(std::uint8_t* black, std::uint8_t* red, Color color)
-      : black_(black), red_(red), set_black_(color == Color::black), set_red_(color == Color::red) {}
+      : black_(black),
+        red_(red),
+        black_bits_(color == Color::black ? 0xFF : 0x00),
+        red_bits_(color == Color::red ? 0xFF : 0x00) {}
 
-  void span(i64 row, i64 from, i64 to) const {
-    if (row < 0 || row >= kHeight) return;
+  // Columns from..to clipped to the panel, as bytes of a row and the masks
+  // of the first and last: worked out once for rows that share them.
+  struct Columns {
+    std::size_t first = 1, last = 0;  // none where first > last
+    std::uint8_t head = 0, tail = 0;
+  };
+  [[gnu::always_inline]] static Columns columns(i64 from, i64 to) {
     from = std::max<i64>(from, 0);
     to = std::min<i64>(to, kWidth - 1);
-    if (from > to) return;
-    const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
-    write(black_ + base, static_cast<int>(from), static_cast<int>(to), set_black_);
-    write(red_ + base, static_cast<int>(from), static_cast<int>(to), set_red_);
+    if (from > to) return {};
+    const auto first = static_cast<std::size_t>(from >> 3), last = static_cast<std::size_t>(to >> 3);
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
+    return first == last ? Columns{first, last, static_cast<std::uint8_t>(head & tail), 0}
+                         : Columns{first, last, head, tail};
+  }
+  [[gnu::always_inline]] void paint(i64 row, const Columns& c) const {
+    if (row < 0 || row >= kHeight || c.first > c.last) return;
+    const Row r = row_at(row);
+    r.put(c.first, c.head);
+    if (c.first == c.last) return;
+    r.fill(c.first + 1, c.last - c.first - 1);
+    r.put(c.last, c.tail);
+  }
+
+  [[gnu::always_inline]] void span(i64 row, i64 from, i64 to) const {
+    if (row < 0 || row >= kHeight) return;
+    paint(row, columns(from, to));
+  }
+
+  // One pixel, on the panel.
+  [[gnu::always_inline]] void pixel(i64 row, i64 column) const {
+    if (row < 0 || row >= kHeight || column < 0 || column >= kWidth) return;
+    row_at(row).put(static_cast<std::size_t>(column >> 3), static_cast<std::uint8_t>(0x80u >> (column & 7)));
   }
 
  private:
-  static void write(std::uint8_t* row, int from, int to, bool set) {
-    const int first = from >> 3, last = to >> 3;
-    const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
-    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
-    auto put = [&](int i, std::uint8_t mask) {
-      row[i] = static_cast<std::uint8_t>(set ? row[i] | mask : row[i] & ~mask);
-    };
-    if (first == last) {
-      put(first, static_cast<std::uint8_t>(head & tail));
-      return;
+  // One row of both planes, held in locals: as far as the compiler knows,
+  // a byte stored through the planes could change the Ink's own members.
+  struct Row {
+    std::uint8_t* black;
+    std::uint8_t* red;
+    std::uint8_t black_bits, red_bits;
+
+    [[gnu::always_inline]] void put(std::size_t i, std::uint8_t mask) const {
+      black[i] = static_cast<std::uint8_t>((black[i] & ~mask) | (mask & black_bits));
+      red[i] = static_cast<std::uint8_t>((red[i] & ~mask) | (mask & red_bits));
     }
-    put(first, head);
-    if (last > first + 1) std::memset(row + first + 1, set ? 0xFF : 0x00, static_cast<std::size_t>(last - first - 1));
-    put(last, tail);
+    // Spans are short: a few stores, the last overlapping the one before,
+    // without a call.
+    [[gnu::always_inline]] void fill(std::size_t i, std::size_t count) const {
+      const std::uint64_t b = black_bits != 0 ? ~std::uint64_t{0} : 0, r = red_bits != 0 ? ~std::uint64_t{0} : 0;
+      auto store = [&](std::size_t at, std::size_t bytes) __attribute__((always_inline)) {
+        std::memcpy(black + at, &b, bytes);
+        std::memcpy(red + at, &r, bytes);
+      };
+      if (count >= 8) {
+        for (std::size_t k = 0; k + 8 < count; k += 8) store(i + k, 8);
+        store(i + count - 8, 8);
+      } else if (count >= 4) {
+        store(i, 4);
+        store(i + count - 4, 4);
+      } else if (count > 0) {
+        store(i, 1);
+        store(i + count - 1, 1);
+        if (count == 3) store(i + 1, 1);
+      }
+    }
+  };
+  [[gnu::always_inline]] Row row_at(i64 row) const {
+    const std::size_t base = static_cast<std::size_t>(row) * EPD_ROW_BYTES;
+    return {black_ + base, red_ + base, black_bits_, red_bits_};
   }
 
   std::uint8_t* black_;
   std::uint8_t* red_;
-  bool set_black_, set_red_;
+  std::uint8_t black_bits_, red_bits_;
 };
 
 // floor(N / D) for N = N0 + S t, t = 0, 1, ..., stepped without dividing.
@@ -132,13 +183,12 @@ class FloorSteps {
         part_(step - whole_ * divisor) {}
   i64 quotient() const { return q_; }
   i64 rest() const { return rest_; }
-  void step() {
-    q_ += whole_;
-    rest_ += part_;
-    if (rest_ >= divisor_) {
-      rest_ -= divisor_;
-      ++q_;
-    }
+  // Without a branch: where the carry falls is not foreseeable.
+  [[gnu::always_inline]] void step() {
+    const i64 rest = rest_ + part_;
+    const bool carry = rest >= divisor_;
+    rest_ = carry ? rest - divisor_ : rest;
+    q_ += whole_ + (carry ? 1 : 0);
   }
 
  private:
@@ -213,7 +263,13 @@ struct Span {
 void stroke_line(const Ink& ink, Point a, Point b, i64 reach) {
   const Walk walk(a, b);
   if (reach == 0) {
-    walk.rows(0, kHeight - 1, [&](i64 row, i64 from, i64 to) { ink.span(row, from, to); });
+    walk.rows(
+        0, kHeight - 1, [&](i64 row, i64 from, i64 to) __attribute__((always_inline)) {
+          if (from == to)
+            ink.pixel(row, from);  // a steep line's every row
+          else
+            ink.span(row, from, to);
+        });
     return;
   }
   const i64 first = std::max<i64>(walk.top() - reach, 0), last = std::min<i64>(walk.bottom() + reach, kHeight - 1);
@@ -241,8 +297,11 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     i64 y1;
     FloorSteps x;  // floor of the crossing's offset from x0, and the remainder
     i64 x0, dy;
-    double key() const {
-      return static_cast<double>(x0 + x.quotient()) + static_cast<double>(x.rest()) / static_cast<double>(dy);
+    i64 floor() const { return x0 + x.quotient(); }
+    // Left of `other`: the whole parts first, then the fractions rest / dy.
+    bool before(const Active& other) const {
+      if (floor() != other.floor()) return floor() < other.floor();
+      return x.rest() * other.dy < other.x.rest() * dy;
     }
   };
   thread_local std::vector<Edge> edges;
@@ -260,32 +319,48 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
   i64 bottom = 0;
   for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
   std::size_t next = 0;
-  for (i64 row = std::max<i64>(edges.front().y0, 0); row < std::min<i64>(bottom, kHeight); ++row) {
+  const i64 stop = std::min<i64>(bottom, kHeight);
+  for (i64 row = std::max<i64>(edges.front().y0, 0); row < stop;) {
     for (; next < edges.size() && edges[next].y0 <= row; ++next) {
       const Edge& e = edges[next];
       if (e.y1 <= row) continue;
       active.push_back({e.y1, FloorSteps((row - e.y0) * e.dx, e.dx, e.dy), e.x0, e.dy});
     }
     std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
+    if (active.empty() && next == edges.size()) break;
+    if (active.size() == 2) {
+      // Two edges until one ends or another starts: one span a row from the
+      // one further left to the other, whichever that is.
+      const i64 end = std::min({active[0].y1, active[1].y1, next < edges.size() ? edges[next].y0 : stop, stop});
+      Active a = active[0], b = active[1];
+      for (; row < end; ++row) {
+        const i64 left = std::min(a.floor() + (a.x.rest() != 0 ? 1 : 0), b.floor() + (b.x.rest() != 0 ? 1 : 0));
+        ink.span(row, left, std::max(a.floor(), b.floor()));
+        a.x.step();
+        b.x.step();
+      }
+      active[0] = a;
+      active[1] = b;
+      continue;
+    }
     // Nearly in order from the row before: an insertion sort.
     for (std::size_t i = 1; i < active.size(); ++i)
-      for (std::size_t j = i; j > 0 && active[j].key() < active[j - 1].key(); --j) std::swap(active[j], active[j - 1]);
+      for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
     for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
       const Active& l = active[i];
       const Active& r = active[i + 1];
-      ink.span(row, l.x0 + l.x.quotient() + (l.x.rest() != 0 ? 1 : 0), r.x0 + r.x.quotient());
+      ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
     }
     for (Active& a : active) a.x.step();
-    if (next == edges.size() && active.empty()) break;
+    ++row;
   }
 }
 
 // The pixels whose centres lie in an ellipse of half-axes rx + 1/2 and
 // ry + 1/2 around a pixel's centre: at row offset j, the offsets i with
 // 4 i^2 B^2 + 4 j^2 A^2 <= A^2 B^2, A = 2 rx + 1, B = 2 ry + 1 (below 2^16,
-// so that every term fits 64 bits unsigned). Rows are asked for in any
-// order; each answer starts from the last, so that neighbouring rows cost
-// a step or two.
+// so that every term fits 64 bits unsigned). Rows are asked for from the
+// middle outwards or back; each answer steps from the last.
 class EllipseRule {
  public:
   EllipseRule(i64 rx, i64 ry)
@@ -293,49 +368,71 @@ class EllipseRule {
         ry_(ry),
         a2_(static_cast<std::uint64_t>(2 * rx + 1) * static_cast<std::uint64_t>(2 * rx + 1)),
         b2_(static_cast<std::uint64_t>(2 * ry + 1) * static_cast<std::uint64_t>(2 * ry + 1)),
-        hint_(rx) {}
+        four_b2_(4 * b2_),
+        whole_(a2_ * b2_),
+        last_j_(-2),
+        last_(rx) {}
 
   i64 ry() const { return ry_; }
 
-  // The largest such i at offset j, or -1 where the row lies outside.
-  i64 half_width(i64 j) {
-    j = std::abs(j);
+  // The largest such i at offset |j| (0 to ry), or -1 where the row lies outside.
+  [[gnu::always_inline]] i64 half_width(i64 j) {
     if (j > ry_) return -1;
-    const std::uint64_t uj = static_cast<std::uint64_t>(j);
-    const std::uint64_t room = a2_ * b2_ - 4 * uj * uj * a2_;  // >= 0 as 2 j <= 2 ry < B
+    const auto uj = static_cast<std::uint64_t>(j);
+    const std::uint64_t room = whole_ - 4 * uj * uj * a2_;  // >= 0 as 2 j <= 2 ry < B
     auto fits = [&](i64 i) {
       const auto ui = static_cast<std::uint64_t>(i);
-      return 4 * ui * ui * b2_ <= room;
+      return four_b2_ * ui * ui <= room;
     };
-    i64 h = hint_;
-    if (h > rx_) h = rx_;
-    if (!fits(h)) {
-      // Far from the last row: start from the root.
-      const double estimate = std::sqrt(static_cast<double>(room) / (4.0 * static_cast<double>(b2_)));
+    i64 h = last_;
+    if (j == last_j_ - 1) {  // the next row in: up from the last
+      while (h < rx_ && fits(h + 1)) ++h;
+    } else if (j != last_j_ + 1) {  // neither: from the root
+      const double estimate = std::sqrt(static_cast<double>(room) / static_cast<double>(four_b2_));
       h = std::min<i64>(rx_, static_cast<i64>(estimate) + 1);
-      while (!fits(h)) --h;
     }
-    while (h < rx_ && fits(h + 1)) ++h;
-    hint_ = h;
+    while (h >= 0 && !fits(h)) --h;
+    last_j_ = j;
+    last_ = h;
     return h;
   }
 
  private:
   i64 rx_, ry_;
-  std::uint64_t a2_, b2_;
-  i64 hint_;
+  std::uint64_t a2_, b2_, four_b2_, whole_;
+  i64 last_j_, last_;
 };
 
 // The column offsets i of a row offset j with alpha i + beta j + gamma >= 0.
+// Through the centre (gamma 0), alpha i + beta j is the same two products in
+// every rotation and mirroring, up to their order and sign: the bound found
+// by dividing is settled by that sum, so that a centre on the edge is in or
+// out alike however the shape is turned.
 struct HalfPlane {
   double alpha, beta, gamma;
+  double inverse = alpha != 0 ? 1 / alpha : 0;
 
   Span at(i64 j) const {
     const double c = beta * static_cast<double>(j) + gamma;
     if (alpha == 0) return c >= 0 ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
-    const double bound = -c / alpha;
-    if (alpha > 0) return {static_cast<i64>(std::ceil(std::max(bound, -1e12))), kUnbounded};
-    return {-kUnbounded, static_cast<i64>(std::floor(std::min(bound, 1e12)))};
+    auto holds = [&](i64 i) { return alpha * static_cast<double>(i) + c >= 0; };
+    // Beyond any shape's offsets, all or nothing; else near the bound
+    // (truncated, within a step or two of it), then settled.
+    constexpr double kFar = 1e6;
+    const double bound = -c * inverse;
+    if (bound > kFar || bound < -kFar) {
+      const bool all = (bound < 0) == (alpha > 0);
+      return all ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
+    }
+    auto i = static_cast<i64>(bound);
+    if (alpha > 0) {
+      while (!holds(i)) ++i;
+      while (holds(i - 1)) --i;
+      return {i, kUnbounded};
+    }
+    while (!holds(i)) --i;
+    while (holds(i + 1)) ++i;
+    return {-kUnbounded, i};
   }
 };
 
@@ -390,50 +487,73 @@ struct Angle {
     return angle;
   }
 
-  // f(from, to) for the offsets of row j inside the angle (spans may overlap).
-  template <typename F>
-  void at(i64 j, F&& f) const {
+  // The offsets of row j inside the angle: up to two spans (which may overlap).
+  int spans(i64 j, Span* out) const {
     if (whole) {
-      f(-kUnbounded, kUnbounded);
-      return;
+      out[0] = {-kUnbounded, kUnbounded};
+      return 1;
     }
     const Span a = after_start.at(j), b = before_end.at(j);
     if (wide) {
-      f(a.from, a.to);
-      f(b.from, b.to);
-    } else {
-      f(std::max(a.from, b.from), std::min(a.to, b.to));
+      out[0] = a;
+      out[1] = b;
+      return 2;
     }
+    out[0] = {std::max(a.from, b.from), std::min(a.to, b.to)};
+    return 1;
   }
 };
 
+// The pixels on one side of a line, as a cut for ellipse_rows.
+struct Beyond {
+  HalfPlane side;
+  int spans(i64 j, Span* out) const {
+    out[0] = side.at(j);
+    return 1;
+  }
+};
+
+// Whole rows, for ellipse_rows.
+struct NoClip {};
+
 // Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip(j, f).
+// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
+// the offsets |j| from the middle outwards, each the rows above and below.
 template <typename Clip>
 void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
                   const Clip& clip) {
-  const i64 first = std::max<i64>(cy - outer.ry(), 0), last = std::min<i64>(cy + outer.ry(), kHeight - 1);
-  for (i64 row = first; row <= last; ++row) {
-    const i64 j = row - cy;
+  const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
+  const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
+  const bool ring = inner.has_value();
+  EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
+  Ink::Columns left, right;
+  for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
-    if (o < 0) continue;
-    const i64 in = inner ? inner->half_width(j) : -1;
-    auto emit = [&](i64 from, i64 to) {
-      clip(j, [&](i64 lo, i64 hi) {
-        const i64 a = std::max(from, lo), b = std::min(to, hi);
-        if (a <= b) ink.span(row, cx + a, cx + b);
-      });
-    };
-    if (in < 0) {
-      emit(-o, o);
-    } else {
-      emit(-o, -in - 1);
-      emit(in + 1, o);
+    const i64 in = ring ? hole.half_width(j) : -1;
+    for (i64 side = -j;; side = j) {
+      const i64 row = cy + side;
+      if constexpr (std::is_same_v<Clip, NoClip>) {
+        // The rows above and below take the same columns.
+        if (side == -j) {
+          left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
+          right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
+        }
+        ink.paint(row, left);
+        ink.paint(row, right);
+      } else if (row >= 0 && row < kHeight) {
+        Span cuts[2];
+        const int count = clip.spans(side, cuts);
+        const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
+        for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
+          for (int k = 0; k < count; ++k) {
+            const i64 a = std::max(parts[p].from, cuts[k].from), b = std::min(parts[p].to, cuts[k].to);
+            if (a <= b) ink.span(row, cx + a, cx + b);
+          }
+      }
+      if (side == j) break;
     }
   }
 }
-
-void no_clip(i64, auto&& f) { f(-kUnbounded, kUnbounded); }
 
 // The inner ellipse of an outline of width w, if any pixel lies in it.
 std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
@@ -441,9 +561,14 @@ std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
   return EllipseRule(rx - width, ry - width);
 }
 
+// The nearest pixel, a half away from zero. A point whose exact place is a
+// half (a corner at 60 degrees) may come out of cos and sin a hair short of
+// it: millionths are rounded first.
 Point rounded(double x, double y) {
-  return {static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6))),
-          static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)))};
+  auto nearest = [](double v) {
+    return static_cast<int>(std::lround(std::round(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
+  };
+  return {nearest(x), nearest(y)};
 }
 
 }  // namespace
@@ -515,7 +640,7 @@ void Frame::draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled,
   const auto [u, v] = place.radii(rx, ry);
   const int grow = width - 1;
   ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               filled ? std::nullopt : inner_rule(u, v, width), [](i64 j, auto&& f) { no_clip(j, f); });
+               filled ? std::nullopt : inner_rule(u, v, width), NoClip{});
 }
 
 void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width) {
@@ -529,7 +654,7 @@ void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Col
   const auto [u, v] = place.radii(rx, ry);
   const int grow = width - 1;
   ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               inner_rule(u, v, width), [&](i64 j, auto&& f) { angle->at(j, f); });
+               inner_rule(u, v, width), *angle);
 }
 
 void Frame::draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width) {
@@ -557,8 +682,7 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
   const Point to = rounded(c.x + angle->end_point.first, c.y + angle->end_point.second);
   if (filled && !angle->whole) {
     if (pie) {
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt,
-                   [&](i64 j, auto&& f) { angle->at(j, f); });
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, *angle);
     } else {
       // The side of the line from one end to the other that holds the arc's middle, the line included.
       const double px = angle->start_point.first, py = angle->start_point.second;
@@ -567,16 +691,13 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
       const double middle = angle->wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [&](i64 j, auto&& f) {
-        const Span s = beyond.at(j);
-        f(s.from, s.to);
-      });
+      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, Beyond{beyond});
     }
   } else if (filled) {
-    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, [](i64 j, auto&& f) { no_clip(j, f); });
+    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, NoClip{});
   }
-  ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width),
-               [&](i64 j, auto&& f) { angle->at(j, f); });
+  // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
+  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
   if (angle->whole) return;
   if (pie) {
     stroke_line(ink, c, from, grow);
@@ -616,15 +737,22 @@ void Frame::draw_rounded_rectangle(int x0, int y0, int x1, int y1, int radius, C
     const i64 ir = std::max<i64>(r - w, 0);
     inner = Box{left + w, top + w, right - w, bottom - w, ir, EllipseRule(ir, ir)};
   }
+  // Between the corners every row takes the same columns: worked out again
+  // only where the spans change.
+  Span last_outer{1, 0}, last_inner{1, 0};
+  Ink::Columns west, east;
   for (i64 row = std::max<i64>(outer.top, 0); row <= std::min<i64>(outer.bottom, kHeight - 1); ++row) {
-    const auto o = outer.at(row);
+    const Span o = *outer.at(row);
     const auto in = inner ? inner->at(row) : std::nullopt;
-    if (!in) {
-      ink.span(row, o->from, o->to);
-    } else {
-      ink.span(row, o->from, in->from - 1);
-      ink.span(row, in->to + 1, o->to);
+    const Span i = in.value_or(Span{1, 0});
+    if (o.from != last_outer.from || o.to != last_outer.to || i.from != last_inner.from || i.to != last_inner.to) {
+      west = Ink::columns(o.from, in ? i.from - 1 : o.to);
+      east = in ? Ink::columns(i.to + 1, o.to) : Ink::Columns{};
+      last_outer = o;
+      last_inner = i;
     }
+    ink.paint(row, west);
+    ink.paint(row, east);
   }
 }
 

@@ -461,6 +461,23 @@ Frame import_picture(const Picture& picture, const ImportOptions& options) {
   return import_with(options, {}, [&](RowTarget& target) { feed(picture, target); });
 }
 
+Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options) {
+  if (width <= 0 || height <= 0 ||
+      rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbBytes)
+    throw Error("a picture of " + size_text(std::max(width, 0), std::max(height, 0)) + " holds " +
+                std::to_string(rgb.size()) + " bytes, not 3 a pixel");
+  if (width == kWidth && height == kHeight && options.rotation == 0) {
+    Frame frame;
+    dither_onto(frame, {0, 0, kWidth, kHeight}, rgb.data(), {options.dither, options.palette, options.red},
+                Laying::opaque, kRgbBytes);
+    return frame;
+  }
+  Picture picture{width, height, std::vector<std::uint8_t>(rgb.size() / kRgbBytes * kRgbaBytes, 0xFF)};
+  for (std::size_t i = 0, o = 0; i < rgb.size(); i += kRgbBytes, o += kRgbaBytes)
+    std::memcpy(picture.rgba.data() + o, rgb.data() + i, kRgbBytes);
+  return import_picture(picture, options);
+}
+
 Frame import_file(const std::filesystem::path& path, const ImportOptions& options) {
   check_rotation(options.rotation);
   PictureInput input(path);

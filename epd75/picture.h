@@ -96,6 +96,12 @@ Picture read_picture(const std::filesystem::path& path, const SizeCheck& check =
 // options out of range (a rotation other than 0, 90, 180, 270).
 Frame import_picture(const Picture& picture, const ImportOptions& options = {});
 
+// The same of an opaque picture of `width` x `height` RGB pixels, 3 bytes
+// each, row by row (as Pillow's RGB images hold them): one of the frame's
+// size, unturned, is dithered straight from `rgb`, without a copy. Throws
+// Error when `rgb` does not hold 3 bytes a pixel.
+Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options = {});
+
 // The same straight from a file or its bytes: the picture is decoded a row
 // at a time into the resampling, a JPEG at the smallest reduced size (1/8,
 // 2/8, ... 8/8) still as large as the frame needs, so that memory stays near

@@ -124,7 +124,9 @@ void BoardPanel::on_refresh(const Refresh& refresh, std::span<const Colour> scre
   bytes_since_refresh_ = 0;
   violations_since_refresh_ = {};
   warnings_since_refresh_ = {};
-  r.frame = outputs_->frame_name(r.index, r.kind);
+  // Past the limit a refresh has no frame picture (the trace's REFRESH line shows "-").
+  const std::uint64_t limit = board_.facts().settings.frames_limit;
+  if (limit == 0 || static_cast<std::uint64_t>(r.index) <= limit) r.frame = outputs_->frame_name(r.index, r.kind);
   trace_.report(to_ns(r.end), format("REFRESH %s %d %d %d %d %s %s", r.kind.c_str(), r.x0, r.y0, r.x1, r.y1,
                                      fixed(r.end - r.start, 6).c_str(), r.frame.empty() ? "-" : r.frame.c_str()));
   care_.refresh(r);

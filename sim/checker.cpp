@@ -48,7 +48,16 @@ void Checker::flush() {
   // "byte 0x10 and 99 more sent while asleep ..."
   std::string what = format("byte 0x%02X", fold_first_);
   if (n > 1) what += format(" and %llu more", static_cast<unsigned long long>(n - 1));
+  if (fold_ == Refusal::not_protocol) {
+    events_.on_violation(fold_time_, format("%s byte%s that %s no command of this controller, from 0x%02X on: the "
+                                            "link carries something else (is the data/command line driven? another "
+                                            "device on this SPI device?); the panel takes none of them until a reset "
+                                            "pulse",
+                                            grouped(n).c_str(), plural(n), n == 1 ? "is" : "are", fold_first_));
+    return;
+  }
   switch (fold_) {
+    case Refusal::not_protocol: break;
     case Refusal::busy: what += format(" sent while busy (%s in progress)", fold_busy_); break;
     case Refusal::asleep: what += " sent while asleep (the panel ignores the link until a reset pulse)"; break;
     case Refusal::reset_low: what += " sent while the reset line is held low"; break;

@@ -20,7 +20,9 @@ class Checker {
  public:
   explicit Checker(PanelEvents& events) : events_(events) {}
 
-  enum class Refusal { busy, asleep, reset_low, stray_data };
+  // not_protocol: a byte after the link has carried too many codes that are
+  // no command of this controller (Panel's kUnknownCommandsForOtherProtocol).
+  enum class Refusal { busy, asleep, reset_low, stray_data, not_protocol };
   // A byte the controller did not take. `busy_with`: what keeps it busy;
   // `command`: for stray data, the command that takes none (-1: none since reset).
   void refused(Refusal why, std::uint8_t value, double t, const char* busy_with, int command);

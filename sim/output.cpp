@@ -232,7 +232,8 @@ void Outputs::frame(const Refresh& refresh, std::span<const Colour> screen) {
   if (!enabled()) return;
   keep_folders();
   const std::vector<std::uint8_t> png = encode_screen(screen);
-  write_file(refresh.frame, png);  // a frame that could not be written keeps its picture in the report
+  // A frame that could not be written keeps its picture in the report; one past the limit has no name.
+  if (!refresh.frame.empty()) write_file(refresh.frame, png);
   if (!write_file("screen.png", png, "removed, not left showing an earlier screen")) remove_file("screen.png");
   Row row{refresh, {}, nullptr, nullptr, nullptr};
   const bool listed_for_good = rows_.head().size() < kReportFirstRefreshes;

@@ -25,6 +25,9 @@ namespace {
 constexpr int kMaxHres = 800;
 constexpr int kMaxVres = 600;
 constexpr int kRamRowBytes = kMaxHres / 8;
+// Codes that are no command of this controller, since the reset pulse or the
+// last refresh, after which the link is taken as carrying another protocol.
+constexpr int kUnknownCommandsForOtherProtocol = 8;
 constexpr std::size_t kRamBytes = static_cast<std::size_t>(kRamRowBytes) * kMaxVres;
 using Ram = std::array<std::uint8_t, kRamBytes>;
 
@@ -150,6 +153,11 @@ struct Panel::State {
   double reset_low_since = 0;
   double reset_time = -1;
   bool reset_unanswered = false;  // reset, and not yet sent a byte since
+  // Codes that are no command of this controller since the reset pulse or
+  // the last refresh; past a few the link is taken as speaking another
+  // protocol, and its bytes are counted, not run, until a reset pulse.
+  int unknown_commands = 0;
+  bool other_protocol = false;
   // The soft reset (panel setting RST_N = 0) since the reset pulse, and
   // whether the booster it turned off is still off.
   double soft_reset_time = -1;
@@ -268,6 +276,7 @@ struct Panel::State {
       case Busy::power_off: set_powered(false, t); break;
       case Busy::refresh:
         idle_powered_since = t;
+        unknown_commands = 0;
         finish_refresh(t);
         break;
       case Busy::none: break;
@@ -303,6 +312,8 @@ struct Panel::State {
     check.flush();
     end_command(t);
     reset_unanswered = true;
+    unknown_commands = 0;
+    other_protocol = false;
     if (!stuck && busy != Busy::none) {  // an unfinished operation is abandoned
       busy = Busy::none;
       check.events().on_busy(busy_start, t);
@@ -326,6 +337,8 @@ struct Panel::State {
     using R = Checker::Refusal;
     if (reset_level == 0)
       check.refused(R::reset_low, value, t, "", command);
+    else if (other_protocol)
+      check.refused(R::not_protocol, value, t, "", command);
     else if (asleep)
       check.refused(R::asleep, value, t, "", command);
     else if (busy != Busy::none)
@@ -348,6 +361,7 @@ struct Panel::State {
     data_count = 0;
     if (info == nullptr) {
       check.unknown_command(code, t);
+      other_protocol = ++unknown_commands >= kUnknownCommandsForOtherProtocol;
       return;
     }
     if (info->takes == Takes::read) {

@@ -228,6 +228,17 @@ Parsed<std::uint64_t> parse_size(std::string_view text) {
   return {value << shift, {}};
 }
 
+Parsed<std::uint64_t> parse_count(std::string_view text) {
+  const std::string_view s = trim(text);
+  const bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return {std::nullopt, "not a count: \"" + std::string(text) + "\""};
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc{} || value > (std::uint64_t{1} << 62))
+    return {std::nullopt, "count out of range: \"" + std::string(text) + "\""};
+  return {value, {}};
+}
+
 Parsed<Settings> settings_from_environment() {
   Settings settings;
   settings.from_environment = true;
@@ -266,6 +277,11 @@ Parsed<Settings> settings_from_environment() {
     auto parsed = parse_size(*limit);
     if (!parsed.value) return {std::nullopt, "EPD_SIM_TRACE_LIMIT: " + parsed.error};
     settings.trace_limit = *parsed.value;
+  }
+  if (const auto limit = env("EPD_SIM_FRAMES_LIMIT")) {
+    auto parsed = parse_count(*limit);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_FRAMES_LIMIT: " + parsed.error};
+    settings.frames_limit = *parsed.value;
   }
   return {settings, {}};
 }

@@ -36,6 +36,10 @@ struct WallStep {
   bool operator==(const WallStep&) const = default;
 };
 
+// Frame pictures a panel writes at most (EPD_SIM_FRAMES_LIMIT): 20 days of
+// a refresh every three minutes, under a gigabyte of pictures however busy.
+inline constexpr std::uint64_t kDefaultFramesLimit = 10'000;
+
 // A press of a button wired from a line of gpiochip0 to ground: from `at`
 // seconds of board time the line reads 0 for `held` seconds, then its pull
 // again.
@@ -57,8 +61,9 @@ struct Settings {
   std::vector<Press> presses;        // in the order of `at`
   bool default_panels = true;        // `panels` are the default wirings, not a setting's
   bool from_environment = false;
-  bool end_process = true;                         // the idle end ends the process (Options::end_process)
-  std::uint64_t trace_limit = kDefaultTraceLimit;  // bytes each trace may take; 0: none
+  bool end_process = true;                           // the idle end ends the process (Options::end_process)
+  std::uint64_t trace_limit = kDefaultTraceLimit;    // bytes each trace may take; 0: none
+  std::uint64_t frames_limit = kDefaultFramesLimit;  // frame pictures each panel writes; 0: no limit
 };
 
 inline constexpr const char* kDefaultOutDir = "epd-sim-out";
@@ -101,8 +106,11 @@ Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels);
 // 1024, 1024² or 1024³), at most 2^62.
 Parsed<std::uint64_t> parse_size(std::string_view text);
 
+// A count: decimal digits, at most 2^62.
+Parsed<std::uint64_t> parse_count(std::string_view text);
+
 // Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT,
-// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS, EPD_SIM_PRESSES and EPD_SIM_TRACE_LIMIT.
+// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS, EPD_SIM_PRESSES, EPD_SIM_TRACE_LIMIT and EPD_SIM_FRAMES_LIMIT.
 // An unset or empty variable takes its default. The error names the variable:
 // `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
 Parsed<Settings> settings_from_environment();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -80,15 +81,25 @@ std::vector<epd75::Point> buffer_points(const py::buffer& buffer) {
   if (!pairs && !(info.ndim == 1 && info.shape[0] % 2 == 0))
     throw py::value_error("an array of points has the shape (n, 2) or (2 n,)");
   std::string format = info.format;
-  if (!format.empty() && std::string("@=<>!").find(format.front()) != std::string::npos) format.erase(0, 1);
+  // A byte order named: '<' little-endian, '>' and '!' big-endian, '@' and '=' this machine's.
+  bool swapped = false;
+  if (!format.empty() && std::string("@=<>!").find(format.front()) != std::string::npos) {
+    const bool big = format.front() == '>' || format.front() == '!';
+    const bool little = format.front() == '<';
+    swapped =
+        (big && std::endian::native == std::endian::little) || (little && std::endian::native == std::endian::big);
+    format.erase(0, 1);
+  }
   if (format.size() != 1 || std::string("bBhHiIlLqQnN").find(format[0]) == std::string::npos)
     throw py::type_error("an array of points holds whole numbers, not the format '" + info.format + "'");
   const bool is_signed = std::islower(static_cast<unsigned char>(format[0])) != 0;
   const auto size = static_cast<std::size_t>(info.itemsize);
-  // Native byte order, as the buffer protocol gives it.
   auto read = [&](const std::byte* p) -> long long {
     auto as = [&](auto v) {
-      std::memcpy(&v, p, sizeof v);
+      std::array<std::byte, sizeof v> bytes;
+      std::memcpy(bytes.data(), p, sizeof v);
+      if (swapped) std::reverse(bytes.begin(), bytes.end());
+      std::memcpy(&v, bytes.data(), sizeof v);
       return v;
     };
     switch (size) {

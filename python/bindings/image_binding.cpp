@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "epd75/picture.h"
@@ -51,29 +52,46 @@ std::size_t bytes_of(Layout layout) {
 // A 16-bit value to 8 bits, rounded: 65535 / 257 is 255.
 std::uint8_t eight_bits(std::uint32_t v16) { return static_cast<std::uint8_t>((v16 + 128) / 257); }
 
-// One pixel of `layout` to RGBA. Mode I is taken as 16-bit values, 0 to
-// 65535 (clamped), as Pillow opens 16-bit greyscale PNGs.
-void to_rgba(const std::uint8_t* in, Layout layout, std::uint8_t* out) {
-  std::uint8_t grey = 0;
-  switch (layout) {
-    case Layout::rgba: std::memcpy(out, in, 4); return;
-    case Layout::rgb:
+// The pixels of `layout` to RGBA, the layout chosen once for them all.
+// Mode I is taken as 16-bit values, 0 to 65535 (clamped), as Pillow opens
+// 16-bit greyscale PNGs.
+template <Layout layout>
+void to_rgba(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
+  for (std::size_t i = 0; i < pixels; ++i, in += bytes_of(layout), out += 4) {
+    if constexpr (layout == Layout::rgba) {
+      std::memcpy(out, in, 4);
+      continue;
+    } else if constexpr (layout == Layout::rgb) {
       std::memcpy(out, in, 3);
-      out[3] = 0xFF;
-      return;
-    case Layout::grey: grey = in[0]; break;
-    case Layout::grey32: {
-      std::int32_t v = 0;
-      std::memcpy(&v, in, 4);  // Pillow's own byte order, the machine's
-      grey = eight_bits(static_cast<std::uint32_t>(std::clamp<std::int32_t>(v, 0, 65535)));
-      break;
+    } else {
+      std::uint8_t grey = 0;
+      if constexpr (layout == Layout::grey) {
+        grey = in[0];
+      } else if constexpr (layout == Layout::grey32) {
+        std::int32_t v = 0;
+        std::memcpy(&v, in, 4);  // Pillow's own byte order, the machine's
+        grey = eight_bits(static_cast<std::uint32_t>(std::clamp<std::int32_t>(v, 0, 65535)));
+      } else if constexpr (layout == Layout::grey16_little) {
+        grey = eight_bits(static_cast<std::uint32_t>(in[0] | in[1] << 8));
+      } else {
+        grey = eight_bits(static_cast<std::uint32_t>(in[0] << 8 | in[1]));
+      }
+      out[0] = out[1] = out[2] = grey;
     }
-    case Layout::grey16_little: grey = eight_bits(static_cast<std::uint32_t>(in[0] | in[1] << 8)); break;
-    case Layout::grey16_big: grey = eight_bits(static_cast<std::uint32_t>(in[0] << 8 | in[1])); break;
-    case Layout::none: break;
+    out[3] = 0xFF;
   }
-  out[0] = out[1] = out[2] = grey;
-  out[3] = 0xFF;
+}
+
+void to_rgba(const std::uint8_t* in, Layout layout, std::size_t pixels, std::uint8_t* out) {
+  switch (layout) {
+    case Layout::rgba: std::memcpy(out, in, pixels * 4); return;
+    case Layout::rgb: to_rgba<Layout::rgb>(in, pixels, out); return;
+    case Layout::grey: to_rgba<Layout::grey>(in, pixels, out); return;
+    case Layout::grey32: to_rgba<Layout::grey32>(in, pixels, out); return;
+    case Layout::grey16_little: to_rgba<Layout::grey16_little>(in, pixels, out); return;
+    case Layout::grey16_big: to_rgba<Layout::grey16_big>(in, pixels, out); return;
+    case Layout::none: return;
+  }
 }
 
 // A side of an image's size: any Python integer, one too large for C++
@@ -103,8 +121,19 @@ py::object image_of(const py::handle& object, const char* caller) {
                        py::str(py::type::of(object).attr("__name__")).cast<std::string>());
 }
 
-// The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
-Picture picture_of(const py::handle& image, const char* caller) {
+// An image's bytes as Pillow holds them (tobytes, one copy), in a layout
+// taken as it is.
+struct Pixels {
+  int width = 0, height = 0;
+  Layout layout = Layout::none;
+  py::bytes data;
+  std::span<const std::uint8_t> bytes() const {
+    const std::string_view view = data;
+    return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
+  }
+};
+
+Pixels pixels_of(const py::handle& image, const char* caller) {
   py::object source = image_of(image, caller);
   std::string mode = source.attr("mode").cast<std::string>();
   // Any Python integers: sizes past what a picture can hold are refused, not cast.
@@ -142,13 +171,19 @@ Picture picture_of(const py::handle& image, const char* caller) {
     throw py::value_error("the image's data holds " + std::to_string(bytes.size()) + " bytes, not the " +
                           std::to_string(pixels * bytes_of(layout)) + " of its size and mode");
 
-  Picture picture{static_cast<int>(width), static_cast<int>(height), std::vector<std::uint8_t>(pixels * 4)};
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint8_t* out = picture.rgba.data();
+  return {static_cast<int>(width), static_cast<int>(height), layout, data};
+}
+
+// The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
+Picture picture_of(const Pixels& source) {
+  const std::span<const std::uint8_t> in = source.bytes();
+  Picture picture{source.width, source.height, std::vector<std::uint8_t>(in.size() / bytes_of(source.layout) * 4)};
   py::gil_scoped_release unlocked;
-  for (std::size_t i = 0; i < pixels; ++i, out += 4, in += bytes_of(layout)) to_rgba(in, layout, out);
+  to_rgba(in.data(), source.layout, picture.rgba.size() / 4, picture.rgba.data());
   return picture;
 }
+
+Picture picture_of(const py::handle& image, const char* caller) { return picture_of(pixels_of(image, caller)); }
 
 // A path given as str or os.PathLike.
 bool is_path(const py::handle& object) { return py::isinstance<py::str>(object) || py::hasattr(object, "__fspath__"); }
@@ -196,7 +231,13 @@ void bind_image(py::module_& module, FrameClass& frame) {
       [](const py::object& image, const py::object& fit, int rotation, const py::object& dither,
          const py::object& palette, const py::object& red, const py::object& background) {
         const ImportOptions opts = import_options({fit, dither, palette, red, background, rotation});
-        return import_unlocked(picture_of(image, "from_image"), opts);
+        const Pixels source = pixels_of(image, "from_image");
+        if (source.layout == Layout::rgb) {  // read as Pillow holds it, without a copy to RGBA
+          const std::span<const std::uint8_t> rgb = source.bytes();
+          py::gil_scoped_release unlocked;
+          return epd75::import_rgb(source.width, source.height, rgb, opts);
+        }
+        return import_unlocked(picture_of(source), opts);
       },
       "image",
       "A frame from a PIL.Image of any size and mode (I and I;16 as 16-bit grey; modes other than RGB, RGBA\n"

@@ -1,7 +1,9 @@
 #include "sim/kernel/clock.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,9 +11,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "sim/lifetime.h"
 
@@ -21,6 +25,9 @@ namespace {
 using epd_sim::BoardCall;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// How long a sleeping thread that drives the board waits, in wall time, for
+// the others to sleep too before it looks whether they are blocked elsewhere.
+constexpr std::chrono::microseconds kTurnWait{500};
 
 // The clocks the board keeps, by their ids (all below kClockIds).
 constexpr int kClockIds = 12;
@@ -42,11 +49,30 @@ std::atomic<bool> g_started{false};
 std::mutex* g_wait_mutex = new std::mutex;
 std::condition_variable* g_board_moved = new std::condition_variable;
 
+// The threads that drive the board and their sleeps on the virtual clock:
+// the clock moves to the earliest end once each of them sleeps on it or is
+// blocked in the kernel, so that their sleeps end in the order of their ends.
+struct Sleeper {
+  std::int64_t until;  // board time, ns
+  bool done = false;
+};
+std::mutex* g_turns = new std::mutex;
+std::condition_variable* g_turn = new std::condition_variable;
+std::vector<pid_t>* g_drivers = new std::vector<pid_t>;  // their thread ids
+std::vector<Sleeper*>* g_sleepers = new std::vector<Sleeper*>;
+
 thread_local bool t_drives_board __attribute__((tls_model("initial-exec"))) = false;
 // This thread is in a sleep on the board: an exit from inside it is the idle end.
 thread_local bool t_sleeping __attribute__((tls_model("initial-exec"))) = false;
 
-bool drives_board() { return t_drives_board || gettid() == getpid(); }
+// A thread that drives the board leaves the turns when it ends.
+struct Driver {
+  ~Driver() {
+    const std::lock_guard lock(*g_turns);
+    std::erase(*g_drivers, gettid());
+    g_turn->notify_all();
+  }
+};
 
 std::int64_t machine_ns(clockid_t clock) {
   timespec now{};
@@ -72,6 +98,78 @@ void wait_for_board(std::int64_t ns) {
     if (g_board_moved->wait_until(lock, wall_end) == std::cv_status::timeout) break;
 }
 
+// The board sleeps for `ns`; the idle end may end the process in it.
+void board_sleep(std::int64_t ns) {
+  t_sleeping = true;
+  epd_sim::sleep_on_board(static_cast<double>(ns) * 1e-9);
+  t_sleeping = false;
+  board_moved();
+}
+
+// A thread that is running, not blocked in the kernel (its state in /proc).
+bool running(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // gone
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* state = std::strrchr(text, ')');  // "pid (name) S ..."
+  return state != nullptr && state[1] == ' ' && state[2] == 'R';
+}
+
+// The threads that drive the board and are awake are blocked elsewhere (a
+// join, a lock, a read), not running: the clock may move without them.
+// Called with g_turns held.
+bool others_blocked(pid_t self) {
+  return std::none_of(g_drivers->begin(), g_drivers->end(),
+                      [&](pid_t thread) { return thread != self && running(thread); });
+}
+
+// The earliest sleep ends: the board's clock moves to its end, with
+// g_turns let go meanwhile (the idle end may end the process in the
+// board's sleep) and no other sleep ending at the same time.
+bool g_moving = false;
+
+void end_earliest_sleep(std::unique_lock<std::mutex>& lock) {
+  const auto earliest = std::min_element(g_sleepers->begin(), g_sleepers->end(),
+                                         [](const Sleeper* a, const Sleeper* b) { return a->until < b->until; });
+  Sleeper* next = *earliest;
+  g_sleepers->erase(earliest);
+  g_moving = true;
+  lock.unlock();
+  const std::int64_t span = next->until - board_ns();
+  if (span > 0) board_sleep(span);
+  lock.lock();
+  g_moving = false;
+  next->done = true;
+  g_turn->notify_all();
+}
+
+// A sleep of a thread that drives the board, on the virtual clock.
+void sleep_in_turn(std::int64_t ns) {
+  std::unique_lock lock(*g_turns);
+  Sleeper me{board_ns() + ns};
+  // It leaves the list before it is done: end_earliest_sleep takes it out first.
+  // cppcheck-suppress danglingLifetime
+  g_sleepers->push_back(&me);
+  const pid_t self = gettid();
+  while (!me.done) {
+    if (g_moving) {
+      g_turn->wait(lock);
+      continue;
+    }
+    // Every driver asleep, or the others still awake after a while but blocked elsewhere.
+    const bool all_asleep = g_sleepers->size() >= g_drivers->size();
+    if (all_asleep ||
+        (g_turn->wait_for(lock, kTurnWait) == std::cv_status::timeout && !me.done && !g_moving && others_blocked(self)))
+      end_earliest_sleep(lock);
+  }
+}
+
 // The line that says why a program that only slept ended (the board's
 // summary line is already out).
 void say_why_at_idle_end(int /*status*/, void* /*unused*/) {
@@ -94,7 +192,16 @@ void start_clocks() {
   g_started.store(true);
 }
 
-void mark_board_thread() { t_drives_board = true; }
+void mark_board_thread() {
+  if (t_drives_board) return;
+  t_drives_board = true;
+  {
+    const std::lock_guard lock(*g_turns);
+    g_drivers->push_back(gettid());
+  }
+  static thread_local const Driver driver;
+  (void)driver;
+}
 
 std::optional<std::int64_t> board_time_ns(clockid_t clock) {
   if (!g_started.load() || !kept(clock)) return std::nullopt;
@@ -116,14 +223,12 @@ std::optional<std::int64_t> machine_ahead_ns(clockid_t clock) {
 bool sleep_on_board(std::int64_t ns) {
   if (!g_started.load()) return false;
   if (ns <= 0) return true;
-  if (!drives_board()) {
+  if (!t_drives_board)
     wait_for_board(ns);
-    return true;
-  }
-  t_sleeping = true;
-  epd_sim::sleep_on_board(static_cast<double>(ns) * 1e-9);
-  t_sleeping = false;
-  board_moved();
+  else if (BoardCall()->settings().realtime)
+    board_sleep(ns);  // the board's clock is the wall clock: every thread waits its own time
+  else
+    sleep_in_turn(ns);
   return true;
 }
 
@@ -134,18 +239,30 @@ bool sleep_until_on_board(clockid_t clock, std::int64_t deadline_ns) {
 }
 
 void after_real_wait(std::int64_t wall_ns) {
-  if (!g_started.load() || wall_ns <= 0 || !drives_board() || BoardCall()->settings().realtime) return;
+  if (!g_started.load() || wall_ns <= 0 || !t_drives_board || BoardCall()->settings().realtime) return;
   sleep_on_board(wall_ns);
 }
 
-void clock_before_fork() { g_wait_mutex->lock(); }
+void clock_before_fork() {
+  g_turns->lock();
+  g_wait_mutex->lock();
+}
 
-void clock_after_fork_in_parent() { g_wait_mutex->unlock(); }
+void clock_after_fork_in_parent() {
+  g_wait_mutex->unlock();
+  g_turns->unlock();
+}
 
-// Other threads are gone in the child: the lock and the waits start afresh.
+// Other threads are gone in the child: the locks, the turns and the waits start afresh.
 void clock_after_fork_in_child() {
   g_wait_mutex = new (g_wait_mutex) std::mutex;
   g_board_moved = new (g_board_moved) std::condition_variable;
+  g_turns = new (g_turns) std::mutex;
+  g_turn = new (g_turn) std::condition_variable;
+  g_sleepers->clear();
+  g_drivers->clear();
+  g_moving = false;
+  if (t_drives_board) g_drivers->push_back(gettid());
 }
 
 }  // namespace epd_kernel

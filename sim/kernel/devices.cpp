@@ -319,7 +319,7 @@ int v1_config(std::uint32_t flags, const std::uint8_t* values, std::size_t lines
     config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     config.attrs[0].mask = lines >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lines) - 1;
     for (std::size_t i = 0; i < lines; ++i)
-      if (values != nullptr && values[i] != 0) config.attrs[0].attr.values |= std::uint64_t{1} << i;
+      if (values[i] != 0) config.attrs[0].attr.values |= std::uint64_t{1} << i;
   }
   return 0;
 }
@@ -360,7 +360,8 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   ssize_t read(int fd, void* buffer, std::size_t count) override;
   ssize_t write(const void*, std::size_t) override { return -EINVAL; }
   short poll(short requested) const override {
-    return static_cast<short>(changes_.empty() ? 0 : requested & (POLLIN | POLLRDNORM));
+    const short readable = POLLIN | POLLRDNORM;
+    return changes_.empty() ? short{0} : static_cast<short>(requested & readable);
   }
   void changed(std::uint32_t offset, std::uint32_t event);
   std::optional<Node> node() const override {
@@ -675,7 +676,8 @@ int ChipFile::request_event(gpioevent_request& request) {
        (GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE)) != 0)
     return -EINVAL;
   gpio_v2_line_config config{};
-  if (const int error = v1_config(request.handleflags | GPIOHANDLE_REQUEST_INPUT, nullptr, 1, config)) return error;
+  constexpr std::uint8_t kNoValues[1] = {};
+  if (const int error = v1_config(request.handleflags | GPIOHANDLE_REQUEST_INPUT, kNoValues, 1, config)) return error;
   if ((request.eventflags & GPIOEVENT_REQUEST_RISING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING;
   if ((request.eventflags & GPIOEVENT_REQUEST_FALLING_EDGE) != 0) config.flags |= GPIO_V2_LINE_FLAG_EDGE_FALLING;
   char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
@@ -746,15 +748,15 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
 // A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
 // panels, else each device it names.
 std::vector<epd_sim::SpiDevice> wired_devices() {
-  std::vector<epd_sim::SpiDevice> devices;
   const auto parsed = epd_sim::settings_from_environment();
-  if (!parsed.value || parsed.value->default_panels) return std::vector<epd_sim::SpiDevice>{{0, 0}};
+  if (!parsed.value || parsed.value->default_panels) return {{0, 0}};
+  std::vector<epd_sim::SpiDevice> devices;
   for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
   return devices;
 }
 
 bool panel_wired(int bus, int cs) {
-  static const auto* const wired = new std::vector<epd_sim::SpiDevice>(wired_devices());
+  static const std::vector<epd_sim::SpiDevice>* const wired = new std::vector(wired_devices());  // kept to the end
   return std::find(wired->begin(), wired->end(), epd_sim::SpiDevice{bus, cs}) != wired->end();
 }
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,8 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/kernel/clock.h"
@@ -529,6 +534,12 @@ int fill_stat(const epd_kernel::Node& node, Stat* out) {
   out->st_ino = 1000 + node.major * 64 + node.minor;
   out->st_nlink = node.kind == Kind::folder ? 2 : 1;
   out->st_blksize = 4096;
+  // Made at the board's start, as a Pi's are at boot; the machine's time then.
+  static const time_t made = [] {
+    const Inside inside;
+    return ::time(nullptr);
+  }();
+  out->st_atime = out->st_mtime = out->st_ctime = made;
   switch (node.kind) {
     case Kind::device:
       out->st_mode = S_IFCHR | 0660;
@@ -541,6 +552,17 @@ int fill_stat(const epd_kernel::Node& node, Stat* out) {
     default: out->st_mode = S_IFDIR | 0755; break;
   }
   return 0;
+}
+
+// getxattr (`get`: ENODATA, no such attribute) or listxattr (an empty list).
+ssize_t no_attributes(const epd_kernel::Node& node, bool get) {
+  if (node.kind == epd_kernel::Node::Kind::absent) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!get) return 0;
+  errno = ENODATA;
+  return -1;
 }
 
 int node_access(const epd_kernel::Node& node, int mode) {
@@ -559,16 +581,29 @@ int node_access(const epd_kernel::Node& node, int mode) {
   return 0;
 }
 
-// `type` names a structure in a pointer type and cannot be parenthesised.
-#define STAT_BODY(name, type, path)                                                                   \
-  if (const auto node = path_node(path)) return fill_stat(*node, out);                                \
-  NEXT(name, int (*)(const char*, type*)); /* NOLINT(bugprone-macro-parentheses): a type, as above */ \
-  return real(path, out)
+EXPORT int stat(const char* path, struct stat* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("stat", int (*)(const char*, struct stat*));
+  return real(path, out);
+}
 
-EXPORT int stat(const char* path, struct stat* out) { STAT_BODY("stat", struct stat, path); }
-EXPORT int stat64(const char* path, struct stat64* out) { STAT_BODY("stat64", struct stat64, path); }
-EXPORT int lstat(const char* path, struct stat* out) { STAT_BODY("lstat", struct stat, path); }
-EXPORT int lstat64(const char* path, struct stat64* out) { STAT_BODY("lstat64", struct stat64, path); }
+EXPORT int stat64(const char* path, struct stat64* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("stat64", int (*)(const char*, struct stat64*));
+  return real(path, out);
+}
+
+EXPORT int lstat(const char* path, struct stat* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("lstat", int (*)(const char*, struct stat*));
+  return real(path, out);
+}
+
+EXPORT int lstat64(const char* path, struct stat64* out) {
+  if (const auto node = path_node(path)) return fill_stat(*node, out);
+  NEXT("lstat64", int (*)(const char*, struct stat64*));
+  return real(path, out);
+}
 
 EXPORT int fstat(int fd, struct stat* out) {
   if (const auto node = fd_node(fd)) return fill_stat(*node, out);
@@ -616,6 +651,8 @@ EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask, struct s
     out->stx_rdev_minor = minor(st.st_rdev);
     out->stx_dev_major = major(st.st_dev);
     out->stx_dev_minor = minor(st.st_dev);
+    out->stx_mask |= STATX_ATIME | STATX_MTIME | STATX_CTIME;
+    out->stx_atime.tv_sec = out->stx_mtime.tv_sec = out->stx_ctime.tv_sec = st.st_mtime;
     return 0;
   }
   NEXT("statx", int (*)(int, const char*, int, unsigned, struct statx*));
@@ -632,6 +669,31 @@ EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
   if (const auto node = path_node(path)) return node_access(*node, mode);
   NEXT("faccessat", int (*)(int, const char*, int, int));
   return real(dirfd, path, mode, flags);
+}
+
+// Extended attributes: an emulated node has none (`ls -l` asks for them).
+EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  if (const auto node = path_node(path)) return no_attributes(*node, true);
+  NEXT("getxattr", ssize_t(*)(const char*, const char*, void*, size_t));
+  return real(path, name, value, size);
+}
+
+EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  if (const auto node = path_node(path)) return no_attributes(*node, true);
+  NEXT("lgetxattr", ssize_t(*)(const char*, const char*, void*, size_t));
+  return real(path, name, value, size);
+}
+
+EXPORT ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
+  if (const auto node = path_node(path)) return no_attributes(*node, false);
+  NEXT("listxattr", ssize_t(*)(const char*, char*, size_t));
+  return real(path, list, size);
+}
+
+EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
+  if (const auto node = path_node(path)) return no_attributes(*node, false);
+  NEXT("llistxattr", ssize_t(*)(const char*, char*, size_t));
+  return real(path, list, size);
 }
 
 // An emulated path is its own real path (no links lead to it).
@@ -707,6 +769,104 @@ EXPORT int scandir64(const char* folder, dirent64*** names, int (*filter)(const 
   NEXT("scandir64",
        int (*)(const char*, dirent64***, int (*)(const dirent64*), int (*)(const dirent64**, const dirent64**)));
   return scan_with(folder, names, filter, compare, real(folder, names, filter, compare));
+}
+
+// opendir and readdir of /dev: after the folder's own entries, the emulated
+// devices it lacks. Each open stream of /dev keeps what it still has to add.
+struct DevListing {
+  std::vector<std::string> to_add;
+  dirent entry{};
+  dirent64 entry64{};
+};
+std::mutex& g_listings_mutex = *new std::mutex;
+std::map<DIR*, DevListing>& g_listings = *new std::map<DIR*, DevListing>;
+
+bool is_dev(const char* folder) {
+  return folder != nullptr && (std::strcmp(folder, "/dev") == 0 || std::strcmp(folder, "/dev/") == 0);
+}
+
+// The next entry a listing of /dev adds after the real ones, or nullptr.
+template <typename Entry>
+Entry* added_entry(DevListing& listing, Entry& entry) {
+  if (listing.to_add.empty()) return nullptr;
+  entry = {};
+  std::snprintf(entry.d_name, sizeof entry.d_name, "%s", listing.to_add.front().c_str());
+  entry.d_type = DT_CHR;
+  entry.d_ino = 1000 + listing.to_add.size();
+  entry.d_reclen = sizeof entry;
+  listing.to_add.erase(listing.to_add.begin());
+  return &entry;
+}
+
+// readdir or readdir64 on a stream: a real entry (which the listing then
+// need not add), else the listing's next.
+template <typename Entry, typename Real>
+Entry* read_listing(DIR* stream, Real real) {
+  Entry* entry = real(stream);
+  if (!outside()) return entry;
+  const std::lock_guard lock(g_listings_mutex);
+  const auto it = g_listings.find(stream);
+  if (it == g_listings.end()) return entry;
+  DevListing& listing = it->second;
+  if (entry != nullptr) {
+    std::erase(listing.to_add, std::string(entry->d_name));
+    return entry;
+  }
+  if constexpr (std::is_same_v<Entry, dirent64>)
+    return added_entry(listing, listing.entry64);
+  else
+    return added_entry(listing, listing.entry);
+}
+
+void start_listing(DIR* stream) {
+  // fork(): the child starts with the lock free.
+  static const bool fork_safe = pthread_atfork([] { g_listings_mutex.lock(); }, [] { g_listings_mutex.unlock(); },
+                                               [] { new (&g_listings_mutex) std::mutex; }) == 0;
+  (void)fork_safe;
+  std::vector<std::string> names;
+  {
+    const Inside inside;
+    names = epd_kernel::device_names();
+  }
+  const std::lock_guard lock(g_listings_mutex);
+  g_listings[stream].to_add = std::move(names);
+}
+
+EXPORT DIR* opendir(const char* folder) {
+  NEXT("opendir", DIR * (*)(const char*));
+  DIR* stream = real(folder);
+  if (stream != nullptr && outside() && is_dev(folder)) start_listing(stream);
+  return stream;
+}
+
+EXPORT dirent* readdir(DIR* stream) {
+  NEXT("readdir", dirent * (*)(DIR*));
+  return read_listing<dirent>(stream, real);
+}
+
+EXPORT dirent64* readdir64(DIR* stream) {
+  NEXT("readdir64", dirent64 * (*)(DIR*));
+  return read_listing<dirent64>(stream, real);
+}
+
+EXPORT void rewinddir(DIR* stream) {
+  NEXT("rewinddir", void (*)(DIR*));
+  real(stream);
+  bool listed = false;
+  {
+    const std::lock_guard lock(g_listings_mutex);
+    listed = g_listings.count(stream) != 0;
+  }
+  if (listed && outside()) start_listing(stream);
+}
+
+EXPORT int closedir(DIR* stream) {
+  {
+    const std::lock_guard lock(g_listings_mutex);
+    g_listings.erase(stream);
+  }
+  NEXT("closedir", int (*)(DIR*));
+  return real(stream);
 }
 
 // ---- the clock ----

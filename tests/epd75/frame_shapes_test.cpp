@@ -297,6 +297,24 @@ TEST(FrameShapes, PolylineSegmentsAreDrawLinesLines) {
   }
 }
 
+// An edge a hair off a quarter turn runs nearly along a row or column:
+// its crossing lies far off, and the slice is drawn all the same.
+TEST(FrameShapes, AnAngleAHairOffAQuarterTurnDrawsAsTheQuarter) {
+  Frame hair, quarter;
+  hair.draw_pie_slice(100, 100, 60, 40, 0, 89.9999999, Color::black, true);
+  quarter.draw_pie_slice(100, 100, 60, 40, 0, 90, Color::black, true);
+  int differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (hair.pixel(x, y) != quarter.pixel(x, y)) {
+        EXPECT_EQ(x, 100) << y;  // at most the centre's column, on the edge
+        ++differ;
+      }
+  EXPECT_LE(differ, 41);
+  EXPECT_EQ(quarter.pixel(130, 120), Color::black);
+  EXPECT_EQ(quarter.pixel(70, 120), Color::white);
+}
+
 TEST(FrameShapes, BadInputIsRefused) {
   Frame frame;
   const std::vector<Point> far = {{0, 0}, {40000, 0}};

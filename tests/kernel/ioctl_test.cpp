@@ -16,13 +16,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/kernel/emulator_env.h"
@@ -385,6 +390,22 @@ TEST(DeviceFiles, StatAccessRealpathAndTheListingKnowTheEmulatedDevices) {
   }
   std::free(names);
   EXPECT_EQ(ours, (std::vector<std::string>{"gpiochip0", "gpiochip1", "spidev0.0", "spidev0.1"}));
+
+  DIR* listing = opendir("/dev");
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> read;
+  for (int pass = 0; pass < 2; ++pass) {  // again after a rewind
+    for (const dirent* e = readdir(listing); e != nullptr; e = readdir(listing)) {
+      const std::string name = e->d_name;
+      if (name.starts_with("gpiochip") || name.starts_with("spidev"))
+        read.push_back(name + (e->d_type == DT_CHR ? "" : "?"));
+    }
+    rewinddir(listing);
+  }
+  closedir(listing);
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"gpiochip0", "gpiochip0", "gpiochip1", "gpiochip1", "spidev0.0",
+                                            "spidev0.0", "spidev0.1", "spidev0.1"}));
 }
 
 // ---- the wiring to the virtual board ----
@@ -454,10 +475,39 @@ TEST(Clock, EverySleepAndTimeoutOfTheProgramIsOnTheBoardsClock) {
   timeval day_end{};
   gettimeofday(&day_end, nullptr);
   EXPECT_EQ((day_end.tv_sec - day_start.tv_sec) * 1'000'000 + (day_end.tv_usec - day_start.tv_usec), kSlept / 1000);
-  EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(now_ns(CLOCK_REALTIME)) / 1e9, 1);
+  EXPECT_LE(std::abs(static_cast<std::int64_t>(time(nullptr)) - now_ns(CLOCK_REALTIME) / 1'000'000'000), 1);
   EXPECT_LT(wall_ns() - wall_start, 5'000'000'000) << "the machine's clock did not sleep 14.5 s";
   const timespec bad{0, 1'000'000'000};
   EXPECT_EQ(error_of(nanosleep(&bad, nullptr)), EINVAL);
+}
+
+TEST(Clock, ThreadsThatDriveTheBoardWakeInTheOrderOfTheirEnds) {
+  const Fd chip(open_chip(0));
+  std::int64_t start = 0;
+  std::mutex mutex;
+  std::vector<std::pair<char, std::int64_t>> wakes;  // which thread woke, ms after the start
+  // Both drive the board before either sleeps: a thread that starts late
+  // on a loaded machine is not yet one of those taking turns.
+  std::latch both_drive(2);
+  const auto sleeper = [&](char name, int times, long ms) {
+    gpiochip_info info{};
+    ioctl(chip.get(), GPIO_GET_CHIPINFO_IOCTL, &info);  // a device call: this thread drives the board
+    both_drive.arrive_and_wait();
+    const timespec span{0, ms * 1'000'000};
+    for (int i = 0; i < times; ++i) {
+      nanosleep(&span, nullptr);
+      const std::lock_guard lock(mutex);
+      wakes.emplace_back(name, (now_ns(CLOCK_MONOTONIC) - start) / 1'000'000);
+    }
+  };
+  start = now_ns(CLOCK_MONOTONIC);
+  std::thread slow(sleeper, 'a', 1, 35);
+  std::thread quick(sleeper, 'b', 5, 10);
+  slow.join();
+  quick.join();
+  const std::vector<std::pair<char, std::int64_t>> expected = {{'b', 10}, {'b', 20}, {'b', 30},
+                                                               {'a', 35}, {'b', 40}, {'b', 50}};
+  EXPECT_EQ(wakes, expected);
 }
 
 TEST(Clock, AWaitOnARealFdTakesItsTimeOnTheBoardsClockToo) {

@@ -115,6 +115,18 @@ def test_every_other_mode_comes_through_as_pillow_converts_it(mode):
         assert epd75.Frame.from_image(image, dither="none") == expected(colors)
 
 
+@pytest.mark.parametrize("size", [(800, 480), (333, 222)])
+@pytest.mark.parametrize("dither", ["floyd_steinberg", "atkinson", "ordered", "none"])
+def test_rgb_read_as_pillow_holds_it_equals_the_same_as_rgba(size, dither):
+    # Noise in every channel: a pixel read a byte off would show.
+    noise = Image.merge("RGB", [Image.effect_noise(size, 90 + 20 * c).point(lambda v: v * 3 // 2 - 64)
+                                for c in range(3)])
+    for palette in ["black_white_red", "black_white"]:
+        rgb = epd75.Frame.from_image(noise, dither=dither, palette=palette)
+        assert rgb == epd75.Frame.from_image(noise.convert("RGBA"), dither=dither, palette=palette)
+        assert rgb.has_red() == (palette == "black_white_red")
+
+
 def test_a_mode_pillow_cannot_convert_is_refused_with_advice():
     with pytest.raises(ValueError, match='mode "La" to RGBA: convert it first'):
         epd75.Frame.from_image(Image.new("La", (8, 8)))

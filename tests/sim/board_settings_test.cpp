@@ -16,7 +16,8 @@ class BoardSettings : public testing::Test {
   void TearDown() override { clear(); }
   static void clear() {
     for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS",
-                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT", "EPD_SIM_PRESSES"})
+                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT", "EPD_SIM_FRAMES_LIMIT",
+                             "EPD_SIM_PRESSES"})
       unsetenv(name);
   }
 };
@@ -31,6 +32,23 @@ TEST_F(BoardSettings, DefaultsWithTheVirtualClock) {
   EXPECT_TRUE(parsed.value->from_environment);
   EXPECT_EQ(parsed.value->panels, (std::vector<epd_sim::Wiring>{{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}));
   EXPECT_EQ(parsed.value->trace_limit, 256u << 20);
+  EXPECT_EQ(parsed.value->frames_limit, 10'000u);
+}
+
+TEST_F(BoardSettings, TheFramesLimitIsACount) {
+  setenv("EPD_SIM_FRAMES_LIMIT", " 250 ", 1);
+  auto parsed = epd_sim::settings_from_environment();
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  EXPECT_EQ(parsed.value->frames_limit, 250u);
+  for (const char* bad : {"2.5", "-1", "1K", "x"}) {
+    setenv("EPD_SIM_FRAMES_LIMIT", bad, 1);
+    parsed = epd_sim::settings_from_environment();
+    EXPECT_FALSE(parsed.value) << bad;
+    EXPECT_EQ(parsed.error, std::string("EPD_SIM_FRAMES_LIMIT: not a count: \"") + bad + "\"");
+  }
+  setenv("EPD_SIM_FRAMES_LIMIT", "99999999999999999999", 1);
+  EXPECT_EQ(epd_sim::settings_from_environment().error,
+            "EPD_SIM_FRAMES_LIMIT: count out of range: \"99999999999999999999\"");
 }
 
 TEST_F(BoardSettings, TheTraceLimitIsBytesWithAnOptionalUnit) {

@@ -288,5 +288,38 @@ TEST(PanelChecker, FlushRaisesAnOpenRunWithItsCountSoFar) {
   EXPECT_EQ(rig.events.violations[1].text.rfind("byte 0x13 sent while asleep", 0), 0u);
 }
 
+TEST(PanelChecker, ALinkOfAnotherProtocolIsOneViolationUntilAResetPulse) {
+  Rig rig;
+  rig.init();
+  // Eight codes that are no command of this controller, a refresh among the bytes after them.
+  rig.send({C(0x14), C(0x20), C(0x3C), C(0xFD), C(0xE6), C(0xF1), C(0xC2), C(0x6B), C(0x12), Fill(0x12, 4811)});
+  rig.panel.finish(rig.t);
+  ASSERT_EQ(rig.events.violations.size(), 9u) << rig.violation_list();
+  EXPECT_EQ(rig.events.violations[7].text, "unknown command 0x6B");
+  EXPECT_EQ(rig.events.violations[8].text.rfind("4,812 bytes that are no command of this controller, from 0x12 on:", 0),
+            0u)
+      << rig.events.violations[8].text;
+  EXPECT_TRUE(rig.events.refreshes.empty()) << "none of them ran";
+
+  Rig again;
+  again.init();
+  again.send({C(0x14), C(0x20), C(0x3C), C(0xFD), C(0xE6), C(0xF1), C(0xC2), C(0x6B), C(0x00), D(0x0F)});
+  again.init();  // its reset pulse ends the run of bytes of another protocol
+  again.update();
+  again.panel.finish(again.t);
+  ASSERT_EQ(again.events.violations.size(), 9u) << again.violation_list();
+  EXPECT_EQ(again.events.violations[8].text.rfind("2 bytes that are no command of this controller, from 0x00 on:", 0),
+            0u);
+  EXPECT_EQ(again.events.refreshes.size(), 1u) << "after the reset the panel runs its commands again";
+
+  Rig fewer;  // seven unknown codes: each its own violation, the commands after them run
+  fewer.init();
+  fewer.send({C(0x14), C(0x20), C(0x3C), C(0xFD), C(0xE6), C(0xF1), C(0xC2)});
+  fewer.update();
+  fewer.panel.finish(fewer.t);
+  EXPECT_EQ(fewer.events.violations.size(), 7u) << fewer.violation_list();
+  EXPECT_EQ(fewer.events.refreshes.size(), 1u);
+}
+
 }  // namespace
 }  // namespace epd_sim::test

@@ -239,14 +239,14 @@ TEST(TraceLimit, LinesPastTheLimitAreLeftOutAndCountedByEvent) {
     trace.line_write(i * kS + 5 * kUs, 17, i % 2, 0);
   }
   trace.close_folds();
+  const std::string stop =
+      std::string("# the trace stops here: it reached its limit of 100 bytes ") +
+      "(EPD_SIM_TRACE_LIMIT); the lines after this one are left out and counted at the end of the run";
   EXPECT_EQ(events(trace), (std::vector<std::string>{
                                "0.000000 SLEEP 0.000010",
                                "0.000005 GPIO 17 0",
                                "1.000000 SLEEP 0.000010",
-                               // One line of the trace, in two literals.
-                               // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
-                               "# the trace stops here: it reached its limit of 100 bytes (EPD_SIM_TRACE_LIMIT); the "
-                               "lines after this one are left out and counted at the end of the run",
+                               stop,
                                "# left out past the limit: 9 lines from 1.000005 to 5.000005 s (GPIO 5, SLEEP 4)",
                            }));
   EXPECT_EQ(trace.final_count(), 6u) << "the header, three events and the two lines about the cut";

@@ -495,26 +495,34 @@ struct HttpServer::Impl {
     const std::string_view m(method);
     const bool get = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
     const bool post = m == MHD_HTTP_METHOD_POST;
+    // An answer decided now: a POST's at once, so that its body is not read
+    // (the connection is then closed); any other's once the request is all
+    // in, so that the connection stays open for the next request.
+    const auto answer = [&](const Reply& reply) {
+      if (post) return send(c, reply);
+      r.early = reply;
+      return MHD_YES;
+    };
     // The path as sent, without unescaping: none of the routes has an escape
     // in it, so that "%2e%2e" or "%00" name nothing.
     const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
     const RoutePath* found = nullptr;
     for (const RoutePath& candidate : kRoutes)
       if (path == candidate.path && path == url) found = &candidate;
-    if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
+    if (found == nullptr) return answer(error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
       Reply wrong = error_reply(MHD_HTTP_METHOD_NOT_ALLOWED, "method_not_allowed",
                                 std::string(found->path) + " takes " + (found->post ? "POST" : "GET"));
       wrong.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, found->post ? "POST" : "GET, HEAD");
-      return send(c, wrong);
+      return answer(wrong);
     }
     r.route = found->route;
     std::optional<Reply> login;
-    if (std::optional<Reply> no = refused(c, r.route, post, login)) return send(c, *no);
-    if (login) return send(c, *login);
+    if (std::optional<Reply> no = refused(c, r.route, post, login)) return answer(*no);
+    if (login) return answer(*login);
     if (std::chrono::duration<double>(Clock::now() - r.began).count() > config.request_time_s)
-      return send(c, error_reply(MHD_HTTP_REQUEST_TIMEOUT, "too_slow", "the request's headers came too slowly"));
-    if (!post) return send(c, simple(c, r.route));
+      return answer(error_reply(MHD_HTTP_REQUEST_TIMEOUT, "too_slow", "the request's headers came too slowly"));
+    if (!post) return MHD_YES;  // answered once it is all in
     if (const char* length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH); length != nullptr) {
       std::uint64_t n = 0;
       const auto [end, error] = std::from_chars(length, length + std::strlen(length), n);

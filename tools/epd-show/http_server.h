@@ -111,6 +111,7 @@ struct PanelReport {
   double min_interval_s = 0;
   double next_daily_in_s = 0;  // the refresh it makes if nothing comes before
   double refresh_every_s = 0;
+  int partials_since_full = 0;
   bool panel_failed = false;     // the last refresh failed
   std::vector<Error> errors;     // the last ones, oldest first
   std::vector<Coming> schedule;  // the playlists' next refreshes, soonest first

@@ -30,6 +30,7 @@
 #include "pngio/file_read.h"
 #include "tools/epd-show/button.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/mqtt.h"
 #include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/playlist.h"
@@ -258,13 +259,22 @@ int serve(const Options& o) {
       http.token = *token;
     }
   }
+  // MQTT (mqtt.h): --mqtt, or the configuration file's [mqtt].
+  std::optional<epd_show::MqttConfig> mqtt;
+  if (const auto wrong = epd_show::mqtt_settings(o, file ? &*file : nullptr, EPD75_VERSION, mqtt))
+    return fail(*wrong, kExitUsage);
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
   epd_show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
   std::optional<epd_show::ServiceBackend> backend;
-  if (!settings.http.empty()) backend.emplace(config, log);
+  if (!settings.http.empty() || mqtt) backend.emplace(config, log);
+  std::unique_ptr<epd_show::MqttClient> mqtt_client;
+  if (mqtt)
+    backend->set_listener([&mqtt_client] {
+      if (mqtt_client) mqtt_client->publish_status();
+    });
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
   service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
@@ -308,8 +318,8 @@ int serve(const Options& o) {
                    ", debounce " + std::to_string(b.debounce_ms) + " ms");
   }
   std::unique_ptr<epd_show::HttpServer> server;
-  if (backend) {
-    backend->attach(service);
+  if (backend) backend->attach(service);
+  if (!settings.http.empty()) {
     auto started = epd_show::HttpServer::start(http, *backend, log);
     // A port taken by another program does not stop the panel's service:
     // the spool and the socket go on, and the log says why there is no page.
@@ -317,6 +327,16 @@ int serve(const Options& o) {
       log(epd_show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
     else
       server = std::move(std::get<0>(started));
+  }
+  if (mqtt) {
+    auto started = epd_show::MqttClient::start(*mqtt, *backend, log);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      server.reset();
+      backend->detach();
+      service.stop();
+      return fail("mqtt: " + *error, kExitPanel);
+    }
+    mqtt_client = std::move(std::get<0>(started));
   }
   epd_show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
@@ -333,6 +353,7 @@ int serve(const Options& o) {
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
+  mqtt_client.reset();  // after the last refresh's status: then "offline"
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }

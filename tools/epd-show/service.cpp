@@ -233,7 +233,11 @@ struct Service::State {
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
       return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
     });
+    tell_planned();
   }
+
+  // The playlists' plan changed after the refresh's own events.
+  void tell_planned() const { tell({ServiceEvent::Kind::planned, nullptr, config.mode, "", ""}); }
 
   void refresh_if_due() {
     const double now = epd75::now();
@@ -241,7 +245,10 @@ struct Service::State {
       Picture picture = std::move(*pending);
       pending.reset();
       show(picture, "");
-      if (playlists && shown && panel_error.empty()) playlists->shown_elsewhere(shown->frame, moment());
+      if (playlists && shown && panel_error.empty()) {
+        playlists->shown_elsewhere(shown->frame, moment());
+        tell_planned();
+      }
       return;
     }
     if (playlists) return run_playlists();
@@ -507,6 +514,7 @@ ServiceStatus Service::status() const {
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
+  out.partials_since_full = s.panel.partials_since_full();
   if (s.playlists) {
     out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
     if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);
@@ -536,6 +544,7 @@ void Service::reload(std::shared_ptr<const Config> config) {
   if (!s.started) return;
   s.playlists.reset();
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
+  s.tell_planned();
 }
 
 std::vector<PlannedRefresh> Service::schedule(double seconds) const {

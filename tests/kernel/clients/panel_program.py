@@ -3,7 +3,9 @@
 draws it: python3-spidev for the link, python3-libgpiod for the lines (reset
 17, data/command 25, busy 24, low while the controller works), time.sleep
 for the waits, and the controller's command table for the bytes. The frame, on
-white: the left quarter black, a red band across the right half."""
+white: the left quarter black, a red band across the right half; shown as
+many times as the first argument says (once by default)."""
+import sys
 import time
 
 import gpiod
@@ -54,9 +56,10 @@ black_row = b"\x00" * (ROW_BYTES // 4) + b"\xff" * (ROW_BYTES - ROW_BYTES // 4)
 red_row = b"\x00" * (ROW_BYTES // 2) + b"\xff" * (ROW_BYTES // 2)
 command(0x10, black_row * HEIGHT)
 command(0x13, bytes(ROW_BYTES) * 160 + red_row * 160 + bytes(ROW_BYTES) * 160)
-command(0x12)  # refresh
-time.sleep(0.1)
-wait_while_busy()
+for _ in range(int(sys.argv[1]) if len(sys.argv) > 1 else 1):
+    command(0x12)  # refresh
+    time.sleep(0.1)
+    wait_while_busy()
 command(0x02)  # power off
 wait_while_busy()
 command(0x07, [0xA5])  # deep sleep

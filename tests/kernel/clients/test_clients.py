@@ -6,7 +6,6 @@ output folder of its own."""
 import os
 import re
 import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -105,9 +104,12 @@ def test_libgpiod_requests_show_their_consumer_and_drive_the_lines(tmp_path):
         busy = chip.get_line(24)
         busy.request(consumer="my-panel", type=gpiod.LINE_REQ_EV_BOTH_EDGES)
         print(busy.event_wait(sec=5), busy.get_value())
+        import os
+        print(sorted(n for n in os.listdir("/dev") if n.startswith(("gpiochip", "spidev"))))
         """, tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "gpiochip0 pinctrl-bcm2711 58\nmy-panel True True\n0\nNone False\nFalse 1\n"
+    assert result.stdout == ("gpiochip0 pinctrl-bcm2711 58\nmy-panel True True\n0\nNone False\nFalse 1\n"
+                             "['gpiochip0', 'gpiochip1', 'spidev0.0', 'spidev0.1']\n")
     assert "CLAIM out 17 0 1" in trace(tmp_path)
 
 
@@ -173,6 +175,14 @@ def test_a_panel_program_with_time_sleep_shows_its_frame_without_violations(tmp_
     assert frame.getpixel((300, 240)) == (255, 255, 255)
     assert frame.getpixel((600, 240)) == (208, 0, 0)
     assert frame.getpixel((600, 50)) == (255, 255, 255)
+
+
+def test_frames_past_their_limit_are_not_written(tmp_path):
+    result = run([PYTHON, os.path.join(HERE, "panel_program.py"), "3"], tmp_path, {"EPD_SIM_FRAMES_LIMIT": "2"})
+    assert result.returncode == 0, result.stderr
+    assert "3 refreshes, 0 violations" in result.stderr
+    assert sorted(os.listdir(os.path.join(tmp_path, "frames"))) == ["001-full.png", "002-full.png"]
+    assert re.search(r"^[\d.]+ REFRESH full 0 0 799 479 17\.100000 -$", trace(tmp_path), re.M)
 
 
 def test_on_the_real_clock_time_sleep_makes_a_reset_pulse_and_waits_out_power_on(tmp_path):
