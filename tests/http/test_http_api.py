@@ -98,6 +98,9 @@ def test_show_now_then_queued_with_its_reason_then_shown(service):
     status, answer = service.json("POST", "/api/show?red=none", RED, PNG)
     assert status == 202 and answer["why"] == "the panel needs 180 s between updates"
     assert 150 <= answer["due_in_s"] <= 180 and answer["due"].startswith("in 2 min")
+    # The words and the number say the same time.
+    minutes, seconds = answer["due"].removeprefix("in ").removesuffix(" s").split(" min ")
+    assert int(minutes) * 60 + int(seconds) == answer["due_in_s"], answer
     s = service.status()
     assert s["waiting"]["from"] == "HTTP client 127.0.0.1"
     assert s["waiting"]["why"] == "the panel needs 180 s between updates"

@@ -16,8 +16,7 @@ class BoardSettings : public testing::Test {
   void TearDown() override { clear(); }
   static void clear() {
     for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS",
-                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT", "EPD_SIM_FRAMES_LIMIT",
-                             "EPD_SIM_PRESSES"})
+                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT", "EPD_SIM_FRAMES_LIMIT", "EPD_SIM_PRESSES"})
       unsetenv(name);
   }
 };

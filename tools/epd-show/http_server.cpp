@@ -334,8 +334,8 @@ struct HttpServer::Impl {
     }
     if (page) return see_other("/");
     std::string body = "{\"queued\":true,\"message\":" + json_string(a.text) +
-                       ",\"due_in_s\":" + std::to_string(static_cast<long long>(std::ceil(a.due_in_s))) +
-                       ",\"due\":" + json_string(a.due_in_s <= 0 ? "now" : "in " + duration_text(a.due_in_s)) +
+                       ",\"due_in_s\":" + std::to_string(static_cast<long long>(std::ceil(a.due_in_s))) + ",\"due\":" +
+                       json_string(a.due_in_s <= 0 ? "now" : "in " + duration_text(std::ceil(a.due_in_s))) +
                        ",\"why\":" + json_string(a.why);
     if (failed) body += ",\"error\":\"panel_failed\"";
     body += "}\n";

@@ -120,8 +120,7 @@ void ServiceBackend::take_handovers() {
     if (service_ == nullptr) return;
     const Answer queued =
         h->press ? service_->press(*h->press, h->from) : service_->submit(std::move(h->frame), {h->mode, h->from});
-    if (log_)
-      log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
+    if (log_) log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
       h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
