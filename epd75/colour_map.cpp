@@ -118,18 +118,24 @@ void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_
   // step's bytes, worked out once; the others are gathered (their positions
   // in `redness`) and worked out a vector at a time.
   std::size_t others = 0;
+  const std::uint8_t* const first = pixels;
   for (std::size_t i = 0; i < count; ++i, pixels += stride) {
     const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
-    const std::uint16_t cell = chroma_cell(Tables::cell_of(sum));
     bytes[i] = grey_bytes_[Tables::step_of(sum)];
-    lightness[others] = t.lightness_of(sum);
     const auto at = static_cast<std::uint32_t>(i);
-    const std::int32_t fields = cell;
-    std::memcpy(scratch + others, &fields, sizeof fields);
     std::memcpy(redness + others, &at, sizeof at);
-    others += cell != kFilled;
+    others += chroma_cell(Tables::cell_of(sum)) != kFilled;
   }
   if (others == 0) return;
+  for (std::size_t j = 0; j < others; ++j) {
+    std::uint32_t at = 0;
+    std::memcpy(&at, redness + j, sizeof at);
+    const std::uint8_t* p = first + at * stride;
+    const std::uint64_t sum = t.sum(p[0], p[1], p[2]);
+    lightness[j] = t.lightness_of(sum);
+    const std::int32_t fields = chroma_cell(Tables::cell_of(sum));
+    std::memcpy(scratch + j, &fields, sizeof fields);
+  }
   // Worked out into `scratch`, each vector of it read before it is written.
   shape(lightness, scratch, others, nullptr, nullptr, scratch);
   for (std::size_t j = 0; j < others; ++j) {
