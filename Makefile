@@ -19,11 +19,14 @@ FUZZ_BUILD_DIR := build-fuzz
 # fontconfig's fc-match is what the tests ask which font a name finds here;
 # python3-venv makes the venvs of docs/python.md and scripts/check-pip;
 # libsystemd-dev is for the panel service's readiness and watchdog (sd_notify).
+# libmosquitto-dev is the service's MQTT client; mosquitto and mosquitto-clients
+# (and openssl, for a test CA) are the broker and the clients its tests run.
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libwebp-dev zlib1g-dev \
                   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra fontconfig \
                   libgtest-dev libgmock-dev libbenchmark-dev pybind11-dev python3-dev python3-pytest python3-pil \
                   python3-numpy python3-venv libsystemd-dev libtomlplusplus-dev tzdata libmicrohttpd-dev \
-                  gpiod python3-libgpiod python3-spidev
+                  gpiod python3-libgpiod python3-spidev \
+                  libmosquitto-dev mosquitto mosquitto-clients openssl
 LINT_PACKAGES := clang-tidy-14 cppcheck python3 shellcheck
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format-14

@@ -97,6 +97,28 @@ int Board::claim(int pin, int mode) {
 
 int Board::free(int pin) const { return lgGpioFree(handles.gpio, pin); }
 
+namespace {
+
+void tell_edges(int count, lgGpioAlert_p alerts, void* user) {
+  auto* listener = static_cast<EdgeListener*>(user);
+  for (int i = 0; i < count; ++i) {
+    const lgGpioReport_t& r = alerts[i].report;
+    // Flags mark a report to ignore; level 2 is a watchdog's, never asked for.
+    if (r.flags == 0 && r.level < 2) listener->edge(r.gpio, r.level);
+  }
+}
+
+}  // namespace
+
+int Board::watch(int pin, int debounce_us, EdgeListener& listener) {
+  errno = 0;
+  int result = lgGpioClaimAlert(handles.gpio, LG_SET_PULL_UP, LG_BOTH_EDGES, pin, -1);
+  if (result >= 0) result = lgGpioSetDebounce(handles.gpio, pin, debounce_us);
+  if (result >= 0) result = lgGpioSetAlertsFunc(handles.gpio, pin, tell_edges, &listener);
+  if (result < 0) error_number = errno;
+  return result;
+}
+
 int Board::close_gpiochip() {
   const int result = lgGpiochipClose(handles.gpio);
   handles.gpio = kClosed;

@@ -27,6 +27,15 @@ struct Handles {
   int i2c = 0;
 };
 
+// Told of a watched line's edges (Board::watch), on a thread of lgpio's own.
+class EdgeListener {
+ public:
+  virtual void edge(int pin, int level) = 0;  // the level the line went to, 0 or 1
+
+ protected:
+  ~EdgeListener() = default;
+};
+
 class Board {
  public:
   Handles handles;
@@ -46,6 +55,11 @@ class Board {
   // any other mode claims nothing. lgpio's result (0, or a negative error code).
   int claim(int pin, int mode);
   int free(int pin) const;
+  // Claims an input line with the pull-up for lgpio's alerts on both edges,
+  // each told once the line has kept its level for `debounce_us`; no
+  // polling: lgpio's thread reads the kernel's line events. `listener` must
+  // stay until the line is freed. lgpio's result.
+  int watch(int pin, int debounce_us, EdgeListener& listener);
   int close_gpiochip();
 
   // The low 8 bits of what lgpio's read gives: the level, or an error code.

@@ -138,6 +138,15 @@ if(EPD_HAVE_LGPIO)
     DESTINATION lib/systemd/system COMPONENT hw)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show-user.service
     DESTINATION lib/systemd/user RENAME epd-show.service COMPONENT hw)
+  # The system service's configuration, a conffile of the package (its
+  # control file conffiles): /etc where the prefix is /usr, as for the
+  # packages, else etc/ under the prefix the install is given.
+  set(epd75_config_dir ${CMAKE_INSTALL_SYSCONFDIR}/epd75)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(epd75_config_dir /etc/epd75)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-show/systemd/epd-show.toml
+    DESTINATION ${epd75_config_dir} COMPONENT hw)
   # The service's user and the devices' groups for systemd-sysusers, and the
   # devices' group and mode for udev (the package's postinst applies both).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/epd75/sysusers.conf

@@ -84,7 +84,8 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME epd75-common)
 # the text library reads fonts with FreeType and finds them with fontconfig:
 # a program linked with them needs the libraries' development files. (The
 # programs and the Python modules get libwebp7 and the rest from shlibdeps,
-# epd-show and epd-show-sim libmicrohttpd12 for their HTTP interface.)
+# epd-show and epd-show-sim libmicrohttpd12 for their HTTP interface and
+# libmosquitto1 for MQTT.)
 # The default font, DejaVu Sans, comes from fonts-dejavu-core.
 set(EPD_PACKAGE_FONT_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "${EPD_PACKAGE_DEV_DEPENDS}, ${EPD_PACKAGE_FONT_DEPENDS}")
@@ -115,9 +116,12 @@ if(EPD_HAVE_LGPIO)
 endif()
 # The units' documentation (docs/service.md) is in epd75-common.
 set(CPACK_COMPONENT_HW_DEPENDS common)
-# The panel service's user, group and spool folder (epd-show --serve, docs/service.md).
+# The panel service's user, group and spool folder (epd-show --serve,
+# docs/service.md), and its configuration file, which dpkg keeps as the
+# administrator edited it.
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postrm)
+    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/postrm
+    ${CMAKE_CURRENT_LIST_DIR}/debian/epd75/conffiles)
 set(CPACK_DEBIAN_HW_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_HW_DESCRIPTION [[
 Driver and demo for a 7.5-inch black/white/red e-paper panel on a Raspberry Pi

@@ -6,6 +6,8 @@
 // system clock's, as lgpio's own.
 #pragma once
 
+#include <lgpio.h>
+
 #include <cstdint>
 
 namespace epd_lgpio {
@@ -32,6 +34,10 @@ struct Backend {
   void (*sleep)(double seconds);
   std::uint64_t (*timestamp_ns)();
   std::int64_t (*wall_ns)();  // the board's wall clock, ns since 1970 (epdSimWallTimestamp)
+  // Alerts on an input line's edges; none installed: LG_BAD_HANDLE.
+  int (*claim_alert)(int handle, int lFlags, int eFlags, int gpio, int nfyHandle);
+  int (*set_debounce)(int handle, int gpio, int debounce_us);
+  int (*set_alerts_func)(int handle, int gpio, lgGpioAlertsFunc_t cbf, void* userdata);
 };
 
 // Makes `backend` (which must outlive its use; nullptr: none) answer the

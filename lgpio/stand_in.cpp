@@ -64,6 +64,28 @@ int lgGpioWrite(int handle, int gpio, int level) {
   return answer([&](const Backend& b) { return b.gpio_write(handle, gpio, level); }, LG_BAD_HANDLE);
 }
 
+int lgGpioClaimAlert(int handle, int lFlags, int eFlags, int gpio, int nfyHandle) {
+  return answer(
+      [&](const Backend& b) {
+        return b.claim_alert ? b.claim_alert(handle, lFlags, eFlags, gpio, nfyHandle) : LG_BAD_HANDLE;
+      },
+      LG_BAD_HANDLE);
+}
+
+int lgGpioSetDebounce(int handle, int gpio, int debounce_us) {
+  return answer(
+      [&](const Backend& b) { return b.set_debounce ? b.set_debounce(handle, gpio, debounce_us) : LG_BAD_HANDLE; },
+      LG_BAD_HANDLE);
+}
+
+int lgGpioSetAlertsFunc(int handle, int gpio, lgGpioAlertsFunc_t cbf, void* userdata) {
+  return answer(
+      [&](const Backend& b) {
+        return b.set_alerts_func ? b.set_alerts_func(handle, gpio, cbf, userdata) : LG_BAD_HANDLE;
+      },
+      LG_BAD_HANDLE);
+}
+
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset, int pwmCycles) {
   return answer(
       [&](const Backend& b) { return b.tx_pwm(handle, gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles); },

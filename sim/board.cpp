@@ -315,7 +315,83 @@ int Board::input_level(int line, const Line& state) {
   BoardPanel* owner = owner_of(line);
   if (owner != nullptr && owner->wire_of(line) == Wire::busy) return owner->busy_level(seconds());
   if (state.mode == Mode::output) return state.level;
+  if (pressed(line)) return 0;
   return (state.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
+}
+
+bool Board::pressed(int line) const {
+  return std::any_of(settings_.presses.begin(), settings_.presses.end(), [&](const Press& p) {
+    return p.line == line && clock_ns_ >= to_ns(p.at) && clock_ns_ < to_ns(p.at + p.held);
+  });
+}
+
+int Board::claim_alert(int handle, int flags, int edges, int line, int notify) {
+  begin_call();
+  int result = claim(handle, line, Mode::input, flags, 0);
+  if (result == LG_OKAY) {
+    Line& l = *line_of(handle, line, result);
+    l.edges = edges & LG_BOTH_EDGES;
+    l.notify = notify;
+    l.alerted_until_ns = clock_ns_;
+  }
+  end_call();
+  return result;
+}
+
+int Board::set_debounce(int handle, int line, int debounce_us) {
+  begin_call();
+  int result = LG_OKAY;
+  if (Line* l = line_of(handle, line, result)) l->debounce_ns = std::max(0, debounce_us) * std::int64_t{1000};
+  end_call();
+  return result;
+}
+
+int Board::set_alerts_func(int handle, int line, lgGpioAlertsFunc_t callback, void* user) {
+  begin_call();
+  int result = LG_OKAY;
+  if (Line* l = line_of(handle, line, result)) {
+    l->callback = callback;
+    l->user = user;
+  }
+  end_call();
+  return result;
+}
+
+std::vector<Board::DueAlert> Board::due_alerts() {
+  update_clock();
+  std::vector<DueAlert> due;
+  Chip& chip = chips_[0];
+  for (int n = 0; n < kLinesPerChip; ++n) {
+    Line& l = chip[static_cast<std::size_t>(n)];
+    if (l.mode != Mode::input || l.edges == 0 || l.callback == nullptr) continue;
+    // The line's edges in time order (a press falls, its release rises),
+    // each reported where the level it leads to lasts the debounce time.
+    std::vector<std::pair<std::int64_t, int>> edges;
+    for (const Press& p : settings_.presses) {
+      if (p.line != n) continue;
+      edges.emplace_back(to_ns(p.at), 0);
+      edges.emplace_back(to_ns(p.at + p.held), 1);
+    }
+    std::stable_sort(edges.begin(), edges.end());
+    int reported = 1;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      const std::int64_t next = i + 1 < edges.size() ? edges[i + 1].first : kClockLimitNs;
+      const std::int64_t at = edges[i].first + l.debounce_ns;
+      if (next - edges[i].first < l.debounce_ns || edges[i].second == reported) continue;
+      reported = edges[i].second;
+      if (at <= l.alerted_until_ns || at > clock_ns_) continue;
+      if ((l.edges & (reported == 0 ? LG_FALLING_EDGE : LG_RISING_EDGE)) == 0) continue;
+      lgGpioAlert_t alert{};
+      alert.report.timestamp = static_cast<std::uint64_t>(at);
+      alert.report.chip = 0;
+      alert.report.gpio = static_cast<std::uint8_t>(n);
+      alert.report.level = static_cast<std::uint8_t>(reported);
+      alert.nfyHandle = l.notify;
+      due.push_back({l.callback, l.user, alert});
+    }
+    l.alerted_until_ns = std::max(l.alerted_until_ns, clock_ns_);
+  }
+  return due;
 }
 
 int Board::gpiochip_open(int chip) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <lgpio.h>
+
 #include "sim/board_panel.h"
 #include "sim/settings.h"
 #include "sim/sim.h"
@@ -55,6 +57,19 @@ class Board final : public BoardView {
   int gpio_write(int handle, int line, int level);
   int gpio_free(int handle, int line);
   int tx_pwm(int handle, int line, float frequency, float duty, int offset, int cycles);
+  // Alerts on the edges of a line the settings' presses move (Settings::presses).
+  int claim_alert(int handle, int flags, int edges, int line, int notify);
+  int set_debounce(int handle, int line, int debounce_us);
+  int set_alerts_func(int handle, int line, lgGpioAlertsFunc_t callback, void* user);
+  // The alerts of the edges the clock has passed since the last call, each
+  // reported once the line has kept its level for its debounce time; the
+  // caller calls them with the board free (sleep_on_board).
+  struct DueAlert {
+    lgGpioAlertsFunc_t callback;
+    void* user;
+    lgGpioAlert_t alert;
+  };
+  std::vector<DueAlert> due_alerts();
   int spi_open(int device, int channel, int baud, int flags);
   int spi_read(int handle, char* buffer, int count);
   int spi_write(int handle, const char* buffer, int count);
@@ -131,6 +146,14 @@ class Board final : public BoardView {
     int owner = -1;
     int flags = 0;
     int level = 0;
+    // Alerts: the edges asked for (LG_RISING_EDGE, LG_FALLING_EDGE), the
+    // debounce, the callback, and the board time up to which they were given.
+    int edges = 0;
+    int notify = -1;
+    std::int64_t debounce_ns = 0;
+    lgGpioAlertsFunc_t callback = nullptr;
+    void* user = nullptr;
+    std::int64_t alerted_until_ns = 0;
   };
   using Chip = std::array<Line, kLinesPerChip>;
 
@@ -156,6 +179,7 @@ class Board final : public BoardView {
   int claim(int handle, int line, Mode mode, int flags, int level);
   void drive(int line, int level);  // a wired line's new output level
   int input_level(int line, const Line& state);
+  bool pressed(int line) const;  // a press of the settings holds it low now
   int new_handle(Handle handle);
 
   // The panel wired to `line`, or nullptr.

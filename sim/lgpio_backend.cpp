@@ -35,6 +35,13 @@ constexpr epd_lgpio::Backend kBoard{
     [](double seconds) { epd_sim::sleep_on_board(seconds); },
     [] { return BoardCall()->timestamp_ns(); },
     [] { return BoardCall()->wall_ns(); },
+    [](int handle, int lFlags, int eFlags, int gpio, int nfyHandle) {
+      return BoardCall()->claim_alert(handle, lFlags, eFlags, gpio, nfyHandle);
+    },
+    [](int handle, int gpio, int debounce_us) { return BoardCall()->set_debounce(handle, gpio, debounce_us); },
+    [](int handle, int gpio, lgGpioAlertsFunc_t cbf, void* userdata) {
+      return BoardCall()->set_alerts_func(handle, gpio, cbf, userdata);
+    },
 };
 
 }  // namespace

@@ -198,6 +198,14 @@ void sleep_on_board(double seconds) {
     BoardCall call;
     end_run(call);
   }
+  // The alerts of the edges the sleep passed, with the board free: a
+  // callback may call lgpio.
+  std::vector<Board::DueAlert> alerts;
+  {
+    BoardCall call;
+    alerts = call->due_alerts();
+  }
+  for (Board::DueAlert& a : alerts) a.callback(1, &a.alert, a.user);
 }
 
 }  // namespace epd_sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -102,6 +103,47 @@ Parsed<std::vector<WallStep>> parse_wall_steps(std::string_view text) {
   }
   std::stable_sort(steps.begin(), steps.end(), [](const WallStep& a, const WallStep& b) { return a.at < b.at; });
   return {steps, {}};
+}
+
+Parsed<std::vector<Press>> parse_presses(std::string_view text) {
+  std::vector<Press> presses;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    std::size_t end = at;
+    while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0) ++end;
+    if (end == at) break;
+    const std::string_view entry = text.substr(at, end - at);
+    at = end;
+    const std::size_t sign = entry.find('@');
+    const std::size_t plus = entry.find('+', sign == std::string_view::npos ? 0 : sign);
+    Press press;
+    press.held = kDefaultPressHeld;
+    bool good = sign != std::string_view::npos && sign > 0 && sign <= 3;
+    if (good) {
+      const std::string_view line = entry.substr(0, sign);
+      good = line.find_first_not_of("0123456789") == std::string_view::npos;
+      if (good) press.line = std::stoi(std::string(line));
+      good = good && press.line < kLinesPerChip;
+    }
+    if (good) {
+      const auto when = parse_seconds(entry.substr(sign + 1, plus == std::string_view::npos ? plus : plus - sign - 1));
+      good = when.value.has_value();
+      if (good) press.at = *when.value;
+    }
+    if (good && plus != std::string_view::npos) {
+      const auto held = parse_seconds(entry.substr(plus + 1));
+      good = held.value.has_value() && *held.value > 0;
+      if (good) press.held = *held.value;
+    }
+    if (!good)
+      return {std::nullopt, "\"" + std::string(entry) + "\" is not <line>@<at>[+<held>], a line of the chip below " +
+                                std::to_string(kLinesPerChip) +
+                                " and seconds of the board's clock (as in \"5@600 6@900+0.01\")"};
+    presses.push_back(press);
+  }
+  std::stable_sort(presses.begin(), presses.end(), [](const Press& a, const Press& b) { return a.at < b.at; });
+  return {presses, {}};
 }
 
 Parsed<std::vector<Wiring>> checked_panels(const std::vector<Wiring>& panels) {
@@ -222,6 +264,11 @@ Parsed<Settings> settings_from_environment() {
     if (!parsed.value) return {std::nullopt, "EPD_SIM_WALL_STEPS: " + parsed.error};
     settings.wall_steps = std::move(*parsed.value);
   }
+  if (const auto presses = env("EPD_SIM_PRESSES")) {
+    auto parsed = parse_presses(*presses);
+    if (!parsed.value) return {std::nullopt, "EPD_SIM_PRESSES: " + parsed.error};
+    settings.presses = std::move(*parsed.value);
+  }
   auto panels = env("EPD_SIM_PANELS") ? parse_panels(*env("EPD_SIM_PANELS")) : checked_panels({});
   if (!panels.value) return {std::nullopt, "EPD_SIM_PANELS: " + panels.error};
   settings.panels = std::move(*panels.value);
@@ -259,6 +306,9 @@ Parsed<Settings> settings_from_options(const Options& options) {
   auto parsed_steps = parse_wall_steps(steps);
   if (!parsed_steps.value) return {std::nullopt, "wall_steps: " + parsed_steps.error};
   settings.wall_steps = std::move(*parsed_steps.value);
+  auto presses = parse_presses(options.presses);
+  if (!presses.value) return {std::nullopt, "presses: " + presses.error};
+  settings.presses = std::move(*presses.value);
   return {settings, {}};
 }
 

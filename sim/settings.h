@@ -40,6 +40,17 @@ struct WallStep {
 // a refresh every three minutes, under a gigabyte of pictures however busy.
 inline constexpr std::uint64_t kDefaultFramesLimit = 10'000;
 
+// A press of a button wired from a line of gpiochip0 to ground: from `at`
+// seconds of board time the line reads 0 for `held` seconds, then its pull
+// again.
+struct Press {
+  int line = 0;
+  double at = 0;
+  double held = 0;
+  bool operator==(const Press&) const = default;
+};
+inline constexpr double kDefaultPressHeld = 0.2;
+
 struct Settings {
   Faults faults;
   std::string out_dir;  // empty: no files
@@ -47,6 +58,7 @@ struct Settings {
   double idle_exit = 0;              // seconds of board time only sleeping that end the run; 0: never
   std::vector<Wiring> panels;        // one panel per wiring, never empty; on distinct devices and lines
   std::vector<WallStep> wall_steps;  // in the order of `at`
+  std::vector<Press> presses;        // in the order of `at`
   bool default_panels = true;        // `panels` are the default wirings, not a setting's
   bool from_environment = false;
   bool end_process = true;                           // the idle end ends the process (Options::end_process)
@@ -78,6 +90,11 @@ Parsed<double> parse_seconds(std::string_view text);
 // signed finite number of at most kMaxSpan seconds, as "20:-5 40:+120".
 Parsed<std::vector<WallStep>> parse_wall_steps(std::string_view text);
 
+// Presses as EPD_SIM_PRESSES gives them: entries separated by blanks, each
+// "<line>@<at>[+<held>]" (a line of the chip, seconds of board time, how long
+// it is held: kDefaultPressHeld), as "5@600 6@900+0.01".
+Parsed<std::vector<Press>> parse_presses(std::string_view text);
+
 // Wirings as EPD_SIM_PANELS gives them: entries separated by blanks, each
 // "<device>.<channel>:<reset>,<data/command>,<busy>" in decimal, as
 // "0.0:17,25,24 0.1:27,22,23"; one panel a device, no line used twice.
@@ -93,7 +110,7 @@ Parsed<std::uint64_t> parse_size(std::string_view text);
 Parsed<std::uint64_t> parse_count(std::string_view text);
 
 // Settings from EPD_SIM_OUT, EPD_SIM_FAULT, EPD_SIM_REALTIME, EPD_SIM_IDLE_EXIT,
-// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS, EPD_SIM_TRACE_LIMIT and EPD_SIM_FRAMES_LIMIT.
+// EPD_SIM_PANELS, EPD_SIM_WALL_STEPS, EPD_SIM_PRESSES, EPD_SIM_TRACE_LIMIT and EPD_SIM_FRAMES_LIMIT.
 // An unset or empty variable takes its default. The error names the variable:
 // `EPD_SIM_FAULT: unknown fault "foo" (known: ...)`.
 Parsed<Settings> settings_from_environment();

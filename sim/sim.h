@@ -58,6 +58,9 @@ struct Options {
   // Steps of the board's wall clock, as EPD_SIM_WALL_STEPS: at the first
   // of each pair (seconds of board time) the wall clock moves by the second.
   std::vector<std::pair<double, double>> wall_steps;
+  // Presses of buttons on lines of gpiochip0, as EPD_SIM_PRESSES
+  // ("5@600 6@900+0.01": line 5 at 600 s for 0.2 s, line 6 at 900 s for 10 ms).
+  std::string presses;
 };
 
 struct Violation {

@@ -12,6 +12,10 @@
 
 #define LG_SET_PULL_UP 32
 
+#define LG_RISING_EDGE 1
+#define LG_FALLING_EDGE 2
+#define LG_BOTH_EDGES 3
+
 #define LG_OKAY 0
 #define LG_BAD_HANDLE (-5)
 #define LG_I2C_OPEN_FAILED (-26)
@@ -31,6 +35,21 @@
 extern "C" {
 #endif
 
+typedef struct {
+  uint64_t timestamp; /* alert time in nanoseconds */
+  uint8_t chip;       /* gpiochip device number */
+  uint8_t gpio;       /* offset into gpio device */
+  uint8_t level;      /* 0=low, 1=high, 2=watchdog */
+  uint8_t flags;      /* none defined, ignore report if non-zero */
+} lgGpioReport_t;
+
+typedef struct lgGpioAlert_s {
+  lgGpioReport_t report;
+  int nfyHandle;
+} lgGpioAlert_t, *lgGpioAlert_p;
+
+typedef void (*lgGpioAlertsFunc_t)(int num_alerts, lgGpioAlert_p alerts, void* userdata);
+
 int lgGpiochipOpen(int gpioDev);
 int lgGpiochipClose(int handle);
 int lgGpioClaimInput(int handle, int lFlags, int gpio);
@@ -38,6 +57,12 @@ int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
 int lgGpioFree(int handle, int gpio);
 int lgGpioRead(int handle, int gpio);
 int lgGpioWrite(int handle, int gpio, int level);
+/* Alerts: on the virtual board the callback is called in the sleep
+ * (lguSleep) that passed the edge, on the sleeper's thread, where lgpio
+ * calls it on a thread of its own. */
+int lgGpioClaimAlert(int handle, int lFlags, int eFlags, int gpio, int nfyHandle);
+int lgGpioSetDebounce(int handle, int gpio, int debounce_us);
+int lgGpioSetAlertsFunc(int handle, int gpio, lgGpioAlertsFunc_t cbf, void* userdata);
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset, int pwmCycles);
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);

@@ -177,6 +177,7 @@ Pixels pixels_of(const py::handle& image, const char* caller) {
 // The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
 Picture picture_of(const Pixels& source) {
   const std::span<const std::uint8_t> in = source.bytes();
+  // Its size was checked against the bytes when the pixels were taken.
   const std::size_t pixels = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
   Picture picture{source.width, source.height, std::vector<std::uint8_t>(pixels * 4)};
   py::gil_scoped_release unlocked;

@@ -141,13 +141,22 @@ class PanelHandle {
     checked(run([&] { return panel_->sleep(); }));
   }
 
-  // Lets go of the lines and the link, once an operation of another thread
-  // is over; every later operation raises.
+  // Puts a panel this Panel woke to sleep and lets go of the lines and the
+  // link, once an operation of another thread is over; every later operation
+  // raises. A panel that failed to answer is not sent the sleep sequence.
   void close() {
-    const auto held = hold();
-    if (!panel_) return;
-    panel_.reset();
-    --open_panels;
+    Status status;
+    {
+      const auto held = hold();
+      if (!panel_) return;
+      {
+        py::gil_scoped_release unlocked;
+        status = panel_->close();
+      }
+      panel_.reset();
+      --open_panels;
+    }
+    checked(status);
   }
   bool closed() const { return !panel_; }
 

@@ -253,11 +253,14 @@ class Panel:
         return self._panel.partials_since_full
 
     def close(self):
-        """Lets go of the panel's lines and link; later operations raise epd75.Error."""
-        self._panel.close()
-        _open_panels.discard(self)
-        if self.board == "virtual":
-            self._module.write_outputs()
+        """Puts the panel to sleep where this Panel left it awake, and lets go of its lines and link;
+        later operations raise epd75.Error."""
+        try:
+            self._panel.close()
+        finally:
+            _open_panels.discard(self)
+            if self.board == "virtual":
+                self._module.write_outputs()
 
     @property
     def closed(self):
@@ -267,11 +270,9 @@ class Panel:
         return self
 
     def __exit__(self, *exc_info):
-        try:
-            if not self.closed:
-                self.sleep()
-        finally:
-            self.close()
+        # close() sleeps a panel left awake; one that failed to answer is not
+        # woken again for it, so a fault handled in the block stays handled.
+        self.close()
 
     # The virtual board's view of the run: what a test of a program looks at.
 

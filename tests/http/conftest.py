@@ -107,6 +107,7 @@ class Service:
         self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=env, cwd=folder)
         self.port = None
+        self.host = "127.0.0.1"
         if fixture:
             line = self.read_line(20)
             assert line.startswith("port "), line + self.log()
@@ -144,7 +145,7 @@ class Service:
 
     def request(self, method, path, body=None, headers=None, timeout=30):
         """(status, headers as a dict of lower-case names, body bytes)."""
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        c = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
             headers = headers or {}
             chunked = headers.get("Transfer-Encoding") == "chunked"

@@ -6,7 +6,7 @@
 //   quit              the service stops: "stopped"
 // Pictures the server hands over are taken at once, with the board's clock
 // held, as epd-show --serve's loop takes them. Options: --spool DIR --socket
-// PATH [--token TOKEN] [--body-max BYTES] [--interval SECONDS]
+// PATH [--http ADDRESS:PORT] [--token TOKEN] [--body-max BYTES] [--interval SECONDS]
 // [--idle-timeout SECONDS] [--request-time SECONDS].
 #include <poll.h>
 #include <unistd.h>
@@ -36,7 +36,12 @@ int main(int argc, char** argv) {
       config.spool = args[i + 1];
     else if (args[i] == "--socket")
       config.socket = args[i + 1];
-    else if (args[i] == "--token")
+    else if (args[i] == "--http") {
+      if (const auto wrong = epd_show::parse_http_address(args[i + 1], http)) {
+        std::fprintf(stderr, "http_fixture: %s\n", wrong->c_str());
+        return 2;
+      }
+    } else if (args[i] == "--token")
       http.token = args[i + 1];
     else if (args[i] == "--body-max")
       http.body_max = std::stoull(args[i + 1]);

@@ -2,12 +2,15 @@
 every error status, the token beyond loopback, and the schedule on the real
 clock."""
 
+import http.client
 import json
 import os
 import socket
 import stat
 import subprocess
 import time
+
+import pytest
 
 from conftest import colours, png_size, solid, start_fixture, start_sim
 
@@ -66,6 +69,17 @@ def test_page_and_its_files(service):
         assert status == 200 and head["content-type"].startswith(kind) and len(body) > 500
     status, head, body = service.request("HEAD", "/api/status")
     assert status == 200 and body == b""
+    # One connection for the page's files, one after the other.
+    c = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
+    sockets = []
+    for path in ("/", "/page.css", "/page.js", "/api/status", "/api/screen.png"):
+        c.request("GET", path)
+        r = c.getresponse()
+        r.read()
+        assert r.status == 200 and r.getheader("Connection") != "close", path
+        sockets.append(c.sock)
+    assert len(set(map(id, sockets))) == 1
+    c.close()
 
 
 def test_show_now_then_queued_with_its_reason_then_shown(service):
@@ -84,6 +98,9 @@ def test_show_now_then_queued_with_its_reason_then_shown(service):
     status, answer = service.json("POST", "/api/show?red=none", RED, PNG)
     assert status == 202 and answer["why"] == "the panel needs 180 s between updates"
     assert 150 <= answer["due_in_s"] <= 180 and answer["due"].startswith("in 2 min")
+    # The words and the number say the same time.
+    minutes, seconds = answer["due"].removeprefix("in ").removesuffix(" s").split(" min ")
+    assert int(minutes) * 60 + int(seconds) == answer["due_in_s"], answer
     s = service.status()
     assert s["waiting"]["from"] == "HTTP client 127.0.0.1"
     assert s["waiting"]["why"] == "the panel needs 180 s between updates"
@@ -279,16 +296,22 @@ def test_on_the_real_clock_a_queued_picture_is_shown_when_due(folder):
                   env={"EPD_SIM_REALTIME": "1"})
     try:
         assert s.json("POST", "/api/show", BLACK, PNG)[1]["due"] == "now"
-        deadline = time.monotonic() + 30
-        while s.status()["refresh_count"] < 1:
-            assert time.monotonic() < deadline, s.log()
-            time.sleep(0.2)
+        deadline = time.monotonic() + 40
+
+        def until(done):
+            while not done(s.status()):
+                assert time.monotonic() < deadline, s.log()
+                time.sleep(0.1)
+
+        # During the refresh (6 s): the answer counts the interval from its end.
+        until(lambda r: r["refreshing"])
         status, answer = s.json("POST", "/api/show", RED, PNG)
-        assert 0 < answer["due_in_s"] <= 3 and answer["why"] == "the panel needs 3 s between updates"
-        assert s.status()["waiting"]["due_in_s"] <= 3
-        while s.status()["refresh_count"] < 2:
-            assert time.monotonic() < deadline, s.log()
-            time.sleep(0.2)
+        assert status == 202 and answer["why"] == "the panel is refreshing, and the panel needs 3 s between updates"
+        assert 3 <= answer["due_in_s"] <= 9
+        until(lambda r: r["refresh_count"] >= 1)
+        waiting = s.status()["waiting"]
+        assert waiting["due_in_s"] <= 3 and waiting["why"] in ("the panel needs 3 s between updates", "")
+        until(lambda r: r["refresh_count"] >= 2)
         first, second = s.status()["refreshes"][-2:]
         assert second["at"] - first["at"] >= 3
     finally:
@@ -320,4 +343,51 @@ def test_a_port_taken_leaves_the_spool_and_the_socket(folder):
             service.terminate()
             _, err = service.communicate(timeout=60)
         assert f"http: cannot listen on 127.0.0.1:{port}: Address already in use; going on without" in err
+
+
+def test_the_care_state_comes_from_the_panels_state_file(folder):
+    # Another program's refreshes: a partial one a minute ago, three since the last full one.
+    state = os.path.join(folder, "panel.state")
+    with open(state, "w") as f:
+        f.write(f"last_refresh_unix={int(time.time()) - 60}\npartials_since_full=3\n")
+    s = start_sim(folder, "--http", "127.0.0.1:0", "--state-file", state, env={"EPD_SIM_REALTIME": "1"})
+    try:
+        care = s.status()["care"]
+        assert care["partials_since_full"] == 3 and 55 <= care["last_refresh_ago_s"] <= 70
+        page = s.request("GET", "/")[2].decode()
+        assert '<dd id="care-partials">3</dd>' in page
+        # A picture now waits for the rest of the interval that refresh began.
+        status, answer = s.json("POST", "/api/show", BLACK, PNG)
+        assert status == 202 and 100 <= answer["due_in_s"] <= 125
+    finally:
+        s.stop()
+
+
+def test_ipv6_loopback(folder):
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError as e:
+        pytest.skip(f"no IPv6 loopback here: {e}")
+    s = start_fixture(folder, "--http", "[::1]:0")
+    s.host = "::1"
+    try:
+        status, answer = s.json("GET", "/api/status")
+        assert status == 200 and answer["refresh_count"] == 0
+        assert s.json("GET", "/api/status", None, {"Host": "evil.example"})[0] == 403
+        assert s.json("POST", "/api/show", BLACK, {**PNG, "Origin": f"http://[::1]:{s.port}"})[0] == 202
+    finally:
+        assert s.stop() == 0
+
+
+def test_a_wrong_address_is_a_usage_error(folder):
+    for address, said in (("localhost", "--http takes ADDRESS:PORT, e.g. 127.0.0.1:8075, got 'localhost'"),
+                          ("pi.local:8075", "--http takes a numeric address (127.0.0.1, 0.0.0.0, ::1, ...), got "
+                                            "'pi.local'"),
+                          ("127.0.0.1:80000", "--http takes a port from 0 to 65535, got '80000'"),
+                          ("[::1]8075", "--http takes ADDRESS:PORT, e.g. [::1]:8075, got '[::1]8075'")):
+        run = subprocess.run([os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"),
+                              "--http", address], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out")))
+        assert run.returncode == 2 and said in run.stderr, (address, run.stderr)
 

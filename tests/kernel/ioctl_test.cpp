@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -485,9 +486,13 @@ TEST(Clock, ThreadsThatDriveTheBoardWakeInTheOrderOfTheirEnds) {
   std::int64_t start = 0;
   std::mutex mutex;
   std::vector<std::pair<char, std::int64_t>> wakes;  // which thread woke, ms after the start
+  // Both drive the board before either sleeps: a thread that starts late
+  // on a loaded machine is not yet one of those taking turns.
+  std::latch both_drive(2);
   const auto sleeper = [&](char name, int times, long ms) {
     gpiochip_info info{};
     ioctl(chip.get(), GPIO_GET_CHIPINFO_IOCTL, &info);  // a device call: this thread drives the board
+    both_drive.arrive_and_wait();
     const timespec span{0, ms * 1'000'000};
     for (int i = 0; i < times; ++i) {
       nanosleep(&span, nullptr);

@@ -96,6 +96,19 @@ def test_the_context_manager_sleeps_and_closes(out):
     with epd75.Panel() as again:  # the same board: the first gave its lines back
         again.show(epd75.Frame("black"))
     assert len(again.refreshes()) == 2 and again.screen_frame() == epd75.Frame("black")
+    with epd75.Panel(sleep_after_refresh=False) as awake:
+        awake.show(epd75.Frame())
+        assert not awake._module.panel_asleep()
+    assert awake.closed and awake._module.panel_asleep()
+
+
+def test_a_fault_caught_in_the_with_block_stays_caught():
+    with epd75.Panel(out=None, faults="busy-stuck") as panel:
+        with pytest.raises(epd75.BusyTimeout):
+            panel.show(epd75.Frame())
+        failed_at = panel.now()
+    # Not woken again for a sleep sequence it cannot take: no second wait of 60 s.
+    assert panel.closed and panel.now() == failed_at
 
 
 @pytest.mark.parametrize("faults, where, kind", [

@@ -135,6 +135,42 @@ TEST(BoardLayer, ReadPinGivesTheLevelOrTheErrorsLowEightBits) {
   EXPECT_EQ(Lgpio_read_pin(24), 251);  // LG_BAD_HANDLE, -5
 }
 
+// A listener that notes each edge with the board time it was told at.
+struct Edges final : epd_board::EdgeListener {
+  std::vector<std::string> heard;
+  void edge(int pin, int level) override {
+    char line[48];
+    std::snprintf(line, sizeof line, "%d %s at %.2f", pin, level == 0 ? "low" : "high", epd_sim::now());
+    heard.emplace_back(line);
+  }
+};
+
+// Presses of the board's settings move a watched line: each edge is told
+// once the line has kept its level for the debounce time, in the sleep that
+// passed it; a bounce shorter than that is not told at all.
+TEST(BoardLayer, AWatchedLineTellsItsDebouncedEdges) {
+  epd_sim::Options options;
+  options.presses = "5@10+0.5 5@20+0.01 6@30 5@40+0.02 5@40.03+1";
+  epd_sim::reset(options);
+  epd_board::Board board;
+  ASSERT_EQ(board.open_gpiochip(), 0);
+  Edges edges;
+  ASSERT_EQ(board.watch(5, 50000, edges), 0);
+  EXPECT_EQ(board.read(5), 1);  // pulled up
+  for (int i = 0; i < 500; ++i) {
+    board.sleep_ms(100);
+    if (i == 102) {
+      EXPECT_EQ(board.read(5), 0) << epd_sim::now();  // held, at 10.3 s
+    }
+  }
+  EXPECT_EQ(edges.heard,
+            (std::vector<std::string>{"5 low at 10.10", "5 high at 10.60", "5 low at 40.10", "5 high at 41.10"}));
+  // A line not watched (6) tells nothing; another board's claim of a watched line is refused.
+  epd_board::Board other;
+  ASSERT_EQ(other.open_gpiochip(), 0);
+  EXPECT_EQ(other.watch(5, 0, edges), LG_GPIO_BUSY);
+}
+
 TEST(BoardLayer, UartPassesBytesAndReadResultsOn) {
   epd_sim::reset();
   LG_UART_Init("/dev/ttyS0", 115200);

@@ -16,8 +16,7 @@ class BoardSettings : public testing::Test {
   void TearDown() override { clear(); }
   static void clear() {
     for (const char* name : {"EPD_SIM_OUT", "EPD_SIM_FAULT", "EPD_SIM_REALTIME", "EPD_SIM_IDLE_EXIT", "EPD_SIM_PANELS",
-                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT",
-                             "EPD_SIM_FRAMES_LIMIT"})
+                             "EPD_SIM_WALL_STEPS", "EPD_SIM_TRACE_LIMIT", "EPD_SIM_FRAMES_LIMIT", "EPD_SIM_PRESSES"})
       unsetenv(name);
   }
 };
@@ -186,6 +185,32 @@ TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
               "EPD_SIM_WALL_STEPS: \"" + std::string(bad) +
                   "\" is not <at>:<by> in seconds, a time of the board's clock and a step of at most 1e+09 "
                   "s either way (as in \"20:-5 40:+120\")");
+  }
+}
+
+TEST_F(BoardSettings, PressesAreLinesTimesAndHeldSpans) {
+  using Presses = std::vector<epd_sim::Press>;
+  struct Case {
+    const char* text;
+    Presses presses;
+  };
+  const Case cases[] = {
+      {"5@600 6@900+0.01", {{5, 600, 0.2}, {6, 900, 0.01}}},
+      {" 6@30\t5@2.5+3 ", {{5, 2.5, 3}, {6, 30, 0.2}}},  // in the order of the board's clock
+  };
+  for (const Case& c : cases) {
+    setenv("EPD_SIM_PRESSES", c.text, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->presses, c.presses) << c.text;
+  }
+  for (const char* bad : {"5", "@5", "5@", "54@1", "x@1", "5@-1", "5@1+0", "5@1+", "5@1+x", "1234@1"}) {
+    setenv("EPD_SIM_PRESSES", bad, 1);
+    const auto parsed = epd_sim::settings_from_environment();
+    EXPECT_FALSE(parsed.value) << bad;
+    EXPECT_EQ(parsed.error, "EPD_SIM_PRESSES: \"" + std::string(bad) +
+                                "\" is not <line>@<at>[+<held>], a line of the chip below 54 and seconds of the "
+                                "board's clock (as in \"5@600 6@900+0.01\")");
   }
 }
 

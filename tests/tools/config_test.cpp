@@ -46,6 +46,35 @@ TEST(ConfigTest, TheExampleReadsAsItSays) {
   EXPECT_EQ(c.rules().refresh_every_s, 24 * 3600);
 }
 
+// The system unit starts the service on the file the package installs: as
+// installed, it must run the service as the unit's command line used to.
+TEST(ConfigTest, TheSystemServicesFileKeepsTheUnitsCommandLine) {
+  const ConfigResult result = epd_show::load_config(std::filesystem::path(EPD_SYSTEMD_DIR) / "epd-show.toml");
+  ASSERT_TRUE(result.config) << result.error;
+  const Config& c = *result.config;
+  const std::vector<std::string> args{
+      "--serve",         "--spool", "/var/spool/epd75", "--socket", "/run/epd75/epd-show.sock",
+      "--white-on-stop", "--http",  "127.0.0.1:8075"};
+  const epd_show::ParseResult parsed = epd_show::parse_options(args);
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const epd_show::Options& o = *parsed.options;
+  EXPECT_EQ(c.service.spool, o.spool);
+  EXPECT_EQ(c.service.socket, o.socket);
+  EXPECT_EQ(c.service.white_on_stop, o.white_on_stop);
+  EXPECT_EQ(c.service.http, o.http);
+  EXPECT_EQ(c.service.http_max_body_mib, o.http_max_body_mib);
+  EXPECT_EQ(c.service.refresh_every_hours, o.refresh_every_hours);
+  EXPECT_EQ(c.service.mode, o.mode);
+  EXPECT_EQ(c.service.import.fit, o.import.fit);
+  EXPECT_EQ(c.service.import.dither, o.import.dither);
+  EXPECT_EQ(c.service.panel.care.min_interval_s, o.panel.care.min_interval_s);
+  EXPECT_EQ(c.service.panel.care.state_file, o.panel.care.state_file);
+  EXPECT_EQ(c.service.panel.border, o.panel.border);
+  EXPECT_EQ(c.service.panel.wiring, o.panel.wiring);
+  EXPECT_TRUE(c.playlist.empty());
+  EXPECT_TRUE(c.quiet.empty());
+}
+
 TEST(ConfigTest, AMistakeNamesItsLineAndKey) {
   struct Case {
     const char* text;
@@ -60,7 +89,15 @@ TEST(ConfigTest, AMistakeNamesItsLineAndKey) {
       {"[care]\nmin_interval = -1\n", "t.toml:2: care.min_interval: takes a number from 0, got '-1'"},
       {"[care]\nwhite_on_stop = \"yes\"\n", "t.toml:2: care.white_on_stop: takes true or false"},
       {"[colours]\nred = 1\n",
-       "t.toml:1: colours: not a setting of epd-show (panel, picture, care, service, http, mqtt, quiet, playlist)"},
+       "t.toml:1: colours: not a setting of epd-show (panel, picture, care, service, http, mqtt, quiet, playlist, "
+       "button)"},
+      {"[button]\nnext_pin = 54\n", "t.toml:2: button.next_pin: takes a GPIO line from 0 to 53"},
+      {"[button]\nnext_pin = 5\nprevious_pin = 5\n", "t.toml:3: button.previous_pin: is next_pin's line"},
+      {"[panel]\nbusy_pin = 6\n[button]\nprevious_pin = 6\n",
+       "t.toml:4: button.previous_pin: line 6 is one of the panel's (reset 17, data/command 25, busy 6)"},
+      {"[button]\ndebounce_ms = 20\n", "t.toml:1: button: needs next_pin, previous_pin or both"},
+      {"[button]\nnext_pin = 5\ndebounce_ms = 2000\n",
+       "t.toml:3: button.debounce_ms: takes milliseconds from 0 to 1000"},
       {"panel = 3\n", "t.toml:1: panel: is a section: [panel]"},
       {"[http]\nlisten = 8075\n", "t.toml:2: http.listen: takes a string in quotes"},
       {"[http]\nlisten = \"\"\n", "t.toml:2: http.listen: takes ADDRESS:PORT, e.g. 127.0.0.1:8075"},
@@ -79,12 +116,16 @@ TEST(ConfigTest, AMistakeNamesItsLineAndKey) {
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\n",
        "t.toml:1: playlist[1]: a playlist item comes every so many minutes or at times of day (one of them)"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nprogram = \"q\"\nevery = 5\n",
-       "t.toml:1: playlist[1]: a playlist item shows a folder or a program (one of them)"},
+       "t.toml:1: playlist[1]: a playlist item shows a folder, a program or a page (one of them)"},
+      {"[[playlist]]\nname = \"a\"\npage = \"ftp://x/\"\nevery = 5\n",
+       "t.toml:3: playlist[1].page: takes an http or https URL, or the path of a page"},
+      {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nbrowser = \"/usr/bin/chromium\"\nevery = 5\n",
+       "t.toml:4: playlist[1].browser: goes with a page"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\n[[playlist]]\nname = \"b\"\nprogram = \"q\"\n"
        "at = [\"04:00\", \"4pm\"]\n",
        "t.toml:8: playlist[2].at: takes a time of day HH:MM, got '4pm'"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\ntimeout = 3\n",
-       "t.toml:5: playlist[1].timeout: goes with a program"},
+       "t.toml:5: playlist[1].timeout: goes with a program or a page"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\n[[playlist]]\nname = \"a\"\nfolder = \"q\"\nevery = 5\n",
        "t.toml: two playlist items are named 'a'"},
   };

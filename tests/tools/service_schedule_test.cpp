@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,6 +129,56 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
 }
 
+// The button steps through the folder and back, each press keeping the
+// 180 s between updates and its refresh saying it came from the button.
+TEST_F(ServiceScheduleTest, TheButtonStepsThroughThePicturesAndBack) {
+  write_file(dir_ / "photos" / "c.png", png({255, 255, 255}, {0, 0, 0}));
+  std::vector<std::string> log;
+  epd_show::Service svc(
+      service_config(config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n")),
+      [&](Priority, const std::string& line) { log.push_back(line); });
+  using Press = epd_show::Service::Press;
+  const auto top = [] { return epd_sim::pixel(400, 100); };
+  // Before the playlists showed anything there is nothing to go back to.
+  ASSERT_TRUE(svc.start());
+  EXPECT_FALSE(svc.press(Press::previous, "the button (previous)").ok);
+  svc.run_until(epd75::now() + 60);
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_EQ(top(), epd_sim::Colour::black);  // a.png
+
+  struct Step {
+    Press press;
+    bool ok;
+    epd_sim::Colour shown;  // the top of the picture on the panel after it
+  };
+  const Step steps[] = {
+      {Press::next, true, epd_sim::Colour::red},        // b.png
+      {Press::previous, true, epd_sim::Colour::black},  // a.png again
+      {Press::previous, false, epd_sim::Colour::black},
+      {Press::next, true, epd_sim::Colour::red},    // b.png again, as kept
+      {Press::next, true, epd_sim::Colour::white},  // c.png, the folder's next
+  };
+  std::size_t refreshes = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(&step - steps));
+    const double pressed = epd75::now();
+    const epd_show::Answer answer =
+        svc.press(step.press, step.press == Press::next ? "the button (next)" : "the button (previous)");
+    EXPECT_EQ(answer.ok, step.ok) << answer.text;
+    svc.run_until(pressed + 200);
+    if (step.ok) {
+      ++refreshes;
+      EXPECT_TRUE(answer.text.starts_with("queued: shown ")) << answer.text;
+      ASSERT_EQ(epd_sim::refreshes().size(), refreshes);
+      EXPECT_GE(epd_sim::refreshes()[refreshes - 1].start, epd_sim::refreshes()[refreshes - 2].end + 180);
+      EXPECT_EQ(log.back().rfind("showing the picture from the button (", 0), 0u) << log.back();
+    }
+    EXPECT_EQ(epd_sim::refreshes().size(), refreshes);
+    EXPECT_EQ(top(), step.shown);
+  }
+  EXPECT_TRUE(epd_sim::violations().empty());
+}
+
 // The minute `seconds` after `wall` (rounded up), as the epoch's seconds and as "HH:MM" local time.
 std::pair<double, std::string> time_of_day(double wall, double seconds) {
   const auto t = static_cast<std::time_t>(std::ceil((wall + seconds) / 60) * 60);
@@ -204,6 +255,45 @@ TEST_F(ServiceScheduleTest, AReloadWithAMistakeKeepsTheLastGoodConfiguration) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << test_process::slurp(err);
+}
+
+// The program with a [button]: presses on the virtual board's lines (its
+// settings' script) step through the folder, the one shorter than the
+// debounce is not a press, and each refresh says it came from the button.
+TEST_F(ServiceScheduleTest, TheButtonsLinesStepThroughThePlaylist) {
+  const std::filesystem::path file = dir_ / "epd-show.toml";
+  std::ofstream(file) << "[service]\nspool = \"spool\"\nsocket = \"epd-show.sock\"\n[care]\nstate_file = \"none\"\n"
+                         "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n"
+                         "[button]\nnext_pin = 5\nprevious_pin = 6\ndebounce_ms = 30\n";
+  const std::filesystem::path err = dir_ / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen(err.c_str(), "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    setenv("EPD_SIM_OUT", (dir_ / "out").c_str(), 1);
+    setenv("EPD_SIM_PRESSES", "5@300 6@500+0.01 6@700", 1);
+    execl(EPD_SHOW_SIM, EPD_SHOW_SIM, "--serve", "--config", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const std::string last = "showing the picture from the button (previous)";
+  for (int i = 0; i < 2000 && test_process::slurp(err).find(last) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::vector<std::string> said;
+  std::istringstream lines(test_process::slurp(err));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("button") != std::string::npos || line.find("showing") != std::string::npos) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "epd-show: button: watching line 5 for next and line 6 for previous, debounce 30 ms",
+                      "epd-show: showing playlist photos, every 60 min",
+                      "epd-show: button: next: queued: shown now",
+                      "epd-show: showing the picture from the button (next)",
+                      "epd-show: button: previous: queued: shown now",
+                      "epd-show: showing the picture from the button (previous)",
+                  }));
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
       {{"--serve", "--http-max-body", "0"}, "--http-max-body takes a whole number from 1, got '0'"},
       {{"--serve", "--http=[::1]:8075", "--http-max-body=8"}, ""},
       {{"--token", "--state-file", "/tmp/s/spidev0.0.state"}, ""},
+      {{"--serve", "--mqtt", "mqtt://broker:1883", "--name=door1"}, ""},
+      {{"a.png", "--mqtt", "mqtt://broker"}, "--mqtt goes with --serve"},
+      {{"--serve", "--config", "f.toml", "--name", "door1"}, "--name goes into the configuration file with --config"},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.args.back());

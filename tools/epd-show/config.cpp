@@ -24,6 +24,9 @@ struct ConfigError : std::runtime_error {
 // The largest configuration file read: far more than any has.
 constexpr std::uintmax_t kConfigMax = 1 << 20;
 constexpr double kDefaultTimeoutS = 60;
+// A GPIO chip's lines, and the longest debounce: past it a press feels lost.
+constexpr int kButtonPinMax = 53;
+constexpr int kDebounceMaxMs = 1000;
 // A refresh's reset, setup and planes on the link, on top of the panel's busy times.
 constexpr double kRefreshMarginS = 2;
 
@@ -84,6 +87,8 @@ class Reader {
                                         [&](const Section& s) { return name == s.name; });
       if (section != kOptionSections.end()) {
         read_options(*section, table(node, name), args);
+      } else if (name == "button") {
+        config.button = read_button(table(node, name));
       } else if (name == "mqtt") {
         config.mqtt = table(node, name);
       } else if (name == "quiet") {
@@ -95,7 +100,8 @@ class Reader {
           config.playlist.push_back(read_item(t, where));
         });
       } else {
-        fail(node, name, "not a setting of epd-show (panel, picture, care, service, http, mqtt, quiet, playlist)");
+        fail(node, name,
+             "not a setting of epd-show (panel, picture, care, service, http, mqtt, quiet, playlist, button)");
       }
     }
     std::set<std::string> names;
@@ -106,6 +112,15 @@ class Reader {
     const ParseResult parsed = parse_options(args);
     if (!parsed.options) throw ConfigError(file_.string() + ": " + parsed.error);
     config.service = *parsed.options;
+    if (config.button) {
+      const epd::Wiring& w = config.service.panel.wiring;
+      for (const auto& [pin, key] : button_pins_) {
+        if (pin == w.reset_pin || pin == w.dc_pin || pin == w.busy_pin)
+          fail(*key, "button." + std::string(pin == config.button->next_pin ? "next_pin" : "previous_pin"),
+               "line " + std::to_string(pin) + " is one of the panel's (reset " + std::to_string(w.reset_pin) +
+                   ", data/command " + std::to_string(w.dc_pin) + ", busy " + std::to_string(w.busy_pin) + ")");
+      }
+    }
     return config;
   }
 
@@ -243,6 +258,33 @@ class Reader {
     return w;
   }
 
+  // A whole number from `low` to `high`, which `what` names.
+  int whole(const toml::node& node, const std::string& key, int low, int high, const std::string& what) const {
+    if (!node.is_integer() || node.as_integer()->get() < low || node.as_integer()->get() > high)
+      fail(node, key, "takes " + what);
+    return static_cast<int>(node.as_integer()->get());
+  }
+
+  ButtonConfig read_button(const toml::table& t) {
+    ButtonConfig b;
+    for (auto&& [k, node] : t) {
+      const std::string key = "button." + std::string(k.str());
+      if (k.str() == "next_pin" || k.str() == "previous_pin") {
+        const int pin = whole(node, key, 0, kButtonPinMax, "a GPIO line from 0 to " + std::to_string(kButtonPinMax));
+        (k.str() == "next_pin" ? b.next_pin : b.previous_pin) = pin;
+        button_pins_.emplace_back(pin, &node);
+      } else if (k.str() == "debounce_ms") {
+        b.debounce_ms = whole(node, key, 0, kDebounceMaxMs, "milliseconds from 0 to " + std::to_string(kDebounceMaxMs));
+      } else {
+        fail(node, key, "unknown key (the button has next_pin, previous_pin and debounce_ms)");
+      }
+    }
+    if (b.next_pin < 0 && b.previous_pin < 0)
+      throw ConfigError(location(t) + "button: needs next_pin, previous_pin or both");
+    if (b.next_pin == b.previous_pin) fail(*button_pins_.back().second, "button.previous_pin", "is next_pin's line");
+    return b;
+  }
+
   TimeWindow read_quiet(const toml::table& t, const std::string& where) const {
     TimeWindow w;
     const toml::node* from = nullptr;
@@ -275,6 +317,7 @@ class Reader {
     item.timeout_s = kDefaultTimeoutS;
     const toml::node* order = nullptr;
     const toml::node* timeout = nullptr;
+    const toml::node* browser = nullptr;
     bool hours_given = false;
     for (auto&& [k, node] : t) {
       const std::string key = where + "." + std::string(k.str());
@@ -295,6 +338,17 @@ class Reader {
         } else {
           fail(node, key, "takes the program, or a list of the program and its arguments");
         }
+      } else if (name == "page") {
+        const std::string value = text(node, key);
+        if (value.starts_with("http://") || value.starts_with("https://"))
+          item.page = value;
+        else if (value.find("://") != std::string::npos)
+          fail(node, key, "takes an http or https URL, or the path of a page");
+        else
+          item.page = "file://" + path(node, key).string();
+      } else if (name == "browser") {
+        item.browser = path(node, key);
+        browser = &node;
       } else if (name == "order") {
         const std::string value = text(node, key);
         if (value != "name" && value != "shuffle") fail(node, key, "takes name or shuffle, got '" + value + "'");
@@ -328,18 +382,20 @@ class Reader {
         timeout = &node;
       } else {
         fail(node, key,
-             "unknown key (a playlist item has name, folder or program, order, every or at, days, "
-             "hours, timeout)");
+             "unknown key (a playlist item has name, folder, program or page, order, every or at, days, "
+             "hours, timeout, browser)");
       }
     }
     const std::string at = location(t) + where + ": ";
     if (item.timing.name.empty()) throw ConfigError(at + "a playlist item needs a name");
-    if (item.folder.empty() == item.program.empty())
-      throw ConfigError(at + "a playlist item shows a folder or a program (one of them)");
+    if ((item.folder.empty() ? 0 : 1) + (item.program.empty() ? 0 : 1) + (item.page.empty() ? 0 : 1) != 1)
+      throw ConfigError(at + "a playlist item shows a folder, a program or a page (one of them)");
     if ((item.timing.every_s > 0) == !item.timing.at.empty())
       throw ConfigError(at + "a playlist item comes every so many minutes or at times of day (one of them)");
     if (order != nullptr && item.folder.empty()) fail(*order, where + ".order", "goes with a folder");
-    if (timeout != nullptr && item.program.empty()) fail(*timeout, where + ".timeout", "goes with a program");
+    if (timeout != nullptr && item.program.empty() && item.page.empty())
+      fail(*timeout, where + ".timeout", "goes with a program or a page");
+    if (browser != nullptr && item.page.empty()) fail(*browser, where + ".browser", "goes with a page");
     if (hours_given && !item.timing.at.empty())
       fail(t, where + ".hours", "goes with every: times of day choose their own hours");
     return item;
@@ -347,6 +403,7 @@ class Reader {
 
   std::filesystem::path file_;
   std::filesystem::path folder_;
+  std::vector<std::pair<int, const toml::node*>> button_pins_;  // each line with where it stood
 };
 
 }  // namespace

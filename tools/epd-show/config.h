@@ -26,7 +26,21 @@ struct PlaylistItem {
   std::filesystem::path folder;
   bool shuffle = false;
   std::vector<std::string> program;  // the program (a path) and its arguments
+  // Or a web page rendered by headless Chromium at the panel's size: its
+  // URL (http, https, or file for a page of the configuration's own), and
+  // the browser (empty: chromium on PATH).
+  std::string page;
+  std::filesystem::path browser;
   double timeout_s = 60;
+};
+
+// A button's GPIO lines (as the chip numbers them, the BCM numbers on a Pi;
+// -1: none) for the playlists' next and previous picture, and how long a
+// line keeps its level before a press counts.
+struct ButtonConfig {
+  int next_pin = -1;
+  int previous_pin = -1;
+  int debounce_ms = 50;
 };
 
 struct Config {
@@ -37,6 +51,7 @@ struct Config {
   Options service;
   std::vector<PlaylistItem> playlist;
   std::vector<TimeWindow> quiet;
+  std::optional<ButtonConfig> button;
   // Read and kept for MQTT, whose keys are its own.
   toml::table mqtt;
 

@@ -120,7 +120,8 @@ std::string status_json(const PanelReport& s) {
        ",\"min_interval_s\":" + whole(s.min_interval_s) +
        ",\"next_daily_refresh_in_s\":" + whole_up(s.next_daily_in_s) +
        ",\"next_daily_refresh\":" + json_string(due_text(s.next_daily_in_s)) +
-       ",\"refresh_every_s\":" + whole(s.refresh_every_s) + "}";
+       ",\"refresh_every_s\":" + whole(s.refresh_every_s) +
+       ",\"partials_since_full\":" + std::to_string(s.partials_since_full) + "}";
   j += ",\"panel_failed\":" + std::string(s.panel_failed ? "true" : "false") + ",\"errors\":[";
   for (std::size_t i = 0; i < s.errors.size(); ++i)
     j += std::string(i ? "," : "") + "{\"time\":" + json_string(iso_time(s.errors[i].unix_s)) +
@@ -163,6 +164,7 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
   fill(page, "last", html_text(s.last_refresh_ago_s ? ago_text(*s.last_refresh_ago_s) : "none yet"));
   fill(page, "interval", html_text(duration_text(s.min_interval_s)));
   fill(page, "daily", html_text(due_text(s.next_daily_in_s)));
+  fill(page, "partials", std::to_string(s.partials_since_full));
   std::string errors;
   for (auto it = s.errors.rbegin(); it != s.errors.rend(); ++it)
     errors += "<li><time>" + html_text(iso_time(it->unix_s)) + "</time> " + html_text(it->text) + "</li>";

@@ -82,7 +82,7 @@ Reply see_other(const std::string& where) {
 
 // ---- the request ----
 
-enum class Route { page, css, js, status, screen, show, clear, preview, none };
+enum class Route { page, css, js, status, screen, show, clear, preview, next, previous, none };
 
 struct RoutePath {
   const char* path;
@@ -98,6 +98,8 @@ constexpr RoutePath kRoutes[] = {
     {"/api/show", Route::show, true},
     {"/api/clear", Route::clear, true},
     {"/api/preview", Route::preview, true},
+    {"/api/next", Route::next, true},
+    {"/api/previous", Route::previous, true},
 };
 
 }  // namespace
@@ -322,14 +324,18 @@ struct HttpServer::Impl {
 
   Reply answer_of(const ShowAnswer& a, bool page) {
     const bool failed = a.outcome == ShowAnswer::Outcome::panel_failed;
+    if (a.outcome == ShowAnswer::Outcome::nothing) {
+      if (page) return page_error(MHD_HTTP_CONFLICT, "Not shown: " + a.text);
+      return error_reply(MHD_HTTP_CONFLICT, "nothing_to_show", a.text);
+    }
     if (a.outcome == ShowAnswer::Outcome::bad_picture) {
       if (page) return page_error(MHD_HTTP_BAD_REQUEST, "Not shown: " + a.text);
       return error_reply(MHD_HTTP_BAD_REQUEST, "bad_picture", a.text);
     }
     if (page) return see_other("/");
     std::string body = "{\"queued\":true,\"message\":" + json_string(a.text) +
-                       ",\"due_in_s\":" + std::to_string(static_cast<long long>(std::ceil(a.due_in_s))) +
-                       ",\"due\":" + json_string(a.due_in_s <= 0 ? "now" : "in " + duration_text(a.due_in_s)) +
+                       ",\"due_in_s\":" + std::to_string(static_cast<long long>(std::ceil(a.due_in_s))) + ",\"due\":" +
+                       json_string(a.due_in_s <= 0 ? "now" : "in " + duration_text(std::ceil(a.due_in_s))) +
                        ",\"why\":" + json_string(a.why);
     if (failed) body += ",\"error\":\"panel_failed\"";
     body += "}\n";
@@ -379,6 +385,8 @@ struct HttpServer::Impl {
         return {MHD_HTTP_OK, "image/png", std::string(png.begin(), png.end()), {}, false};
       }
       case Route::clear: return answer_of(backend.clear(client_of(c)), for_page(c, fields));
+      case Route::next:
+      case Route::previous: return answer_of(backend.press(route == Route::next, client_of(c)), for_page(c, fields));
       default: return error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here");
     }
   }
@@ -487,26 +495,34 @@ struct HttpServer::Impl {
     const std::string_view m(method);
     const bool get = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
     const bool post = m == MHD_HTTP_METHOD_POST;
+    // An answer decided now: a POST's at once, so that its body is not read
+    // (the connection is then closed); any other's once the request is all
+    // in, so that the connection stays open for the next request.
+    const auto answer = [&](const Reply& reply) {
+      if (post) return send(c, reply);
+      r.early = reply;
+      return MHD_YES;
+    };
     // The path as sent, without unescaping: none of the routes has an escape
     // in it, so that "%2e%2e" or "%00" name nothing.
     const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
     const RoutePath* found = nullptr;
     for (const RoutePath& candidate : kRoutes)
       if (path == candidate.path && path == url) found = &candidate;
-    if (found == nullptr) return send(c, error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
+    if (found == nullptr) return answer(error_reply(MHD_HTTP_NOT_FOUND, "not_found", "no such thing here"));
     if ((found->post && !post) || (!found->post && !get)) {
       Reply wrong = error_reply(MHD_HTTP_METHOD_NOT_ALLOWED, "method_not_allowed",
                                 std::string(found->path) + " takes " + (found->post ? "POST" : "GET"));
       wrong.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, found->post ? "POST" : "GET, HEAD");
-      return send(c, wrong);
+      return answer(wrong);
     }
     r.route = found->route;
     std::optional<Reply> login;
-    if (std::optional<Reply> no = refused(c, r.route, post, login)) return send(c, *no);
-    if (login) return send(c, *login);
+    if (std::optional<Reply> no = refused(c, r.route, post, login)) return answer(*no);
+    if (login) return answer(*login);
     if (std::chrono::duration<double>(Clock::now() - r.began).count() > config.request_time_s)
-      return send(c, error_reply(MHD_HTTP_REQUEST_TIMEOUT, "too_slow", "the request's headers came too slowly"));
-    if (!post) return send(c, simple(c, r.route));
+      return answer(error_reply(MHD_HTTP_REQUEST_TIMEOUT, "too_slow", "the request's headers came too slowly"));
+    if (!post) return MHD_YES;  // answered once it is all in
     if (const char* length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH); length != nullptr) {
       std::uint64_t n = 0;
       const auto [end, error] = std::from_chars(length, length + std::strlen(length), n);

@@ -61,6 +61,7 @@ struct ShowAnswer {
     queued,        // will be shown at `due_in_s`
     bad_picture,   // not a picture the import takes: `text` says why
     panel_failed,  // queued, but the panel's last refresh failed: `text`
+    nothing,       // a press of the button with nothing to show: `text` says why
   };
   Outcome outcome = Outcome::queued;
   std::string text;     // one line: what happens, or what went wrong
@@ -110,6 +111,7 @@ struct PanelReport {
   double min_interval_s = 0;
   double next_daily_in_s = 0;  // the refresh it makes if nothing comes before
   double refresh_every_s = 0;
+  int partials_since_full = 0;
   bool panel_failed = false;     // the last refresh failed
   std::vector<Error> errors;     // the last ones, oldest first
   std::vector<Coming> schedule;  // the playlists' next refreshes, soonest first
@@ -127,6 +129,9 @@ class HttpBackend {
                           const std::string& from) = 0;
   // Queues a white screen.
   virtual ShowAnswer clear(const std::string& from) = 0;
+  // A press of the button: the playlists' next picture (`next`), or the one
+  // before again, queued.
+  virtual ShowAnswer press(bool next, const std::string& from) = 0;
   // The frame the import makes of the bytes, or why it makes none.
   virtual std::variant<epd75::Frame, std::string> import(std::span<const std::uint8_t> picture,
                                                          const epd75::ImportOptions& options) = 0;

@@ -28,7 +28,9 @@
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 #include "pngio/file_read.h"
+#include "tools/epd-show/button.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/mqtt.h"
 #include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/playlist.h"
@@ -257,13 +259,22 @@ int serve(const Options& o) {
       http.token = *token;
     }
   }
+  // MQTT (mqtt.h): --mqtt, or the configuration file's [mqtt].
+  std::optional<epd_show::MqttConfig> mqtt;
+  if (const auto wrong = epd_show::mqtt_settings(o, file ? &*file : nullptr, EPD75_VERSION, mqtt))
+    return fail(*wrong, kExitUsage);
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
   epd_show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
   std::optional<epd_show::ServiceBackend> backend;
-  if (!settings.http.empty()) backend.emplace(config, log);
+  if (!settings.http.empty() || mqtt) backend.emplace(config, log);
+  std::unique_ptr<epd_show::MqttClient> mqtt_client;
+  if (mqtt)
+    backend->set_listener([&mqtt_client] {
+      if (mqtt_client) mqtt_client->publish_status();
+    });
   epd_show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
   service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
@@ -282,9 +293,33 @@ int serve(const Options& o) {
     log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
                                            " (its panel and service settings take effect at the next start)");
   });
+  // The button's lines, on the board the panel is on; a line that cannot be
+  // had leaves the rest of the service as it is.
+  std::unique_ptr<epd_show::Button> button;
+  if (file && file->button) {
+    std::string error;
+    button = epd_show::Button::open(
+        *file->button, service.loop(),
+        [&service](bool next) {
+          const std::string what = next ? "next" : "previous";
+          const epd_show::Answer a = service.press(
+              next ? epd_show::Service::Press::next : epd_show::Service::Press::previous, "the button (" + what + ")");
+          log_line(epd_show::Priority::info, "button: " + what + ": " + (a.ok ? "" : "not shown: ") + a.text);
+        },
+        error);
+    const epd_show::ButtonConfig& b = *file->button;
+    if (button == nullptr)
+      log_line(epd_show::Priority::error, "button: " + error + "; going on without it");
+    else
+      log_line(epd_show::Priority::info,
+               "button: watching" + (b.next_pin >= 0 ? " line " + std::to_string(b.next_pin) + " for next" : "") +
+                   (b.next_pin >= 0 && b.previous_pin >= 0 ? " and" : "") +
+                   (b.previous_pin >= 0 ? " line " + std::to_string(b.previous_pin) + " for previous" : "") +
+                   ", debounce " + std::to_string(b.debounce_ms) + " ms");
+  }
   std::unique_ptr<epd_show::HttpServer> server;
-  if (backend) {
-    backend->attach(service);
+  if (backend) backend->attach(service);
+  if (!settings.http.empty()) {
     auto started = epd_show::HttpServer::start(http, *backend, log);
     // A port taken by another program does not stop the panel's service:
     // the spool and the socket go on, and the log says why there is no page.
@@ -292,6 +327,16 @@ int serve(const Options& o) {
       log(epd_show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
     else
       server = std::move(std::get<0>(started));
+  }
+  if (mqtt) {
+    auto started = epd_show::MqttClient::start(*mqtt, *backend, log);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      server.reset();
+      backend->detach();
+      service.stop();
+      return fail("mqtt: " + *error, kExitPanel);
+    }
+    mqtt_client = std::move(std::get<0>(started));
   }
   epd_show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
@@ -304,9 +349,11 @@ int serve(const Options& o) {
     return stop_signal == 0;
   });
   notifier.stopping();
+  button.reset();
   server.reset();
   if (backend) backend->detach();
   const epd75::Status stopped = service.stop();
+  mqtt_client.reset();  // after the last refresh's status: then "offline"
   if (!stopped) return kExitPanel;
   return stop_signal != 0 ? 128 + stop_signal : kExitOk;
 }

@@ -21,7 +21,8 @@ const char* const kHelp =
     "       epd-show --clear white|black|red [PANEL]\n"
     "       epd-show --sleep [PANEL]\n"
     "       epd-show --serve [--spool DIR] [--socket PATH] [--white-on-stop] [--refresh-every HOURS]\n"
-    "                        [--http ADDRESS:PORT [--http-max-body MIB]] [IMPORT] [--mode full|fast] [PANEL]\n"
+    "                        [--http ADDRESS:PORT [--http-max-body MIB]] [--mqtt URL [--name NAME]]\n"
+    "                        [IMPORT] [--mode full|fast] [PANEL]\n"
     "       epd-show --serve --config FILE\n"
     "       epd-show --config FILE --schedule [HOURS]\n"
     "       epd-show --to-service PICTURE [--socket PATH] [--mode full|fast] [--timeout SECONDS]\n"
@@ -70,6 +71,8 @@ const char* const kHelp =
     "                        loopback (0.0.0.0:8075) every request needs the token\n"
     "  --http-max-body MIB   the largest picture it takes over HTTP (64)\n"
     "  --token               prints that token, kept beside the panel's state file\n"
+    "  --mqtt URL            its MQTT broker (docs/fleet.md), mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
+    "  --name NAME           the panel's name in its topics, epd75/NAME/... (the host's name)\n"
     "\n"
     "On the virtual board (epd-show-sim) the board's settings come from the environment:\n"
     "  EPD_SIM_OUT         output folder for frames, screen.png, report.html, trace.txt (epd-sim-out)\n"
@@ -236,6 +239,14 @@ Options parse(std::span<const std::string> raw) {
       note(given.service);
       o.http_max_body_mib = static_cast<std::size_t>(whole_number(arg, value(), 1));
       if (o.http_max_body_mib > 1024) throw UsageError("--http-max-body takes at most 1024 (MiB)");
+    } else if (arg == "--mqtt") {
+      note(given.service);
+      o.mqtt = value();
+      if (o.mqtt.empty()) throw UsageError("--mqtt takes the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    } else if (arg == "--name") {
+      note(given.service);
+      o.name = value();
+      if (o.name.empty()) throw UsageError("--name takes the panel's name");
     } else if (arg == "--spool") {
       note(given.service);
       o.spool = value();

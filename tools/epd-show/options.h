@@ -51,6 +51,10 @@ struct Options {
   // The HTTP interface: ADDRESS:PORT, empty for none; the largest body it takes.
   std::string http;
   std::size_t http_max_body_mib = 64;
+  // MQTT (docs/fleet.md): the broker, mqtt://HOST[:PORT] or mqtts://..., empty
+  // for none; the panel's name in its topics, empty for the host's name.
+  std::string mqtt;
+  std::string name;
   // How long --to-service waits for the service, from its connection to the answer.
   double timeout_s = 60;
   // --config FILE: the service's settings and playlists (config.h), for

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ class Playlists {
   // daily refresh, the panel's picture again, white where there is none),
   // shown unless the panel shows it already.
   Outcome run(const PlannedRefresh& planned, Now now, const Show& show);
+  // A press of the button: `next` gives the picture after the one the
+  // playlists showed last (the next of its item: a folder's next picture, a
+  // program's new one; the first item before any showed), `previous` the one
+  // before it again. Stepping back and forth runs through the last
+  // kStepsKept pictures; nullopt where there is nothing to show (logged).
+  enum class Step { next, previous };
+  static constexpr std::size_t kStepsKept = 16;
+  std::optional<epd75::Frame> step(Step step);
   // A picture shown from elsewhere (the spool, the socket), whose refresh ended at `end`.
   void shown_elsewhere(const epd75::Frame& frame, Now end);
   // The end of the panel's last refresh before the playlists began (its state file's).
@@ -47,6 +56,8 @@ class Playlists {
     std::optional<FolderSource> folder;
   };
   std::optional<epd75::Frame> picture_of(Item& item);
+  std::optional<epd75::Frame> page_of(const Item& item, const std::string& who);
+  void keep_shown(const epd75::Frame& frame);
   // A log line, one however the names and the programs' words in it read.
   void say(Priority priority, const std::string& text) const {
     if (log_) log_(priority, printable(text));
@@ -58,6 +69,11 @@ class Playlists {
   Planner planner_;
   Log log_;
   std::optional<epd75::Frame> screen_;  // what the panel shows, as far as the service knows
+  // The playlists' last pictures, oldest first, and the one the button is
+  // at; the item that gave the last of them.
+  std::deque<epd75::Frame> kept_;
+  std::size_t kept_at_ = 0;
+  std::size_t last_item_ = 0;
 };
 
 // The preview as `--schedule` prints it: one line a refresh, its local

@@ -233,7 +233,11 @@ struct Service::State {
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
       return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
     });
+    tell_planned();
   }
+
+  // The playlists' plan changed after the refresh's own events.
+  void tell_planned() const { tell({ServiceEvent::Kind::planned, nullptr, config.mode, "", ""}); }
 
   void refresh_if_due() {
     const double now = epd75::now();
@@ -241,7 +245,10 @@ struct Service::State {
       Picture picture = std::move(*pending);
       pending.reset();
       show(picture, "");
-      if (playlists && shown && panel_error.empty()) playlists->shown_elsewhere(shown->frame, moment());
+      if (playlists && shown && panel_error.empty()) {
+        playlists->shown_elsewhere(shown->frame, moment());
+        tell_planned();
+      }
       return;
     }
     if (playlists) return run_playlists();
@@ -492,12 +499,22 @@ Answer Service::submit(epd75::Frame frame, const Submission& submission) {
   return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
 }
 
+Answer Service::press(Press press, const std::string& from) {
+  State& s = *state_;
+  if (!s.playlists) return {false, "no playlists to step through (the service runs without --config)"};
+  std::optional<Frame> frame =
+      s.playlists->step(press == Press::next ? Playlists::Step::next : Playlists::Step::previous);
+  if (!frame) return {false, press == Press::next ? "no next picture" : "no earlier picture"};
+  return {true, s.queue({std::move(*frame), s.config.mode, from})};
+}
+
 ServiceStatus Service::status() const {
   const State& s = *state_;
   ServiceStatus out;
   if (s.shown) out.shown_from = s.shown->from;
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
+  out.partials_since_full = s.panel.partials_since_full();
   if (s.playlists) {
     out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
     if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);
@@ -527,6 +544,7 @@ void Service::reload(std::shared_ptr<const Config> config) {
   if (!s.started) return;
   s.playlists.reset();
   if (s.config.playlists) s.use_playlists(*s.config.playlists);
+  s.tell_planned();
 }
 
 std::vector<PlannedRefresh> Service::schedule(double seconds) const {

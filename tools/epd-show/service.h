@@ -31,9 +31,10 @@ struct Config;
 
 // What a front end may want to hear of as it happens, on the loop's thread:
 // a picture queued, a refresh begun or ended (its frame, how, for whom; the
-// error where it failed).
+// error where it failed), what comes next planned anew (after a playlist's
+// turn, a picture shown among the playlists, a reload; no frame).
 struct ServiceEvent {
-  enum class Kind { queued, refresh_started, refresh_ended };
+  enum class Kind { queued, refresh_started, refresh_ended, planned };
   Kind kind = Kind::queued;
   const epd75::Frame* frame = nullptr;
   epd75::Mode mode = epd75::Mode::full;
@@ -91,6 +92,7 @@ struct ServiceStatus {
   double next_refresh = 0;                  // when the next refresh is due (board seconds)
   std::string next_refresh_why;             // "the picture from ...", "the daily refresh (white)"
   std::string panel_error;                  // the last refresh's failure; empty after one that went well
+  int partials_since_full = 0;              // the panel's partial refreshes since its last full one
   // The playlists' next refreshes as they will run (the first kScheduleShown
   // of the next day); none without playlists.
   std::vector<PlannedRefresh> schedule;
@@ -113,6 +115,12 @@ class Service {
   Answer submit(std::span<const std::uint8_t> picture, const Submission& submission);
   // A frame made elsewhere (by a front end's own import options), queued as it is.
   Answer submit(epd75::Frame frame, const Submission& submission);
+  // A press of the button: the playlists' next picture, or the one before
+  // again, queued as a picture from `from` ("the button (next)"), so that
+  // it keeps the 180 s between updates. Refused without playlists or where
+  // there is nothing to show.
+  enum class Press { next, previous };
+  Answer press(Press press, const std::string& from);
   ServiceStatus status() const;
   // The loop the front ends watch their descriptors on.
   EventLoop& loop();

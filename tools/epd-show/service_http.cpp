@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "epd/timings.h"
+
 namespace epd_show {
 namespace {
 
@@ -16,6 +18,10 @@ constexpr std::size_t kErrorsKept = 10;
 // How long a picture's sender waits for the loop to take it; past it (the
 // loop is refreshing, say), the answer comes from what the bridge knows.
 constexpr auto kHandoverWait = std::chrono::milliseconds(500);
+// A press of the button is answered by the loop itself, since only it knows
+// whether there is a picture to go to: after the refresh under way (17 s)
+// and a program's run, at most this long.
+constexpr auto kPressWait = std::chrono::seconds(30);
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -35,6 +41,7 @@ struct ServiceBackend::Handover {
   epd75::Frame frame;
   epd75::Mode mode;
   std::string from;
+  std::optional<Service::Press> press;
   bool done = false;
   ShowAnswer answer;
 };
@@ -78,8 +85,13 @@ void ServiceBackend::note_core() {
 }
 
 void ServiceBackend::on_event(const ServiceEvent& event) {
-  const std::lock_guard lock(mutex_);
-  if (event.kind == ServiceEvent::Kind::refresh_started) refreshing_ = event.what;
+  std::unique_lock lock(mutex_);
+  if (event.kind == ServiceEvent::Kind::refresh_started) {
+    refreshing_ = event.what;
+    refresh_ends_ =
+        epd75::now() + epd::expected_busy_seconds(event.mode == epd75::Mode::full ? epd::BusyFor::full_refresh
+                                                                                  : epd::BusyFor::fast_refresh);
+  }
   if (event.kind == ServiceEvent::Kind::refresh_ended) {
     refreshing_.clear();
     ++refresh_count_;
@@ -89,6 +101,8 @@ void ServiceBackend::on_event(const ServiceEvent& event) {
     if (event.error.empty() && event.frame != nullptr) screen_ = epd75::as_shown(*event.frame, event.mode);
   }
   note_core();
+  lock.unlock();
+  if (listener_) listener_();
 }
 
 void ServiceBackend::take_handovers() {
@@ -104,11 +118,12 @@ void ServiceBackend::take_handovers() {
       handovers_.pop_front();
     }
     if (service_ == nullptr) return;
-    const Answer queued = service_->submit(std::move(h->frame), {h->mode, h->from});
-    if (log_) log_(Priority::info, "http: picture from " + h->from + " " + queued.text);
+    const Answer queued =
+        h->press ? service_->press(*h->press, h->from) : service_->submit(std::move(h->frame), {h->mode, h->from});
+    if (log_) log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
-      h->answer = answer_now();
+      h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
       h->answer.text = queued.text;
       h->done = true;
     }
@@ -120,18 +135,18 @@ ShowAnswer ServiceBackend::answer_now() const {
   ShowAnswer a;
   const double now = epd75::now();
   const double interval = config_.panel.care.min_interval_s;
-  // A picture waits for the interval from the last refresh, and for the refresh under way.
-  const double allowed = core_.last_refresh ? *core_.last_refresh + interval : now;
-  a.due_in_s = std::max(0.0, allowed - now);
-  if (a.due_in_s > 0)
-    a.why = "the panel needs " + seconds_text(interval) + " between updates";
-  else if (!refreshing_.empty())
-    a.why = "the panel is refreshing";
-  if (!refreshing_.empty() && a.due_in_s <= 0)
-    a.text = "queued: shown once the refresh under way has ended";
-  else
-    a.text = a.due_in_s > 0 ? "queued: shown in about " + seconds_text(a.due_in_s) + " (" + a.why + ")"
-                            : "queued: shown now";
+  // A picture waits for the interval from the last refresh's end: while one
+  // is under way, from its expected end.
+  const bool refreshing = !refreshing_.empty();
+  const double last = refreshing ? std::max(refresh_ends_, now) : core_.last_refresh.value_or(-interval - 1);
+  a.due_in_s = std::max(0.0, last + interval - now);
+  const std::string needs = "the panel needs " + seconds_text(interval) + " between updates";
+  if (refreshing)
+    a.why = interval > 0 ? "the panel is refreshing, and " + needs : "the panel is refreshing";
+  else if (a.due_in_s > 0)
+    a.why = needs;
+  a.text =
+      a.due_in_s > 0 ? "queued: shown in about " + seconds_text(a.due_in_s) + " (" + a.why + ")" : "queued: shown now";
   if (!core_.panel_error.empty()) {
     a.outcome = ShowAnswer::Outcome::panel_failed;
     a.text += "; the panel failed at its last refresh: " + core_.panel_error;
@@ -139,8 +154,9 @@ ShowAnswer ServiceBackend::answer_now() const {
   return a;
 }
 
-ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from) {
-  auto h = std::make_shared<Handover>(Handover{std::move(frame), mode, from, false, {}});
+ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
+                                     std::optional<Service::Press> press) {
+  auto h = std::make_shared<Handover>(Handover{std::move(frame), mode, from, press, false, {}});
   std::unique_lock lock(mutex_);
   handovers_.push_back(h);
   const std::uint64_t one = 1;
@@ -148,7 +164,10 @@ ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const
     // The counter is full: the loop has that many to take already.
   }
   // While a refresh holds the loop, it takes the picture once it has ended.
-  if (refreshing_.empty()) answered_.wait_for(lock, kHandoverWait, [&] { return h->done; });
+  if (press)
+    answered_.wait_for(lock, kPressWait, [&] { return h->done; });
+  else if (refreshing_.empty())
+    answered_.wait_for(lock, kHandoverWait, [&] { return h->done; });
   if (h->done) return h->answer;
   return answer_now();
 }
@@ -165,6 +184,12 @@ ShowAnswer ServiceBackend::show(std::span<const std::uint8_t> picture, const epd
 
 ShowAnswer ServiceBackend::clear(const std::string& from) {
   return hand_over(epd75::Frame(epd75::Color::white), epd75::Mode::full, from + " (white)");
+}
+
+ShowAnswer ServiceBackend::press(bool next, const std::string& from) {
+  return hand_over(epd75::Frame(), config_.mode,
+                   std::string("the button (") + (next ? "next" : "previous") + ") of " + from,
+                   next ? Service::Press::next : Service::Press::previous);
 }
 
 std::variant<epd75::Frame, std::string> ServiceBackend::import(std::span<const std::uint8_t> picture,
@@ -196,7 +221,7 @@ PanelReport ServiceBackend::status() {
   if (core_.last_refresh) r.last_refresh_ago_s = r.now - *core_.last_refresh;
   r.min_interval_s = interval;
   r.refresh_every_s = config_.refresh_every_s;
-  if (!waiting && !core_.next_refresh_why.empty())
+  if (!waiting && r.refreshing.empty() && !core_.next_refresh_why.empty())
     r.planned = PanelReport::Planned{core_.next_refresh_why, std::max(0.0, core_.next_refresh - r.now)};
   // The daily refresh: where it is what the service has next, its time; else
   // a period after the last refresh (or the start).
@@ -204,11 +229,12 @@ PanelReport ServiceBackend::status() {
     r.next_daily_in_s = core_.next_refresh - r.now;
   else
     r.next_daily_in_s = core_.last_refresh.value_or(attached_at_) + config_.refresh_every_s - r.now;
+  r.partials_since_full = core_.partials_since_full;
   r.panel_failed = !core_.panel_error.empty();
   r.errors.assign(errors_.begin(), errors_.end());
   // As the loop last planned them; one whose time has come is done or on its way.
   for (const PlannedRefresh& p : core_.schedule) {
-    if (p.mono < r.now) continue;
+    if (p.mono <= r.now) continue;
     r.schedule.push_back({static_cast<std::int64_t>(std::floor(p.wall)), p.mono - r.now, p.source, p.rule});
   }
   return r;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,18 @@ class ServiceBackend final : public HttpBackend {
   void detach();
   // The eventfd the loop watches (readable while pictures wait to be handed over).
   int fd() const { return wake_; }
+  // Called on the loop's thread after each of the service's events (another
+  // front end's, to publish the status); set it before attach().
+  void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+  // Queues a frame made elsewhere (the screen again, say), as show() does.
+  ShowAnswer show_frame(epd75::Frame frame, epd75::Mode mode, const std::string& from) {
+    return hand_over(std::move(frame), mode, from);
+  }
 
   ShowAnswer show(std::span<const std::uint8_t> picture, const epd75::ImportOptions& options, epd75::Mode mode,
                   const std::string& from) override;
   ShowAnswer clear(const std::string& from) override;
+  ShowAnswer press(bool next, const std::string& from) override;
   std::variant<epd75::Frame, std::string> import(std::span<const std::uint8_t> picture,
                                                  const epd75::ImportOptions& options) override;
   PanelReport status() override;
@@ -47,7 +56,9 @@ class ServiceBackend final : public HttpBackend {
 
  private:
   struct Handover;
-  ShowAnswer hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from);
+  // A frame to queue, or a press of the button.
+  ShowAnswer hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
+                       std::optional<Service::Press> press = std::nullopt);
   void on_event(const ServiceEvent& event);  // the loop's thread
   void take_handovers();                     // the loop's thread
   void note_core();                          // the loop's thread, under mutex_
@@ -55,6 +66,7 @@ class ServiceBackend final : public HttpBackend {
 
   const ServiceConfig config_;
   Log log_;
+  std::function<void()> listener_;
   Service* service_ = nullptr;
   int wake_ = -1;
   int watch_ = -1;
@@ -65,6 +77,7 @@ class ServiceBackend final : public HttpBackend {
   ServiceStatus core_;  // the service's status() as the loop last read it
   double attached_at_ = 0;
   std::string refreshing_;
+  double refresh_ends_ = 0;  // when the refresh under way is expected to end (board clock)
   epd75::Frame screen_;
   std::deque<PanelReport::Refresh> refreshes_;
   std::int64_t refresh_count_ = 0;

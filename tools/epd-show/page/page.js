@@ -43,6 +43,7 @@ function render(s) {
     : s.planned ? `Nothing waits; next: ${s.planned.what}, ${s.planned.due}.` : 'Nothing waits.';
   $('care-last').textContent = s.care.last_refresh;
   $('care-daily').textContent = s.care.next_daily_refresh;
+  $('care-partials').textContent = String(s.care.partials_since_full);
   const rows = $('refreshes');
   rows.replaceChildren(...s.refreshes.slice().reverse().map((r) =>
     row([[localTime(r.time), r.ago], [r.kind], r.error ? [r.what, 'failed: ' + r.error] : [r.what]], r.error)));
