@@ -181,7 +181,7 @@ Picture picture_of(const Pixels& source) {
   const std::size_t pixels = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
   Picture picture{source.width, source.height, std::vector<std::uint8_t>(pixels * 4)};
   py::gil_scoped_release unlocked;
-  to_rgba(in.data(), source.layout, picture.rgba.size() / 4, picture.rgba.data());
+  to_rgba(in.data(), source.layout, pixels, picture.rgba.data());
   return picture;
 }
 
