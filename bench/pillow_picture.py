@@ -14,6 +14,10 @@ measures the import's peak memory.
                Floyd-Steinberg onto a frame
   FromImage    the same quantize, beside import_picture of the picture in memory
   DitherNone   quantize with Dither.NONE, beside import_picture with Dither::none
+  PyFromImage  (with --python BUILD_DIR) the same quantize, beside
+               epd75.Frame.from_image of the same Pillow "RGB" image, timed
+               from Python as a program calls it
+  PyDitherNone the same with dither="none", beside quantize with Dither.NONE
   ConvertCore  the same quantize, beside epd-image --bwr --dither without file
                I/O (which also packs both planes and writes its C++ text)
   Quantise     the same quantize, beside epd-image's error diffusion alone
@@ -33,6 +37,7 @@ Usage:
   /usr/bin/python3 bench/pillow_picture.py                  Pillow timings only
   /usr/bin/python3 bench/pillow_picture.py --picture-bench build/bench/picture_bench
                                                             also runs picture_bench and prints the ratios
+  ... --python build                                        also times the Python calls (build/python)
 """
 import argparse
 import pathlib
@@ -148,7 +153,9 @@ def memory_rows(program, folder):
 def main():
     parser = argparse.ArgumentParser(description="Pillow timings of the picture benchmarks")
     parser.add_argument("--picture-bench", help="path of picture_bench; runs it and prints the ratios")
+    parser.add_argument("--python", help="build folder whose python/epd75 to time Frame.from_image of")
     args = parser.parse_args()
+    python_calls = {}
     if not PHOTO.exists():
         print(f"{PHOTO} is missing: install the Debian package {PACKAGE} (make bench does)")
         return 1
@@ -171,6 +178,14 @@ def main():
             "Quantise": quantize,
         }
         goals = {"ImportJpeg": 1.0, "LargeJpeg": 2.0, "MapDither": 2.0, "FromImage": 2.0, "DitherNone": 1.0, "ConvertCore": 2.0, "Quantise": 2.0}
+        if args.python:
+            sys.path.insert(0, str(pathlib.Path(args.python).resolve() / "python"))
+            import epd75
+            python_calls = {"PyFromImage": lambda: epd75.Frame.from_image(screen),
+                            "PyDitherNone": lambda: epd75.Frame.from_image(screen, dither="none")}
+            workloads["PyFromImage"] = quantize
+            workloads["PyDitherNone"] = workloads["DitherNone"]
+            goals.update(PyFromImage=2.0, PyDitherNone=1.0)
         rounds = []
         native = {}
         for number in range(ROUNDS if args.picture_bench else 1):
@@ -178,9 +193,12 @@ def main():
             # machine's load falls on both alike.
             native_first = args.picture_bench and number % 2 == 1
             native = run_picture_bench(args.picture_bench, folder) if native_first else {}
+            if native_first:
+                native.update({name: best_time(fn) for name, fn in python_calls.items()})
             pillow = {name: best_time(fn) for name, fn in workloads.items()}
             if args.picture_bench and not native_first:
                 native = run_picture_bench(args.picture_bench, folder)
+                native.update({name: best_time(fn) for name, fn in python_calls.items()})
             rounds.append({name: (pillow[name], native.get(name)) for name in workloads})
         memory = memory_rows(args.picture_bench, folder) if args.picture_bench else []
 
@@ -198,9 +216,9 @@ def main():
     for row in memory:
         print(row)
     if native:
-        print("picture_bench alone: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
-        print("ratio = Pillow time / epd75 time; goals: ImportJpeg and DitherNone faster than Pillow, the others at "
-              "least 2x.")
+        print("epd75 alone, last round: " + ", ".join(f"{k} {v * 1e3:.2f} ms" for k, v in native.items()))
+        print("ratio = Pillow time / epd75 time; goals: ImportJpeg, DitherNone and PyDitherNone faster than Pillow, "
+              "the others at least 2x.")
         print("Photographs: Path of plasma-workspace-wallpapers, scaled to each size (JPEG quality 90, 4:2:0).")
         print("A progressive JPEG is held as its DCT coefficients while libjpeg reads its scans (2 bytes a sample).")
     return 0

@@ -59,6 +59,17 @@ ColourMap::ColourMap(Red red) {
   red_lightness_ = tables().lightness_of(tables().sum(ink[0], ink[1], ink[2]));
   inv_red_lightness_ = 1 / red_lightness_;
   inv_red_headroom_ = 1 / (1 - red_lightness_);
+  // Every lightness step's tone as bytes with neither saturation nor warmth,
+  // by the same arithmetic as any other tone's.
+  const Tables& t = tables();
+  constexpr std::size_t kSteps = kLightnessSteps + 1, kPadded = (kSteps + kLanes - 1) / kLanes * kLanes;
+  std::array<float, kPadded> light{}, cells{};
+  std::array<std::uint32_t, kPadded> bytes{};
+  std::copy(t.lightness.begin(), t.lightness.end(), light.begin());
+  const std::int32_t grey = kFilled;
+  for (std::size_t i = 0; i < kPadded; ++i) std::memcpy(&cells[i], &grey, sizeof grey);
+  shape(light.data(), cells.data(), kSteps, nullptr, nullptr, bytes.data());
+  for (std::size_t i = 0; i < kSteps; ++i) grey_bytes_[i] = bytes[i];
 }
 
 ColourMap::Tables::Tables() : channel{}, lightness{} {
@@ -90,15 +101,52 @@ const ColourMap::Tables& ColourMap::tables() {
 void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_t count, float* lightness,
                       float* redness, float* scratch, std::uint32_t* bytes) const {
   // The look-ups: the lightness, and the chroma cell's two fields into
-  // `scratch` (as the bits of a whole number), unpacked below a vector at a
+  // `scratch` (as the bits of a whole number), worked out below a vector at a
   // time.
   const Tables& t = tables();
+  if (bytes == nullptr) {
+    for (std::size_t i = 0; i < count; ++i, pixels += stride) {
+      const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
+      lightness[i] = t.lightness_of(sum);
+      const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
+      std::memcpy(scratch + i, &cell, sizeof cell);
+    }
+    shape(lightness, scratch, count, lightness, redness, nullptr);
+    return;
+  }
+  // As bytes, a pixel of neither saturation nor warmth takes its lightness
+  // step's bytes, worked out once; the others are gathered (their positions
+  // in `redness`) and worked out a vector at a time.
+  std::size_t others = 0;
+  const std::uint8_t* const first = pixels;
   for (std::size_t i = 0; i < count; ++i, pixels += stride) {
     const std::uint64_t sum = t.sum(pixels[0], pixels[1], pixels[2]);
-    lightness[i] = t.lightness_of(sum);
-    const std::int32_t cell = chroma_cell(Tables::cell_of(sum));
-    std::memcpy(scratch + i, &cell, sizeof cell);
+    bytes[i] = grey_bytes_[Tables::step_of(sum)];
+    const auto at = static_cast<std::uint32_t>(i);
+    std::memcpy(redness + others, &at, sizeof at);
+    others += chroma_cell(Tables::cell_of(sum)) != kFilled;
   }
+  if (others == 0) return;
+  for (std::size_t j = 0; j < others; ++j) {
+    std::uint32_t at = 0;
+    std::memcpy(&at, redness + j, sizeof at);
+    const std::uint8_t* p = first + at * stride;
+    const std::uint64_t sum = t.sum(p[0], p[1], p[2]);
+    lightness[j] = t.lightness_of(sum);
+    const std::int32_t fields = chroma_cell(Tables::cell_of(sum));
+    std::memcpy(scratch + j, &fields, sizeof fields);
+  }
+  // Worked out into `scratch`, each vector of it read before it is written.
+  shape(lightness, scratch, others, nullptr, nullptr, scratch);
+  for (std::size_t j = 0; j < others; ++j) {
+    std::uint32_t at = 0;
+    std::memcpy(&at, redness + j, sizeof at);
+    std::memcpy(bytes + at, scratch + j, sizeof at);
+  }
+}
+
+void ColourMap::shape(const float* light_in, const float* cells, std::size_t count, float* lightness, float* redness,
+                      void* bytes) const {
   const auto min = [](Lanes a, Lanes b) { return a < b ? a : b; };
   const auto max = [](Lanes a, Lanes b) { return a < b ? b : a; };
   const Lanes zero{}, one = zero + 1, knee = zero + kKnee;
@@ -110,8 +158,8 @@ void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_
   for (std::size_t i = 0; i < count; i += kLanes) {
     Lanes light;
     Words cell;
-    std::memcpy(&light, lightness + i, sizeof light);
-    std::memcpy(&cell, scratch + i, sizeof cell);
+    std::memcpy(&light, light_in + i, sizeof light);
+    std::memcpy(&cell, cells + i, sizeof cell);
     const Lanes saturation = __builtin_convertvector(cell & field, Lanes);
     const Lanes warmth = __builtin_convertvector((cell >> kFieldBits) & field, Lanes);
     const Lanes l = light - max(zero, light - knee) * (narrowing * saturation);
@@ -127,7 +175,7 @@ void ColourMap::tones(const std::uint8_t* pixels, std::size_t stride, std::size_
       const Lanes scale = zero + 255, half = zero + 0.5f;
       const Words word = __builtin_convertvector(shown * scale + half, Words) |
                          __builtin_convertvector(red * scale + half, Words) << 8;
-      std::memcpy(bytes + i, &word, sizeof word);
+      std::memcpy(static_cast<std::uint8_t*>(bytes) + i * sizeof word / kLanes, &word, sizeof word);
     } else {
       std::memcpy(lightness + i, &shown, sizeof shown);
       std::memcpy(redness + i, &red, sizeof red);

@@ -63,7 +63,7 @@ class ColourMap {
   // alpha, or anything past the third byte, unread): lightness and redness
   // into the two arrays, `scratch` used on the way; with `bytes`, instead
   // each tone as lightness and redness 0 to 255 in bits 0-7 and 8-15 there
-  // (`lightness` still used on the way). Each array
+  // (`lightness` and `redness` still used on the way). Each array
   // holds `count` rounded up to a multiple of kLanes. First the table
   // look-ups, a pixel at a time, then the arithmetic kLanes pixels at once.
   static constexpr std::size_t kLanes = 4;
@@ -101,7 +101,8 @@ class ColourMap {
     std::uint64_t sum(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
       return channel[0][r] + channel[1][g] + channel[2][b];
     }
-    float lightness_of(std::uint64_t sum) const { return lightness[(sum + (std::uint64_t{8} << 32)) >> 36]; }
+    static std::size_t step_of(std::uint64_t sum) { return (sum + (std::uint64_t{8} << 32)) >> 36; }
+    float lightness_of(std::uint64_t sum) const { return lightness[step_of(sum)]; }
     static std::size_t cell_of(std::uint64_t sum) { return static_cast<std::uint32_t>(sum); }
   };
   static const Tables& tables();
@@ -113,8 +114,15 @@ class ColourMap {
   }
   static std::uint16_t fill_cell(std::size_t index);
 
+  // The tones of `count` lightnesses and chroma cells' fields (as the bits of
+  // whole numbers), kLanes at a time: into `lightness` and `redness`, or as
+  // bytes into `bytes` where it is given.
+  void shape(const float* light, const float* cells, std::size_t count, float* lightness, float* redness,
+             void* bytes) const;
+
   // NOLINTNEXTLINE(readability-identifier-naming): private, so with the members' underscore
   static std::array<std::atomic<std::uint16_t>, std::size_t{1} << 18> cells_;
+  std::array<std::uint32_t, kLightnessSteps + 1> grey_bytes_{};  // as bytes, of neither saturation nor warmth
   float strength_;
   float red_lightness_, inv_red_lightness_, inv_red_headroom_;
 };

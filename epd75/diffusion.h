@@ -11,6 +11,15 @@
 #include <limits>
 #include <vector>
 
+// On x86-64 the diffusion is built twice, and the one for the processor
+// chosen as the program loads: with SSE4.1 a vector of 32-bit numbers is
+// multiplied in one instruction, without it in six. The same results either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define EPD75_DIFFUSION_CLONES __attribute__((target_clones("sse4.1", "default")))
+#else
+#define EPD75_DIFFUSION_CLONES
+#endif
+
 namespace epd75::diffusion {
 
 // Every error in row y of a diffusion lies within 459 (y + 1) of 0: with
@@ -122,7 +131,7 @@ class Diffusion {
   static void read(Lanes& lanes, const Value* from) { std::memcpy(&lanes, from, sizeof lanes); }
   static void write(Value* to, const Lanes& lanes) { std::memcpy(to, &lanes, sizeof lanes); }
 
-  void diffuse_band(std::size_t rows, bool dither) {
+  EPD75_DIFFUSION_CLONES void diffuse_band(std::size_t rows, bool dither) {
     static_assert(kBandRows == 4, "the move from lane to lane below names four lanes");
     Lanes lane{};
     for (std::size_t k = 0; k < kBandRows; ++k) lane[k] = static_cast<Value>(k);

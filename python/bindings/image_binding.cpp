@@ -177,9 +177,11 @@ Pixels pixels_of(const py::handle& image, const char* caller) {
 // The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
 Picture picture_of(const Pixels& source) {
   const std::span<const std::uint8_t> in = source.bytes();
-  Picture picture{source.width, source.height, std::vector<std::uint8_t>(in.size() / bytes_of(source.layout) * 4)};
+  // Its size was checked against the bytes when the pixels were taken.
+  const std::size_t pixels = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
+  Picture picture{source.width, source.height, std::vector<std::uint8_t>(pixels * 4)};
   py::gil_scoped_release unlocked;
-  to_rgba(in.data(), source.layout, picture.rgba.size() / 4, picture.rgba.data());
+  to_rgba(in.data(), source.layout, pixels, picture.rgba.data());
   return picture;
 }
 

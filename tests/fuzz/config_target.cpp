@@ -1,7 +1,7 @@
 // epd-show's configuration file under random text: the fuzzer's bytes as
 // the file. The reading must give a configuration or one line of error,
 // never both or neither, and a configuration it gives must hold together:
-// each playlist item named once, with a folder or a program, an interval
+// each playlist item named once, with a folder, a program or a page, an interval
 // or times of day within the day, windows within the day.
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +25,8 @@ const char* check(const epd_show::Config& c) {
   std::set<std::string> names;
   for (const epd_show::PlaylistItem& item : c.playlist) {
     if (item.timing.name.empty() || !names.insert(item.timing.name).second) return "an item without a name of its own";
-    if (item.folder.empty() == item.program.empty()) return "an item with both or neither of folder and program";
+    if ((item.folder.empty() ? 0 : 1) + (item.program.empty() ? 0 : 1) + (item.page.empty() ? 0 : 1) != 1)
+      return "an item with not one of folder, program and page";
     if ((item.timing.every_s > 0) == !item.timing.at.empty()) return "an item with both or neither of every and at";
     for (const int m : item.timing.at) {
       if (m < 0 || m >= epd_show::kMinutesPerDay) return "a time of day outside the day";

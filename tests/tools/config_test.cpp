@@ -116,12 +116,16 @@ TEST(ConfigTest, AMistakeNamesItsLineAndKey) {
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\n",
        "t.toml:1: playlist[1]: a playlist item comes every so many minutes or at times of day (one of them)"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nprogram = \"q\"\nevery = 5\n",
-       "t.toml:1: playlist[1]: a playlist item shows a folder or a program (one of them)"},
+       "t.toml:1: playlist[1]: a playlist item shows a folder, a program or a page (one of them)"},
+      {"[[playlist]]\nname = \"a\"\npage = \"ftp://x/\"\nevery = 5\n",
+       "t.toml:3: playlist[1].page: takes an http or https URL, or the path of a page"},
+      {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nbrowser = \"/usr/bin/chromium\"\nevery = 5\n",
+       "t.toml:4: playlist[1].browser: goes with a page"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\n[[playlist]]\nname = \"b\"\nprogram = \"q\"\n"
        "at = [\"04:00\", \"4pm\"]\n",
        "t.toml:8: playlist[2].at: takes a time of day HH:MM, got '4pm'"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\ntimeout = 3\n",
-       "t.toml:5: playlist[1].timeout: goes with a program"},
+       "t.toml:5: playlist[1].timeout: goes with a program or a page"},
       {"[[playlist]]\nname = \"a\"\nfolder = \"p\"\nevery = 5\n[[playlist]]\nname = \"a\"\nfolder = \"q\"\nevery = 5\n",
        "t.toml: two playlist items are named 'a'"},
   };

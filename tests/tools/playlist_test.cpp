@@ -193,6 +193,44 @@ std::time_t berlin(int year, int month, int day, int hour, int minute) {
   return schedule_test::local_time(year, month, day, hour, minute);
 }
 
+// A web page through headless Chromium: its flat colours stay flat (a grey
+// block becomes one colour, not a dither of two), and a browser that cannot
+// run is named in the log and leaves the panel as it is.
+TEST_F(PlaylistTest, APageIsRenderedCrispAtThePanelsSize) {
+  std::ofstream(dir_ / "page.html")
+      << "<!doctype html><html><body style=\"margin:0;background:#fff\">"
+         "<div style=\"position:absolute;left:0;top:0;width:800px;height:240px;background:#000\"></div>"
+         "<div style=\"position:absolute;left:0;top:240px;width:400px;height:240px;background:#777\"></div>"
+         "<div style=\"position:absolute;left:400px;top:240px;width:400px;height:240px;background:#e00\"></div>"
+         "</body></html>";
+  std::vector<std::string> log;
+  {
+    VirtualRun run(config("[[playlist]]\nname = \"page\"\npage = \"page.html\"\nbrowser = \"no-browser\"\n"
+                          "every = 60\n"),
+                   berlin(2027, 1, 4, 12, 0), &log);
+    EXPECT_EQ(run.run(60).size(), 0u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().starts_with("playlist page: no-browser ")) << log.back();
+    EXPECT_TRUE(log.back().ends_with("; the panel keeps its picture")) << log.back();
+  }
+  if (epd_show::find_browser().empty()) GTEST_SKIP() << "no chromium on PATH";
+  VirtualRun run(config("[[playlist]]\nname = \"page\"\npage = \"page.html\"\nevery = 60\n"), berlin(2027, 1, 4, 12, 0),
+                 &log);
+  ASSERT_EQ(run.run(60).size(), 1u) << log.back();
+  const epd75::Frame& f = run.frames.at(0);
+  const auto count = [&](int x0, int y0, int x1, int y1, epd75::Color c) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += f.pixel(x, y) == c ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(0, 0, 800, 240, epd75::Color::black), 800 * 240);
+  EXPECT_EQ(count(400, 240, 800, 480, epd75::Color::red), 400 * 240);
+  const epd75::Color grey = f.pixel(0, 240);
+  EXPECT_EQ(count(0, 240, 400, 480, grey), 400 * 240) << "a flat grey stays one colour";
+}
+
 TEST_F(PlaylistTest, BadAndUnchangedPicturesCauseNoRefreshAndTheLastGoodOneStays) {
   write_file(dir_ / "dial.png", png(kBlack, kRed));
   write_file(dir_ / "other.png", png(kRed, kBlack));

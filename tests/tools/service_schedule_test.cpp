@@ -20,6 +20,7 @@
 
 #include "pngio/pngio.h"
 #include "sim/sim.h"
+#include "tests/support/child_emulator.h"
 #include "tests/support/process.h"
 #include "tests/tools/berlin_time.h"
 #include "tools/epd-show/config.h"
@@ -218,6 +219,19 @@ TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "showing playlist calendar, at " + at), 2);
 }
 
+// In a forked child: epd-show-sim serving `config`, under the build's
+// emulator where the build is for another processor. Never returns.
+[[noreturn]] void exec_service(const std::filesystem::path& config) {
+  std::vector<std::string> argv{EPD_CHILD_EMULATOR};
+  for (const char* arg : {EPD_SHOW_SIM, "--serve", "--config"}) argv.emplace_back(arg);
+  argv.push_back(config.string());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 // The program as a service runs it: SIGHUP reads the file again; a mistake
 // is logged and the last good configuration stays.
 TEST_F(ServiceScheduleTest, AReloadWithAMistakeKeepsTheLastGoodConfiguration) {
@@ -231,8 +245,7 @@ TEST_F(ServiceScheduleTest, AReloadWithAMistakeKeepsTheLastGoodConfiguration) {
   if (pid == 0) {
     if (freopen(err.c_str(), "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
     setenv("EPD_SIM_OUT", (dir_ / "out").c_str(), 1);
-    execl(EPD_SHOW_SIM, EPD_SHOW_SIM, "--serve", "--config", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_service(file);
   }
   ASSERT_GT(pid, 0);
   // Waits (up to 20 s of real time) for a line holding `part` on its standard error.
@@ -271,8 +284,7 @@ TEST_F(ServiceScheduleTest, TheButtonsLinesStepThroughThePlaylist) {
     if (freopen(err.c_str(), "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
     setenv("EPD_SIM_OUT", (dir_ / "out").c_str(), 1);
     setenv("EPD_SIM_PRESSES", "5@300 6@500+0.01 6@700", 1);
-    execl(EPD_SHOW_SIM, EPD_SHOW_SIM, "--serve", "--config", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_service(file);
   }
   ASSERT_GT(pid, 0);
   const std::string last = "showing the picture from the button (previous)";

@@ -258,21 +258,23 @@ class Reader {
     return w;
   }
 
+  // A whole number from `low` to `high`, which `what` names.
+  int whole(const toml::node& node, const std::string& key, int low, int high, const std::string& what) const {
+    if (!node.is_integer() || node.as_integer()->get() < low || node.as_integer()->get() > high)
+      fail(node, key, "takes " + what);
+    return static_cast<int>(node.as_integer()->get());
+  }
+
   ButtonConfig read_button(const toml::table& t) {
     ButtonConfig b;
     for (auto&& [k, node] : t) {
       const std::string key = "button." + std::string(k.str());
-      const auto whole = [&](long long low, long long high, const std::string& what) {
-        if (!node.is_integer() || node.as_integer()->get() < low || node.as_integer()->get() > high)
-          fail(node, key, "takes " + what);
-        return static_cast<int>(node.as_integer()->get());
-      };
       if (k.str() == "next_pin" || k.str() == "previous_pin") {
-        const int pin = whole(0, kButtonPinMax, "a GPIO line from 0 to " + std::to_string(kButtonPinMax));
+        const int pin = whole(node, key, 0, kButtonPinMax, "a GPIO line from 0 to " + std::to_string(kButtonPinMax));
         (k.str() == "next_pin" ? b.next_pin : b.previous_pin) = pin;
         button_pins_.emplace_back(pin, &node);
       } else if (k.str() == "debounce_ms") {
-        b.debounce_ms = whole(0, kDebounceMaxMs, "milliseconds from 0 to " + std::to_string(kDebounceMaxMs));
+        b.debounce_ms = whole(node, key, 0, kDebounceMaxMs, "milliseconds from 0 to " + std::to_string(kDebounceMaxMs));
       } else {
         fail(node, key, "unknown key (the button has next_pin, previous_pin and debounce_ms)");
       }
@@ -315,6 +317,7 @@ class Reader {
     item.timeout_s = kDefaultTimeoutS;
     const toml::node* order = nullptr;
     const toml::node* timeout = nullptr;
+    const toml::node* browser = nullptr;
     bool hours_given = false;
     for (auto&& [k, node] : t) {
       const std::string key = where + "." + std::string(k.str());
@@ -335,6 +338,17 @@ class Reader {
         } else {
           fail(node, key, "takes the program, or a list of the program and its arguments");
         }
+      } else if (name == "page") {
+        const std::string value = text(node, key);
+        if (value.starts_with("http://") || value.starts_with("https://"))
+          item.page = value;
+        else if (value.find("://") != std::string::npos)
+          fail(node, key, "takes an http or https URL, or the path of a page");
+        else
+          item.page = "file://" + path(node, key).string();
+      } else if (name == "browser") {
+        item.browser = path(node, key);
+        browser = &node;
       } else if (name == "order") {
         const std::string value = text(node, key);
         if (value != "name" && value != "shuffle") fail(node, key, "takes name or shuffle, got '" + value + "'");
@@ -368,18 +382,20 @@ class Reader {
         timeout = &node;
       } else {
         fail(node, key,
-             "unknown key (a playlist item has name, folder or program, order, every or at, days, "
-             "hours, timeout)");
+             "unknown key (a playlist item has name, folder, program or page, order, every or at, days, "
+             "hours, timeout, browser)");
       }
     }
     const std::string at = location(t) + where + ": ";
     if (item.timing.name.empty()) throw ConfigError(at + "a playlist item needs a name");
-    if (item.folder.empty() == item.program.empty())
-      throw ConfigError(at + "a playlist item shows a folder or a program (one of them)");
+    if ((item.folder.empty() ? 0 : 1) + (item.program.empty() ? 0 : 1) + (item.page.empty() ? 0 : 1) != 1)
+      throw ConfigError(at + "a playlist item shows a folder, a program or a page (one of them)");
     if ((item.timing.every_s > 0) == !item.timing.at.empty())
       throw ConfigError(at + "a playlist item comes every so many minutes or at times of day (one of them)");
     if (order != nullptr && item.folder.empty()) fail(*order, where + ".order", "goes with a folder");
-    if (timeout != nullptr && item.program.empty()) fail(*timeout, where + ".timeout", "goes with a program");
+    if (timeout != nullptr && item.program.empty() && item.page.empty())
+      fail(*timeout, where + ".timeout", "goes with a program or a page");
+    if (browser != nullptr && item.page.empty()) fail(*browser, where + ".browser", "goes with a page");
     if (hours_given && !item.timing.at.empty())
       fail(t, where + ".hours", "goes with every: times of day choose their own hours");
     return item;

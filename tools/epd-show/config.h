@@ -26,6 +26,11 @@ struct PlaylistItem {
   std::filesystem::path folder;
   bool shuffle = false;
   std::vector<std::string> program;  // the program (a path) and its arguments
+  // Or a web page rendered by headless Chromium at the panel's size: its
+  // URL (http, https, or file for a page of the configuration's own), and
+  // the browser (empty: chromium on PATH).
+  std::string page;
+  std::filesystem::path browser;
   double timeout_s = 60;
 };
 

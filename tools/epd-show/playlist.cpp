@@ -11,6 +11,8 @@ namespace {
 
 // A folder's pictures that cannot be read are passed over, up to this many at one time.
 constexpr int kFolderTries = 3;
+// The last lines of a browser's standard error logged when it fails.
+constexpr std::size_t kBrowserLinesLogged = 5;
 
 }  // namespace
 
@@ -46,6 +48,7 @@ std::optional<epd75::Frame> Playlists::picture_of(Item& item) {
     }
     return std::nullopt;
   }
+  if (!item.config.page.empty()) return page_of(item, who);
   const std::string program = std::filesystem::path(item.config.program.front()).filename().string();
   const ProgramRun run = run_program(item.config.program, folder_, item.config.timeout_s, kProgramOutputMax);
   for (const std::string& line : run.errors) say(Priority::info, who + ": " + program + ": " + line);
@@ -58,6 +61,35 @@ std::optional<epd75::Frame> Playlists::picture_of(Item& item) {
   } catch (const std::exception& e) {
     say(Priority::warning, who + ": " + program + " printed something that is not a picture (" + e.what() +
                                "); the panel keeps its picture");
+  }
+  return std::nullopt;
+}
+
+std::optional<epd75::Frame> Playlists::page_of(const Item& item, const std::string& who) {
+  const std::filesystem::path browser = item.config.browser.empty() ? find_browser() : item.config.browser;
+  if (browser.empty()) {
+    say(Priority::warning, who + ": no browser to render " + item.config.page +
+                               " (chromium on PATH, or the item's browser); the panel keeps its picture");
+    return std::nullopt;
+  }
+  const ProgramRun run = render_page(item.config.page, browser, epd75::kWidth, epd75::kHeight, item.config.timeout_s);
+  if (!run.problem.empty()) {
+    // A browser talks much on its standard error; only a failure's last words go into the log.
+    const std::size_t from = run.errors.size() > kBrowserLinesLogged ? run.errors.size() - kBrowserLinesLogged : 0;
+    for (std::size_t i = from; i < run.errors.size(); ++i)
+      say(Priority::info, who + ": " + browser.filename().string() + ": " + run.errors[i]);
+    say(Priority::warning, who + ": " + browser.filename().string() + " " + run.problem + " rendering " +
+                               item.config.page + "; the panel keeps its picture");
+    return std::nullopt;
+  }
+  // Pages are flat colours and text: kept crisp, not dithered.
+  epd75::ImportOptions crisp = import_;
+  crisp.dither = epd75::Dither::none;
+  try {
+    return epd75::import_bytes(run.output, "the page's screenshot", crisp);
+  } catch (const std::exception& e) {
+    say(Priority::warning,
+        who + ": the page's screenshot is not a picture (" + std::string(e.what()) + "); the panel keeps its picture");
   }
   return std::nullopt;
 }

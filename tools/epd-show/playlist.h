@@ -56,6 +56,7 @@ class Playlists {
     std::optional<FolderSource> folder;
   };
   std::optional<epd75::Frame> picture_of(Item& item);
+  std::optional<epd75::Frame> page_of(const Item& item, const std::string& who);
   void keep_shown(const epd75::Frame& frame);
   // A log line, one however the names and the programs' words in it read.
   void say(Priority priority, const std::string& text) const {

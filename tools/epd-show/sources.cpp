@@ -12,7 +12,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -156,6 +159,9 @@ std::string ending_text(int status) {
   return "ended with status " + std::to_string(status);
 }
 
+// What a browser may print on its standard output (nothing that is read).
+constexpr std::size_t kPageLogMax = 1 << 20;
+
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& folder, double timeout_s,
@@ -269,6 +275,54 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::filesyst
   } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     run.problem = ending_text(status);
   }
+  return run;
+}
+
+std::filesystem::path find_browser() {
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+      const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
+      std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, colon - at)) / name;
+      if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      at = colon + 1;
+    }
+  }
+  return {};
+}
+
+ProgramRun render_page(const std::string& url, const std::filesystem::path& browser, int width, int height,
+                       double timeout_s) {
+  ProgramRun run;
+  std::string folder = (std::filesystem::temp_directory_path() / "epd-show-page.XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    run.problem = std::string("cannot make a folder for the browser: ") + std::strerror(errno);
+    return run;
+  }
+  const std::filesystem::path shot = std::filesystem::path(folder) / "page.png";
+  std::vector<std::string> argv{browser.string(),
+                                "--headless",
+                                "--disable-gpu",
+                                "--hide-scrollbars",
+                                "--no-first-run",
+                                "--no-default-browser-check",
+                                "--force-device-scale-factor=1",
+                                "--user-data-dir=" + (std::filesystem::path(folder) / "profile").string(),
+                                "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                "--screenshot=" + shot.string()};
+  if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
+  argv.push_back(url);
+  run = run_program(argv, folder, timeout_s, kPageLogMax);
+  run.output.clear();
+  if (run.problem.empty()) {
+    std::ifstream in(shot, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (run.output.empty()) run.problem = "wrote no screenshot";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return run;
 }
 

@@ -60,4 +60,14 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& folder, double timeout_s,
                        std::size_t output_max);
 
+// A web page as headless Chromium renders it, `width` x `height`, with a
+// fresh profile in a temporary folder (gone afterwards) and at most
+// `timeout_s` seconds: the screenshot's PNG bytes in `output`, or the
+// problem. Chromium's sandbox is turned off only where the service runs as
+// root, which the browser refuses otherwise.
+ProgramRun render_page(const std::string& url, const std::filesystem::path& browser, int width, int height,
+                       double timeout_s);
+// chromium, chromium-browser or google-chrome on PATH; empty: none of them.
+std::filesystem::path find_browser();
+
 }  // namespace epd_show
