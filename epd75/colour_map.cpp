@@ -176,8 +176,10 @@ void ColourMap::shape(const float* light_in, const float* cells, std::size_t cou
       const Words word = __builtin_convertvector(shown * scale + half, Words) |
                          __builtin_convertvector(red * scale + half, Words) << 8;
       std::memcpy(static_cast<std::uint8_t*>(bytes) + i * sizeof word / kLanes, &word, sizeof word);
-    } else {
+    } else {  // without bytes the caller gives both arrays
+      // cppcheck-suppress nullPointerArithmetic
       std::memcpy(lightness + i, &shown, sizeof shown);
+      // cppcheck-suppress nullPointerArithmetic
       std::memcpy(redness + i, &red, sizeof red);
     }
   }

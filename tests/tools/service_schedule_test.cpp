@@ -226,6 +226,7 @@ TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
   for (const char* arg : {EPD_SHOW_SIM, "--serve", "--config"}) argv.emplace_back(arg);
   argv.push_back(config.string());
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   execvp(args[0], args.data());
