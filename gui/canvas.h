@@ -1,7 +1,7 @@
 // Paint library: a 1-bit canvas in caller-owned memory with rotation and
 // mirroring, shape primitives and bitmap text.
 //
-// Buffer layout: rows top to bottom, width_bytes bytes a row, the most
+// Buffer layout: rows top to bottom, widthBytes bytes a row, the most
 // significant bit of each byte the leftmost pixel. Coordinates are unsigned
 // 16-bit logical coordinates (after rotation); arithmetic on them wraps
 // modulo 65,536 and the wrapped values are clipped by set_pixel. In every
@@ -17,18 +17,20 @@
 
 #include "gui/fonts.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the paint state record keeps its fixed field names
 struct GuiImage {
-  std::uint8_t* data;          // the canvas buffer, owned by the caller
-  std::uint16_t width;         // logical width (after rotation)
-  std::uint16_t height;        // logical height (after rotation)
-  std::uint16_t mem_width;     // buffer width in pixels
-  std::uint16_t mem_height;    // buffer height in rows
-  std::uint16_t color;         // colour given to Image_Init, recorded only
-  std::uint16_t rotate;        // 0, 90, 180 or 270 degrees
-  std::uint16_t mirror;        // 0 none, 1 left/right, 2 top/bottom, 3 both
-  std::uint16_t width_bytes;   // bytes per buffer row
-  std::uint16_t height_bytes;  // number of buffer rows
+  std::uint8_t* data;         // the canvas buffer, owned by the caller
+  std::uint16_t width;        // logical width (after rotation)
+  std::uint16_t height;       // logical height (after rotation)
+  std::uint16_t memWidth;     // buffer width in pixels
+  std::uint16_t memHeight;    // buffer height in rows
+  std::uint16_t color;        // colour given to Image_Init, recorded only
+  std::uint16_t rotate;       // 0, 90, 180 or 270 degrees
+  std::uint16_t mirror;       // 0 none, 1 left/right, 2 top/bottom, 3 both
+  std::uint16_t widthBytes;   // bytes per buffer row
+  std::uint16_t heightBytes;  // number of buffer rows
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Time record read by draw_time.
 struct GuiTime {
@@ -57,8 +59,8 @@ class Canvas {
   // pixel write is dropped) until set_rotation sets one of those four.
   // set_rotation changes the rotation only, not the logical bounds: after
   // init at 0, set_rotation(90) maps logical (x, y) to buffer pixel
-  // (mem_width - 1 - y, x) within the unswapped bounds, so only pixels with
-  // x < mem_height and y < mem_width land and the rest of a shape is dropped
+  // (memWidth - 1 - y, x) within the unswapped bounds, so only pixels with
+  // x < memHeight and y < memWidth land and the rest of a shape is dropped
   // without a word (on a 400 x 240 buffer, only x from 0 to 239). Call init
   // again with the new rotation to have the bounds follow it. Values the
   // setters do not take (other rotations, mirror modes above 3) are ignored.
@@ -84,7 +86,7 @@ class Canvas {
   // Logical pixels x from xStart to xEnd - 1 of rows yStart to yEnd - 1.
   void clear_window(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                     std::uint16_t color);
-  // width_bytes x height_bytes bytes copied into the buffer as they are.
+  // widthBytes x heightBytes bytes copied into the buffer as they are.
   void draw_bitmap(const std::uint8_t* image);
 
   // Shapes. Every point lands one pixel left of and above its coordinates,

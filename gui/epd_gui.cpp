@@ -108,11 +108,11 @@ void draw_glyph(const Canvas& canvas, GlyphWriter& glyphs, std::uint16_t x, std:
 void Canvas::init(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,
                   std::uint16_t color) {
   image_.data = buffer;
-  image_.mem_width = width;
-  image_.mem_height = height;
+  image_.memWidth = width;
+  image_.memHeight = height;
   image_.color = color;
-  image_.width_bytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
-  image_.height_bytes = height;
+  image_.widthBytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
+  image_.heightBytes = height;
   image_.rotate = rotate;
   image_.mirror = 0;
   if (rotate == 0 || rotate == 180) {
@@ -136,7 +136,7 @@ void Canvas::set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) { 
 
 void Canvas::clear(std::uint16_t color) {
   const auto value = static_cast<std::uint8_t>(color & 0xFFu);
-  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.width_bytes) * image_.height_bytes;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.widthBytes) * image_.heightBytes;
   std::fill_n(image_.data, bytes, value);
 }
 
@@ -149,7 +149,7 @@ void Canvas::clear_window(std::uint16_t x_start, std::uint16_t y_start, std::uin
 }
 
 void Canvas::draw_bitmap(const std::uint8_t* image) {
-  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.width_bytes) * image_.height_bytes;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(image_.widthBytes) * image_.heightBytes;
   std::copy_n(image, bytes, image_.data);
 }
 

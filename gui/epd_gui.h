@@ -26,8 +26,8 @@ extern GuiImage& Image;
 // until Gui_SetRotate sets one of those four.
 // Gui_SetRotate changes the rotation only, not the logical bounds: after
 // Image_Init at 0, Gui_SetRotate(90) maps logical (x, y) to buffer pixel
-// (mem_width - 1 - y, x) within the unswapped bounds, so only pixels with
-// x < mem_height and y < mem_width land and the rest of a shape is dropped
+// (memWidth - 1 - y, x) within the unswapped bounds, so only pixels with
+// x < memHeight and y < memWidth land and the rest of a shape is dropped
 // without a word (on a 400 x 240 buffer, only x from 0 to 239). Call
 // Image_Init again with the new rotation to have the bounds follow it.
 void Image_Init(std::uint8_t* image, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,

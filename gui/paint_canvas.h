@@ -41,32 +41,32 @@ constexpr std::uint16_t wrap_signed(std::int64_t v) { return static_cast<std::ui
   switch (img.rotate) {
     case 0: break;
     case 90:
-      bx = wrap(img.mem_width - 1u - y);
+      bx = wrap(img.memWidth - 1u - y);
       by = x;
       break;
     case 180:
-      bx = wrap(img.mem_width - 1u - x);
-      by = wrap(img.mem_height - 1u - y);
+      bx = wrap(img.memWidth - 1u - x);
+      by = wrap(img.memHeight - 1u - y);
       break;
     case 270:
       bx = y;
-      by = wrap(img.mem_height - 1u - x);
+      by = wrap(img.memHeight - 1u - x);
       break;
     default: return;
   }
   switch (img.mirror) {
     case 0: break;
-    case 1: bx = wrap(img.mem_width - 1u - bx); break;
-    case 2: by = wrap(img.mem_height - 1u - by); break;
+    case 1: bx = wrap(img.memWidth - 1u - bx); break;
+    case 2: by = wrap(img.memHeight - 1u - by); break;
     case 3:
-      bx = wrap(img.mem_width - 1u - bx);
-      by = wrap(img.mem_height - 1u - by);
+      bx = wrap(img.memWidth - 1u - bx);
+      by = wrap(img.memHeight - 1u - by);
       break;
     default: return;
   }
-  if (bx >= img.mem_width || by >= img.mem_height) return;
+  if (bx >= img.memWidth || by >= img.memHeight) return;
 
-  const std::uint32_t index = bx / 8u + static_cast<std::uint32_t>(by) * img.width_bytes;
+  const std::uint32_t index = bx / 8u + static_cast<std::uint32_t>(by) * img.widthBytes;
   write_bits(img.data + index, static_cast<std::uint8_t>(0x80u >> (bx % 8u)), color);
 }
 
@@ -79,21 +79,21 @@ struct Buffer {
 
   static Buffer of(const Canvas& canvas) {
     const GuiImage& img = canvas.record();
-    return {img.data, std::size_t{img.width_bytes} * img.height_bytes, img.width_bytes};
+    return {img.data, std::size_t{img.widthBytes} * img.heightBytes, img.widthBytes};
   }
 };
 
 // The mapping of set_pixel seen as a whole. Rotation and mirroring together
-// make buffer column = u or mem_width - 1 - u and buffer row = v or
-// mem_height - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
-// Taken modulo 65,536 the buffer check then passes exactly when u < mem_width
-// and v < mem_height, so the pixels that land are those with x < x_limit and
+// make buffer column = u or memWidth - 1 - u and buffer row = v or
+// memHeight - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
+// Taken modulo 65,536 the buffer check then passes exactly when u < memWidth
+// and v < memHeight, so the pixels that land are those with x < x_limit and
 // y < y_limit, and inside those limits the mapping never wraps.
 struct View {
   bool valid = false;         // rotation and mirror are ones set_pixel maps
   bool turned = false;        // (u, v) = (y, x)
-  bool flip_columns = false;  // buffer column = mem_width - 1 - u
-  bool flip_rows = false;     // buffer row = mem_height - 1 - v
+  bool flip_columns = false;  // buffer column = memWidth - 1 - u
+  bool flip_rows = false;     // buffer row = memHeight - 1 - v
   std::uint32_t x_limit = 0;
   std::uint32_t y_limit = 0;
   std::int64_t mem_width = 0;
@@ -104,16 +104,16 @@ struct View {
     const GuiImage& img = canvas.record();
     View v;
     v.buffer = Buffer::of(canvas);
-    v.mem_width = img.mem_width;
-    v.mem_height = img.mem_height;
+    v.mem_width = img.memWidth;
+    v.mem_height = img.memHeight;
     const std::uint16_t r = img.rotate;
     v.valid = (r == 0 || r == 90 || r == 180 || r == 270) && img.mirror <= 3;
     if (!v.valid) return v;
     v.turned = r == 90 || r == 270;
     v.flip_columns = (r == 90 || r == 180) != ((img.mirror & 1u) != 0);
     v.flip_rows = (r == 180 || r == 270) != ((img.mirror & 2u) != 0);
-    v.x_limit = std::min<std::uint32_t>(img.width, v.turned ? img.mem_height : img.mem_width);
-    v.y_limit = std::min<std::uint32_t>(img.height, v.turned ? img.mem_width : img.mem_height);
+    v.x_limit = std::min<std::uint32_t>(img.width, v.turned ? img.memHeight : img.memWidth);
+    v.y_limit = std::min<std::uint32_t>(img.height, v.turned ? img.memWidth : img.memHeight);
     return v;
   }
 

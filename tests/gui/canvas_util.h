@@ -11,7 +11,7 @@
 
 class Canvas {
  public:
-  // Guard bytes after the buffer show writes beyond width_bytes x height_bytes.
+  // Guard bytes after the buffer show writes beyond widthBytes x heightBytes.
   static constexpr std::size_t kGuard = 16;
   static constexpr std::uint8_t kGuardByte = 0x5A;
 

@@ -18,9 +18,9 @@ TEST(ImageInit, WidthBytesIsWidthOverEightRoundedUp) {
   std::uint8_t dummy = 0;
   for (const Case& c : cases) {
     Image_Init(&dummy, c.width, 3, 0, 0);
-    EXPECT_EQ(Image.width_bytes, c.expected) << "width " << c.width;
-    EXPECT_EQ(Image.height_bytes, 3);
-    EXPECT_EQ(Image.mem_width, c.width);
+    EXPECT_EQ(Image.widthBytes, c.expected) << "width " << c.width;
+    EXPECT_EQ(Image.heightBytes, 3);
+    EXPECT_EQ(Image.memWidth, c.width);
   }
 }
 
@@ -40,8 +40,8 @@ TEST(ImageInit, RotationSwapsLogicalBoundsAndResetsMirror) {
     EXPECT_EQ(Image.rotate, c.rotate);
     EXPECT_EQ(Image.mirror, 0);
     EXPECT_EQ(Image.color, 7);
-    EXPECT_EQ(Image.width_bytes, 50);
-    EXPECT_EQ(Image.height_bytes, 240);
+    EXPECT_EQ(Image.widthBytes, 50);
+    EXPECT_EQ(Image.heightBytes, 240);
     EXPECT_EQ(Image.data, buffer.data());
   }
 }
