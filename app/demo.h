@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// NOLINTBEGIN(readability-identifier-naming): the demo keeps its fixed names
+
 // The canvas: 400 x 240 pixels, 1 bit a pixel, shown at panel pixel (200, 120).
 inline constexpr std::uint16_t CANVAS_WIDTH = 400;
 inline constexpr std::uint16_t CANVAS_HEIGHT = 240;
@@ -19,3 +21,5 @@ std::uint8_t GetPixelColor_Display(std::uint16_t x, std::uint16_t y);
 // Shows the demo canvas in three colours: plane 1 from the canvas, plane 2
 // from the canvas pixels inside the red boxes. Leaves the panel awake.
 void Canvas_Display_With_Red(void);
+
+// NOLINTEND(readability-identifier-naming)

@@ -6,6 +6,8 @@
 
 #include "epd/panel_facts.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the demo's picture tables keep their fixed names
+
 inline constexpr unsigned kFrameBytes = EPD_PLANE_BYTES;  // one 800 x 480 frame plane
 inline constexpr unsigned kGlyphBytes = EPD_GLYPH_BYTES;  // one 48 x 104 clock glyph
 
@@ -16,3 +18,5 @@ extern const std::uint8_t gImage_2[kFrameBytes];        // blank: all 0x00
 extern const std::uint8_t gImage_basemap[kFrameBytes];  // clock base picture, plane 2: 1 = red
 extern const std::uint8_t Num[10 * kGlyphBytes];        // digits 0 to 9, ink as 0 bits
 extern const std::uint8_t gImage_numdot[kGlyphBytes];   // the colon, ink as 0 bits
+
+// NOLINTEND(readability-identifier-naming)

@@ -14,11 +14,11 @@
 namespace {
 
 // The demo's 400 x 240 canvas and its drawing calls.
-std::array<std::uint8_t, 12000> canvasBuffer;
+std::array<std::uint8_t, 12000> canvas_buffer;
 
 void BM_DemoCanvas(benchmark::State& state) {
   for (auto _ : state) {
-    Image_Init(canvasBuffer.data(), 400, 240, 0, 0);
+    Image_Init(canvas_buffer.data(), 400, 240, 0, 0);
     Gui_Clear(0);
     Gui_Draw_Rectangle(5, 10, 85, 110, 255, 1, 1);
     Gui_Draw_Rectangle(105, 10, 185, 110, 255, 0, 1);
@@ -30,17 +30,17 @@ void BM_DemoCanvas(benchmark::State& state) {
     Gui_Draw_Point(20, 175, 255, 1, 2);
     Gui_Draw_Point(25, 175, 255, 1, 2);
     Gui_Draw_Str(30, 160, "KALDORIEN", &Font20, 0, 255);
-    benchmark::DoNotOptimize(canvasBuffer.data());
+    benchmark::DoNotOptimize(canvas_buffer.data());
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_DemoCanvas);
 
 // An 800 x 480 buffer, registered with a rotation and a mirror mode.
-std::array<std::uint8_t, 48000> pageBuffer;
+std::array<std::uint8_t, 48000> page_buffer;
 
 void init_page(std::uint16_t rotate, std::uint8_t mirror) {
-  Image_Init(pageBuffer.data(), 800, 480, rotate, 0);
+  Image_Init(page_buffer.data(), 800, 480, rotate, 0);
   Gui_SetMirror(mirror);
 }
 
@@ -117,7 +117,7 @@ void run(benchmark::State& state, std::uint16_t rotate, std::uint8_t mirror, Dra
   for (auto _ : state) {
     init_page(rotate, mirror);
     draw();
-    benchmark::DoNotOptimize(pageBuffer.data());
+    benchmark::DoNotOptimize(page_buffer.data());
     benchmark::ClobberMemory();
   }
 }

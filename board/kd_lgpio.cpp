@@ -129,8 +129,8 @@ std::uint8_t Board::read(int pin) const { return static_cast<std::uint8_t>(lgGpi
 
 int Board::write(int pin, int level) const { return lgGpioWrite(handles.gpio, pin, level); }
 
-int Board::pwm(int pin, float frequency, float dutyCycle) const {
-  return lgTxPwm(handles.gpio, pin, frequency, dutyCycle, 0, 0);
+int Board::pwm(int pin, float frequency, float duty_cycle) const {
+  return lgTxPwm(handles.gpio, pin, frequency, duty_cycle, 0, 0);
 }
 
 int Board::spi_open(int device, int channel, int baud) {
@@ -226,6 +226,7 @@ std::string device_hint(const std::string& node, int error_number) {
 }
 
 }  // namespace epd_board
+// NOLINTBEGIN(readability-identifier-naming): the board layer's C API keeps its fixed names
 
 using epd_board::shared_board;
 
@@ -284,3 +285,5 @@ std::uint8_t LG_SPI_readbyte(void) { return shared_board.spi_read_byte(); }
 void LG_SPI_write_bytes(const std::uint8_t* data, int count) { shared_board.spi_write(data, count); }
 
 void LG_PWM(int pin, float pwmFrequency, float pwmDutyCycle) { shared_board.pwm(pin, pwmFrequency, pwmDutyCycle); }
+
+// NOLINTEND(readability-identifier-naming)

@@ -65,7 +65,7 @@ class Board {
   // The low 8 bits of what lgpio's read gives: the level, or an error code.
   std::uint8_t read(int pin) const;
   int write(int pin, int level) const;
-  int pwm(int pin, float frequency, float dutyCycle) const;
+  int pwm(int pin, float frequency, float duty_cycle) const;
 
   // The SPI device, mode 0. Each returns lgpio's result.
   int spi_open(int device, int channel, int baud);
@@ -112,6 +112,7 @@ std::string device_hint(const std::string& node, int error_number);
 
 }  // namespace epd_board
 
+// NOLINTBEGIN(readability-identifier-naming): the board layer's C API keeps its fixed names
 // The shared board's handles.
 extern int& Gpio_handle;
 extern int& SPI_handle;
@@ -145,3 +146,5 @@ void LG_I2C_Init(std::uint8_t i2cAddr);
 std::uint8_t LG_SPI_readbyte(void);
 void LG_SPI_write_bytes(const std::uint8_t* data, int count);
 void LG_PWM(int pin, float pwmFrequency, float pwmDutyCycle);
+
+// NOLINTEND(readability-identifier-naming)

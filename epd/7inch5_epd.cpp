@@ -7,6 +7,8 @@
 #include "board/kd_lgpio.h"
 #include "epd/driver.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the panel's C API keeps its fixed names
+
 namespace {
 
 using epd::as_is;
@@ -110,3 +112,5 @@ void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::ui
   stop_on(
       driver.show_glyphs(xStart, yStart, glyphs(glyph1, glyph2, glyph3, glyph4, glyph5), glyphCount, height, width));
 }
+
+// NOLINTEND(readability-identifier-naming)

@@ -16,6 +16,8 @@
 #include "epd/timings.h"
 #include "epd/wiring.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the panel's C API keeps its fixed names
+
 // Exit status of a program the driver stops: the panel did not answer, or
 // its link could not be opened.
 inline constexpr int EPD_EXIT_NO_PANEL = 1;
@@ -70,3 +72,5 @@ void EPD_Dis_Part_RAM(std::uint32_t xStart, std::uint32_t yStart, const std::uin
 void EPD_Dis_Part_Time(std::uint32_t xStart, std::uint32_t yStart, const std::uint8_t* glyph1,
                        const std::uint8_t* glyph2, const std::uint8_t* glyph3, const std::uint8_t* glyph4,
                        const std::uint8_t* glyph5, std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width);
+
+// NOLINTEND(readability-identifier-naming)

@@ -42,6 +42,7 @@ inline constexpr std::uint8_t EPD_CDI_DDX1 = 1u << 1;   // red sense (KWR), wave
 inline constexpr std::uint8_t EPD_CDI_DDX0 = 1u << 0;   // black/white sense
 inline constexpr std::uint8_t EPD_CDI_DDX_MASK = EPD_CDI_DDX1 | EPD_CDI_DDX0;
 
+// NOLINTNEXTLINE(readability-identifier-naming): named as the register field it builds
 constexpr std::uint8_t EPD_CDI_BDV(unsigned value) {
   return static_cast<std::uint8_t>((value << EPD_CDI_BDV_SHIFT) & EPD_CDI_BDV_MASK);
 }

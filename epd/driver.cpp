@@ -14,8 +14,8 @@ struct InitStep {
   std::uint8_t command;
   std::uint8_t count;
   std::array<std::uint8_t, 4> data;
-  std::uint32_t pauseMs = 0;
-  bool waitIdle = false;
+  std::uint32_t pause_ms = 0;
+  bool wait_idle = false;
 };
 
 namespace {
@@ -237,18 +237,18 @@ void Driver::close() {
 
 Fault Driver::link_fault() {
   const int error = link_.take_error();
-  if (error == 0 || linkErrors_ == LinkErrors::let_pass) return {};
+  if (error == 0 || link_errors_ == LinkErrors::let_pass) return {};
   return {Fault::Kind::link, -1, error, 0, -1, ""};
 }
 
 Fault Driver::wait_idle(BusyFor what) {
   if (Fault fault = link_fault(); !fault.ok()) return fault;
   const std::uint64_t start = board_->now_ns();
-  const std::uint64_t timeoutNs = static_cast<std::uint64_t>(busyTimeoutMs_) * 1000000u;
+  const std::uint64_t timeout_ns = static_cast<std::uint64_t>(busy_timeout_ms_) * 1000000u;
   // A refresh may be waited for in long pauses until three quarters of its
   // expected time; power on and off are short and read at the usual pace.
-  const auto dueNs = is_refresh(what) ? static_cast<std::uint64_t>(expected_busy_seconds(what) * 0.75e9) : 0u;
-  std::uint32_t pauseMs = 1;
+  const auto due_ns = is_refresh(what) ? static_cast<std::uint64_t>(expected_busy_seconds(what) * 0.75e9) : 0u;
+  std::uint32_t pause_ms = 1;
   for (;;) {
     const std::uint8_t level = board_->read(wiring_.busy_pin);
     if (level == 1) return {};
@@ -259,14 +259,14 @@ Fault Driver::wait_idle(BusyFor what) {
     }
     const std::uint64_t waited = board_->now_ns() - start;
     if (listener_.heard != nullptr) listener_.heard(listener_.context, what, waited);
-    if (waited > timeoutNs) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, "", busyTimeoutMs_};
-    if (busyPace_ == BusyPace::sleeping) {
+    if (waited > timeout_ns) return {Fault::Kind::busy_timeout, wiring_.busy_pin, 0, 0, -1, "", busy_timeout_ms_};
+    if (busy_pace_ == BusyPace::sleeping) {
       // Long pauses only up to the time the release is due, short ones after it.
-      const std::uint64_t earlyMs = waited < dueNs ? (dueNs - waited) / 1000000u : 0;
-      pauseMs = std::min(pauseMs, static_cast<std::uint32_t>(
-                                      std::clamp<std::uint64_t>(earlyMs, kLongestBusyPauseMs, kLongestEarlyPauseMs)));
-      board_->sleep_ms(pauseMs);
-      pauseMs = std::min(pauseMs * 2, kLongestEarlyPauseMs);
+      const std::uint64_t early_ms = waited < due_ns ? (due_ns - waited) / 1000000u : 0;
+      pause_ms = std::min(pause_ms, static_cast<std::uint32_t>(std::clamp<std::uint64_t>(early_ms, kLongestBusyPauseMs,
+                                                                                         kLongestEarlyPauseMs)));
+      board_->sleep_ms(pause_ms);
+      pause_ms = std::min(pause_ms * 2, kLongestEarlyPauseMs);
     }
   }
 }
@@ -307,8 +307,8 @@ Fault Driver::run_init(std::span<const InitStep> steps) {
   for (InitStep step : steps) {
     if (step.command == EPD_CMD_VCOM_DATA_INTERVAL) step.data[0] = with_border(step.data[0]);
     send_step(step);
-    if (step.pauseMs > 0) board_->sleep_ms(step.pauseMs);
-    if (step.waitIdle) {
+    if (step.pause_ms > 0) board_->sleep_ms(step.pause_ms);
+    if (step.wait_idle) {
       if (Fault fault = wait_idle(BusyFor::power_on); !fault.ok()) return fault;
     }
   }
@@ -395,18 +395,18 @@ Fault Driver::show_part(std::uint32_t x, std::uint32_t y, const std::uint8_t* da
 }
 
 Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y,
-                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyphCount,
+                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyph_count,
                           std::uint32_t height, std::uint32_t width) {
-  if (glyphCount < 1 || glyphCount > kGlyphsPerWindow) return {};
-  const auto shown = glyphs.first(glyphCount);
-  send_window(x, y, glyphCount * width, height);
+  if (glyph_count < 1 || glyph_count > kGlyphsPerWindow) return {};
+  const auto shown = glyphs.first(glyph_count);
+  send_window(x, y, glyph_count * width, height);
 
-  const std::uint32_t rowBytes = width >> 3;  // bytes per glyph row, rounded down
-  if (firstWindow_ == 1) {
-    firstWindow_ = 0;
+  const std::uint32_t row_bytes = width >> 3;  // bytes per glyph row, rounded down
+  if (first_window_ == 1) {
+    first_window_ = 0;
     link_.command(EPD_CMD_LOAD_PLANE_1);
     for (std::uint32_t row = 0; row < height; ++row) {
-      for (std::uint32_t i = 0; i < glyphCount * rowBytes; ++i) link_.data(WHITE_BYTE);
+      for (std::uint32_t i = 0; i < glyph_count * row_bytes; ++i) link_.data(WHITE_BYTE);
     }
     link_.end_run();
   }
@@ -415,7 +415,7 @@ Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y,
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint32_t offset = (row * width) >> 3;
     for (const std::uint8_t* glyph : shown) {
-      for (std::uint32_t i = 0; i < rowBytes; ++i) link_.data(glyph[offset + i]);
+      for (std::uint32_t i = 0; i < row_bytes; ++i) link_.data(glyph[offset + i]);
     }
   }
   link_.end_run();
@@ -423,10 +423,10 @@ Fault Driver::load_glyphs(std::uint32_t x, std::uint32_t y,
 }
 
 Fault Driver::show_glyphs(std::uint32_t x, std::uint32_t y,
-                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyphCount,
+                          std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs, std::uint8_t glyph_count,
                           std::uint32_t height, std::uint32_t width) {
-  if (glyphCount < 1 || glyphCount > kGlyphsPerWindow) return {};
-  if (Fault fault = load_glyphs(x, y, glyphs, glyphCount, height, width); !fault.ok()) return fault;
+  if (glyph_count < 1 || glyph_count > kGlyphsPerWindow) return {};
+  if (Fault fault = load_glyphs(x, y, glyphs, glyph_count, height, width); !fault.ok()) return fault;
   if (Fault fault = update(); !fault.ok()) return fault;
   link_.command(EPD_CMD_PARTIAL_OUT);
   return link_fault();

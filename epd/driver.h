@@ -65,7 +65,7 @@ inline constexpr std::uint32_t kLongestEarlyPauseMs = 256;
 // Hears each read that found the panel busy: what it is busy with and how
 // long the wait has lasted.
 struct BusyListener {
-  void (*heard)(void* context, BusyFor what, std::uint64_t waitedNs) = nullptr;
+  void (*heard)(void* context, BusyFor what, std::uint64_t waited_ns) = nullptr;
   void* context = nullptr;
 };
 
@@ -103,8 +103,8 @@ class Driver {
   // A driver with a board connection of its own.
   explicit Driver(const Wiring& wiring = {}) : wiring_(wiring), board_(&own_board_), link_(*board_, wiring_.dc_pin) {}
   // A driver over a board connection someone else holds.
-  constexpr Driver(epd_board::Board& board, const Wiring& wiring, LinkErrors linkErrors = LinkErrors::stop)
-      : wiring_(wiring), board_(&board), link_(board, wiring.dc_pin), linkErrors_(linkErrors) {}
+  constexpr Driver(epd_board::Board& board, const Wiring& wiring, LinkErrors link_errors = LinkErrors::stop)
+      : wiring_(wiring), board_(&board), link_(board, wiring.dc_pin), link_errors_(link_errors) {}
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
@@ -123,8 +123,8 @@ class Driver {
   // Settings.
   void set_link(LinkKind kind) { link_.set_kind(kind); }
   LinkKind link() const { return link_.kind(); }
-  void set_busy_pace(BusyPace pace) { busyPace_ = pace; }
-  void set_busy_timeout_ms(std::uint32_t ms) { busyTimeoutMs_ = ms; }
+  void set_busy_pace(BusyPace pace) { busy_pace_ = pace; }
+  void set_busy_timeout_ms(std::uint32_t ms) { busy_timeout_ms_ = ms; }
   void set_busy_listener(BusyListener listener) { listener_ = listener; }
   // The border of the full, fast and gui configurations; unset, each keeps
   // its own (white in the full and fast ones). The partial configuration's
@@ -162,13 +162,13 @@ class Driver {
   // plane 2, and plane 1 filled white for the first glyph window of the
   // driver's life; no refresh.
   Fault load_glyphs(std::uint32_t x, std::uint32_t y, std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs,
-                    std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width);
+                    std::uint8_t glyph_count, std::uint32_t height, std::uint32_t width);
   // The same, then a refresh, then partial out.
   Fault show_glyphs(std::uint32_t x, std::uint32_t y, std::span<const std::uint8_t* const, kGlyphsPerWindow> glyphs,
-                    std::uint8_t glyphCount, std::uint32_t height, std::uint32_t width);
+                    std::uint8_t glyph_count, std::uint32_t height, std::uint32_t width);
 
   // 1 until the first glyph window of this driver's life has filled plane 1.
-  constexpr std::uint8_t& first_window_flag() { return firstWindow_; }
+  constexpr std::uint8_t& first_window_flag() { return first_window_; }
 
  private:
   void reset_pulse();
@@ -187,12 +187,12 @@ class Driver {
   Config config_ = Config::full;
   bool opened_chip_ = false;
   bool opened_link_ = false;
-  BusyPace busyPace_ = BusyPace::at_once;
-  std::uint32_t busyTimeoutMs_ = EPD_BUSY_TIMEOUT_MS;
+  BusyPace busy_pace_ = BusyPace::at_once;
+  std::uint32_t busy_timeout_ms_ = EPD_BUSY_TIMEOUT_MS;
   BusyListener listener_;
   std::optional<Border> border_;
-  LinkErrors linkErrors_ = LinkErrors::stop;
-  std::uint8_t firstWindow_ = 1;
+  LinkErrors link_errors_ = LinkErrors::stop;
+  std::uint8_t first_window_ = 1;
 };
 
 }  // namespace epd

@@ -14,13 +14,13 @@ void Link::write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void Link::command(std::uint8_t command) {
-  if (runStarted_) end_run();
-  board_->write(dcPin_, DC_COMMAND);
+  if (run_started_) end_run();
+  board_->write(dc_pin_, DC_COMMAND);
   write(&command, 1);
 }
 
 void Link::single_data(std::uint8_t byte) {
-  board_->write(dcPin_, DC_DATA);
+  board_->write(dc_pin_, DC_DATA);
   write(&byte, 1);
 }
 
@@ -29,9 +29,9 @@ void Link::data(std::uint8_t byte) {
     single_data(byte);
     return;
   }
-  if (!runStarted_) {
-    board_->write(dcPin_, DC_DATA);
-    runStarted_ = true;
+  if (!run_started_) {
+    board_->write(dc_pin_, DC_DATA);
+    run_started_ = true;
   }
   buffer_[held_++] = byte;
   if (held_ == chunk_) flush();
@@ -45,7 +45,7 @@ void Link::flush() {
 
 void Link::end_run() {
   flush();
-  runStarted_ = false;
+  run_started_ = false;
 }
 
 int Link::take_error() {

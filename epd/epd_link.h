@@ -22,7 +22,7 @@ inline constexpr std::size_t kBulkChunk = 4096;
 
 class Link {
  public:
-  constexpr Link(epd_board::Board& board, int dcPin) : board_(&board), dcPin_(dcPin) {}
+  constexpr Link(epd_board::Board& board, int dc_pin) : board_(&board), dc_pin_(dc_pin) {}
 
   void set_kind(LinkKind kind) { kind_ = kind; }
   LinkKind kind() const { return kind_; }
@@ -49,12 +49,12 @@ class Link {
   void flush();
 
   epd_board::Board* board_;
-  int dcPin_;
+  int dc_pin_;
   LinkKind kind_ = LinkKind::bytewise;
   std::array<std::uint8_t, kBulkChunk> buffer_{};
   std::size_t chunk_ = kBulkChunk;  // bytes a write takes at most
   std::size_t held_ = 0;            // bytes of the run in buffer_
-  bool runStarted_ = false;         // the run's data/command write went out
+  bool run_started_ = false;        // the run's data/command write went out
   int error_ = 0;
 };
 
@@ -66,4 +66,5 @@ using EpdLink = epd::LinkKind;
 inline constexpr EpdLink EPD_LINK_BYTEWISE = epd::LinkKind::bytewise;
 inline constexpr EpdLink EPD_LINK_BULK = epd::LinkKind::bulk;
 inline constexpr std::size_t EPD_BULK_CHUNK = epd::kBulkChunk;
+// NOLINTNEXTLINE(readability-identifier-naming): named as the panel's C API it extends
 void EPD_Set_Link(EpdLink link);

@@ -120,6 +120,7 @@ class ColourMap {
   void shape(const float* light, const float* cells, std::size_t count, float* lightness, float* redness,
              void* bytes) const;
 
+  // NOLINTNEXTLINE(readability-identifier-naming): private, so with the members' underscore
   static std::array<std::atomic<std::uint16_t>, std::size_t{1} << 18> cells_;
   std::array<std::uint32_t, kLightnessSteps + 1> grey_bytes_{};  // as bytes, of neither saturation nor warmth
   float strength_;

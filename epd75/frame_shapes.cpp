@@ -21,7 +21,7 @@
 namespace epd75 {
 namespace {
 
-using i64 = std::int64_t;
+using i64 = std::int64_t;  // NOLINT(readability-identifier-naming): spelled as the integer it stands for
 
 constexpr int kMinCoordinate = -32768;
 constexpr int kMaxCoordinate = 32767;
@@ -227,7 +227,7 @@ class Walk {
       // Row t holds the steps k with n(k) = t: from the first step whose
       // offset reaches t, ceil((2 M t - M) / 2 m), to the next row's first
       // less one (0 and M at the ends).
-      const i64 M = dx_, m = dy_;
+      const i64 M = dx_, m = dy_;  // NOLINT(readability-identifier-naming): as the formula writes them
       FloorSteps next(2 * M * (t_lo + 1) - M - 1, 2 * M, 2 * m);  // ceil(x / d) = floor((x - 1) / d) + 1
       i64 from = std::max<i64>(0, ceil_div(2 * M * t_lo - M, 2 * m));
       for (i64 t = t_lo; t <= t_hi; ++t) {
@@ -239,7 +239,7 @@ class Walk {
       return;
     }
     // One pixel a row, at offset floor((2 m k + M) / 2 M) along x.
-    const i64 M = dy_, m = dx_;
+    const i64 M = dy_, m = dx_;  // NOLINT(readability-identifier-naming): as the formula writes them
     FloorSteps offset(2 * m * t_lo + M, 2 * m, 2 * M);
     for (i64 t = t_lo; t <= t_hi; ++t) {
       const i64 x = column(offset.quotient());

@@ -97,8 +97,8 @@ std::string seconds_text(double seconds) {
 }
 
 // The wirings of the open Panels of this program.
-std::mutex openWiringsMutex;
-std::vector<epd::Wiring> openWirings;
+std::mutex open_wirings_mutex;
+std::vector<epd::Wiring> open_wirings;
 
 }  // namespace
 
@@ -138,12 +138,12 @@ struct Panel::State {
   std::mutex operation;
   std::atomic<std::thread::id> operating{};
 
-  static void heard(void* context, BusyFor what, std::uint64_t waitedNs) {
+  static void heard(void* context, BusyFor what, std::uint64_t waited_ns) {
     auto& s = *static_cast<State*>(context);
     if (!epd::is_refresh(what)) return;
     s.saw_busy = true;
     if (!s.progress) return;
-    const double fraction = std::min(1.0, static_cast<double>(waitedNs) * 1e-9 / epd::expected_busy_seconds(what));
+    const double fraction = std::min(1.0, static_cast<double>(waited_ns) * 1e-9 / epd::expected_busy_seconds(what));
     const int percent = static_cast<int>(fraction * 100);
     if (percent == s.last_percent) return;
     s.last_percent = percent;
@@ -305,8 +305,8 @@ struct Panel::State {
     open = false;
     awake = false;
     unknown = true;
-    const std::lock_guard lock(openWiringsMutex);
-    std::erase(openWirings, config.wiring);
+    const std::lock_guard lock(open_wirings_mutex);
+    std::erase(open_wirings, config.wiring);
     return status;
   }
 };
@@ -335,18 +335,18 @@ Status Panel::open() {
   if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {Kind::bad_argument, problem};
   if (std::string problem = care_problem(s.config.care); !problem.empty()) return {Kind::bad_argument, problem};
   {
-    const std::lock_guard lock(openWiringsMutex);
-    for (const epd::Wiring& other : openWirings)
+    const std::lock_guard lock(open_wirings_mutex);
+    for (const epd::Wiring& other : open_wirings)
       if (std::string problem = clash(wiring, other); !problem.empty()) return {Kind::in_use, problem};
-    openWirings.push_back(wiring);
+    open_wirings.push_back(wiring);
   }
   const Fault fault = s.driver.open();
   s.board_message = fault.chip_message;
   if (fault.ok()) s.read_state();
   if (!fault.ok()) {
     s.driver.close();
-    const std::lock_guard lock(openWiringsMutex);
-    std::erase(openWirings, wiring);
+    const std::lock_guard lock(open_wirings_mutex);
+    std::erase(open_wirings, wiring);
     return s.failure(fault);
   }
   s.open = true;

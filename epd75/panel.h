@@ -44,9 +44,9 @@ struct Window {
 // (its last row must lie below its first): the row below, or above at the
 // bottom of the panel.
 inline Window bank_window(Window window) {
-  constexpr int bank = EPD_BANK_PIXELS;
-  const int left = window.x / bank * bank;
-  const int right = (window.x + window.width + bank - 1) / bank * bank;
+  constexpr int kBank = EPD_BANK_PIXELS;
+  const int left = window.x / kBank * kBank;
+  const int right = (window.x + window.width + kBank - 1) / kBank * kBank;
   if (window.height == 1) return {left, window.y + 1 < kHeight ? window.y : window.y - 1, right - left, 2};
   return {left, window.y, right - left, window.height};
 }

@@ -187,7 +187,7 @@ void draw_layout(paint::Canvas& canvas, const FaceSize& face, const Layout& layo
 
 // One paragraph (no '\n') broken into lines of at most `width` pixels.
 void wrap_paragraph(const FaceSize& face, std::string_view text, int width, std::vector<std::string>& lines) {
-  constexpr auto npos = std::string_view::npos;
+  constexpr auto kNpos = std::string_view::npos;
   const auto skip_spaces = [&](std::size_t at) {
     while (at < text.size() && text[at] == ' ') ++at;
     return at;
@@ -195,8 +195,8 @@ void wrap_paragraph(const FaceSize& face, std::string_view text, int width, std:
   std::size_t start = 0;  // the paragraph's own leading spaces are kept
   for (;;) {
     Pen pen(face);
-    std::size_t word_end = npos;  // the end of the last word followed by a space
-    std::size_t overflow = npos, overflow_end = npos;
+    std::size_t word_end = kNpos;  // the end of the last word followed by a space
+    std::size_t overflow = kNpos, overflow_end = kNpos;
     bool in_word = false;
     for (std::size_t at = start; at < text.size();) {
       const std::size_t here = at;
@@ -213,12 +213,12 @@ void wrap_paragraph(const FaceSize& face, std::string_view text, int width, std:
         break;
       }
     }
-    if (overflow == npos) {
+    if (overflow == kNpos) {
       const std::size_t end = text.find_last_not_of(' ');
-      lines.emplace_back(text.substr(start, end == npos || end < start ? 0 : end + 1 - start));
+      lines.emplace_back(text.substr(start, end == kNpos || end < start ? 0 : end + 1 - start));
       return;
     }
-    if (word_end != npos) {
+    if (word_end != kNpos) {
       lines.emplace_back(text.substr(start, word_end - start));
       start = skip_spaces(word_end);
     } else {

@@ -17,6 +17,7 @@
 
 #include "gui/fonts.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the paint state record keeps its fixed field names
 struct GuiImage {
   std::uint8_t* data;         // the canvas buffer, owned by the caller
   std::uint16_t width;        // logical width (after rotation)
@@ -29,6 +30,7 @@ struct GuiImage {
   std::uint16_t widthBytes;   // bytes per buffer row
   std::uint16_t heightBytes;  // number of buffer rows
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Time record read by draw_time.
 struct GuiTime {
@@ -82,7 +84,7 @@ class Canvas {
   // Every buffer byte to the colour's low 8 bits.
   void clear(std::uint16_t color);
   // Logical pixels x from xStart to xEnd - 1 of rows yStart to yEnd - 1.
-  void clear_window(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+  void clear_window(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                     std::uint16_t color);
   // widthBytes x heightBytes bytes copied into the buffer as they are.
   void draw_bitmap(const std::uint8_t* image);
@@ -98,13 +100,13 @@ class Canvas {
   // anything else draws nothing. Sizes and widths of 0 draw nothing; above
   // 16,384 they count as 16,384.
   void draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style);
-  void draw_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+  void draw_line(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                  std::uint16_t color, std::uint32_t width, std::uint32_t style);
-  void draw_rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+  void draw_rectangle(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                       std::uint16_t color, std::uint32_t fill, std::uint32_t width);
   // Returns false, drawing nothing, where the centre lies beyond the logical
   // width or height.
-  bool draw_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
+  bool draw_circle(std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius, std::uint16_t color,
                    std::uint32_t fill, std::uint32_t width);
 
   // Text. (x, y) is the top-left corner of the first cell; a background of 0

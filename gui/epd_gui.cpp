@@ -46,10 +46,10 @@ struct Band {
 };
 Band band(std::int64_t c, std::uint32_t w) { return {c - w, c + w - 2}; }
 
-void fast_rectangle(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                    std::uint16_t yEnd, std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
+void fast_rectangle(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                    std::uint16_t y_end, std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   const GuiImage& img = canvas.record();
-  if (xStart > img.width || xEnd > img.width || yStart > img.height || yEnd > img.height) return;
+  if (x_start > img.width || x_end > img.width || y_start > img.height || y_end > img.height) return;
   if (width == 0) return;
   const std::uint32_t w = std::min(width, kMaxPointSize);
   const View view = View::of(canvas);
@@ -58,18 +58,18 @@ void fast_rectangle(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yS
   };
   // Every position of every side passes the point's entry test, so each
   // side's points make one rectangle.
-  const Band columns{band(std::min(xStart, xEnd), w).lo, band(std::max(xStart, xEnd), w).hi};
+  const Band columns{band(std::min(x_start, x_end), w).lo, band(std::max(x_start, x_end), w).hi};
   if (fill == 1) {
     // The rows' lines from y start up to, not including, y end.
-    if (yStart < yEnd) rect(columns.lo, band(yStart, w).lo, columns.hi, band(yEnd - 1, w).hi);
+    if (y_start < y_end) rect(columns.lo, band(y_start, w).lo, columns.hi, band(y_end - 1, w).hi);
     return;
   }
   // The top and bottom sides span all columns; between them the left and
   // right sides are two bands of columns, or one where they meet.
-  const Band top = band(std::min(yStart, yEnd), w);
-  const Band bottom = band(std::max(yStart, yEnd), w);
-  const Band left = band(std::min(xStart, xEnd), w);
-  const Band right = band(std::max(xStart, xEnd), w);
+  const Band top = band(std::min(y_start, y_end), w);
+  const Band bottom = band(std::max(y_start, y_end), w);
+  const Band left = band(std::min(x_start, x_end), w);
+  const Band right = band(std::max(x_start, x_end), w);
   if (bottom.lo <= top.hi + 1) {
     rect(columns.lo, top.lo, columns.hi, bottom.hi);
     return;
@@ -97,9 +97,9 @@ void draw_glyph(const Canvas& canvas, GlyphWriter& glyphs, std::uint16_t x, std:
 
   const std::uint16_t width = font.width;
   const std::uint16_t height = font.height;
-  const auto rowBytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
-  const auto glyphBytes = wrap(static_cast<std::uint32_t>(height) * rowBytes);
-  const std::uint8_t* glyph = font.table + static_cast<std::uint32_t>(c - kFontFirstChar) * glyphBytes;
+  const auto row_bytes = wrap(width / 8u + (width % 8u != 0 ? 1u : 0u));
+  const auto glyph_bytes = wrap(static_cast<std::uint32_t>(height) * row_bytes);
+  const std::uint8_t* glyph = font.table + static_cast<std::uint32_t>(c - kFontFirstChar) * glyph_bytes;
   plain_glyph(canvas, glyph, x, y, width, height, background, foreground);
 }
 
@@ -140,12 +140,12 @@ void Canvas::clear(std::uint16_t color) {
   std::fill_n(image_.data, bytes, value);
 }
 
-void Canvas::clear_window(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+void Canvas::clear_window(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                           std::uint16_t color) {
   if (plain_)
-    plain_clear_windows(*this, xStart, yStart, xEnd, yEnd, color);
-  else if (xStart < xEnd && yStart < yEnd)
-    fill_rect(View::of(*this), xStart, yStart, xEnd - xStart, yEnd - yStart, color);
+    plain_clear_windows(*this, x_start, y_start, x_end, y_end, color);
+  else if (x_start < x_end && y_start < y_end)
+    fill_rect(View::of(*this), x_start, y_start, x_end - x_start, y_end - y_start, color);
 }
 
 void Canvas::draw_bitmap(const std::uint8_t* image) {
@@ -161,29 +161,29 @@ void Canvas::draw_point(std::uint16_t x, std::uint16_t y, std::uint16_t color, s
     fast_point(*this, x, y, color, size, style);
 }
 
-void Canvas::draw_line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+void Canvas::draw_line(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                        std::uint16_t color, std::uint32_t width, std::uint32_t style) {
   if (plain_)
-    plain_line(*this, xStart, yStart, xEnd, yEnd, color, width, style);
+    plain_line(*this, x_start, y_start, x_end, y_end, color, width, style);
   else
-    fast_line(*this, xStart, yStart, xEnd, yEnd, color, width, style);
+    fast_line(*this, x_start, y_start, x_end, y_end, color, width, style);
 }
 
-void Canvas::draw_rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+void Canvas::draw_rectangle(std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                             std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   if (plain_)
-    plain_rectangle(*this, xStart, yStart, xEnd, yEnd, color, fill, width);
+    plain_rectangle(*this, x_start, y_start, x_end, y_end, color, fill, width);
   else
-    fast_rectangle(*this, xStart, yStart, xEnd, yEnd, color, fill, width);
+    fast_rectangle(*this, x_start, y_start, x_end, y_end, color, fill, width);
 }
 
-bool Canvas::draw_circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
+bool Canvas::draw_circle(std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius, std::uint16_t color,
                          std::uint32_t fill, std::uint32_t width) {
-  if (xCenter > image_.width || yCenter > image_.height) return false;
+  if (x_center > image_.width || y_center > image_.height) return false;
   if (plain_)
-    plain_circle(*this, xCenter, yCenter, radius, color, fill, width);
+    plain_circle(*this, x_center, y_center, radius, color, fill, width);
   else
-    fast_circle(*this, xCenter, yCenter, radius, color, fill, width);
+    fast_circle(*this, x_center, y_center, radius, color, fill, width);
   return true;
 }
 
@@ -265,73 +265,77 @@ void Canvas::draw_time(std::uint16_t x, std::uint16_t y, const GuiTime& t, const
 
 }  // namespace paint
 
+// NOLINTBEGIN(readability-identifier-naming): the paint library's C API keeps its fixed names, parameters too
+
 // ---------------------------------------------------------------- the plain functions
 
 namespace {
 
 // Constant-initialised, so that Image refers to its record before any code runs.
-constinit paint::Canvas defaultCanvas;
+constinit paint::Canvas default_canvas;
 
 }  // namespace
 
-constinit GuiImage& Image = defaultCanvas.record();
+constinit GuiImage& Image = default_canvas.record();
 
-void Gui_SetPlainPaths(bool plain) { defaultCanvas.set_plain_paths(plain); }
+void Gui_SetPlainPaths(bool plain) { default_canvas.set_plain_paths(plain); }
 
 void Image_Init(std::uint8_t* image, std::uint16_t width, std::uint16_t height, std::uint16_t rotate,
                 std::uint16_t color) {
-  defaultCanvas.init(image, width, height, rotate, color);
+  default_canvas.init(image, width, height, rotate, color);
 }
 
-void Gui_SelectImage(std::uint8_t* image) { defaultCanvas.select(image); }
-void Gui_SetRotate(std::uint16_t rotate) { defaultCanvas.set_rotation(rotate); }
-void Gui_SetMirror(std::uint8_t mirror) { defaultCanvas.set_mirror(mirror); }
-void Gui_SetPixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) { defaultCanvas.set_pixel(x, y, color); }
-void Gui_Clear(std::uint16_t color) { defaultCanvas.clear(color); }
+void Gui_SelectImage(std::uint8_t* image) { default_canvas.select(image); }
+void Gui_SetRotate(std::uint16_t rotate) { default_canvas.set_rotation(rotate); }
+void Gui_SetMirror(std::uint8_t mirror) { default_canvas.set_mirror(mirror); }
+void Gui_SetPixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) { default_canvas.set_pixel(x, y, color); }
+void Gui_Clear(std::uint16_t color) { default_canvas.clear(color); }
 
 void Gui_ClearWindows(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
                       std::uint16_t color) {
-  defaultCanvas.clear_window(xStart, yStart, xEnd, yEnd, color);
+  default_canvas.clear_window(xStart, yStart, xEnd, yEnd, color);
 }
 
-void Gui_DrawBitMap(const std::uint8_t* image) { defaultCanvas.draw_bitmap(image); }
+void Gui_DrawBitMap(const std::uint8_t* image) { default_canvas.draw_bitmap(image); }
 
 void Gui_Draw_Point(std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size, std::uint32_t style) {
-  defaultCanvas.draw_point(x, y, color, size, style);
+  default_canvas.draw_point(x, y, color, size, style);
 }
 
 void Gui_Draw_Line(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
                    std::uint16_t color, std::uint32_t width, std::uint32_t style) {
-  defaultCanvas.draw_line(xStart, yStart, xEnd, yEnd, color, width, style);
+  default_canvas.draw_line(xStart, yStart, xEnd, yEnd, color, width, style);
 }
 
 void Gui_Draw_Rectangle(std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
                         std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
-  defaultCanvas.draw_rectangle(xStart, yStart, xEnd, yEnd, color, fill, width);
+  default_canvas.draw_rectangle(xStart, yStart, xEnd, yEnd, color, fill, width);
 }
 
 void Gui_Draw_Circle(std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius, std::uint16_t color,
                      std::uint32_t fill, std::uint32_t width) {
-  if (!defaultCanvas.draw_circle(xCenter, yCenter, radius, color, fill, width))
+  if (!default_canvas.draw_circle(xCenter, yCenter, radius, color, fill, width))
     std::puts("ERR:circle center point out of screen area!\r");
 }
 
 void Gui_Draw_Char(std::uint16_t x, std::uint16_t y, std::uint8_t c, const FontInfo* font, std::uint16_t background,
                    std::uint16_t foreground) {
-  defaultCanvas.draw_char(x, y, c, *font, background, foreground);
+  default_canvas.draw_char(x, y, c, *font, background, foreground);
 }
 
 void Gui_Draw_Str(std::uint16_t x, std::uint16_t y, const char* s, const FontInfo* font, std::uint16_t background,
                   std::uint16_t foreground) {
-  defaultCanvas.draw_string(x, y, s, *font, background, foreground);
+  default_canvas.draw_string(x, y, s, *font, background, foreground);
 }
 
 void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontInfo* font, std::uint16_t background,
                   std::uint16_t foreground) {
-  defaultCanvas.draw_number(x, y, n, *font, background, foreground);
+  default_canvas.draw_number(x, y, n, *font, background, foreground);
 }
 
 void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font, std::uint16_t background,
                    std::uint16_t foreground) {
-  defaultCanvas.draw_time(x, y, *t, *font, background, foreground);
+  default_canvas.draw_time(x, y, *t, *font, background, foreground);
 }
+
+// NOLINTEND(readability-identifier-naming)

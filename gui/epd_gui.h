@@ -11,6 +11,8 @@
 #include "gui/canvas.h"
 #include "gui/fonts.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the paint library's C API keeps its fixed names
+
 // The default canvas's record: all zero until Image_Init. Assigning it, or
 // any of its fields, changes the canvas the functions below draw on.
 extern GuiImage& Image;
@@ -66,3 +68,5 @@ void Gui_Draw_Num(std::uint16_t x, std::uint16_t y, std::int32_t n, const FontIn
                   std::uint16_t foreground);
 void Gui_draw_time(std::uint16_t x, std::uint16_t y, const GuiTime* t, const FontInfo* font, std::uint16_t background,
                    std::uint16_t foreground);
+
+// NOLINTEND(readability-identifier-naming)

@@ -5,4 +5,8 @@
 // tests draw the same calls both ways and compare the buffers.
 #pragma once
 
+// NOLINTBEGIN(readability-identifier-naming): named as the paint library's C API it belongs to
+
 void Gui_SetPlainPaths(bool plain);
+
+// NOLINTEND(readability-identifier-naming)

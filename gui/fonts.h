@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+// NOLINTBEGIN(readability-identifier-naming): the font tables keep the paint library's fixed names
+
 struct FontInfo {
   const std::uint8_t* table;  // the glyph table
   std::uint16_t width;        // cell width in pixels, also the advance
@@ -37,3 +39,5 @@ extern FontInfo Font12;
 extern FontInfo Font16;
 extern FontInfo Font20;
 extern FontInfo Font24;
+
+// NOLINTEND(readability-identifier-naming)

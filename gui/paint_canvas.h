@@ -87,44 +87,44 @@ struct Buffer {
 // make buffer column = u or memWidth - 1 - u and buffer row = v or
 // memHeight - 1 - v, where (u, v) is (x, y) or, turned a quarter, (y, x).
 // Taken modulo 65,536 the buffer check then passes exactly when u < memWidth
-// and v < memHeight, so the pixels that land are those with x < xLimit and
-// y < yLimit, and inside those limits the mapping never wraps.
+// and v < memHeight, so the pixels that land are those with x < x_limit and
+// y < y_limit, and inside those limits the mapping never wraps.
 struct View {
-  bool valid = false;        // rotation and mirror are ones set_pixel maps
-  bool turned = false;       // (u, v) = (y, x)
-  bool flipColumns = false;  // buffer column = memWidth - 1 - u
-  bool flipRows = false;     // buffer row = memHeight - 1 - v
-  std::uint32_t xLimit = 0;
-  std::uint32_t yLimit = 0;
-  std::int64_t memWidth = 0;
-  std::int64_t memHeight = 0;
+  bool valid = false;         // rotation and mirror are ones set_pixel maps
+  bool turned = false;        // (u, v) = (y, x)
+  bool flip_columns = false;  // buffer column = memWidth - 1 - u
+  bool flip_rows = false;     // buffer row = memHeight - 1 - v
+  std::uint32_t x_limit = 0;
+  std::uint32_t y_limit = 0;
+  std::int64_t mem_width = 0;
+  std::int64_t mem_height = 0;
   Buffer buffer{};
 
   static View of(const Canvas& canvas) {
     const GuiImage& img = canvas.record();
     View v;
     v.buffer = Buffer::of(canvas);
-    v.memWidth = img.memWidth;
-    v.memHeight = img.memHeight;
+    v.mem_width = img.memWidth;
+    v.mem_height = img.memHeight;
     const std::uint16_t r = img.rotate;
     v.valid = (r == 0 || r == 90 || r == 180 || r == 270) && img.mirror <= 3;
     if (!v.valid) return v;
     v.turned = r == 90 || r == 270;
-    v.flipColumns = (r == 90 || r == 180) != ((img.mirror & 1u) != 0);
-    v.flipRows = (r == 180 || r == 270) != ((img.mirror & 2u) != 0);
-    v.xLimit = std::min<std::uint32_t>(img.width, v.turned ? img.memHeight : img.memWidth);
-    v.yLimit = std::min<std::uint32_t>(img.height, v.turned ? img.memWidth : img.memHeight);
+    v.flip_columns = (r == 90 || r == 180) != ((img.mirror & 1u) != 0);
+    v.flip_rows = (r == 180 || r == 270) != ((img.mirror & 2u) != 0);
+    v.x_limit = std::min<std::uint32_t>(img.width, v.turned ? img.memHeight : img.memWidth);
+    v.y_limit = std::min<std::uint32_t>(img.height, v.turned ? img.memWidth : img.memHeight);
     return v;
   }
 
   // The buffer column and row of logical (x, y), inside the limits.
   std::int64_t column(std::int64_t x, std::int64_t y) const {
     const std::int64_t u = turned ? y : x;
-    return flipColumns ? memWidth - 1 - u : u;
+    return flip_columns ? mem_width - 1 - u : u;
   }
   std::int64_t row(std::int64_t x, std::int64_t y) const {
     const std::int64_t v = turned ? x : y;
-    return flipRows ? memHeight - 1 - v : v;
+    return flip_rows ? mem_height - 1 - v : v;
   }
 };
 
@@ -205,10 +205,10 @@ struct WordPair {
   std::uint32_t left, split;    // the first column of each word's first byte
   std::uint64_t first, second;  // the columns' bits in them, the first column on top
 
-  [[gnu::always_inline]] WordPair(std::uint32_t left_, std::uint32_t right)
-      : left(left_),
-        split(left_ / 8u * 8u + 64),
-        first(~std::uint64_t{0} << (63u - (std::min(right, split - 1) - left))),
+  [[gnu::always_inline]] WordPair(std::uint32_t left_column, std::uint32_t right)
+      : left(left_column),
+        split(left_column / 8u * 8u + 64),
+        first(~std::uint64_t{0} << (63u - (std::min(right, split - 1) - left_column))),
         second(~(~std::uint64_t{0} >> (right >= split ? right + 1 - split : 0))) {}
 
   // Whether the buffer holds both words of the buffer row that starts at byte row.
@@ -278,24 +278,24 @@ inline void write_rect(const View& view, std::uint32_t x0, std::uint32_t y0, std
   const Span span(left, right);
   // The loops for each colour apart, so that no row tests it.
   auto rows = [&](auto sets) {
-    constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
+    constexpr std::uint16_t kSetInk = decltype(sets)::value ? kInk : 0;
     if (span.first == span.last) {  // a column of one byte's bits, written once a row
-      for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, ink);
+      for (std::uint32_t r = top; r <= bottom; ++r, row += stride) write_bits(row + span.first, span.head, kSetInk);
       return;
     }
     if (right - left < kWordSpan && bottom * stride + left / 8u + 8 <= buffer.bytes) {  // a word a row
       for (std::size_t at = top * stride; at <= bottom * stride; at += stride)
-        write_word_span(buffer, at, left, right, ink);
+        write_word_span(buffer, at, left, right, kSetInk);
       return;
     }
     if (right - left < 2 * kWordSpan) {  // two words a row
       const WordPair pair(left, right);
       if (pair.fits(buffer, bottom * stride)) {
-        for (std::size_t at = top * stride; at <= bottom * stride; at += stride) pair.write(buffer, at, ink);
+        for (std::size_t at = top * stride; at <= bottom * stride; at += stride) pair.write(buffer, at, kSetInk);
         return;
       }
     }
-    for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, ink);
+    for (std::uint32_t r = top; r <= bottom; ++r, row += stride) span.write(row, kSetInk);
   };
   if (color == kInk)
     rows(std::true_type{});
@@ -321,8 +321,8 @@ inline void for_each_run_below(std::uint16_t start, std::uint32_t count, std::ui
 inline void fill_rect(const View& view, std::uint16_t x, std::uint16_t y, std::uint32_t width, std::uint32_t height,
                       std::uint16_t color) {
   if (!view.valid) return;
-  for_each_run_below(y, height, view.yLimit, [&](std::uint32_t y0, std::uint32_t y1) {
-    for_each_run_below(x, width, view.xLimit,
+  for_each_run_below(y, height, view.y_limit, [&](std::uint32_t y0, std::uint32_t y1) {
+    for_each_run_below(x, width, view.x_limit,
                        [&](std::uint32_t x0, std::uint32_t x1) { write_rect(view, x0, y0, x1, y1, color); });
   });
 }
@@ -332,7 +332,7 @@ inline void fill_rect(const View& view, std::uint16_t x, std::uint16_t y, std::u
 inline void fill_span_rect(const View& view, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                            std::uint16_t color) {
   if (x1 < x0 || y1 < y0) return;
-  if (x0 >= 0 && y0 >= 0 && x1 < view.xLimit && y1 < view.yLimit) {  // nothing wraps or is cut
+  if (x0 >= 0 && y0 >= 0 && x1 < view.x_limit && y1 < view.y_limit) {  // nothing wraps or is cut
     write_rect(view, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
                static_cast<std::uint32_t>(y1), color);
     return;
@@ -363,16 +363,16 @@ inline void for_each_landing(std::int64_t lo, std::int64_t hi, std::uint32_t lim
 // row. The spans of thick lines and circles are found in these axes.
 struct Rows {
   const View& view;
-  std::uint32_t uLimit, vLimit;  // the pixels that land: u < uLimit, v < vLimit
+  std::uint32_t u_limit, v_limit;  // the pixels that land: u < u_limit, v < v_limit
 
   explicit Rows(const View& v)
-      : view(v), uLimit(v.turned ? v.yLimit : v.xLimit), vLimit(v.turned ? v.xLimit : v.yLimit) {}
+      : view(v), u_limit(v.turned ? v.y_limit : v.x_limit), v_limit(v.turned ? v.x_limit : v.y_limit) {}
 
   // Pixels u0..u1 of row v, all of which land.
   [[gnu::always_inline]] void write(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
-    const std::int64_t row = view.flipRows ? view.memHeight - 1 - v : v;
-    const std::int64_t left = view.flipColumns ? view.memWidth - 1 - u1 : u0;
-    const std::int64_t right = view.flipColumns ? view.memWidth - 1 - u0 : u1;
+    const std::int64_t row = view.flip_rows ? view.mem_height - 1 - v : v;
+    const std::int64_t left = view.flip_columns ? view.mem_width - 1 - u1 : u0;
+    const std::int64_t right = view.flip_columns ? view.mem_width - 1 - u0 : u1;
     write_span(view.buffer, static_cast<std::size_t>(row) * view.buffer.stride, static_cast<std::uint32_t>(left),
                static_cast<std::uint32_t>(right), color);
   }
@@ -380,14 +380,14 @@ struct Rows {
   // Pixels u0..u1 of row v, which lands, each u taken modulo 65,536 and
   // dropped where it does not land.
   void write_wrapped(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
-    for_each_landing(u0, u1, uLimit, [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
+    for_each_landing(u0, u1, u_limit, [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
       write(v, a - shift, b - shift, color);
     });
   }
 
   // Either of the two, as u0..u1 need.
   [[gnu::always_inline]] void write_any(std::int64_t v, std::int64_t u0, std::int64_t u1, std::uint16_t color) const {
-    if (u0 >= 0 && u1 < uLimit)
+    if (u0 >= 0 && u1 < u_limit)
       write(v, u0, u1, color);
     else
       write_wrapped(v, u0, u1, color);

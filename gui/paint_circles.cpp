@@ -172,11 +172,11 @@ class InsideCircle {
   InsideCircle(const Rows& rows, std::int64_t uc, std::int64_t vc, std::int64_t radius, std::int64_t w)
       : buffer_(rows.view.buffer),
         w_(w),
-        cc_(rows.view.flipColumns ? rows.view.memWidth - 1 - uc : uc),
-        e0_(rows.view.flipColumns ? 2 - w : -w),
-        e1_(rows.view.flipColumns ? w : w - 2),
-        rowStep_((rows.view.flipRows ? -1 : 1) * static_cast<std::int64_t>(buffer_.stride)),
-        centre_((rows.view.flipRows ? rows.view.memHeight - 1 - vc : vc) * static_cast<std::int64_t>(buffer_.stride)),
+        cc_(rows.view.flip_columns ? rows.view.mem_width - 1 - uc : uc),
+        e0_(rows.view.flip_columns ? 2 - w : -w),
+        e1_(rows.view.flip_columns ? w : w - 2),
+        row_step_((rows.view.flip_rows ? -1 : 1) * static_cast<std::int64_t>(buffer_.stride)),
+        centre_((rows.view.flip_rows ? rows.view.mem_height - 1 - vc : vc) * static_cast<std::int64_t>(buffer_.stride)),
         radius_(radius) {}
 
   // A filled circle: row t takes the disc's row p = max(t - w + 2, 0), the
@@ -186,7 +186,7 @@ class InsideCircle {
     if (radius == 0) return;  // the walk makes no pass, so there is no point
     // Copies, kept in registers while the bytes are written.
     const Buffer buffer = buffer_;
-    const std::int64_t left = cc_ + e0_, right = cc_ + e1_, step = rowStep_, middle = centre_ - rowStep_;
+    const std::int64_t left = cc_ + e0_, right = cc_ + e1_, step = row_step_, middle = centre_ - row_step_;
     auto pair = [&](std::int64_t s, std::int64_t m) __attribute__((always_inline)) {
       const auto l = static_cast<std::uint32_t>(left - m);
       const auto r = static_cast<std::uint32_t>(right + m);
@@ -227,11 +227,11 @@ class InsideCircle {
       // spans share bytes, the second one's read then finds the first one's
       // store written rather than waiting for it.
       const auto l0 = column(-hi + e0_), l1 = column(-lo + e1_), r0 = column(lo + e0_), r1 = column(hi + e1_);
-      const auto nearRow = static_cast<std::size_t>(near(t));
-      const auto farRow = static_cast<std::size_t>(far(t));
+      const auto near_row = static_cast<std::size_t>(near(t));
+      const auto far_row = static_cast<std::size_t>(far(t));
       if (room && r1 - l0 / 8 * 8 < 64) {  // both sides in one word
-        write_word_pair(buffer_, nearRow, l0, l1, r0, r1, color);
-        if (t != -1) write_word_pair(buffer_, farRow, l0, l1, r0, r1, color);
+        write_word_pair(buffer_, near_row, l0, l1, r0, r1, color);
+        if (t != -1) write_word_pair(buffer_, far_row, l0, l1, r0, r1, color);
         continue;
       }
       // A side is mostly short: one word, untested where the buffer has room.
@@ -242,17 +242,17 @@ class InsideCircle {
         else
           write_span(buffer_, row, a, b, color);
       };
-      side(nearRow, l0, l1);
-      if (t != -1) side(farRow, l0, l1);
-      side(nearRow, r0, r1);
-      if (t != -1) side(farRow, r0, r1);
+      side(near_row, l0, l1);
+      if (t != -1) side(far_row, l0, l1);
+      side(near_row, r0, r1);
+      if (t != -1) side(far_row, r0, r1);
     }
   }
 
  private:
   std::uint32_t column(std::int64_t c) const { return static_cast<std::uint32_t>(cc_ + c); }
-  std::int64_t near(std::int64_t t) const { return centre_ + t * rowStep_; }
-  std::int64_t far(std::int64_t t) const { return centre_ - (t + 2) * rowStep_; }
+  std::int64_t near(std::int64_t t) const { return centre_ + t * row_step_; }
+  std::int64_t far(std::int64_t t) const { return centre_ - (t + 2) * row_step_; }
 
   // Rows t and its mirror, m to either side of the centre.
   [[gnu::always_inline]] void pair(std::int64_t t, std::int64_t m, std::uint16_t color) const {
@@ -262,7 +262,7 @@ class InsideCircle {
 
   Buffer buffer_;
   std::int64_t w_, cc_, e0_, e1_;
-  std::int64_t rowStep_, centre_;  // the buffer offsets of one pixel row on and of the centre's row
+  std::int64_t row_step_, centre_;  // the buffer offsets of one pixel row on and of the centre's row
   std::int64_t radius_;
 };
 
@@ -276,34 +276,34 @@ class InsideCircle {
 // for the right: the least and largest column over a window of rows, kept
 // by monotonic queues. Points that a bound drops leave either part as one
 // piece too, since the piece on each side of the gap reaches to the bound.
-void any_circle(const Rows& rows, const CircleRows& table, std::int64_t uc, std::int64_t vc, std::int64_t uBound,
-                std::int64_t vBound, std::int64_t w, std::uint16_t color) {
+void any_circle(const Rows& rows, const CircleRows& table, std::int64_t uc, std::int64_t vc, std::int64_t u_bound,
+                std::int64_t v_bound, std::int64_t w, std::uint16_t color) {
   const std::int64_t r = table.radius();
   auto clip = [](Run run, std::int64_t lo, std::int64_t hi) { return Run{std::max(run.lo, lo), std::min(run.hi, hi)}; };
   for (std::int64_t fv = -1; fv <= 1; ++fv) {
     // Point rows b of this frame: vc + b in 65,536 fv .. 65,536 fv + vBound.
-    const std::int64_t vBase = vc - kCoordRange * fv;
-    const std::int64_t bFirst = std::max(-r, -vBase);
-    const std::int64_t bLast = std::min(r, vBound - vBase);
-    if (bFirst > bLast) continue;
+    const std::int64_t v_base = vc - kCoordRange * fv;
+    const std::int64_t b_first = std::max(-r, -v_base);
+    const std::int64_t b_last = std::min(r, v_bound - v_base);
+    if (b_first > b_last) continue;
     for (std::int64_t fu = -1; fu <= 1; ++fu) {
-      const std::int64_t uBase = uc - kCoordRange * fu;
-      const std::int64_t aLo = -uBase;
-      const std::int64_t aHi = uBound - uBase;
-      if (std::max(-r, aLo) > std::min(r, aHi)) continue;
+      const std::int64_t u_base = uc - kCoordRange * fu;
+      const std::int64_t a_lo = -u_base;
+      const std::int64_t a_hi = u_bound - u_base;
+      if (std::max(-r, a_lo) > std::min(r, a_hi)) continue;
       RunWindow left;
       RunWindow right;
-      std::int64_t pushed = bFirst;
-      for (std::int64_t t = bFirst - w; t <= bLast + w - 2; ++t) {
-        for (; pushed <= std::min(bLast, t + w); ++pushed) {
+      std::int64_t pushed = b_first;
+      for (std::int64_t t = b_first - w; t <= b_last + w - 2; ++t) {
+        for (; pushed <= std::min(b_last, t + w); ++pushed) {
           const Run run = table[std::abs(pushed)];
-          left.push(pushed, clip(Run{-run.hi, -run.lo}, aLo, aHi));
-          right.push(pushed, clip(run, aLo, aHi));
+          left.push(pushed, clip(Run{-run.hi, -run.lo}, a_lo, a_hi));
+          right.push(pushed, clip(run, a_lo, a_hi));
         }
         left.drop_before(t - w + 2);
         right.drop_before(t - w + 2);
-        const std::int64_t v = wrap_signed(vBase + t);
-        if (v >= rows.vLimit) continue;
+        const std::int64_t v = wrap_signed(v_base + t);
+        if (v >= rows.v_limit) continue;
         Run a = left.run();
         Run b = right.run();
         if (!a.empty()) a = {a.lo - w, a.hi + w - 2};
@@ -313,7 +313,7 @@ void any_circle(const Rows& rows, const CircleRows& table, std::int64_t uc, std:
           b = {1, 0};
         }
         for (const Run& run : {a, b})
-          if (!run.empty()) rows.write_any(v, uBase + run.lo, uBase + run.hi, color);
+          if (!run.empty()) rows.write_any(v, u_base + run.lo, u_base + run.hi, color);
       }
     }
   }
@@ -321,25 +321,25 @@ void any_circle(const Rows& rows, const CircleRows& table, std::int64_t uc, std:
 
 }  // namespace
 
-void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+void fast_circle(const Canvas& canvas, std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius,
                  std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   if ((fill != 0 && fill != 1) || width == 0) return;
   const View view = View::of(canvas);
   if (!view.valid) return;
   const Rows rows(view);
   const std::int64_t w = std::min(width, kMaxPointSize);
-  const std::int64_t uc = view.turned ? yCenter : xCenter;
-  const std::int64_t vc = view.turned ? xCenter : yCenter;
+  const std::int64_t uc = view.turned ? y_center : x_center;
+  const std::int64_t vc = view.turned ? x_center : y_center;
   // The pixels reach r + w left of and above the centre, r + w - 2 right and below.
   const std::int64_t reach = std::int64_t{radius} + w;
-  if (uc - reach >= 0 && uc + reach - 2 < rows.uLimit && vc - reach >= 0 && vc + reach - 2 < rows.vLimit) {
+  if (uc - reach >= 0 && uc + reach - 2 < rows.u_limit && vc - reach >= 0 && vc + reach - 2 < rows.v_limit) {
     const InsideCircle inside(rows, uc, vc, radius, w);
     auto draw = [&](auto sets) {
-      constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
+      constexpr std::uint16_t kSetInk = decltype(sets)::value ? kInk : 0;
       if (fill == 1)
-        inside.filled(radius, ink);
+        inside.filled(radius, kSetInk);
       else
-        inside.outline(CircleRows(radius, false), ink);
+        inside.outline(CircleRows(radius, false), kSetInk);
     };
     if (color == kInk)
       draw(std::true_type{});

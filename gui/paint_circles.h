@@ -9,7 +9,7 @@
 namespace paint {
 
 // The pixels of Gui_Draw_Circle's point walk, after its centre test.
-void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+void fast_circle(const Canvas& canvas, std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius,
                  std::uint16_t color, std::uint32_t fill, std::uint32_t width);
 
 }  // namespace paint

@@ -41,7 +41,8 @@ TurnedFonts& thread_fonts() {
 }
 
 std::uint8_t orientation_of(const View& view) {
-  return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flipColumns ? 2u : 0u) | (view.flipRows ? 4u : 0u));
+  return static_cast<std::uint8_t>((view.turned ? 1u : 0u) | (view.flip_columns ? 2u : 0u) |
+                                   (view.flip_rows ? 4u : 0u));
 }
 
 TurnedFont& turned_font(const FontInfo& font, const View& view) {
@@ -63,18 +64,18 @@ TurnedFont& turned_font(const FontInfo& font, const View& view) {
 }
 
 void turn_glyph(TurnedFont& f, const View& view, std::uint32_t g) {
-  const std::uint32_t rowBytes = font_row_bytes(f.width);
-  const std::uint8_t* glyph = f.table + g * f.height * rowBytes;
+  const std::uint32_t row_bytes = font_row_bytes(f.width);
+  const std::uint8_t* glyph = f.table + g * f.height * row_bytes;
   auto ink = [&](std::uint32_t k, std::uint32_t r) {
-    return (glyph[r * rowBytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
+    return (glyph[r * row_bytes + k / 8u] & (0x80u >> (k % 8u))) != 0;
   };
   f.inked[g] = {f.rows, 0};
   for (std::uint32_t i = 0; i < f.rows; ++i) {
     std::uint32_t bits = 0;
     for (std::uint32_t j = 0; j < f.columns; ++j) {
       // (u, v) offsets in the cell from the buffer column and row, then the glyph pixel.
-      const std::uint32_t u = view.flipColumns ? f.columns - 1 - j : j;
-      const std::uint32_t v = view.flipRows ? f.rows - 1 - i : i;
+      const std::uint32_t u = view.flip_columns ? f.columns - 1 - j : j;
+      const std::uint32_t v = view.flip_rows ? f.rows - 1 - i : i;
       if (view.turned ? ink(v, u) : ink(u, v)) bits |= 0x80000000u >> j;
     }
     f.bits[g * kMaxBlitSide + i] = bits;
@@ -100,8 +101,8 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
   if (font.width == 0 || font.height == 0) return true;
 
   // The part of the cell inside the limits, in logical coordinates.
-  const std::uint32_t x1 = std::min<std::uint32_t>(x + font.width, view.xLimit);
-  const std::uint32_t y1 = std::min<std::uint32_t>(y + font.height, view.yLimit);
+  const std::uint32_t x1 = std::min<std::uint32_t>(x + font.width, view.x_limit);
+  const std::uint32_t y1 = std::min<std::uint32_t>(y + font.height, view.y_limit);
   if (x >= x1 || y >= y1) return true;
 
   TurnedFont& f = *turned_;
@@ -111,8 +112,8 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
 
   // The cell's top-left corner in the buffer (it may lie outside it), and
   // the buffer rectangle of the visible part.
-  const std::int64_t cellLeft = std::min(view.column(x, y), view.column(x + font.width - 1, y + font.height - 1));
-  const std::int64_t cellTop = std::min(view.row(x, y), view.row(x + font.width - 1, y + font.height - 1));
+  const std::int64_t cell_left = std::min(view.column(x, y), view.column(x + font.width - 1, y + font.height - 1));
+  const std::int64_t cell_top = std::min(view.row(x, y), view.row(x + font.width - 1, y + font.height - 1));
   const std::int64_t ca = view.column(x, y);
   const std::int64_t cb = view.column(x1 - 1, y1 - 1);
   const std::int64_t ra = view.row(x, y);
@@ -123,14 +124,14 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
   auto bottom = static_cast<std::uint32_t>(std::max(ra, rb));
   if (background == 0) {
     // A transparent background leaves the rows without ink as they are.
-    const std::int64_t inkTop = std::max<std::int64_t>(top, cellTop + f.inked[g].first);
-    const std::int64_t inkBottom = std::min<std::int64_t>(bottom, cellTop + f.inked[g].second);
-    if (inkTop > inkBottom) return true;
-    top = static_cast<std::uint32_t>(inkTop);
-    bottom = static_cast<std::uint32_t>(inkBottom);
+    const std::int64_t ink_top = std::max<std::int64_t>(top, cell_top + f.inked[g].first);
+    const std::int64_t ink_bottom = std::min<std::int64_t>(bottom, cell_top + f.inked[g].second);
+    if (ink_top > ink_bottom) return true;
+    top = static_cast<std::uint32_t>(ink_top);
+    bottom = static_cast<std::uint32_t>(ink_bottom);
   }
 
-  const std::uint32_t skip = left - static_cast<std::uint32_t>(cellLeft);  // cell columns left of the buffer
+  const std::uint32_t skip = left - static_cast<std::uint32_t>(cell_left);  // cell columns left of the buffer
   const std::uint32_t count = right - left + 1;
   const std::uint32_t shift = left % 8u;
   const std::uint64_t span = (~std::uint64_t{0} << (64u - count)) >> shift;  // the columns written
@@ -138,7 +139,7 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
   // written (skip to skip + count - 1 from the top bit) moved to the
   // written columns' place, left % 8 bits below the top.
   const std::uint32_t keep = static_cast<std::uint32_t>(span << shift >> (32u + skip));
-  const std::uint32_t* ink = rows + (top - cellTop);
+  const std::uint32_t* ink = rows + (top - cell_top);
   auto ink_of = [&](std::uint32_t i) { return std::uint64_t{ink[i] & keep} << (32u + skip - shift); };
 
   const Buffer buffer = view.buffer;  // a copy: any byte store could change view.buffer, as far as the compiler knows

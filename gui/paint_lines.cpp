@@ -25,7 +25,7 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b -
 // k m / M to the nearest whole number, a half away from the start. The
 // longer coordinate moves at every step. Where dx = dy both readings agree.
 struct ClosedForm {
-  std::int64_t M, m;
+  std::int64_t M, m;  // NOLINT(readability-identifier-naming): M and m as the formula above writes them
 
   // The ends, where a line lies inside the bounds, without a division.
   std::int64_t minor(std::int64_t k) const {
@@ -53,8 +53,8 @@ struct Axis {
 // A buffer coordinate (column or row) as an affine function of the offsets
 // (k along the longer axis, n along the shorter).
 struct Affine {
-  std::int64_t base, perK, perN;
-  std::int64_t at(std::int64_t k, std::int64_t n) const { return base + perK * k + perN * n; }
+  std::int64_t base, per_k, per_n;
+  std::int64_t at(std::int64_t k, std::int64_t n) const { return base + per_k * k + per_n * n; }
 };
 
 // Columns from..to, either way, of the buffer row that starts at byte row.
@@ -67,28 +67,28 @@ struct Affine {
 // Instantiated for each of the two pixel writes, so that the loops below
 // do not test the colour at every pixel.
 template <bool kSets>
-void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
+void thin_line(const View& view, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end, std::uint16_t y_end,
                bool dotted) {
-  constexpr std::uint16_t color = kSets ? kInk : 0;
-  const std::int64_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
-  const std::int64_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
-  const std::int64_t sx = xStart > xEnd ? -1 : 1;
-  const std::int64_t sy = yStart > yEnd ? -1 : 1;
-  const bool xMajor = dx >= dy;
+  constexpr std::uint16_t kColor = kSets ? kInk : 0;
+  const std::int64_t dx = x_end > x_start ? x_end - x_start : x_start - x_end;
+  const std::int64_t dy = y_end > y_start ? y_end - y_start : y_start - y_end;
+  const std::int64_t sx = x_start > x_end ? -1 : 1;
+  const std::int64_t sy = y_start > y_end ? -1 : 1;
+  const bool x_major = dx >= dy;
   const ClosedForm walk{std::max(dx, dy), std::min(dx, dy)};
   // Each position's pixel is the one up and left of it.
-  const Axis ax{std::int64_t{xStart} - 1, sx, view.xLimit};
-  const Axis ay{std::int64_t{yStart} - 1, sy, view.yLimit};
-  const Axis& major = xMajor ? ax : ay;
-  const Axis& minor = xMajor ? ay : ax;
+  const Axis ax{std::int64_t{x_start} - 1, sx, view.x_limit};
+  const Axis ay{std::int64_t{y_start} - 1, sy, view.y_limit};
+  const Axis& major = x_major ? ax : ay;
+  const Axis& minor = x_major ? ay : ax;
 
   const std::int64_t kLo = std::max({std::int64_t{0}, major.lo(), walk.first_with_minor(minor.lo())});
   const std::int64_t kHi = std::min({walk.M, major.hi(), walk.first_with_minor(minor.hi() + 1) - 1});
   if (kLo > kHi) return;
 
   // The buffer column and row of position (k, n).
-  auto x_at = [&](std::int64_t k, std::int64_t n) { return ax.start + sx * (xMajor ? k : n); };
-  auto y_at = [&](std::int64_t k, std::int64_t n) { return ay.start + sy * (xMajor ? n : k); };
+  auto x_at = [&](std::int64_t k, std::int64_t n) { return ax.start + sx * (x_major ? k : n); };
+  auto y_at = [&](std::int64_t k, std::int64_t n) { return ay.start + sy * (x_major ? n : k); };
   auto affine = [&](auto coordinate) {
     const std::int64_t base = coordinate(x_at(0, 0), y_at(0, 0));
     return Affine{base, coordinate(x_at(1, 0), y_at(1, 0)) - base, coordinate(x_at(0, 1), y_at(0, 1)) - base};
@@ -102,7 +102,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   // the row and column move.
   auto bit_of = [&](std::int64_t k, std::int64_t n) { return row.at(k, n) * stride * 8 + column.at(k, n); };
   static constexpr std::array<std::uint8_t, 8> kBit = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-  auto put = [&](std::int64_t bit) { write_bits(buffer.data + (bit >> 3), kBit[bit & 7], color); };
+  auto put = [&](std::int64_t bit) { write_bits(buffer.data + (bit >> 3), kBit[bit & 7], kColor); };
 
   if (dotted) {
     // Every third position, the start being the first.
@@ -114,10 +114,10 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   // compiler does without a branch. Each walk below goes in two halves side
   // by side, so that the processor steps the two error terms at once rather
   // than waiting on one.
-  const std::int64_t twoM = 2 * walk.M;
-  const std::int64_t twoMinor = 2 * walk.m;
-  const std::int64_t nLo = walk.minor(kLo);
-  if (row.perK != 0) {
+  const std::int64_t two_m = 2 * walk.M;
+  const std::int64_t two_minor = 2 * walk.m;
+  const std::int64_t n_lo = walk.minor(kLo);
+  if (row.per_k != 0) {
     // A buffer row a position: the column moves with the walk's error term,
     // (2mk + M) modulo 2M, each time it passes 2M. The term is kept less
     // 2M, so that it moves the column when it reaches zero.
@@ -125,15 +125,15 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
       std::int64_t bit, rest;
     };
     auto step_at = [&](std::int64_t k) {
-      return Step{bit_of(k, walk.minor(k)), (twoM == 0 ? 0 : (twoMinor * k + walk.M) % twoM) - twoM};
+      return Step{bit_of(k, walk.minor(k)), (two_m == 0 ? 0 : (two_minor * k + walk.M) % two_m) - two_m};
     };
-    const std::int64_t stay = row.perK * stride * 8;
-    const std::int64_t move = stay + column.perN;
+    const std::int64_t stay = row.per_k * stride * 8;
+    const std::int64_t move = stay + column.per_n;
     auto advance = [&](Step& p) {
       put(p.bit);
-      const std::int64_t rest = p.rest + twoMinor;
+      const std::int64_t rest = p.rest + two_minor;
       const bool moves = rest >= 0;
-      p.rest = moves ? rest - twoM : rest;
+      p.rest = moves ? rest - two_m : rest;
       p.bit += moves ? move : stay;
     };
     const std::int64_t half = (kHi - kLo + 1) / 2;
@@ -153,81 +153,81 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
   // q = 2M / 2m positions, rounded down, or one more. Row n's first position
   // `first` is kept with first * 2m - rest = 2M n - M, which grows by 2M a
   // row: first by q, or by q + 1 when rest would fall below zero.
-  const std::int64_t nHi = walk.minor(kHi);
-  const std::int64_t cLo = column.at(kLo, 0);
-  const std::int64_t cHi = column.at(kHi, 0);
-  const std::int64_t atLo = row.at(kLo, nLo) * stride;
-  if (nLo == nHi) {
-    span_between(buffer, atLo, cLo, cHi, color);
+  const std::int64_t n_hi = walk.minor(kHi);
+  const std::int64_t c_lo = column.at(kLo, 0);
+  const std::int64_t c_hi = column.at(kHi, 0);
+  const std::int64_t at_lo = row.at(kLo, n_lo) * stride;
+  if (n_lo == n_hi) {
+    span_between(buffer, at_lo, c_lo, c_hi, kColor);
     return;
   }
-  const std::int64_t secondFirst = walk.first_with_minor(nLo + 1);
-  const std::int64_t lastFirst = walk.first_with_minor(nHi);
-  const std::int64_t atHi = row.at(lastFirst, nHi) * stride;
-  span_between(buffer, atLo, cLo, column.at(secondFirst, 0) - column.perK, color);
-  span_between(buffer, atHi, column.at(lastFirst, 0), cHi, color);
+  const std::int64_t second_first = walk.first_with_minor(n_lo + 1);
+  const std::int64_t last_first = walk.first_with_minor(n_hi);
+  const std::int64_t at_hi = row.at(last_first, n_hi) * stride;
+  span_between(buffer, at_lo, c_lo, column.at(second_first, 0) - column.per_k, kColor);
+  span_between(buffer, at_hi, column.at(last_first, 0), c_hi, kColor);
 
   struct Run {
     std::int64_t bit, rest;  // the row's first pixel in the walk's order, the error term
   };
   auto run_at = [&](std::int64_t n) {
     const std::int64_t first = walk.first_with_minor(n);
-    return Run{bit_of(first, n), first * twoMinor - (twoM * n - walk.M)};
+    return Run{bit_of(first, n), first * two_minor - (two_m * n - walk.M)};
   };
-  const std::int64_t q = twoM / twoMinor;
-  const std::int64_t stepRest = twoM % twoMinor;
-  const std::int64_t bitStep = row.perN * stride * 8;
+  const std::int64_t q = two_m / two_minor;
+  const std::int64_t step_rest = two_m % two_minor;
+  const std::int64_t bit_step = row.per_n * stride * 8;
 
   // The rows between. write(bit, length, top) writes `length` columns from
   // the pixel at bit, top holding as many bits from the top of a word.
   auto rows_between = [&](auto rightward, auto write) {
-    const std::uint64_t shortTop = ~std::uint64_t{0} << (64 - std::min<std::int64_t>(q, 64));
-    const std::uint64_t longTop = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
+    const std::uint64_t short_top = ~std::uint64_t{0} << (64 - std::min<std::int64_t>(q, 64));
+    const std::uint64_t long_top = ~std::uint64_t{0} << (63 - std::min<std::int64_t>(q, 63));
     // The next row's first pixel from this one's, after q or q + 1 columns.
-    constexpr std::int64_t way = decltype(rightward)::value ? 1 : -1;
-    const std::int64_t shortStep = bitStep + way * q;
-    const std::int64_t longStep = shortStep + way;
+    constexpr std::int64_t kWay = decltype(rightward)::value ? 1 : -1;
+    const std::int64_t short_step = bit_step + kWay * q;
+    const std::int64_t long_step = short_step + kWay;
     auto advance = [&](Run& r) {
-      const std::int64_t rest = r.rest - stepRest;
+      const std::int64_t rest = r.rest - step_rest;
       const bool longer = rest < 0;
-      r.rest = longer ? rest + twoMinor : rest;
+      r.rest = longer ? rest + two_minor : rest;
       const std::int64_t length = longer ? q + 1 : q;
-      const std::uint64_t top = longer ? longTop : shortTop;
+      const std::uint64_t top = longer ? long_top : short_top;
       // Leftward, a run holds the leftmost pixel of the row before, so that
       // the step gives this row's leftmost; rightward, this row's first.
       if constexpr (decltype(rightward)::value) {
         write(r.bit, length, top);
-        r.bit += longer ? longStep : shortStep;
+        r.bit += longer ? long_step : short_step;
       } else {
-        r.bit += longer ? longStep : shortStep;
+        r.bit += longer ? long_step : short_step;
         write(r.bit, length, top);
       }
     };
     auto start_at = [&](std::int64_t n) {
       Run r = run_at(n);
-      if constexpr (!decltype(rightward)::value) r.bit += 1 - bitStep;  // the row before's leftmost, one column on
+      if constexpr (!decltype(rightward)::value) r.bit += 1 - bit_step;  // the row before's leftmost, one column on
       return r;
     };
-    const std::int64_t half = (nHi - nLo - 1) / 2;
-    Run first = start_at(nLo + 1);
-    Run second = start_at(nLo + 1 + half);
+    const std::int64_t half = (n_hi - n_lo - 1) / 2;
+    Run first = start_at(n_lo + 1);
+    Run second = start_at(n_lo + 1 + half);
     for (std::int64_t i = 0; i < half; ++i) {
       advance(first);
       advance(second);
     }
-    if (nLo + 1 + 2 * half < nHi) advance(second);
+    if (n_lo + 1 + 2 * half < n_hi) advance(second);
   };
   // Where every row between is a span of at most kWordSpan columns with
   // eight bytes of buffer from its first, those rows are words, untested.
   const bool words = q + 1 <= kWordSpan &&
-                     std::max(atLo, atHi) + std::max(cLo, cHi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+                     std::max(at_lo, at_hi) + std::max(c_lo, c_hi) / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
   auto word = [&](std::int64_t bit, std::int64_t, std::uint64_t top) {
-    write_word_bits(buffer, static_cast<std::size_t>(bit >> 3), static_cast<std::uint32_t>(bit & 7), top, color);
+    write_word_bits(buffer, static_cast<std::size_t>(bit >> 3), static_cast<std::uint32_t>(bit & 7), top, kColor);
   };
   auto span = [&](std::int64_t bit, std::int64_t length, std::uint64_t) {
-    span_between(buffer, bit >> 3, bit & 7, (bit & 7) + length - 1, color);
+    span_between(buffer, bit >> 3, bit & 7, (bit & 7) + length - 1, kColor);
   };
-  const bool rightward = column.perK > 0;
+  const bool rightward = column.per_k > 0;
   if (words && rightward)
     rows_between(std::true_type{}, word);
   else if (words)
@@ -239,7 +239,7 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
 }
 
 // A line of width w >= 2, found in the axes of the buffer's rows (Rows):
-// position k of the walk lies at u = uStart + su B(k), v = vStart + sv A(k),
+// position k of the walk lies at u = u_start + su B(k), v = v_start + sv A(k),
 // where one of A and B is k, the longer-axis offset, and the other n(k),
 // the shorter-axis one. Its point is the square of pixels u - w .. u + w - 2
 // by v - w .. v + w - 2. As A and B never fall, the positions whose squares
@@ -249,14 +249,14 @@ void thin_line(const View& view, std::uint16_t xStart, std::uint16_t yStart, std
 // one span, each pixel written once.
 struct ThickWalk {
   ClosedForm walk;
-  bool alongLonger;  // A(k) = k, B(k) = n(k); otherwise A(k) = n(k), B(k) = k
-  std::int64_t uStart, vStart, su, sv;
+  bool along_longer;  // A(k) = k, B(k) = n(k); otherwise A(k) = n(k), B(k) = k
+  std::int64_t u_start, v_start, su, sv;
 
-  std::int64_t a_of(std::int64_t k) const { return alongLonger ? k : walk.minor(k); }
-  std::int64_t b_of(std::int64_t k) const { return alongLonger ? walk.minor(k) : k; }
+  std::int64_t a_of(std::int64_t k) const { return along_longer ? k : walk.minor(k); }
+  std::int64_t b_of(std::int64_t k) const { return along_longer ? walk.minor(k) : k; }
   // The first position whose A is at least a; above M if none.
   std::int64_t first_with_a(std::int64_t a) const {
-    return alongLonger ? std::max<std::int64_t>(a, 0) : walk.first_with_minor(a);
+    return along_longer ? std::max<std::int64_t>(a, 0) : walk.first_with_minor(a);
   }
 };
 
@@ -265,30 +265,30 @@ struct Cover {
   std::int64_t first, last;
 };
 
-// The walk's drawn positions are kA to kB, and the row t (counted from
-// vStart in the walk's direction) is covered by those with A from t - d1 to
+// The walk's drawn positions are k_a to k_b, and the row t (counted from
+// v_start in the walk's direction) is covered by those with A from t - d1 to
 // t - d0. Each kind of Ends below gives the cover of row t, first at the
 // t it is made with, then of the next row at each next(t) with that row's t.
 
 // A solid line whose rows follow its longer axis: the cover runs from
-// max(t - d1, kA) to min(t - d0, kB), and n(k) of each end steps with the
+// max(t - d1, k_a) to min(t - d0, k_b), and n(k) of each end steps with the
 // error term (2mk + M) modulo 2M, kept less 2M, so that n moves when the
 // term reaches zero.
 class LongerEnds {
  public:
   static constexpr bool kMayBeEmpty = false;
-  LongerEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
-      : twoM_(2 * w.walk.M),
-        twoMinor_(2 * w.walk.m),
-        trailFrom_(kA + d1),
-        leadTo_(kB + d0),
-        trail_(at(w, std::max(t - d1, kA))),
-        lead_(at(w, std::min(t - d0, kB))) {}
+  LongerEnds(const ThickWalk& w, std::int64_t k_a, std::int64_t k_b, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : two_m_(2 * w.walk.M),
+        two_minor_(2 * w.walk.m),
+        trail_from_(k_a + d1),
+        lead_to_(k_b + d0),
+        trail_(at(w, std::max(t - d1, k_a))),
+        lead_(at(w, std::min(t - d0, k_b))) {}
 
   [[gnu::always_inline]] Cover cover() const { return {trail_.n, lead_.n}; }
   [[gnu::always_inline]] void next(std::int64_t t) {
-    if (t > trailFrom_) advance(trail_);
-    if (t <= leadTo_) advance(lead_);
+    if (t > trail_from_) advance(trail_);
+    if (t <= lead_to_) advance(lead_);
   }
 
  private:
@@ -296,47 +296,47 @@ class LongerEnds {
     std::int64_t n, rest;
   };
   End at(const ThickWalk& w, std::int64_t k) const {
-    return {w.walk.minor(k), twoM_ == 0 ? 0 : (twoMinor_ * k + w.walk.M) % twoM_ - twoM_};
+    return {w.walk.minor(k), two_m_ == 0 ? 0 : (two_minor_ * k + w.walk.M) % two_m_ - two_m_};
   }
   [[gnu::always_inline]] void advance(End& e) const {
-    const std::int64_t rest = e.rest + twoMinor_;
+    const std::int64_t rest = e.rest + two_minor_;
     const bool moves = rest >= 0;
-    e.rest = moves ? rest - twoM_ : rest;
+    e.rest = moves ? rest - two_m_ : rest;
     e.n += moves ? 1 : 0;
   }
 
-  std::int64_t twoM_, twoMinor_;
-  std::int64_t trailFrom_, leadTo_;  // the rows after which the trail moves, up to which the lead does
+  std::int64_t two_m_, two_minor_;
+  std::int64_t trail_from_, lead_to_;  // the rows after which the trail moves, up to which the lead does
   End trail_, lead_;
 };
 
 // A solid line whose rows follow its shorter axis: the cover runs from the
-// first position with n = t - d1 (kA while that is n(kA) or less) to the
-// one before the first with n = t - d0 + 1 (kB past n(kB)). Each first
+// first position with n = t - d1 (k_a while that is n(k_a) or less) to the
+// one before the first with n = t - d0 + 1 (k_b past n(k_b)). Each first
 // position steps by q = 2M / 2m or q + 1, as thin_line's rows do, keeping
 // first * 2m - (2M a - M) from 0 to 2m.
 class ShorterEnds {
  public:
   static constexpr bool kMayBeEmpty = false;
-  ShorterEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
-      : twoMinor_(2 * w.walk.m),
+  ShorterEnds(const ThickWalk& w, std::int64_t k_a, std::int64_t k_b, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : two_minor_(2 * w.walk.m),
         q_(w.walk.m == 0 ? 0 : w.walk.M / w.walk.m),
-        stepRest_(w.walk.m == 0 ? 0 : (2 * w.walk.M) % twoMinor_),
-        kA_(kA),
-        kB_(kB),
-        trailFrom_(w.a_of(kA) + d1),
-        leadTo_(w.a_of(kB) + d0),
-        trail_(at(w, std::max(t - d1, trailFrom_ - d1 + 1))),
-        lead_(at(w, std::min(t, leadTo_) - d0 + 1)),
-        trailMoves_(t > trailFrom_) {}
+        step_rest_(w.walk.m == 0 ? 0 : (2 * w.walk.M) % two_minor_),
+        k_a_(k_a),
+        k_b_(k_b),
+        trail_from_(w.a_of(k_a) + d1),
+        lead_to_(w.a_of(k_b) + d0),
+        trail_(at(w, std::max(t - d1, trail_from_ - d1 + 1))),
+        lead_(at(w, std::min(t, lead_to_) - d0 + 1)),
+        trail_moves_(t > trail_from_) {}
 
   [[gnu::always_inline]] Cover cover() const {
-    return {trailMoves_ ? trail_.first : kA_, std::min(lead_.first - 1, kB_)};
+    return {trail_moves_ ? trail_.first : k_a_, std::min(lead_.first - 1, k_b_)};
   }
   [[gnu::always_inline]] void next(std::int64_t t) {
-    if (trailMoves_) advance(trail_);
-    trailMoves_ = t > trailFrom_;
-    if (t <= leadTo_) advance(lead_);
+    if (trail_moves_) advance(trail_);
+    trail_moves_ = t > trail_from_;
+    if (t <= lead_to_) advance(lead_);
   }
 
  private:
@@ -345,32 +345,32 @@ class ShorterEnds {
   };
   End at(const ThickWalk& w, std::int64_t a) const {
     const std::int64_t first = w.walk.first_with_minor(a);
-    return {first, first * twoMinor_ - (2 * w.walk.M * a - w.walk.M)};
+    return {first, first * two_minor_ - (2 * w.walk.M * a - w.walk.M)};
   }
   [[gnu::always_inline]] void advance(End& e) const {
-    const std::int64_t rest = e.rest - stepRest_;
+    const std::int64_t rest = e.rest - step_rest_;
     const bool longer = rest < 0;
-    e.rest = longer ? rest + twoMinor_ : rest;
+    e.rest = longer ? rest + two_minor_ : rest;
     e.first += longer ? q_ + 1 : q_;
   }
 
-  std::int64_t twoMinor_, q_, stepRest_, kA_, kB_;
-  std::int64_t trailFrom_, leadTo_;  // the rows after which the trail moves, up to which the lead does
-  End trail_, lead_;                 // the first positions with n = max(t - d1, n(kA) + 1) and min(t - d0, n(kB)) + 1
-  bool trailMoves_;
+  std::int64_t two_minor_, q_, step_rest_, k_a_, k_b_;
+  std::int64_t trail_from_, lead_to_;  // the rows after which the trail moves, up to which the lead does
+  End trail_, lead_;  // the first positions with n = max(t - d1, n(k_a) + 1) and min(t - d0, n(k_b)) + 1
+  bool trail_moves_;
 };
 
-// A dotted line, every third position from kA (kA and kB at such ones):
+// A dotted line, every third position from k_a (k_a and k_b at such ones):
 // each row's ends from the closed form.
 class DottedEnds {
  public:
   static constexpr bool kMayBeEmpty = true;  // between dotted positions
-  DottedEnds(const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0, std::int64_t d1, std::int64_t t)
-      : w_(w), kA_(kA), kB_(kB), lo_(t - d1), hi_(t - d0) {}
+  DottedEnds(const ThickWalk& w, std::int64_t k_a, std::int64_t k_b, std::int64_t d0, std::int64_t d1, std::int64_t t)
+      : w_(w), k_a_(k_a), k_b_(k_b), lo_(t - d1), hi_(t - d0) {}
 
   Cover cover() const {
-    const std::int64_t first = up(std::max(w_.first_with_a(lo_), kA_));
-    const std::int64_t last = down(std::min(w_.first_with_a(hi_ + 1) - 1, kB_));
+    const std::int64_t first = up(std::max(w_.first_with_a(lo_), k_a_));
+    const std::int64_t last = down(std::min(w_.first_with_a(hi_ + 1) - 1, k_b_));
     if (first > last) return {1, 0};
     return {w_.b_of(first), w_.b_of(last)};
   }
@@ -385,79 +385,80 @@ class DottedEnds {
   static std::int64_t down(std::int64_t k) { return k - (k % 3 + 4) % 3; }
 
   const ThickWalk& w_;
-  std::int64_t kA_, kB_, lo_, hi_;
+  std::int64_t k_a_, k_b_, lo_, hi_;
 };
 
 // The rows t0..t1 of the line, each row's v landing at v - shift. The
 // spans are found as buffer columns: a position's column is
-// cStart + sc B(k), and its square's columns run from e0 to e1 around it.
+// c_start + sc B(k), and its square's columns run from e0 to e1 around it.
 template <typename Ends>
-void thick_rows(const Rows& rows, const ThickWalk& w, std::int64_t kA, std::int64_t kB, std::int64_t d0,
+void thick_rows(const Rows& rows, const ThickWalk& w, std::int64_t k_a, std::int64_t k_b, std::int64_t d0,
                 std::int64_t d1, std::int64_t t0, std::int64_t t1, std::int64_t shift, std::uint32_t width,
                 std::uint16_t color) {
   const View& view = rows.view;
   const Buffer buffer = view.buffer;
   const std::int64_t sw = width;
-  const bool flip = view.flipColumns;
-  const std::int64_t cStart = flip ? view.memWidth - 1 - w.uStart : w.uStart;
+  const bool flip = view.flip_columns;
+  const std::int64_t c_start = flip ? view.mem_width - 1 - w.u_start : w.u_start;
   const std::int64_t e0 = flip ? 2 - sw : -sw;
   const std::int64_t e1 = flip ? sw : sw - 2;
   // The columns of the pixels that land.
-  const std::int64_t cLo = flip ? view.memWidth - rows.uLimit : 0;
-  const std::int64_t cHi = flip ? view.memWidth - 1 : rows.uLimit - 1;
-  const std::int64_t v0 = w.vStart + w.sv * t0 - shift;
+  const std::int64_t c_lo = flip ? view.mem_width - rows.u_limit : 0;
+  const std::int64_t c_hi = flip ? view.mem_width - 1 : rows.u_limit - 1;
+  const std::int64_t v0 = w.v_start + w.sv * t0 - shift;
   const auto stride = static_cast<std::int64_t>(buffer.stride);
-  const std::int64_t rowStep = (view.flipRows ? -w.sv : w.sv) * stride;
+  const std::int64_t row_step = (view.flip_rows ? -w.sv : w.sv) * stride;
   const bool rising = (w.su > 0) != flip;  // columns grow with B
-  const std::int64_t atFirst = (view.flipRows ? view.memHeight - 1 - v0 : v0) * stride;
-  const std::int64_t atLast = atFirst + (t1 - t0) * rowStep;
+  const std::int64_t at_first = (view.flip_rows ? view.mem_height - 1 - v0 : v0) * stride;
+  const std::int64_t at_last = at_first + (t1 - t0) * row_step;
   // Where every row lands whole, and is a span of at most kWordSpan columns
   // with eight bytes of buffer from its first, the rows are words, untested.
-  const std::int64_t bA = w.b_of(kA), bB = w.b_of(kB);
-  const std::int64_t cMin = (rising ? cStart + bA : cStart - bB) + e0;
-  const std::int64_t cMax = (rising ? cStart + bB : cStart - bA) + e1;
+  const std::int64_t b_a = w.b_of(k_a), b_b = w.b_of(k_b);
+  const std::int64_t c_min = (rising ? c_start + b_a : c_start - b_b) + e0;
+  const std::int64_t c_max = (rising ? c_start + b_b : c_start - b_a) + e1;
   const std::int64_t longest =
-      std::min(kB - kA + 2 * sw - 1,
-               w.alongLonger ? 4 * sw - 3 : (2 * sw - 1) * (w.walk.M / std::max<std::int64_t>(w.walk.m, 1) + 2));
-  const bool direct = cMin >= cLo && cMax <= cHi && longest <= kWordSpan &&
-                      std::max(atFirst, atLast) + cMax / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
-  Ends ends(w, kA, kB, d0, d1, t0);
-  auto walk = [&](auto risingType, auto sets, auto directType) {
-    constexpr bool kRising = decltype(risingType)::value;
-    constexpr std::uint16_t ink = decltype(sets)::value ? kInk : 0;
-    constexpr bool kDirect = decltype(directType)::value;
-    std::int64_t at = atFirst;
-    for (std::int64_t t = t0; t <= t1; ++t, at += rowStep) {
+      std::min(k_b - k_a + 2 * sw - 1,
+               w.along_longer ? 4 * sw - 3 : (2 * sw - 1) * (w.walk.M / std::max<std::int64_t>(w.walk.m, 1) + 2));
+  const bool direct = c_min >= c_lo && c_max <= c_hi && longest <= kWordSpan &&
+                      std::max(at_first, at_last) + c_max / 8 + 8 <= static_cast<std::int64_t>(buffer.bytes);
+  Ends ends(w, k_a, k_b, d0, d1, t0);
+  auto walk = [&](auto rising_type, auto sets, auto direct_type) {
+    constexpr bool kRising = decltype(rising_type)::value;
+    constexpr std::uint16_t kSetInk = decltype(sets)::value ? kInk : 0;
+    constexpr bool kDirect = decltype(direct_type)::value;
+    std::int64_t at = at_first;
+    for (std::int64_t t = t0; t <= t1; ++t, at += row_step) {
       const Cover c = ends.cover();
       ends.next(t + 1);
       if (Ends::kMayBeEmpty && c.first > c.last) continue;  // dotted, between points
-      const std::int64_t left = kRising ? cStart + c.first + e0 : cStart - c.last + e0;
-      const std::int64_t right = kRising ? cStart + c.last + e1 : cStart - c.first + e1;
+      const std::int64_t left = kRising ? c_start + c.first + e0 : c_start - c.last + e0;
+      const std::int64_t right = kRising ? c_start + c.last + e1 : c_start - c.first + e1;
       if (kDirect) {
         write_word_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
-                        static_cast<std::uint32_t>(right), ink);
-      } else if (left >= cLo && right <= cHi) {
+                        static_cast<std::uint32_t>(right), kSetInk);
+      } else if (left >= c_lo && right <= c_hi) {
         write_span(buffer, static_cast<std::size_t>(at), static_cast<std::uint32_t>(left),
-                   static_cast<std::uint32_t>(right), ink);
+                   static_cast<std::uint32_t>(right), kSetInk);
       } else {  // wrapped or cut: as the pixels u of the row
         const std::int64_t v = v0 + w.sv * (t - t0);
-        rows.write_wrapped(v, flip ? view.memWidth - 1 - right : left, flip ? view.memWidth - 1 - left : right, ink);
+        rows.write_wrapped(v, flip ? view.mem_width - 1 - right : left, flip ? view.mem_width - 1 - left : right,
+                           kSetInk);
       }
     }
   };
   // The loops for each direction, colour and kind of row apart, so that no
   // row tests them.
-  auto with_ink = [&](auto risingType, auto directType) {
+  auto with_ink = [&](auto rising_type, auto direct_type) {
     if (color == kInk)
-      walk(risingType, std::true_type{}, directType);
+      walk(rising_type, std::true_type{}, direct_type);
     else
-      walk(risingType, std::false_type{}, directType);
+      walk(rising_type, std::false_type{}, direct_type);
   };
-  auto with_rows = [&](auto risingType) {
+  auto with_rows = [&](auto rising_type) {
     if (direct)
-      with_ink(risingType, std::true_type{});
+      with_ink(rising_type, std::true_type{});
     else
-      with_ink(risingType, std::false_type{});
+      with_ink(rising_type, std::false_type{});
   };
   if (rising)
     with_rows(std::true_type{});
@@ -481,66 +482,66 @@ void entry_range(const ClosedForm& walk, bool longer, std::int64_t start, std::i
     lo = std::max(lo, first_with(walk, longer, start - bound));
 }
 
-void thick_line(const Canvas& canvas, const View& view, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                std::uint16_t yEnd, std::uint32_t width, bool dotted, std::uint16_t color) {
-  const std::int64_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
-  const std::int64_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
-  const std::int64_t sx = xStart > xEnd ? -1 : 1;
-  const std::int64_t sy = yStart > yEnd ? -1 : 1;
-  const bool xMajor = dx >= dy;
+void thick_line(const Canvas& canvas, const View& view, std::uint16_t x_start, std::uint16_t y_start,
+                std::uint16_t x_end, std::uint16_t y_end, std::uint32_t width, bool dotted, std::uint16_t color) {
+  const std::int64_t dx = x_end > x_start ? x_end - x_start : x_start - x_end;
+  const std::int64_t dy = y_end > y_start ? y_end - y_start : y_start - y_end;
+  const std::int64_t sx = x_start > x_end ? -1 : 1;
+  const std::int64_t sy = y_start > y_end ? -1 : 1;
+  const bool x_major = dx >= dy;
   const ClosedForm walk{std::max(dx, dy), std::min(dx, dy)};
 
   // The positions whose point the entry test lets through (x <= width,
   // y <= height): as x and y move one way only, a range of k.
-  std::int64_t kA = 0;
-  std::int64_t kB = walk.M;
-  entry_range(walk, xMajor, xStart, sx, canvas.record().width, kA, kB);
-  entry_range(walk, !xMajor, yStart, sy, canvas.record().height, kA, kB);
+  std::int64_t k_a = 0;
+  std::int64_t k_b = walk.M;
+  entry_range(walk, x_major, x_start, sx, canvas.record().width, k_a, k_b);
+  entry_range(walk, !x_major, y_start, sy, canvas.record().height, k_a, k_b);
   if (dotted) {  // the third, sixth, ... position
-    kA += (5 - kA % 3) % 3;
-    kB -= (kB % 3 + 4) % 3;
+    k_a += (5 - k_a % 3) % 3;
+    k_b -= (k_b % 3 + 4) % 3;
   }
-  if (kA > kB) return;
+  if (k_a > k_b) return;
 
   const Rows rows(view);
-  const ThickWalk w =
-      view.turned ? ThickWalk{walk, xMajor, yStart, xStart, sy, sx} : ThickWalk{walk, !xMajor, xStart, yStart, sx, sy};
+  const ThickWalk w = view.turned ? ThickWalk{walk, x_major, y_start, x_start, sy, sx}
+                                  : ThickWalk{walk, !x_major, x_start, y_start, sx, sy};
   // Position A covers the rows t from A + d0 to A + d1 (t counts v from
-  // vStart in the direction sv), as its square covers v - w .. v + w - 2.
+  // v_start in the direction sv), as its square covers v - w .. v + w - 2.
   const std::int64_t sw = width;
   const std::int64_t d0 = w.sv > 0 ? -sw : 2 - sw;
   const std::int64_t d1 = w.sv > 0 ? sw - 2 : sw;
-  const std::int64_t tFirst = w.a_of(kA) + d0;
-  const std::int64_t tLast = w.a_of(kB) + d1;
-  const std::int64_t v0 = w.vStart + w.sv * tFirst;
-  const std::int64_t v1 = w.vStart + w.sv * tLast;
-  for_each_landing(std::min(v0, v1), std::max(v0, v1), rows.vLimit,
+  const std::int64_t t_first = w.a_of(k_a) + d0;
+  const std::int64_t t_last = w.a_of(k_b) + d1;
+  const std::int64_t v0 = w.v_start + w.sv * t_first;
+  const std::int64_t v1 = w.v_start + w.sv * t_last;
+  for_each_landing(std::min(v0, v1), std::max(v0, v1), rows.v_limit,
                    [&](std::int64_t a, std::int64_t b, std::int64_t shift) {
-                     const std::int64_t t0 = w.sv > 0 ? a - w.vStart : w.vStart - b;
-                     const std::int64_t t1 = w.sv > 0 ? b - w.vStart : w.vStart - a;
+                     const std::int64_t t0 = w.sv > 0 ? a - w.v_start : w.v_start - b;
+                     const std::int64_t t1 = w.sv > 0 ? b - w.v_start : w.v_start - a;
                      if (dotted)
-                       thick_rows<DottedEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
-                     else if (w.alongLonger)
-                       thick_rows<LongerEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
+                       thick_rows<DottedEnds>(rows, w, k_a, k_b, d0, d1, t0, t1, shift, width, color);
+                     else if (w.along_longer)
+                       thick_rows<LongerEnds>(rows, w, k_a, k_b, d0, d1, t0, t1, shift, width, color);
                      else
-                       thick_rows<ShorterEnds>(rows, w, kA, kB, d0, d1, t0, t1, shift, width, color);
+                       thick_rows<ShorterEnds>(rows, w, k_a, k_b, d0, d1, t0, t1, shift, width, color);
                    });
 }
 
 }  // namespace
 
-void fast_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd, std::uint16_t yEnd,
-               std::uint16_t color, std::uint32_t width, std::uint32_t style) {
+void fast_line(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+               std::uint16_t y_end, std::uint16_t color, std::uint32_t width, std::uint32_t style) {
   if ((style != 0 && style != 1) || width == 0) return;  // the walk would draw nothing
   const View view = View::of(canvas);
   if (!view.valid) return;
   const bool dotted = style == 1;
   if (width == 1 && color == kInk)
-    thin_line<true>(view, xStart, yStart, xEnd, yEnd, dotted);
+    thin_line<true>(view, x_start, y_start, x_end, y_end, dotted);
   else if (width == 1)
-    thin_line<false>(view, xStart, yStart, xEnd, yEnd, dotted);
+    thin_line<false>(view, x_start, y_start, x_end, y_end, dotted);
   else
-    thick_line(canvas, view, xStart, yStart, xEnd, yEnd, std::min(width, kMaxPointSize), dotted, color);
+    thick_line(canvas, view, x_start, y_start, x_end, y_end, std::min(width, kMaxPointSize), dotted, color);
 }
 
 }  // namespace paint

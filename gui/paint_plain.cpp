@@ -7,13 +7,13 @@
 
 namespace paint {
 
-void plain_clear_windows(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                         std::uint16_t yEnd, std::uint16_t color) {
+void plain_clear_windows(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                         std::uint16_t y_end, std::uint16_t color) {
   // Rows and columns at or beyond the logical bounds would all be dropped.
-  const std::uint16_t yStop = std::min(yEnd, canvas.record().height);
-  const std::uint16_t xStop = std::min(xEnd, canvas.record().width);
-  for (std::uint16_t y = yStart; y < yStop; ++y)
-    for (std::uint16_t x = xStart; x < xStop; ++x) set_pixel(canvas, x, y, color);
+  const std::uint16_t y_stop = std::min(y_end, canvas.record().height);
+  const std::uint16_t x_stop = std::min(x_end, canvas.record().width);
+  for (std::uint16_t y = y_start; y < y_stop; ++y)
+    for (std::uint16_t x = x_start; x < x_stop; ++x) set_pixel(canvas, x, y, color);
 }
 
 void plain_point(const Canvas& canvas, std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
@@ -32,18 +32,18 @@ void plain_point(const Canvas& canvas, std::uint16_t x, std::uint16_t y, std::ui
     for (std::int16_t j = 0; j < side; ++j) set_pixel(canvas, wrap(x + i - 1u), wrap(y + j - 1u), color);
 }
 
-void plain_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                std::uint16_t yEnd, std::uint16_t color, std::uint32_t width, std::uint32_t style) {
-  const std::int32_t dx = xEnd > xStart ? xEnd - xStart : xStart - xEnd;
-  const std::int32_t dy = yEnd > yStart ? yEnd - yStart : yStart - yEnd;
-  const int sx = xStart > xEnd ? -1 : 1;
-  const int sy = yStart > yEnd ? -1 : 1;
+void plain_line(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                std::uint16_t y_end, std::uint16_t color, std::uint32_t width, std::uint32_t style) {
+  const std::int32_t dx = x_end > x_start ? x_end - x_start : x_start - x_end;
+  const std::int32_t dy = y_end > y_start ? y_end - y_start : y_start - y_end;
+  const int sx = x_start > x_end ? -1 : 1;
+  const int sy = y_start > y_end ? -1 : 1;
   std::int32_t err = dx - dy;
-  std::uint16_t x = xStart;
-  std::uint16_t y = yStart;
+  std::uint16_t x = x_start;
+  std::uint16_t y = y_start;
   for (std::uint32_t step = 1;; ++step) {
     if (style == 0 || (style == 1 && step % 3 == 0)) plain_point(canvas, x, y, color, width, 1);
-    if (x == xEnd && y == yEnd) break;
+    if (x == x_end && y == y_end) break;
     const std::int32_t e2 = 2 * err;
     if (e2 >= -dy) {
       err -= dy;
@@ -56,25 +56,25 @@ void plain_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart
   }
 }
 
-void plain_rectangle(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                     std::uint16_t yEnd, std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
+void plain_rectangle(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                     std::uint16_t y_end, std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   const GuiImage& img = canvas.record();
-  if (xStart > img.width || xEnd > img.width || yStart > img.height || yEnd > img.height) return;
+  if (x_start > img.width || x_end > img.width || y_start > img.height || y_end > img.height) return;
   if (fill == 1) {
-    for (std::uint16_t y = yStart; y < yEnd; ++y) plain_line(canvas, xStart, y, xEnd, y, color, width, 0);
+    for (std::uint16_t y = y_start; y < y_end; ++y) plain_line(canvas, x_start, y, x_end, y, color, width, 0);
     return;
   }
-  plain_line(canvas, xStart, yStart, xEnd, yStart, color, width, 0);
-  plain_line(canvas, xStart, yStart, xStart, yEnd, color, width, 0);
-  plain_line(canvas, xEnd, yStart, xEnd, yEnd, color, width, 0);
-  plain_line(canvas, xStart, yEnd, xEnd, yEnd, color, width, 0);
+  plain_line(canvas, x_start, y_start, x_end, y_start, color, width, 0);
+  plain_line(canvas, x_start, y_start, x_start, y_end, color, width, 0);
+  plain_line(canvas, x_end, y_start, x_end, y_end, color, width, 0);
+  plain_line(canvas, x_start, y_end, x_end, y_end, color, width, 0);
 }
 
-void plain_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+void plain_circle(const Canvas& canvas, std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius,
                   std::uint16_t color, std::uint32_t fill, std::uint32_t width) {
   auto point = [&](std::uint32_t px, std::uint32_t py) { plain_point(canvas, wrap(px), wrap(py), color, width, 1); };
-  const std::uint32_t xc = xCenter;
-  const std::uint32_t yc = yCenter;
+  const std::uint32_t xc = x_center;
+  const std::uint32_t yc = y_center;
   // Offsets are subtracted modulo 65,536; the span counter is 32-bit so that
   // a radius of 65,535 ends its spans.
   auto minus = [](std::uint32_t c, std::uint32_t v) { return c + kCoordRange - v; };

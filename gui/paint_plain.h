@@ -16,16 +16,16 @@ namespace paint {
 constexpr std::uint32_t kMaxPointSize = 16384;
 static_assert(2 * kMaxPointSize - 1 <= 32767);
 
-void plain_clear_windows(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                         std::uint16_t yEnd, std::uint16_t color);
+void plain_clear_windows(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                         std::uint16_t y_end, std::uint16_t color);
 void plain_point(const Canvas& canvas, std::uint16_t x, std::uint16_t y, std::uint16_t color, std::uint32_t size,
                  std::uint32_t style);
-void plain_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                std::uint16_t yEnd, std::uint16_t color, std::uint32_t width, std::uint32_t style);
-void plain_rectangle(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
-                     std::uint16_t yEnd, std::uint16_t color, std::uint32_t fill, std::uint32_t width);
+void plain_line(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                std::uint16_t y_end, std::uint16_t color, std::uint32_t width, std::uint32_t style);
+void plain_rectangle(const Canvas& canvas, std::uint16_t x_start, std::uint16_t y_start, std::uint16_t x_end,
+                     std::uint16_t y_end, std::uint16_t color, std::uint32_t fill, std::uint32_t width);
 // The circle after its centre test.
-void plain_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCenter, std::uint16_t radius,
+void plain_circle(const Canvas& canvas, std::uint16_t x_center, std::uint16_t y_center, std::uint16_t radius,
                   std::uint16_t color, std::uint32_t fill, std::uint32_t width);
 // The glyph walk of a character whose entry and code tests passed.
 void plain_glyph(const Canvas& canvas, const std::uint8_t* glyph, std::uint16_t x, std::uint16_t y, std::uint32_t width,

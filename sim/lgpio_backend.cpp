@@ -9,6 +9,7 @@ namespace {
 
 using epd_sim::BoardCall;
 
+// NOLINTBEGIN(readability-identifier-naming): the parameters carry lgpio's own names
 constexpr epd_lgpio::Backend kBoard{
     [](int gpioDev) { return BoardCall()->gpiochip_open(gpioDev); },
     [](int handle) { return BoardCall()->gpiochip_close(handle); },
@@ -43,10 +44,12 @@ constexpr epd_lgpio::Backend kBoard{
       return BoardCall()->set_alerts_func(handle, gpio, cbf, userdata);
     },
 };
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace
 
 // The name the virtual board's link option asks for (-u), so that the
 // linker takes this file from the archive and the board is installed
 // before main().
+// NOLINTNEXTLINE(readability-identifier-naming): the link option names it
 extern "C" const bool epd_sim_lgpio_backend = epd_lgpio::install(&kBoard);

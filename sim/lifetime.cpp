@@ -29,6 +29,7 @@ std::recursive_mutex& g_calls = *new std::recursive_mutex;
 void lock_for_fork() { g_calls.lock(); }
 void unlock_after_fork() { g_calls.unlock(); }
 void fresh_lock_after_fork() { new (&g_calls) std::recursive_mutex; }
+// NOLINTNEXTLINE(readability-identifier-naming): named as the globals beside it
 const bool g_fork_handlers = pthread_atfork(lock_for_fork, unlock_after_fork, fresh_lock_after_fork) == 0;
 
 sem_t g_signalled;

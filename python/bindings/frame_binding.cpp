@@ -70,18 +70,18 @@ py::object to_image(const epd75::Frame& frame, const std::string& mode) {
 
 }  // namespace
 
-std::list<FrameUse::InUse> FrameUse::inUse;
+std::list<FrameUse::InUse> FrameUse::in_use;
 std::list<FrameUse::InUse> FrameUse::spare;
 
-FrameUse::FrameUse(const epd75::Frame& frame, bool releasesGil) {
-  entry_ = std::find_if(inUse.begin(), inUse.end(), [&](const InUse& use) { return use.frame == &frame; });
-  if (entry_ == inUse.end()) {
+FrameUse::FrameUse(const epd75::Frame& frame, bool releases_gil) {
+  entry_ = std::find_if(in_use.begin(), in_use.end(), [&](const InUse& use) { return use.frame == &frame; });
+  if (entry_ == in_use.end()) {
     // No thread draws on it without the GIL, and none can start while this
     // thread keeps the GIL: holding the GIL is enough.
-    if (!releasesGil) return;
+    if (!releases_gil) return;
     if (spare.empty()) spare.emplace_back();
-    inUse.splice(inUse.end(), spare, spare.begin());
-    entry_ = std::prev(inUse.end());
+    in_use.splice(in_use.end(), spare, spare.begin());
+    entry_ = std::prev(in_use.end());
     entry_->frame = &frame;
   }
   ++entry_->users;
@@ -90,7 +90,7 @@ FrameUse::FrameUse(const epd75::Frame& frame, bool releasesGil) {
   // holds it can take the GIL to end its use.
   released_ = PyEval_SaveThread();
   entry_->lock.lock();
-  if (!releasesGil) {
+  if (!releases_gil) {
     PyEval_RestoreThread(released_);
     released_ = nullptr;
   }
@@ -102,7 +102,7 @@ FrameUse::~FrameUse() {
   if (released_ != nullptr) PyEval_RestoreThread(released_);
   if (--entry_->users == 0) {
     entry_->frame = nullptr;
-    spare.splice(spare.end(), inUse, entry_);
+    spare.splice(spare.end(), in_use, entry_);
   }
 }
 

@@ -51,10 +51,10 @@ class FrameUse {
     int users = 0;
     std::mutex lock;
   };
-  static std::list<InUse> inUse;
+  static std::list<InUse> in_use;
   static std::list<InUse> spare;  // entries for reuse, so that a use allocates nothing
 
-  FrameUse(const epd75::Frame& frame, bool releasesGil);
+  FrameUse(const epd75::Frame& frame, bool releases_gil);
 
   std::list<InUse>::iterator entry_;
   bool holds_ = false;

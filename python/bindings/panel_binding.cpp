@@ -274,7 +274,7 @@ int panels_open() { return open_panels.load(); }
 
 void bind_panel(py::module_& module, bool serialised) {
   py::module_::import("epd75._frame");
-  const py::class_<DefaultStateFile> defaultStateFile(module, "_DefaultStateFile");
+  const py::class_<DefaultStateFile> default_state_file(module, "_DefaultStateFile");
   module.attr("DEFAULT_STATE_FILE") = DefaultStateFile{};
   py::class_<PanelHandle>(module, "Panel", "The panel on this module's board",
                           py::custom_type_setup([](PyHeapTypeObject* heap_type) {

@@ -47,6 +47,8 @@
 #include "sim/kernel/clock.h"
 #include "sim/kernel/devices.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's own names
+
 namespace {
 
 // Inside the emulator (or the board behind it) every call goes to the real
@@ -1027,3 +1029,5 @@ EXPORT int __ppoll64(pollfd* fds, nfds_t count, const Timespec64* timeout, const
                    [&](pollfd* f, nfds_t n, bool wait) { return real(f, n, wait ? timeout : &zero, mask); });
 }
 #endif
+
+// NOLINTEND(readability-identifier-naming)

@@ -80,6 +80,7 @@ class Demo : public ::testing::Test {
   static void SetUpTestSuite() { run_ = new DemoRun(run_demo()); }
   static void TearDownTestSuite() { delete run_; }
   static const DemoRun& demo() { return *run_; }
+  // NOLINTNEXTLINE(readability-identifier-naming): protected, so with the members' underscore
   static DemoRun* run_;
 };
 DemoRun* Demo::run_ = nullptr;

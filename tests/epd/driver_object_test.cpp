@@ -23,10 +23,10 @@ void fresh_board(const std::string& faults = "") {
 
 struct FaultCase {
   const char* name;
-  const char* boardFaults;
-  Fault::Kind openFault;  // what open() gives
-  Fault::Kind initFault;  // then what init() gives, where open succeeded
-  const char* text;       // describe()'s line
+  const char* board_faults;
+  Fault::Kind open_fault;  // what open() gives
+  Fault::Kind init_fault;  // then what init() gives, where open succeeded
+  const char* text;        // describe()'s line
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -34,17 +34,17 @@ class DriverFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(DriverFault, ComesBackAsAValue) {
   const FaultCase& c = GetParam();
-  fresh_board(c.boardFaults);
+  fresh_board(c.board_faults);
   ::testing::internal::CaptureStdout();
   epd::Driver driver;
   const Fault opened = driver.open();
-  EXPECT_EQ(opened.kind, c.openFault);
+  EXPECT_EQ(opened.kind, c.open_fault);
   EXPECT_STREQ(opened.chip_message,
-               c.boardFaults == std::string("no-gpiochip") ? "gpiochip0 open failed" : "open pi gpiochip");
+               c.board_faults == std::string("no-gpiochip") ? "gpiochip0 open failed" : "open pi gpiochip");
   Fault fault = opened;
   if (opened.ok()) {
     fault = driver.init(Config::full);
-    EXPECT_EQ(fault.kind, c.initFault);
+    EXPECT_EQ(fault.kind, c.init_fault);
   }
   EXPECT_EQ(epd::describe(fault, driver.wiring()), c.text);
   driver.close();

@@ -9,8 +9,10 @@
 // Each would clash with the board layer's fixed names (board/kd_lgpio.h:
 // void delay(std::uint32_t), extern int& Gpio_handle) had the header pulled them in.
 int delay(std::uint32_t ms) { return static_cast<int>(ms / 1000); }
+// NOLINTBEGIN(readability-identifier-naming): the board layer's fixed names, on purpose
 int Gpio_handle = 7;
 constexpr int LG_SPI_Init = 3;
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 

@@ -218,13 +218,13 @@ TEST(Text, DrawnPixelsAreFreeTypesMonoRendering) {
 // Drawing pixel (x, y) on the panel, for each rotation and mirror mode, as
 // the paint library maps it: the rotation first, then the mirroring.
 std::pair<int, int> panel_pixel(int rotation, Mirror mirror, int x, int y) {
-  constexpr int w = epd75::kWidth, h = epd75::kHeight;
+  constexpr int kW = epd75::kWidth, kH = epd75::kHeight;
   int px = x, py = y;
-  if (rotation == 90) px = w - 1 - y, py = x;
-  if (rotation == 180) px = w - 1 - x, py = h - 1 - y;
-  if (rotation == 270) px = y, py = h - 1 - x;
-  if (mirror == Mirror::horizontal || mirror == Mirror::both) px = w - 1 - px;
-  if (mirror == Mirror::vertical || mirror == Mirror::both) py = h - 1 - py;
+  if (rotation == 90) px = kW - 1 - y, py = x;
+  if (rotation == 180) px = kW - 1 - x, py = kH - 1 - y;
+  if (rotation == 270) px = y, py = kH - 1 - x;
+  if (mirror == Mirror::horizontal || mirror == Mirror::both) px = kW - 1 - px;
+  if (mirror == Mirror::vertical || mirror == Mirror::both) py = kH - 1 - py;
   return {px, py};
 }
 

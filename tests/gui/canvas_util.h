@@ -16,15 +16,15 @@ class Canvas {
   static constexpr std::uint8_t kGuardByte = 0x5A;
 
   Canvas(std::uint16_t width, std::uint16_t height, std::uint16_t rotate = 0, std::uint8_t fill = 0)
-      : rowBytes_((width + 7u) / 8u), width_(width), height_(height) {
-    bytes_.assign(rowBytes_ * height + kGuard, fill);
-    for (std::size_t i = 0; i < kGuard; ++i) bytes_[rowBytes_ * height + i] = kGuardByte;
+      : row_bytes_((width + 7u) / 8u), width_(width), height_(height) {
+    bytes_.assign(row_bytes_ * height + kGuard, fill);
+    for (std::size_t i = 0; i < kGuard; ++i) bytes_[row_bytes_ * height + i] = kGuardByte;
     Image_Init(bytes_.data(), width, height, rotate, 0);
   }
 
-  bool pixel(int x, int y) const { return (bytes_[y * rowBytes_ + x / 8] & (0x80 >> (x % 8))) != 0; }
+  bool pixel(int x, int y) const { return (bytes_[y * row_bytes_ + x / 8] & (0x80 >> (x % 8))) != 0; }
   std::uint8_t byte(std::size_t i) const { return bytes_[i]; }
-  std::size_t size() const { return rowBytes_ * height_; }
+  std::size_t size() const { return row_bytes_ * height_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
   bool guard_intact() const {
@@ -61,7 +61,7 @@ class Canvas {
   }
 
  private:
-  std::size_t rowBytes_;
+  std::size_t row_bytes_;
   int width_;
   int height_;
   std::vector<std::uint8_t> bytes_;

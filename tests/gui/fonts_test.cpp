@@ -12,10 +12,10 @@ struct Layout {
   const char* name;
   const FontInfo* font;
   std::uint16_t width, height;
-  std::size_t tableSize;
-  int capsFirst, capsLast;
+  std::size_t table_size;
+  int caps_first, caps_last;
   int descender;
-  int underscoreFirst, underscoreLast;
+  int underscore_first, underscore_last;
 };
 
 const Layout kLayouts[] = {
@@ -69,7 +69,7 @@ TEST(Fonts, CellSizesAndTableSizes) {
   for (const Layout& l : kLayouts) {
     EXPECT_EQ(l.font->width, l.width) << l.name;
     EXPECT_EQ(l.font->height, l.height) << l.name;
-    EXPECT_EQ(static_cast<std::size_t>(kGlyphs) * l.height * row_bytes(*l.font), l.tableSize) << l.name;
+    EXPECT_EQ(static_cast<std::size_t>(kGlyphs) * l.height * row_bytes(*l.font), l.table_size) << l.name;
   }
   // The last glyph '~' ends exactly at the end of the table.
   EXPECT_EQ(glyph(Font8, '~') - Font8.table, 752);
@@ -79,7 +79,7 @@ TEST(Fonts, CapitalsOccupyExactlyTheirRows) {
   for (const Layout& l : kLayouts)
     for (char c = 'A'; c <= 'Z'; ++c) {
       if (c == 'Q') continue;
-      EXPECT_EQ(ink_rows(*l.font, c), std::pair(l.capsFirst, l.capsLast)) << l.name << " '" << c << "'";
+      EXPECT_EQ(ink_rows(*l.font, c), std::pair(l.caps_first, l.caps_last)) << l.name << " '" << c << "'";
     }
 }
 
@@ -91,13 +91,13 @@ TEST(Fonts, DescendersEndOnTheDescenderRow) {
 
 TEST(Fonts, UnderscoreOccupiesTheBottomRows) {
   for (const Layout& l : kLayouts)
-    EXPECT_EQ(ink_rows(*l.font, '_'), std::pair(l.underscoreFirst, l.underscoreLast)) << l.name;
+    EXPECT_EQ(ink_rows(*l.font, '_'), std::pair(l.underscore_first, l.underscore_last)) << l.name;
 }
 
 TEST(Fonts, SpaceIsTheOnlyBlankGlyph) {
   for (const Layout& l : kLayouts) {
-    const std::size_t glyphBytes = static_cast<std::size_t>(l.height) * row_bytes(*l.font);
-    for (std::size_t i = 0; i < glyphBytes; ++i) EXPECT_EQ(l.font->table[i], 0) << l.name << " space byte " << i;
+    const std::size_t glyph_bytes = static_cast<std::size_t>(l.height) * row_bytes(*l.font);
+    for (std::size_t i = 0; i < glyph_bytes; ++i) EXPECT_EQ(l.font->table[i], 0) << l.name << " space byte " << i;
     for (char c = '!'; c <= '~'; ++c) EXPECT_NE(ink_rows(*l.font, c).first, -1) << l.name << " '" << c << "' is blank";
   }
 }

@@ -32,26 +32,26 @@ void scene() {
   Gui_Draw_Char(65533, 24, 'M', &Font8, 0, 255);  // rejected as well
 }
 
-std::pair<int, int> mapped(int x, int y, int rotate, int mirror, int memW, int memH) {
+std::pair<int, int> mapped(int x, int y, int rotate, int mirror, int mem_w, int mem_h) {
   int bx = x;
   int by = y;
   switch (rotate) {
     case 90:
-      bx = memW - 1 - y;
+      bx = mem_w - 1 - y;
       by = x;
       break;
     case 180:
-      bx = memW - 1 - x;
-      by = memH - 1 - y;
+      bx = mem_w - 1 - x;
+      by = mem_h - 1 - y;
       break;
     case 270:
       bx = y;
-      by = memH - 1 - x;
+      by = mem_h - 1 - x;
       break;
     default: break;
   }
-  if (mirror & 1) bx = memW - 1 - bx;
-  if (mirror & 2) by = memH - 1 - by;
+  if (mirror & 1) bx = mem_w - 1 - bx;
+  if (mirror & 2) by = mem_h - 1 - by;
   return {bx, by};
 }
 
@@ -64,16 +64,16 @@ TEST(Orientation, EveryModeMapsTheRotationZeroPicture) {
     for (int mirror = 0; mirror < 4; ++mirror) {
       if (rotate == 0 && mirror == 0) continue;
       const bool turned = rotate == 90 || rotate == 270;
-      const int memW = turned ? kH : kW;
-      const int memH = turned ? kW : kH;
-      Canvas canvas(static_cast<std::uint16_t>(memW), static_cast<std::uint16_t>(memH),
+      const int mem_w = turned ? kH : kW;
+      const int mem_h = turned ? kW : kH;
+      Canvas canvas(static_cast<std::uint16_t>(mem_w), static_cast<std::uint16_t>(mem_h),
                     static_cast<std::uint16_t>(rotate));
       Gui_SetMirror(static_cast<std::uint8_t>(mirror));
       scene();
       int differences = 0;
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
-          const auto [bx, by] = mapped(x, y, rotate, mirror, memW, memH);
+          const auto [bx, by] = mapped(x, y, rotate, mirror, mem_w, mem_h);
           if (canvas.pixel(bx, by) != reference.pixel(x, y)) ++differences;
         }
       EXPECT_EQ(differences, 0) << "rotate " << rotate << " mirror " << mirror;

@@ -208,8 +208,8 @@ namespace {
 
 // The same drawing on the default canvas (through the Gui_* functions) and
 // on a paint::Canvas object of its own, in a rotation and mirror mode.
-void draw_both_ways(std::uint8_t* defaultBuffer, paint::Canvas& canvas) {
-  Image_Init(defaultBuffer, 61, 37, 90, 0);
+void draw_both_ways(std::uint8_t* default_buffer, paint::Canvas& canvas) {
+  Image_Init(default_buffer, 61, 37, 90, 0);
   Gui_SetMirror(3);
   canvas.set_mirror(3);
   Gui_Draw_Line(2, 3, 30, 50, 255, 3, 0);
@@ -226,14 +226,14 @@ void draw_both_ways(std::uint8_t* defaultBuffer, paint::Canvas& canvas) {
 }
 
 TEST(CanvasObject, DrawsAsTheDefaultCanvasAndLeavesImageAlone) {
-  std::vector<std::uint8_t> viaImage(8 * 37, 0x00);
-  std::vector<std::uint8_t> viaObject(8 * 37, 0x00);
-  paint::Canvas canvas(viaObject.data(), 61, 37, 90);
-  draw_both_ways(viaImage.data(), canvas);
-  EXPECT_EQ(viaObject, viaImage);
-  EXPECT_NE(viaObject, std::vector<std::uint8_t>(8 * 37, 0x00));
-  EXPECT_EQ(Image.data, viaImage.data());  // the object drew on its own record
-  EXPECT_EQ(canvas.record().data, viaObject.data());
+  std::vector<std::uint8_t> via_image(8 * 37, 0x00);
+  std::vector<std::uint8_t> via_object(8 * 37, 0x00);
+  paint::Canvas canvas(via_object.data(), 61, 37, 90);
+  draw_both_ways(via_image.data(), canvas);
+  EXPECT_EQ(via_object, via_image);
+  EXPECT_NE(via_object, std::vector<std::uint8_t>(8 * 37, 0x00));
+  EXPECT_EQ(Image.data, via_image.data());  // the object drew on its own record
+  EXPECT_EQ(canvas.record().data, via_object.data());
   EXPECT_EQ(canvas.record().width, 37);
 }
 

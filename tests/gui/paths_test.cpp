@@ -35,9 +35,9 @@ class Cases {
   // wrap below zero come back in on the far side.
   std::pair<std::uint16_t, std::uint16_t> canvas() {
     if (chance(10)) {
-      const auto longSide = static_cast<std::uint16_t>(65535 - below(4));
-      const auto shortSide = static_cast<std::uint16_t>(1 + below(9));
-      return chance(50) ? std::pair{longSide, shortSide} : std::pair{shortSide, longSide};
+      const auto long_side = static_cast<std::uint16_t>(65535 - below(4));
+      const auto short_side = static_cast<std::uint16_t>(1 + below(9));
+      return chance(50) ? std::pair{long_side, short_side} : std::pair{short_side, long_side};
     }
     return {static_cast<std::uint16_t>(1 + below(90)), static_cast<std::uint16_t>(1 + below(70))};
   }
@@ -140,9 +140,9 @@ class Cases {
   Call octant_line(int octant, std::uint32_t lw) {
     const int longer = 1 + below(chance(30) ? 8 : 120);
     const int shorter = below(longer + 1);
-    const bool xLonger = (octant & 1) != 0;
-    const int dx = (xLonger ? longer : shorter) * ((octant & 2) != 0 ? -1 : 1);
-    const int dy = (xLonger ? shorter : longer) * ((octant & 4) != 0 ? -1 : 1);
+    const bool x_longer = (octant & 1) != 0;
+    const int dx = (x_longer ? longer : shorter) * ((octant & 2) != 0 ? -1 : 1);
+    const int dy = (x_longer ? shorter : longer) * ((octant & 4) != 0 ? -1 : 1);
     const std::uint16_t x0 = coord(Image.width), y0 = coord(Image.height);
     const auto x1 = static_cast<std::uint16_t>(x0 + dx), y1 = static_cast<std::uint16_t>(y0 + dy);
     const std::uint16_t c = colour();
@@ -220,7 +220,7 @@ class Cases {
 // and then), filled with a random pattern, and a run of calls from next(),
 // each drawn both ways from the same buffer.
 template <typename Next>
-void compare_paths(int cases, int callsPerCase, bool everyOrientation, Next next) {
+void compare_paths(int cases, int calls_per_case, bool every_orientation, Next next) {
   int drawn = 0;
   for (int seed = 1; seed <= cases; ++seed) {
     Cases random(static_cast<std::uint32_t>(seed));
@@ -231,38 +231,38 @@ void compare_paths(int cases, int callsPerCase, bool everyOrientation, Next next
     for (std::uint8_t& b : fast) b = static_cast<std::uint8_t>(random.below(256));
     std::vector<std::uint8_t> plain = fast;
     // Every rotation and mirror mode in turn, or at random with an unsupported rotation now and then.
-    const auto rotate = static_cast<std::uint16_t>(everyOrientation   ? 90 * (seed % 4)
+    const auto rotate = static_cast<std::uint16_t>(every_orientation  ? 90 * (seed % 4)
                                                    : random.chance(5) ? 45
                                                                       : 90 * random.below(4));
-    const auto mirror = static_cast<std::uint8_t>(everyOrientation ? seed / 4 % 4 : random.below(4));
+    const auto mirror = static_cast<std::uint8_t>(every_orientation ? seed / 4 % 4 : random.below(4));
 
     Image_Init(fast.data(), memW, memH, rotate, 0);
     Gui_SetMirror(mirror);
-    GuiImage fastState = Image;
+    GuiImage fast_state = Image;
     Image_Init(plain.data(), memW, memH, rotate, 0);
     Gui_SetMirror(mirror);
-    GuiImage plainState = Image;
+    GuiImage plain_state = Image;
     std::string script = "Image_Init(buffer, " + std::to_string(memW) + ", " + std::to_string(memH) + ", " +
                          std::to_string(rotate) + ", 0); Gui_SetMirror(" + std::to_string(mirror) + ")\n";
 
-    for (int n = 0; n < callsPerCase; ++n) {
-      Image = fastState;
+    for (int n = 0; n < calls_per_case; ++n) {
+      Image = fast_state;
       const Call call = next(random, big);
       script += call.text + "\n";
       testing::internal::CaptureStdout();  // the circle's centre message
       call.draw();
-      fastState = Image;
-      Image = plainState;
+      fast_state = Image;
+      Image = plain_state;
       Gui_SetPlainPaths(true);
       call.draw();
       Gui_SetPlainPaths(false);
-      plainState = Image;
+      plain_state = Image;
       testing::internal::GetCapturedStdout();
       ASSERT_EQ(fast, plain) << "seed " << seed << ":\n" << script;
       ++drawn;
     }
   }
-  EXPECT_EQ(drawn, cases * callsPerCase);
+  EXPECT_EQ(drawn, cases * calls_per_case);
 }
 
 TEST(PaintPaths, FastPathsGiveThePixelsOfThePlainWalk) {

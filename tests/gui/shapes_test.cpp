@@ -179,13 +179,13 @@ TEST(DrawRectangle, OutlineIsTheSameForAnyCornerOrder) {
 }
 
 TEST(DrawRectangle, FilledWithReversedCorners) {
-  Canvas reversedX(32, 32);
+  Canvas reversed_x(32, 32);
   Gui_Draw_Rectangle(20, 5, 4, 15, 255, 1, 1);
-  EXPECT_EQ(reversedX.set_pixels(), rect_pixels(3, 4, 19, 13));
-  Canvas reversedY(32, 32);
+  EXPECT_EQ(reversed_x.set_pixels(), rect_pixels(3, 4, 19, 13));
+  Canvas reversed_y(32, 32);
   Gui_Draw_Rectangle(4, 15, 20, 5, 255, 1, 1);
   Gui_Draw_Rectangle(4, 9, 20, 9, 255, 1, 1);
-  EXPECT_EQ(reversedY.count(), 0);
+  EXPECT_EQ(reversed_y.count(), 0);
 }
 
 TEST(DrawRectangle, CornersAtTheEdgeAreAcceptedBeyondRejected) {

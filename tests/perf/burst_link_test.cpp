@@ -180,8 +180,10 @@ class BothLinks : public ::testing::Test {
     delete bytewise_;
     delete bulk_;
   }
+  // NOLINTBEGIN(readability-identifier-naming): protected, so with the members' underscore
   static DriverRun* bytewise_;
   static DriverRun* bulk_;
+  // NOLINTEND(readability-identifier-naming)
 };
 DriverRun* BothLinks::bytewise_ = nullptr;
 DriverRun* BothLinks::bulk_ = nullptr;

@@ -234,6 +234,7 @@ class ReportPage : public testing::Test {
       if (it->second.rfind(name + "=", 0) == 0) return it->second.substr(name.size() + 1);
     return "(missing)";
   }
+  // NOLINTNEXTLINE(readability-identifier-naming): protected, so with the members' underscore
   static BrowserRun* result_;
 };
 BrowserRun* ReportPage::result_ = nullptr;

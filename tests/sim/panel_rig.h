@@ -45,9 +45,11 @@ struct Bytes {
   std::uint8_t value;
   std::size_t count = 1;
 };
+// NOLINTBEGIN(readability-identifier-naming): short, so that the expected streams read as tables
 inline Bytes C(std::uint8_t v) { return {true, v, 1}; }
 inline Bytes D(std::uint8_t v) { return {false, v, 1}; }
 inline Bytes Fill(std::uint8_t v, std::size_t n) { return {false, v, n}; }
+// NOLINTEND(readability-identifier-naming)
 
 constexpr double kByteTime = 1e-6;  // one byte on the link, as the tests clock it
 

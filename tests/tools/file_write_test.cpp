@@ -40,53 +40,53 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class FileWrite : public ::testing::Test {
  protected:
-  tool_test::TempDir dir;
+  tool_test::TempDir dir_;
 };
 
 TEST_F(FileWrite, NewFileGetsTheUmaskModeAndNoTemporaryStays) {
   const mode_t old = umask(027);
-  epd_png::write_file_atomic(dir / "new.txt", std::string("fresh\n"));
+  epd_png::write_file_atomic(dir_ / "new.txt", std::string("fresh\n"));
   umask(old);
-  EXPECT_EQ(slurp(dir / "new.txt"), "fresh\n");
-  EXPECT_EQ(stat_of(dir / "new.txt").st_mode & 07777, 0640u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(slurp(dir_ / "new.txt"), "fresh\n");
+  EXPECT_EQ(stat_of(dir_ / "new.txt").st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"new.txt"});
 }
 
 TEST_F(FileWrite, ReplacedFileKeepsItsMode) {
-  epd_png::write_file_atomic(dir / "secret.txt", std::string("old"));
-  ASSERT_EQ(chmod((dir / "secret.txt").c_str(), 0600), 0);
-  epd_png::write_file_atomic(dir / "secret.txt", std::string("new"));
-  EXPECT_EQ(slurp(dir / "secret.txt"), "new");
-  EXPECT_EQ(stat_of(dir / "secret.txt").st_mode & 07777, 0600u);
+  epd_png::write_file_atomic(dir_ / "secret.txt", std::string("old"));
+  ASSERT_EQ(chmod((dir_ / "secret.txt").c_str(), 0600), 0);
+  epd_png::write_file_atomic(dir_ / "secret.txt", std::string("new"));
+  EXPECT_EQ(slurp(dir_ / "secret.txt"), "new");
+  EXPECT_EQ(stat_of(dir_ / "secret.txt").st_mode & 07777, 0600u);
 }
 
 TEST_F(FileWrite, SymlinkIsFollowedAndKept) {
-  fs::create_directory(dir / "real");
-  epd_png::write_file_atomic(dir / "real/target.txt", std::string("old"));
-  fs::create_symlink("real/target.txt", dir / "link.txt");
-  epd_png::write_file_atomic(dir / "link.txt", std::string("through the link"));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
-  EXPECT_EQ(slurp(dir / "real/target.txt"), "through the link");
-  EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"target.txt"});  // the temporary went beside the target
+  fs::create_directory(dir_ / "real");
+  epd_png::write_file_atomic(dir_ / "real/target.txt", std::string("old"));
+  fs::create_symlink("real/target.txt", dir_ / "link.txt");
+  epd_png::write_file_atomic(dir_ / "link.txt", std::string("through the link"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.txt")));
+  EXPECT_EQ(slurp(dir_ / "real/target.txt"), "through the link");
+  EXPECT_EQ(names_in(dir_ / "real"), std::vector<std::string>{"target.txt"});  // the temporary went beside the target
 }
 
 TEST_F(FileWrite, DanglingSymlinkCreatesTheFileItNames) {
-  fs::create_symlink("made.txt", dir / "link.txt");
-  epd_png::write_file_atomic(dir / "link.txt", std::string("made"));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
-  EXPECT_EQ(slurp(dir / "made.txt"), "made");
+  fs::create_symlink("made.txt", dir_ / "link.txt");
+  epd_png::write_file_atomic(dir_ / "link.txt", std::string("made"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.txt")));
+  EXPECT_EQ(slurp(dir_ / "made.txt"), "made");
 }
 
 TEST_F(FileWrite, HardLinksKeepSharingTheFile) {
-  epd_png::write_file_atomic(dir / "a.txt", std::string("old"));
-  fs::create_hard_link(dir / "a.txt", dir / "b.txt");
-  epd_png::write_file_atomic(dir / "a.txt", std::string("shared"));
-  EXPECT_EQ(slurp(dir / "b.txt"), "shared");
-  EXPECT_EQ(stat_of(dir / "a.txt").st_ino, stat_of(dir / "b.txt").st_ino);
+  epd_png::write_file_atomic(dir_ / "a.txt", std::string("old"));
+  fs::create_hard_link(dir_ / "a.txt", dir_ / "b.txt");
+  epd_png::write_file_atomic(dir_ / "a.txt", std::string("shared"));
+  EXPECT_EQ(slurp(dir_ / "b.txt"), "shared");
+  EXPECT_EQ(stat_of(dir_ / "a.txt").st_ino, stat_of(dir_ / "b.txt").st_ino);
 }
 
 TEST_F(FileWrite, NonRegularTargetIsWrittenThrough) {
-  const fs::path fifo = dir / "pipe";
+  const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] { received = slurp(fifo); });
@@ -94,22 +94,22 @@ TEST_F(FileWrite, NonRegularTargetIsWrittenThrough) {
   reader.join();
   EXPECT_EQ(received, "down the pipe");
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(FileWrite, FolderIsRefusedByName) {
-  fs::create_directory(dir / "folder");
+  fs::create_directory(dir_ / "folder");
   try {
-    epd_png::write_file_atomic(dir / "folder", std::string("x"));
+    epd_png::write_file_atomic(dir_ / "folder", std::string("x"));
     FAIL() << "a folder was written";
   } catch (const epd_png::Error& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "folder").string() + ": "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find((dir_ / "folder").string() + ": "), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 }
 
 TEST_F(FileWrite, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  epd_png::write_file_atomic(dir / "keep.txt", std::string("old contents"));
+  epd_png::write_file_atomic(dir_ / "keep.txt", std::string("old contents"));
   // A file size limit makes the write into the temporary fail part way.
   struct rlimit old_limit {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -117,11 +117,11 @@ TEST_F(FileWrite, FailedWriteLeavesTheOldFileAndNoTemporary) {
   struct rlimit small = old_limit;
   small.rlim_cur = 4;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(epd_png::write_file_atomic(dir / "keep.txt", std::string(100, 'x')), epd_png::Error);
+  EXPECT_THROW(epd_png::write_file_atomic(dir_ / "keep.txt", std::string(100, 'x')), epd_png::Error);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(slurp(dir / "keep.txt"), "old contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(slurp(dir_ / "keep.txt"), "old contents");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"keep.txt"});
 }
 
 TEST_F(FileWrite, TerminatedWhileWritingLeavesNoTemporary) {
@@ -132,19 +132,19 @@ TEST_F(FileWrite, TerminatedWhileWritingLeavesNoTemporary) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) epd_png::write_file_atomic(dir / "big.bin", big);
+      for (;;) epd_png::write_file_atomic(dir_ / "big.bin", big);
     }
     usleep(30'000 + 10'000 * round);
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name, "big.bin");
+    for (const std::string& name : names_in(dir_.path())) EXPECT_EQ(name, "big.bin");
   }
 }
 
 TEST_F(FileWrite, SignalsAreHeldOnlyDuringTheWrite) {
-  epd_png::write_file_atomic(dir / "a.txt", std::string("x"));
+  epd_png::write_file_atomic(dir_ / "a.txt", std::string("x"));
   sigset_t now;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
   EXPECT_FALSE(sigismember(&now, SIGINT));
@@ -154,25 +154,25 @@ TEST_F(FileWrite, SignalsAreHeldOnlyDuringTheWrite) {
 TEST_F(FileWrite, StaleTemporariesAreRemovedAndNothingElse) {
   for (const char* name : {"screen.png.tmp-Ab12Cd", "trace.txt.tmp-zzzzzz", "keep.png", "short.tmp-abc",
                            "dot.tmp-ab.def", ".tmp-ABCDEF"}) {
-    epd_png::write_file_atomic(dir / name, std::string("x"));
+    epd_png::write_file_atomic(dir_ / name, std::string("x"));
   }
-  fs::create_directory(dir / "folder.tmp-ABCDEF");
-  EXPECT_EQ(epd_png::remove_stale_temporaries(dir.path()), 2u);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tmp-ABCDEF", "dot.tmp-ab.def", "folder.tmp-ABCDEF",
-                                                            "keep.png", "short.tmp-abc"}));
-  EXPECT_EQ(epd_png::remove_stale_temporaries(dir / "missing"), 0u);
+  fs::create_directory(dir_ / "folder.tmp-ABCDEF");
+  EXPECT_EQ(epd_png::remove_stale_temporaries(dir_.path()), 2u);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".tmp-ABCDEF", "dot.tmp-ab.def", "folder.tmp-ABCDEF",
+                                                             "keep.png", "short.tmp-abc"}));
+  EXPECT_EQ(epd_png::remove_stale_temporaries(dir_ / "missing"), 0u);
 }
 
 }  // namespace
 
 TEST_F(FileWrite, InAHeldFolderTheNameIsReplacedWhateverItHolds) {
-  fs::create_directory(dir / "other");
-  std::ofstream(dir / "other/target.txt") << "untouched";
-  std::ofstream(dir / "shared.txt") << "untouched";
-  fs::create_symlink(dir / "other/target.txt", dir / "link.txt");
-  fs::create_hard_link(dir / "shared.txt", dir / "hard.txt");
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fs::create_directory(dir_ / "other");
+  std::ofstream(dir_ / "other/target.txt") << "untouched";
+  std::ofstream(dir_ / "shared.txt") << "untouched";
+  fs::create_symlink(dir_ / "other/target.txt", dir_ / "link.txt");
+  fs::create_hard_link(dir_ / "shared.txt", dir_ / "hard.txt");
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   const std::string bytes = "new";
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -180,13 +180,13 @@ TEST_F(FileWrite, InAHeldFolderTheNameIsReplacedWhateverItHolds) {
     SCOPED_TRACE(name);
     const epd_png::Replaced replaced = epd_png::replace_at(folder, name, data);
     EXPECT_EQ(replaced.error, 0) << std::strerror(replaced.error);
-    EXPECT_TRUE(S_ISREG(stat_of(dir / name).st_mode));
-    EXPECT_EQ(slurp(dir / name), "new");
+    EXPECT_TRUE(S_ISREG(stat_of(dir_ / name).st_mode));
+    EXPECT_EQ(slurp(dir_ / name), "new");
   }
   ::close(folder);
-  EXPECT_EQ(slurp(dir / "other/target.txt"), "untouched");
-  EXPECT_EQ(slurp(dir / "shared.txt"), "untouched");
-  EXPECT_EQ(names_in(dir.path()),
+  EXPECT_EQ(slurp(dir_ / "other/target.txt"), "untouched");
+  EXPECT_EQ(slurp(dir_ / "shared.txt"), "untouched");
+  EXPECT_EQ(names_in(dir_.path()),
             (std::vector<std::string>{"fresh.txt", "hard.txt", "link.txt", "other", "pipe", "shared.txt"}));
 }
 

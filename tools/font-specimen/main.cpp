@@ -38,8 +38,8 @@ const std::array<Entry, 5> kFonts = {{
 constexpr const char* kSample = "Kaldorien 12:34:56 {jumpy, quiet}";
 
 std::uint16_t block_height(const FontInfo& font) {
-  const std::uint16_t charLines = (95 + kCharsPerLine - 1) / kCharsPerLine;
-  return static_cast<std::uint16_t>(Font12.height + 2 + (charLines + 1) * font.height + 2 + kMargin);
+  const std::uint16_t char_lines = (95 + kCharsPerLine - 1) / kCharsPerLine;
+  return static_cast<std::uint16_t>(Font12.height + 2 + (char_lines + 1) * font.height + 2 + kMargin);
 }
 
 std::vector<std::uint8_t> render(std::uint16_t& height) {
@@ -88,25 +88,25 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> canvas = render(height);
 
   // Palette index 0 paper, 1 ink; each canvas pixel becomes scale x scale.
-  const int outWidth = kWidth * scale;
-  const int outHeight = height * scale;
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(outWidth) * outHeight);
-  const std::size_t rowBytes = (kWidth + 7) / 8;
-  for (int y = 0; y < outHeight; ++y) {
+  const int out_width = kWidth * scale;
+  const int out_height = height * scale;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(out_width) * out_height);
+  const std::size_t row_bytes = (kWidth + 7) / 8;
+  for (int y = 0; y < out_height; ++y) {
     const int cy = y / scale;
-    for (int x = 0; x < outWidth; ++x) {
+    for (int x = 0; x < out_width; ++x) {
       const int cx = x / scale;
-      const bool ink = (canvas[cy * rowBytes + cx / 8] & (0x80 >> (cx % 8))) != 0;
-      indices[static_cast<std::size_t>(y) * outWidth + x] = ink ? 1 : 0;
+      const bool ink = (canvas[cy * row_bytes + cx / 8] & (0x80 >> (cx % 8))) != 0;
+      indices[static_cast<std::size_t>(y) * out_width + x] = ink ? 1 : 0;
     }
   }
   const std::array<epd_png::Rgb, 2> palette = {{{255, 255, 255}, {0, 0, 0}}};
   try {
-    epd_png::write_file_atomic(out, epd_png::encode_indexed(outWidth, outHeight, indices, palette));
+    epd_png::write_file_atomic(out, epd_png::encode_indexed(out_width, out_height, indices, palette));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "font-specimen: %s\n", e.what());
     return 1;
   }
-  std::printf("wrote %s (%d x %d)\n", out.c_str(), outWidth, outHeight);
+  std::printf("wrote %s (%d x %d)\n", out.c_str(), out_width, out_height);
   return 0;
 }
