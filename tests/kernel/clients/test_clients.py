@@ -12,15 +12,42 @@ import pytest
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON = "/usr/bin/python3"  # Debian's, with Debian's spidev and gpiod modules
 LIMIT = 60  # seconds a client may take before it counts as hung
+
+# This machine's clients by default: Debian's gpiod tools on the PATH and its
+# Python with Debian's spidev and gpiod modules. For a Pi's processor, the
+# target's own: EPD_CLIENT_QEMU runs them under qemu-user (the emulator in
+# EPD_KERNEL_PRELOAD is then the target's), EPD_CLIENT_ROOT is where the
+# target's gpiod, python3-libgpiod and python3-spidev packages are unpacked
+# and EPD_CLIENT_PYTHON the target's interpreter (scripts/cross sets them).
+QEMU = os.environ.get("EPD_CLIENT_QEMU")
+ROOT = os.environ.get("EPD_CLIENT_ROOT")
+PYTHON = os.environ.get("EPD_CLIENT_PYTHON", "/usr/bin/python3")
+
+
+def command(argv):
+    """argv as this machine starts it: a tool from the clients' root, under qemu-user where set."""
+    if ROOT and os.path.exists(os.path.join(ROOT, "usr", "bin", argv[0])):
+        argv = [os.path.join(ROOT, "usr", "bin", argv[0])] + argv[1:]
+    if QEMU:
+        return [QEMU, "-E", "LD_PRELOAD=" + os.environ["EPD_KERNEL_PRELOAD"]] + argv
+    return argv
+
+
+def environment(out, env=None):
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("EPD_SIM_")}
+    environment["EPD_SIM_OUT"] = str(out)
+    if not QEMU:
+        environment["LD_PRELOAD"] = os.environ["EPD_KERNEL_PRELOAD"]
+    if ROOT:
+        environment["PYTHONPATH"] = os.path.join(ROOT, "usr", "lib", "python3", "dist-packages")
+    environment.update(env or {})
+    return environment
 
 
 def run(argv, out, env=None, **kwargs):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("EPD_SIM_")}
-    environment.update({"LD_PRELOAD": os.environ["EPD_KERNEL_PRELOAD"], "EPD_SIM_OUT": str(out)})
-    environment.update(env or {})
-    return subprocess.run(argv, env=environment, capture_output=True, text=True, timeout=LIMIT, **kwargs)
+    return subprocess.run(command(argv), env=environment(out, env), capture_output=True, text=True, timeout=LIMIT,
+                          **kwargs)
 
 
 def python(code, out, env=None):
@@ -71,10 +98,8 @@ def test_gpio_tools_fail_as_on_a_pi_without_access(tmp_path):
 
 
 def test_gpiomon_waits_for_edges_until_interrupted(tmp_path):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("EPD_SIM_")}
-    environment.update({"LD_PRELOAD": os.environ["EPD_KERNEL_PRELOAD"], "EPD_SIM_OUT": str(tmp_path)})
-    monitor = subprocess.Popen(["gpiomon", "gpiochip0", "24"], env=environment, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+    monitor = subprocess.Popen(command(["gpiomon", "gpiochip0", "24"]), env=environment(tmp_path),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     with pytest.raises(subprocess.TimeoutExpired):
         monitor.wait(timeout=0.5)  # no edge comes: it waits, neither failing nor spinning to an end
     monitor.send_signal(2)
