@@ -101,6 +101,17 @@ sockaddr_un socket_address(const std::string& path) {
 
 }  // namespace
 
+Answer queued_answer(double due_in_s, const std::string& why, const std::string& panel_error) {
+  Answer a{true, "queued: shown now", std::max(0.0, due_in_s), why, false};
+  if (a.due_in_s > 0)
+    a.text = "queued: shown in about " + seconds_text(a.due_in_s) + (why.empty() ? "" : " (" + why + ")");
+  if (!panel_error.empty()) {
+    a.panel_failed = true;
+    a.text += "; the panel failed at its last refresh: " + panel_error;
+  }
+  return a;
+}
+
 struct Service::State {
   State(ServiceConfig c, Log l)
       : config(std::move(c)), log(std::move(l)), panel(config.panel), spool(config.spool, config.spool_quiet_s, log) {}
@@ -159,14 +170,14 @@ struct Service::State {
   }
 
   // A picture to show next; returns what the sender is told.
-  std::string queue(Picture picture) {
+  Answer queue(Picture picture) {
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
     tell({ServiceEvent::Kind::queued, &pending->frame, pending->mode, pending->from, ""});
     const double wait = allowed_from().value_or(-kNever) - epd75::now();
-    if (wait <= 0) return "queued: shown now";
-    return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
-           seconds_text(config.panel.care.min_interval_s) + " between updates)";
+    const std::string why =
+        wait > 0 ? "the panel needs " + seconds_text(config.panel.care.min_interval_s) + " between updates" : "";
+    return queued_answer(wait, why, panel_error);
   }
 
   void show(const Picture& picture, const std::string& why) {
@@ -292,7 +303,8 @@ struct Service::State {
       return why;
     }
     const std::string from = printable((config.spool / "").string()) + name;
-    say(Priority::info, "spool: " + name + " " + queue({std::move(*frame), config.mode, from}));
+    const Answer answer = queue({std::move(*frame), config.mode, from});
+    say(answer.panel_failed ? Priority::warning : Priority::info, "spool: " + name + " " + answer.text);
     return {};
   }
 
@@ -450,16 +462,18 @@ struct Service::State {
       say(Priority::warning, "socket: " + answer.text);
       return "error " + answer.text;
     }
-    say(Priority::info, "socket: picture from " + client.who + " " + answer.text);
-    return "ok " + answer.text;
+    // Queued where the panel failed: the sender is told of the failure, as HTTP's 503 tells it.
+    say(answer.panel_failed ? Priority::warning : Priority::info,
+        "socket: picture from " + client.who + " " + answer.text);
+    return (answer.panel_failed ? "error " : "ok ") + answer.text;
   }
 
   Answer submit(std::span<const std::uint8_t> bytes, const Submission& submission) {
     try {
       Frame frame = epd75::import_bytes(bytes, "the picture from " + submission.from, config.import);
-      return {true, queue({std::move(frame), submission.mode, submission.from})};
+      return queue({std::move(frame), submission.mode, submission.from});
     } catch (const std::exception& e) {
-      return {false, e.what()};
+      return Answer::refused(e.what());
     }
   }
 };
@@ -496,16 +510,16 @@ Answer Service::submit(std::span<const std::uint8_t> picture, const Submission& 
 }
 
 Answer Service::submit(epd75::Frame frame, const Submission& submission) {
-  return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
+  return state_->queue({std::move(frame), submission.mode, submission.from});
 }
 
 Answer Service::press(Press press, const std::string& from) {
   State& s = *state_;
-  if (!s.playlists) return {false, "no playlists to step through (the service runs without --config)"};
+  if (!s.playlists) return Answer::refused("no playlists to step through (the service runs without --config)");
   std::optional<Frame> frame =
       s.playlists->step(press == Press::next ? Playlists::Step::next : Playlists::Step::previous);
-  if (!frame) return {false, press == Press::next ? "no next picture" : "no earlier picture"};
-  return {true, s.queue({std::move(*frame), s.config.mode, from})};
+  if (!frame) return Answer::refused(press == Press::next ? "no next picture" : "no earlier picture");
+  return s.queue({std::move(*frame), s.config.mode, from});
 }
 
 ServiceStatus Service::status() const {

@@ -23,6 +23,12 @@ constexpr auto kHandoverWait = std::chrono::milliseconds(500);
 // and a program's run, at most this long.
 constexpr auto kPressWait = std::chrono::seconds(30);
 
+// A picture queued, as HTTP and MQTT answer it.
+ShowAnswer show_answer(const Answer& queued) {
+  return {queued.panel_failed ? ShowAnswer::Outcome::panel_failed : ShowAnswer::Outcome::queued, queued.text,
+          queued.due_in_s, queued.why};
+}
+
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -123,8 +129,7 @@ void ServiceBackend::take_handovers() {
     if (log_) log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
-      h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
-      h->answer.text = queued.text;
+      h->answer = queued.ok ? show_answer(queued) : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
       h->done = true;
     }
     answered_.notify_all();
@@ -132,26 +137,20 @@ void ServiceBackend::take_handovers() {
 }
 
 ShowAnswer ServiceBackend::answer_now() const {
-  ShowAnswer a;
   const double now = epd75::now();
   const double interval = config_.panel.care.min_interval_s;
   // A picture waits for the interval from the last refresh's end: while one
   // is under way, from its expected end.
   const bool refreshing = !refreshing_.empty();
   const double last = refreshing ? std::max(refresh_ends_, now) : core_.last_refresh.value_or(-interval - 1);
-  a.due_in_s = std::max(0.0, last + interval - now);
+  const double due_in_s = std::max(0.0, last + interval - now);
   const std::string needs = "the panel needs " + seconds_text(interval) + " between updates";
+  std::string why;
   if (refreshing)
-    a.why = interval > 0 ? "the panel is refreshing, and " + needs : "the panel is refreshing";
-  else if (a.due_in_s > 0)
-    a.why = needs;
-  a.text =
-      a.due_in_s > 0 ? "queued: shown in about " + seconds_text(a.due_in_s) + " (" + a.why + ")" : "queued: shown now";
-  if (!core_.panel_error.empty()) {
-    a.outcome = ShowAnswer::Outcome::panel_failed;
-    a.text += "; the panel failed at its last refresh: " + core_.panel_error;
-  }
-  return a;
+    why = interval > 0 ? "the panel is refreshing, and " + needs : "the panel is refreshing";
+  else if (due_in_s > 0)
+    why = needs;
+  return show_answer(queued_answer(due_in_s, why, core_.panel_error));
 }
 
 ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
