@@ -25,6 +25,7 @@
 #include "tests/tools/berlin_time.h"
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/service.h"
+#include "tools/epd-show/service_http.h"
 
 namespace {
 
@@ -217,6 +218,34 @@ TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
   EXPECT_GT(done[1].start, again - 2);
   EXPECT_LT(done[1].start, again + 61);
   EXPECT_EQ(std::count(log.begin(), log.end(), "showing playlist calendar, at " + at), 2);
+}
+
+// The refresh a day that would fall into quiet hours comes a minute before
+// they begin: the status the page, the API and MQTT show gives that time,
+// and the panel is refreshed then.
+TEST_F(ServiceScheduleTest, TheDailyRefreshBeforeQuietHoursIsTheOneTheStatusGives) {
+  const double wall = epd75::wall_now();
+  const auto [quiet_wall, from] = time_of_day(wall, 1800);
+  const std::string to = time_of_day(wall, 3 * 3600).second;
+  epd_show::ServiceConfig settings =
+      service_config(config("[[quiet]]\nfrom = \"" + from + "\"\nto = \"" + to + "\"\n"));
+  settings.refresh_every_s = 3600;  // due in quiet hours, 30 min after they begin
+  epd_show::Log log;
+  epd_show::ServiceBackend backend(settings, log);
+  epd_show::Service svc(settings, log);
+  ASSERT_TRUE(svc.start());
+  backend.attach(svc);
+  const double before_quiet = epd75::now() + (quiet_wall - epd75::wall_now()) - 60;
+  EXPECT_NEAR(svc.status().next_daily, before_quiet, 1);
+  const epd_show::PanelReport report = backend.status();
+  EXPECT_NEAR(report.next_daily_in_s, before_quiet - report.now, 1);
+  ASSERT_FALSE(report.schedule.empty());
+  EXPECT_EQ(report.schedule[0].rule, "daily refresh, before quiet hours");
+  svc.run_until(before_quiet + 30);
+  backend.detach();
+  ASSERT_TRUE(svc.stop());
+  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_NEAR(epd_sim::refreshes()[0].start, before_quiet, 1);
 }
 
 // In a forked child: epd-show-sim serving `config`, under the build's

@@ -32,6 +32,7 @@ class Playlists {
 
   PlannedRefresh next(Now now) { return planner_.next(now); }
   std::vector<PlannedRefresh> preview(Now now, double seconds) const { return planner_.preview(now, seconds); }
+  PlannedRefresh daily(Now now) const { return planner_.daily(now); }
 
   // Runs `planned`, which is due at `now`: the item's picture (or, for the
   // daily refresh, the panel's picture again, white where there is none),

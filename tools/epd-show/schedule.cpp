@@ -275,6 +275,18 @@ Planner::Candidate Planner::daily_candidate() const {
   return {before, rule + ", before quiet hours"};
 }
 
+PlannedRefresh Planner::daily(Now now) const {
+  Planner copy = *this;
+  copy.follow_wall_clock(now);
+  const Candidate c = copy.daily_candidate();
+  PlannedRefresh out;
+  out.mono = std::max(c.mono, now.mono);
+  out.wall = copy.wall_of(out.mono);
+  out.source = "the last picture";
+  out.rule = c.rule;
+  return out;
+}
+
 PlannedRefresh Planner::next(Now now) {
   follow_wall_clock(now);
   const double earliest = std::max(now.mono, interval_end_mono_);

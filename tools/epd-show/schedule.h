@@ -85,6 +85,11 @@ class Planner {
   // at `start`, keeps the interval and the refresh a day as well.
   void refreshed_at(Now start);
 
+  // The refresh a day as it stands at `now`: the last refresh's time a
+  // period on, moved before quiet hours where it falls into them (it comes
+  // sooner where no other refresh comes first).
+  PlannedRefresh daily(Now now) const;
+
   // The refreshes of the next `seconds` from `now` (up to, not at, their
   // end), as the planner will run
   // them if each one refreshes the panel, without changing this planner.

@@ -529,6 +529,7 @@ ServiceStatus Service::status() const {
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
   out.partials_since_full = s.panel.partials_since_full();
+  out.next_daily = s.playlists ? s.playlists->daily(s.moment()).mono : s.daily_due();
   if (s.playlists) {
     out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
     if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);

@@ -109,6 +109,9 @@ struct ServiceStatus {
   std::string next_refresh_why;             // "the picture from ...", "the daily refresh (white)"
   std::string panel_error;                  // the last refresh's failure; empty after one that went well
   int partials_since_full = 0;              // the panel's partial refreshes since its last full one
+  // When the refresh a day comes if nothing comes before (board seconds):
+  // with playlists, moved before quiet hours as the service will move it.
+  double next_daily = 0;
   // The playlists' next refreshes as they will run (the first kScheduleShown
   // of the next day); none without playlists.
   std::vector<PlannedRefresh> schedule;

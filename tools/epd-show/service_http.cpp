@@ -78,7 +78,6 @@ void ServiceBackend::detach() {
 
 void ServiceBackend::attach(Service& service) {
   service_ = &service;
-  attached_at_ = epd75::now();
   watch_ = service.loop().watch(wake_, POLLIN, [this](short revents) {
     if (revents != 0) take_handovers();
   });
@@ -222,12 +221,9 @@ PanelReport ServiceBackend::status() {
   r.refresh_every_s = config_.refresh_every_s;
   if (!waiting && r.refreshing.empty() && !core_.next_refresh_why.empty())
     r.planned = PanelReport::Planned{core_.next_refresh_why, std::max(0.0, core_.next_refresh - r.now)};
-  // The daily refresh: where it is what the service has next, its time; else
-  // a period after the last refresh (or the start).
-  if (!core_.waiting_from && core_.next_refresh_why.starts_with("the daily refresh"))
-    r.next_daily_in_s = core_.next_refresh - r.now;
-  else
-    r.next_daily_in_s = core_.last_refresh.value_or(attached_at_) + config_.refresh_every_s - r.now;
+  // The daily refresh when the service will make it (before quiet hours
+  // where its time falls into them).
+  r.next_daily_in_s = core_.next_daily - r.now;
   r.partials_since_full = core_.partials_since_full;
   r.panel_failed = !core_.panel_error.empty();
   r.errors.assign(errors_.begin(), errors_.end());
