@@ -131,6 +131,37 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
 }
 
+// A reload keeps the place of a playlist it left as it was: a frame whose
+// file is touched goes on with its shuffled round at its time, rather than
+// with the round's first photo again.
+TEST_F(ServiceScheduleTest, AReloadKeepsThePlaceOfAPlaylistItLeftAsItWas) {
+  write_file(dir_ / "photos" / "c.png", png({255, 255, 255}, {0, 0, 0}));
+  const std::string text = "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"shuffle\"\nevery = 60\n";
+  epd_show::ServiceConfig settings = service_config(config(text));
+  std::vector<epd75::Frame> shown;
+  settings.on_event = [&](const epd_show::ServiceEvent& e) {
+    if (e.kind == epd_show::ServiceEvent::Kind::refresh_ended && e.error.empty()) shown.push_back(*e.frame);
+  };
+  epd_show::Service svc(settings, {});
+  ASSERT_TRUE(svc.start());
+  const double start = epd75::now();
+  svc.run_until(start + 3600 + 100);
+  ASSERT_EQ(shown.size(), 2u);
+  svc.reload(config(text));
+  svc.run_until(start + 2 * 3600 + 100);
+  ASSERT_EQ(epd_sim::refreshes().size(), 3u) << "none at the reload";
+  EXPECT_NEAR(epd_sim::refreshes()[2].start, start + 2 * 3600, 2);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_FALSE(shown[2] == shown[0]) << "the round goes on";
+  EXPECT_FALSE(shown[2] == shown[1]);
+  // A playlist the reload changed begins afresh: its first picture at once (after the interval).
+  svc.reload(config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n"));
+  const std::vector<PlannedRefresh> next = svc.schedule(3600);
+  ASSERT_FALSE(next.empty());
+  EXPECT_LT(next[0].mono, epd75::now() + 300) << "not an hour after the last";
+  ASSERT_TRUE(svc.stop());
+}
+
 // The button steps through the folder and back, each press keeping the
 // 180 s between updates and its refresh saying it came from the button.
 TEST_F(ServiceScheduleTest, TheButtonStepsThroughThePicturesAndBack) {

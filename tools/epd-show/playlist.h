@@ -50,6 +50,10 @@ class Playlists {
   void shown_elsewhere(const epd75::Frame& frame, Now end);
   // The end of the panel's last refresh before the playlists began (its state file's).
   void refreshed_before(Now end);
+  // After a reload: each item defined as one of `before`'s goes on where
+  // that one was (a folder's place in its order or its shuffled round, the
+  // time it is due), and the button's pictures stay; the others begin afresh.
+  void keep_from(Playlists& before);
 
  private:
   struct Item {

@@ -220,7 +220,7 @@ struct Service::State {
 
   // The file's playlists and quiet hours, with the panel, the pictures and
   // the care this service runs with (a reload changes those at the next start).
-  void use_playlists(const Config& file) {
+  void use_playlists(const Config& file, Playlists* before = nullptr) {
     Config own = file;
     own.service.panel = config.panel;
     own.service.import = config.import;
@@ -233,6 +233,7 @@ struct Service::State {
       else
         playlists->refreshed_before(at_board(*last));
     }
+    if (before) playlists->keep_from(*before);
   }
   std::uint64_t config_seed = 0;
 
@@ -557,8 +558,10 @@ void Service::reload(std::shared_ptr<const Config> config) {
   State& s = *state_;
   s.config.playlists = std::move(config);
   if (!s.started) return;
+  // The playlists the reload left as they were go on where they were.
+  std::optional<Playlists> before = std::move(s.playlists);
   s.playlists.reset();
-  if (s.config.playlists) s.use_playlists(*s.config.playlists);
+  if (s.config.playlists) s.use_playlists(*s.config.playlists, before ? &*before : nullptr);
   s.tell_planned();
 }
 
