@@ -102,11 +102,12 @@ std::vector<epd::Wiring> openWirings;
 
 }  // namespace
 
+std::filesystem::path state_file_of(const PanelConfig& config) {
+  return config.care.state_file ? *config.care.state_file : default_state_file(config.wiring, kVirtualBoard);
+}
+
 struct Panel::State {
-  explicit State(const PanelConfig& c)
-      : config(c),
-        driver(c.wiring),
-        state_file(c.care.state_file ? *c.care.state_file : default_state_file(c.wiring, kVirtualBoard)) {
+  explicit State(const PanelConfig& c) : config(c), driver(c.wiring), state_file(state_file_of(c)) {
     driver.set_link(epd::LinkKind::bulk);
     driver.set_busy_pace(epd::BusyPace::sleeping);
     driver.set_busy_listener({&State::heard, this});
