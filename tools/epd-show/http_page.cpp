@@ -176,7 +176,8 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
   for (const PanelReport::Coming& p : s.schedule)
     planned += "<li><time datetime=\"" + iso_time(p.unix_s) + "\">" + html_text(iso_time(p.unix_s)) + "</time> " +
                html_text(p.source) + ", " + html_text(p.rule) + "</li>";
-  fill(page, "schedule", planned.empty() ? "<li>No playlists.</li>" : planned);
+  fill(page, "schedule", planned);
+  fill(page, "no-schedule", planned.empty() ? "No playlists." : "");
 
   const auto fit = import.fit == epd75::Fit::cover     ? "cover"
                    : import.fit == epd75::Fit::stretch ? "stretch"
