@@ -132,7 +132,12 @@ def test_the_page_in_chromium(folder):
     browser = Browser(chromium, os.path.join(folder, "profile"))
     try:
         # A first picture, shown: the next one has to wait for the interval.
-        assert service.json("POST", "/api/show", solid((0, 0, 0)), PNG)[0] == 202
+        # It comes through the spool with a camera's name, which the page
+        # shows as part of a path without a space to break it at.
+        spooled = os.path.join(folder, "spool", ".IMG_20270105_081500123.png")
+        with open(spooled, "wb") as f:
+            f.write(solid((0, 0, 0)))
+        os.rename(spooled, spooled.replace(".IMG", "IMG"))
         service.advance(20)
         red_picture = os.path.join(folder, "red.png")
         with open(red_picture, "wb") as f:
