@@ -131,6 +131,34 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
 }
 
+// When a refresh ends, the front ends hear of it with what comes next
+// planned already: a status read then (MQTT publishes one) names the next
+// hour, not the refresh just made as due. So for a playlist's picture and
+// for one from the socket or the spool.
+TEST_F(ServiceScheduleTest, ARefreshsEndIsToldWithWhatComesNextPlanned) {
+  epd_show::ServiceConfig settings = service_config(config(kPlaylists));
+  const epd_show::Service* service = nullptr;
+  std::vector<std::pair<std::string, double>> ends;  // what, and the next refresh from then
+  settings.on_event = [&](const epd_show::ServiceEvent& e) {
+    if (e.kind == epd_show::ServiceEvent::Kind::refresh_ended)
+      ends.emplace_back(e.what, service->status().next_refresh - epd75::now());
+  };
+  epd_show::Service svc(settings, {});
+  service = &svc;
+  ASSERT_TRUE(svc.start());
+  svc.run_until(epd75::now() + 100);  // the photos; the dashboard would come at about 200 s
+  ASSERT_TRUE(svc.submit(png({0, 0, 0}, {0, 0, 0}), {epd75::Mode::full, "a test"}).ok);
+  svc.run_until(epd75::now() + 400);  // the test's picture first, then the dashboard
+  ASSERT_TRUE(svc.stop());
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0].first, "playlist photos, every 60 min");
+  EXPECT_NEAR(ends[0].second, 183, 1) << "the dashboard, after the interval";
+  EXPECT_EQ(ends[1].first, "a test");
+  EXPECT_NEAR(ends[1].second, 180, 1) << "the dashboard, after the interval again";
+  EXPECT_EQ(ends[2].first, "playlist dashboard, every 20 min, 3 min after the last update");
+  EXPECT_GT(ends[2].second, 180) << "the dashboard's next, 20 min on";
+}
+
 // A reload keeps the place of a playlist it left as it was: a frame whose
 // file is touched goes on with its shuffled round at its time, rather than
 // with the round's first photo again.

@@ -187,6 +187,15 @@ struct Service::State {
   // Shows `picture`, saying `line` first and telling the front ends `what`
   // it is; true when the panel was refreshed.
   bool refresh(const Picture& picture, const std::string& line, const std::string& what) {
+    const Status status = refresh_panel(picture, line, what);
+    tell_ended(picture, what, status);
+    return status.ok();
+  }
+
+  // The same without telling the end: the caller tells it once the
+  // playlists have planned what comes next, so that a front end reading the
+  // status at the end sees the new plan, not the refresh just made as due.
+  Status refresh_panel(const Picture& picture, const std::string& line, const std::string& what) {
     say(Priority::info, line);
     attempted_at = epd75::now();
     tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
@@ -199,8 +208,11 @@ struct Service::State {
       panel_error.clear();
       shown = picture;
     }
+    return status;
+  }
+
+  void tell_ended(const Picture& picture, const std::string& what, const Status& status) const {
     tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, what, status.message});
-    return status.ok();
   }
 
   void tell(const ServiceEvent& event) const {
@@ -242,9 +254,16 @@ struct Service::State {
     const Now now = moment();
     const PlannedRefresh planned = playlists->next(now);
     if (planned.mono > now.mono) return;
+    std::optional<Picture> picture;
+    std::string what;
+    Status status;
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
-      return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
+      picture = Picture{frame, config.mode, planned.source};
+      what = reason;
+      status = refresh_panel(*picture, "showing " + reason, reason);
+      return status.ok();
     });
+    if (picture) tell_ended(*picture, what, status);
     tell_planned();
   }
 
@@ -256,11 +275,10 @@ struct Service::State {
     if (pending && now >= allowed_from().value_or(-kNever)) {
       Picture picture = std::move(*pending);
       pending.reset();
-      show(picture, "");
-      if (playlists && shown && panel_error.empty()) {
-        playlists->shown_elsewhere(shown->frame, moment());
-        tell_planned();
-      }
+      const Status status = refresh_panel(picture, "showing the picture from " + picture.from, picture.from);
+      if (playlists && status) playlists->shown_elsewhere(picture.frame, moment());
+      tell_ended(picture, picture.from, status);
+      if (playlists && status) tell_planned();
       return;
     }
     if (playlists) return run_playlists();
