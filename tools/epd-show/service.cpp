@@ -199,7 +199,7 @@ struct Service::State {
     say(Priority::info, line);
     attempted_at = epd75::now();
     tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
-    const Status status = panel.show(picture.frame, picture.mode);
+    Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
     if (!status) {
       panel_error = status.message;
