@@ -28,7 +28,7 @@
 #include "tools/epd-show/http_page.h"
 #include "tools/epd-show/service_http.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 constexpr int kPlainPort = 1883;
@@ -863,4 +863,4 @@ MqttClient::~MqttClient() {
 
 void MqttClient::publish_status() { impl_->publish_status(); }
 
-}  // namespace epd_show
+}  // namespace epd75::show
