@@ -103,11 +103,12 @@ std::vector<epd75::driver::Wiring> open_wirings;
 
 }  // namespace
 
+std::filesystem::path state_file_of(const PanelConfig& config) {
+  return config.care.state_file ? *config.care.state_file : default_state_file(config.wiring, kVirtualBoard);
+}
+
 struct Panel::State {
-  explicit State(const PanelConfig& c)
-      : config(c),
-        driver(c.wiring),
-        state_file(c.care.state_file ? *c.care.state_file : default_state_file(c.wiring, kVirtualBoard)) {
+  explicit State(const PanelConfig& c) : config(c), driver(c.wiring), state_file(state_file_of(c)) {
     driver.set_link(epd75::driver::LinkKind::bulk);
     driver.set_busy_pace(epd75::driver::BusyPace::sleeping);
     driver.set_busy_listener({&State::heard, this});

@@ -70,6 +70,13 @@ struct PanelConfig {
   Care care;
 };
 
+// The state file a Panel made with `config` keeps its care state in:
+// `care.state_file` where given (an empty path: none), else the default
+// place on this board (default_state_file()). A program that reads a
+// panel's state (epd-show --schedule) asks this too, so that it reads the
+// file the panel writes.
+std::filesystem::path state_file_of(const PanelConfig& config);
+
 // Sleeps on the board's clock: on the virtual board the clock moves on at
 // once (as every sleep of a program linked with it does), on a Pi it is time
 // passing. now() reads that clock, in seconds.

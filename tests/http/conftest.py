@@ -8,26 +8,13 @@ import os
 import re
 import select
 import struct
-import subprocess
-import tempfile
+import sys
 import zlib
 
 import pytest
 
-
-def png(width, height, pixel):
-    """An RGB PNG, each pixel pixel(x, y) -> (r, g, b)."""
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-def solid(rgb, width=40, height=30):
-    return png(width, height, lambda x, y: rgb)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_process import ServiceProcess, png, service_folder, sim_environment, solid  # noqa: E402,F401
 
 
 def png_size(data):
@@ -97,15 +84,12 @@ def colours(data):
     return counts
 
 
-class Service:
+class Service(ServiceProcess):
     """A running service with its HTTP interface; stop() ends it."""
 
     def __init__(self, argv, env, folder, fixture):
-        self.folder = folder
+        super().__init__(argv, env, folder, "stderr.txt", pipe_stdio=fixture)
         self.fixture = fixture
-        self.stderr = open(os.path.join(folder, "stderr.txt"), "wb")
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
-                                        env=env, cwd=folder)
         self.port = None
         self.host = "127.0.0.1"
         if fixture:
@@ -136,13 +120,6 @@ class Service:
         assert line.startswith("at "), line
         return float(line.split()[1])
 
-    def log(self):
-        with open(os.path.join(self.folder, "stderr.txt"), "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def running(self):
-        return self.process.poll() is None
-
     def request(self, method, path, body=None, headers=None, timeout=30):
         """(status, headers as a dict of lower-case names, body bytes)."""
         c = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
@@ -164,26 +141,17 @@ class Service:
         status, answer = self.json("GET", "/api/status")
         return answer
 
-    def stop(self):
-        if self.process.poll() is None:
-            if self.fixture:
-                self.process.stdin.write(b"quit\n")
-                self.process.stdin.flush()
-            else:
-                self.process.terminate()
-            try:
-                self.process.wait(60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stderr.close()
-        return self.process.returncode
+    def ask_to_stop(self, sig):
+        if self.fixture:
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.flush()
+        else:
+            super().ask_to_stop(sig)
 
 
 @pytest.fixture
 def folder():
-    with tempfile.TemporaryDirectory(prefix="epd75-http-") as path:
-        yield path
+    yield from service_folder("epd75-http-")
 
 
 def start_fixture(folder, *extra):
@@ -196,11 +164,7 @@ def start_fixture(folder, *extra):
 def start_sim(folder, *extra, env=None):
     argv = [os.environ["EPD_SHOW_SIM"], "--serve", "--spool", os.path.join(folder, "spool"), "--socket",
             os.path.join(folder, "epd.sock"), *extra]
-    environment = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"),
-                       EPD75_STATE_DIR=os.path.join(folder, "state"))
-    environment.pop("JOURNAL_STREAM", None)
-    environment.update(env or {})
-    return Service(argv, environment, folder, fixture=False)
+    return Service(argv, sim_environment(folder, env), folder, fixture=False)
 
 
 @pytest.fixture

@@ -61,6 +61,8 @@ def test_page_and_its_files(service):
     assert "default-src 'none'" in csp and "script-src 'self'" in csp and "frame-ancestors 'none'" in csp
     page = body.decode()
     assert "Nothing shown yet." in page and "Nothing waits; next: the daily refresh (white), in 1 day." in page
+    # Without playlists, nothing to number under "Coming up".
+    assert '<ol id="schedule"></ol>\n  <p id="no-schedule">No playlists.</p>' in page
     assert service.status()["planned"]["what"] == "the daily refresh (white)"
     assert '<form id="send" method="post" action="/api/show?then=page" enctype="multipart/form-data">' in page
     assert '<option value="contain" selected>' in page

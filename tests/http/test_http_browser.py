@@ -132,7 +132,12 @@ def test_the_page_in_chromium(folder):
     browser = Browser(chromium, os.path.join(folder, "profile"))
     try:
         # A first picture, shown: the next one has to wait for the interval.
-        assert service.json("POST", "/api/show", solid((0, 0, 0)), PNG)[0] == 202
+        # It comes through the spool with a camera's name, which the page
+        # shows as part of a path without a space to break it at.
+        spooled = os.path.join(folder, "spool", ".IMG_20270105_081500123.png")
+        with open(spooled, "wb") as f:
+            f.write(solid((0, 0, 0)))
+        os.rename(spooled, spooled.replace(".IMG", "IMG"))
         service.advance(20)
         red_picture = os.path.join(folder, "red.png")
         with open(red_picture, "wb") as f:
@@ -149,6 +154,9 @@ def test_the_page_in_chromium(folder):
         assert browser.evaluate("document.getElementById('waiting').textContent").startswith(
             "Nothing waits; next: the daily refresh")
         assert browser.wait_for(SCREEN_RED + " === 0")
+        # Without playlists "Coming up" says so, without a number.
+        assert browser.evaluate("document.querySelectorAll('#schedule li').length") == 0
+        assert browser.evaluate("document.getElementById('no-schedule').textContent") == "No playlists."
 
         # The file picker: the preview of the dithered picture.
         root = browser.send("DOM.getDocument")["root"]["nodeId"]
@@ -189,15 +197,19 @@ def test_the_page_in_chromium(folder):
         rows = browser.evaluate("[...document.querySelectorAll('#refreshes tr')].map(r => r.cells[1].textContent)")
         assert rows == ["full", "full"]
 
-        # At a phone's width: a screenshot to look at.
+        # At a phone's width (the narrowest common one): no horizontal
+        # scrollbar, nothing beyond the edge, and a screenshot to look at.
         browser.send("Emulation.setDeviceMetricsOverride",
-                     {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+                     {"width": 360, "height": 780, "deviceScaleFactor": 2, "mobile": True})
         browser.evaluate("window.scrollTo(0, 0)")
         width = browser.evaluate("document.documentElement.scrollWidth")
-        assert width <= 390, "the page is wider than the phone: %s" % width
+        assert width <= 360, "the page is wider than the phone: %s" % width
+        beyond = browser.evaluate("[...document.querySelectorAll('body *')].filter(e => "
+                                  "e.getBoundingClientRect().right > 360.5).map(e => e.tagName + '#' + e.id)")
+        assert beyond == [], beyond
         shot = base64.b64decode(browser.send("Page.captureScreenshot", {"format": "png",
                                                                          "captureBeyondViewport": True})["data"])
-        assert png_size(shot)[0] == 780
+        assert png_size(shot)[0] == 720
         with open("page-phone.png", "wb") as f:
             f.write(shot)
 

@@ -4,9 +4,11 @@
 through POST /api/next and /api/previous."""
 
 import os
+import re
 import select
 import signal
 import subprocess
+import time
 
 from conftest import Service, colours, solid
 
@@ -128,3 +130,30 @@ def test_the_button_steps_through_the_playlist_and_back(folder):
         assert s.stop() in (0, -15, 143), s.log()
     shown = [line for line in s.log().splitlines() if "showing the picture from the button (" in line]
     assert len(shown) == 3 and all(" of HTTP client 127.0.0.1" in line for line in shown), s.log()
+
+
+def test_the_daily_refresh_before_quiet_hours_on_the_real_clock(folder):
+    # The refresh a day falls into quiet hours that begin in half an hour:
+    # the page and the status give the time the service moves it to, a
+    # minute before they begin, as its own schedule does.
+    now = time.time()
+    begin = (int(now // 60) + 31) * 60
+    quiet = (time.strftime("%H:%M", time.localtime(begin)), time.strftime("%H:%M", time.localtime(begin + 7200)))
+    config = os.path.join(folder, "epd-show.toml")
+    with open(config, "w") as f:
+        f.write('[service]\nspool = "spool"\nsocket = "epd.sock"\n[care]\nstate_file = "none"\nrefresh_every = 1\n'
+                '[http]\nlisten = "127.0.0.1:0"\n[[quiet]]\nfrom = "%s"\nto = "%s"\n' % quiet)
+    env = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"), EPD_SIM_REALTIME="1")
+    env.pop("JOURNAL_STREAM", None)
+    s = Service([os.environ["EPD_SHOW_SIM"], "--serve", "--config", config], env, folder, fixture=False)
+    try:
+        status = s.status()
+        daily = status["care"]["next_daily_refresh_in_s"]
+        assert abs(daily - (begin - 60 - time.time())) <= 3, (status, quiet)
+        assert status["schedule"][0]["rule"] == "daily refresh, before quiet hours", status
+        assert abs(status["schedule"][0]["in_s"] - daily) <= 1, status
+        # Between 29 and 30 min on, not the hour after the start.
+        page = s.request("GET", "/")[2].decode()
+        assert re.search(r'<dd id="care-daily">in (29 min( \d+ s)?|30 min)</dd>', page), page
+    finally:
+        assert s.stop() in (0, -15, 143), s.log()

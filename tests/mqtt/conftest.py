@@ -6,31 +6,15 @@ mosquitto_pub, mosquitto_sub and mosquitto_rr to talk to both."""
 import json
 import os
 import pwd
-import select
-import signal
 import socket
-import struct
 import subprocess
-import tempfile
+import sys
 import time
-import zlib
 
 import pytest
 
-
-def png(width, height, pixel):
-    """An RGB PNG, each pixel pixel(x, y) -> (r, g, b)."""
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-def solid(rgb):
-    return png(40, 30, lambda x, y: rgb)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from service_process import ServiceProcess, png, service_folder, sim_environment, solid  # noqa: E402,F401
 
 
 def free_port():
@@ -134,55 +118,21 @@ class Broker:
         return json.loads(data) if data else None
 
 
-class Service:
+class Service(ServiceProcess):
     """epd-show-sim --serve on the broker; stop() ends it with SIGTERM. One
     that a failed test left running is ended by the folder fixture."""
 
-    running_ones = []
-
     def __init__(self, folder, args, env=None):
-        Service.running_ones.append(self)
-        self.folder = folder
-        self.log_path = os.path.join(folder, "service.log")
-        self.stderr = open(self.log_path, "ab")
-        environment = dict(os.environ, EPD_SIM_OUT=os.path.join(folder, "out"),
-                           EPD75_STATE_DIR=os.path.join(folder, "state"))
-        environment.pop("JOURNAL_STREAM", None)
-        environment.update(env or {})
-        self.process = subprocess.Popen([os.environ["EPD_SHOW_SIM"], "--serve", *args], stdout=self.stderr,
-                                        stderr=self.stderr, env=environment, cwd=folder)
-
-    def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode(errors="replace")
+        super().__init__([os.environ["EPD_SHOW_SIM"], "--serve", *args], sim_environment(folder, env), folder,
+                         "service.log", append=True)
 
     def says(self, text, timeout=10):
         return wait_for(repr(text) + " in the service's log", lambda: text in self.log(), timeout, self.log)
 
-    def running(self):
-        return self.process.poll() is None
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-            try:
-                self.process.wait(60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.stderr.close()
-        return self.process.returncode
-
 
 @pytest.fixture
 def folder():
-    with tempfile.TemporaryDirectory(prefix="epd75-mqtt-") as path:
-        yield path
-        while Service.running_ones:
-            left = Service.running_ones.pop()
-            if left.process.poll() is None:
-                left.process.kill()
-                left.process.wait()
+    yield from service_folder("epd75-mqtt-")
 
 
 def serve_args(folder, broker, name="door1", *extra):

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tools/epd-show/http_page.h"
+
 namespace {
 
 using epd75::show::MqttConfig;
@@ -135,6 +137,20 @@ TEST(MqttPictureOptions, OverTheServicesOwnAndNamingTheOneAtFault) {
   EXPECT_EQ(std::get<std::string>(bad), "the property rotate takes 0, 90, 180, 270, got '45'");
 }
 
+// The status documents of MQTT and HTTP spell strings alike, as JSON does.
+TEST(StatusJson, StringsAsJsonSpellsThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a \"quoted\" back\\slash", R"("a \"quoted\" back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\0\x01\x1b[31m\x1f", 8), R"("\u0000\u0001\u001b[31m\u001f")"},
+      {"\x7f Gr\xc3\xbc\xc3\x9f"
+       "e /",
+       "\"\x7f Gr\xc3\xbc\xc3\x9f"
+       "e /\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(epd75::show::json_string(text), json) << json;
+}
+
 TEST(MqttStatus, TheNextRefreshAndWhy) {
   MqttConfig config;
   config.name = "door1";
@@ -151,7 +167,7 @@ TEST(MqttStatus, TheNextRefreshAndWhy) {
   for (const char* part :
        {"\"last_refresh\":\"2027-01-15T08:00:00+00:00\"", "\"next_refresh\":\"2027-01-15T08:03:00+00:00\"",
         R"x("next_refresh_why":"the picture from mqtt epd75/all/show (the panel needs 180 s between updates)")x",
-        "\"text\":\"a \\\"quoted\\\" line\\u000a\"", "\"version\":\"1.2\""})
+        "\"text\":\"a \\\"quoted\\\" line\\n\"", "\"version\":\"1.2\""})
     EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
 
   // Nothing waits: what the service plans, and the playlists' next ones.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "epd75/care.h"
+#include "epd75/panel.h"
 
 #include "tests/support/process.h"
 #include "tools/epd-show/config.h"
@@ -68,7 +69,14 @@ TEST(ConfigTest, TheSystemServicesFileKeepsTheUnitsCommandLine) {
   EXPECT_EQ(c.service.import.fit, o.import.fit);
   EXPECT_EQ(c.service.import.dither, o.import.dither);
   EXPECT_EQ(c.service.panel.care.min_interval_s, o.panel.care.min_interval_s);
-  EXPECT_EQ(c.service.panel.care.state_file, o.panel.care.state_file);
+  // The state file the unit's StateDirectory= gave the panel, named, so that
+  // --schedule run from a shell reads the one the service writes.
+  ASSERT_FALSE(o.panel.care.state_file);
+  ::unsetenv("EPD75_STATE_DIR");
+  ::setenv("STATE_DIRECTORY", "/var/lib/epd75", 1);
+  const std::filesystem::path units = epd75::default_state_file(o.panel.wiring, false);
+  ::unsetenv("STATE_DIRECTORY");
+  EXPECT_EQ(epd75::state_file_of(c.service.panel), units);
   EXPECT_EQ(c.service.panel.border, o.panel.border);
   EXPECT_EQ(c.service.panel.wiring, o.panel.wiring);
   EXPECT_TRUE(c.playlist.empty());

@@ -208,6 +208,23 @@ TEST_F(ScheduleTest, UpdatesKeepTheirIntervalAndItemsTheirOwnDaysAndHours) {
       << "10 h from Friday 23:00 end at Saturday 09:00";
 }
 
+// A refresh due at once is due now to the last bit, and one that waits for
+// the interval at its very end, however large the wall clock's reading:
+// the status says "now", not "in 1 s".
+TEST_F(ScheduleTest, TimesOnTheMonotonicClockAreExact) {
+  ScheduleRules rules;
+  rules.items = {every("photos", 60), every("news", 15)};
+  rules.refresh_s = 20;
+  const Now start{17.1, 1'800'000'000.3};
+  Planner planner(rules, start);
+  const PlannedRefresh first = planner.next(start);
+  EXPECT_EQ(first.mono, start.mono);
+  planner.done(first, start, true);
+  const PlannedRefresh second = planner.next(start);
+  EXPECT_EQ(second.source, "playlist news");
+  EXPECT_EQ(second.mono, start.mono + 20 + 180);
+}
+
 // The planner run as the service runs it, on a virtual clock whose wall
 // time can be set: each refresh as "HH:MM source".
 class PlannerRun {

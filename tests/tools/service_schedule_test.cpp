@@ -25,6 +25,7 @@
 #include "tests/tools/berlin_time.h"
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/service.h"
+#include "tools/epd-show/service_http.h"
 
 namespace {
 
@@ -130,6 +131,65 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
   EXPECT_LT(next[0].mono, epd75::sim::refreshes()[1].end + 185);
 }
 
+// When a refresh ends, the front ends hear of it with what comes next
+// planned already: a status read then (MQTT publishes one) names the next
+// hour, not the refresh just made as due. So for a playlist's picture and
+// for one from the socket or the spool.
+TEST_F(ServiceScheduleTest, ARefreshsEndIsToldWithWhatComesNextPlanned) {
+  epd75::show::ServiceConfig settings = service_config(config(kPlaylists));
+  const epd75::show::Service* service = nullptr;
+  std::vector<std::pair<std::string, double>> ends;  // what, and the next refresh from then
+  settings.on_event = [&](const epd75::show::ServiceEvent& e) {
+    if (e.kind == epd75::show::ServiceEvent::Kind::refresh_ended)
+      ends.emplace_back(e.what, service->status().next_refresh - epd75::now());
+  };
+  epd75::show::Service svc(settings, {});
+  service = &svc;
+  ASSERT_TRUE(svc.start());
+  svc.run_until(epd75::now() + 100);  // the photos; the dashboard would come at about 200 s
+  ASSERT_TRUE(svc.submit(png({0, 0, 0}, {0, 0, 0}), {epd75::Mode::full, "a test"}).ok);
+  svc.run_until(epd75::now() + 400);  // the test's picture first, then the dashboard
+  ASSERT_TRUE(svc.stop());
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0].first, "playlist photos, every 60 min");
+  EXPECT_NEAR(ends[0].second, 183, 1) << "the dashboard, after the interval";
+  EXPECT_EQ(ends[1].first, "a test");
+  EXPECT_NEAR(ends[1].second, 180, 1) << "the dashboard, after the interval again";
+  EXPECT_EQ(ends[2].first, "playlist dashboard, every 20 min, 3 min after the last update");
+  EXPECT_GT(ends[2].second, 180) << "the dashboard's next, 20 min on";
+}
+
+// A reload keeps the place of a playlist it left as it was: a frame whose
+// file is touched goes on with its shuffled round at its time, rather than
+// with the round's first photo again.
+TEST_F(ServiceScheduleTest, AReloadKeepsThePlaceOfAPlaylistItLeftAsItWas) {
+  write_file(dir_ / "photos" / "c.png", png({255, 255, 255}, {0, 0, 0}));
+  const std::string text = "[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"shuffle\"\nevery = 60\n";
+  epd75::show::ServiceConfig settings = service_config(config(text));
+  std::vector<epd75::Frame> shown;
+  settings.on_event = [&](const epd75::show::ServiceEvent& e) {
+    if (e.kind == epd75::show::ServiceEvent::Kind::refresh_ended && e.error.empty()) shown.push_back(*e.frame);
+  };
+  epd75::show::Service svc(settings, {});
+  ASSERT_TRUE(svc.start());
+  const double start = epd75::now();
+  svc.run_until(start + 3600 + 100);
+  ASSERT_EQ(shown.size(), 2u);
+  svc.reload(config(text));
+  svc.run_until(start + 2 * 3600 + 100);
+  ASSERT_EQ(epd75::sim::refreshes().size(), 3u) << "none at the reload";
+  EXPECT_NEAR(epd75::sim::refreshes()[2].start, start + 2 * 3600, 2);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_FALSE(shown[2] == shown[0]) << "the round goes on";
+  EXPECT_FALSE(shown[2] == shown[1]);
+  // A playlist the reload changed begins afresh: its first picture at once (after the interval).
+  svc.reload(config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n"));
+  const std::vector<PlannedRefresh> next = svc.schedule(3600);
+  ASSERT_FALSE(next.empty());
+  EXPECT_LT(next[0].mono, epd75::now() + 300) << "not an hour after the last";
+  ASSERT_TRUE(svc.stop());
+}
+
 // The button steps through the folder and back, each press keeping the
 // 180 s between updates and its refresh saying it came from the button.
 TEST_F(ServiceScheduleTest, TheButtonStepsThroughThePicturesAndBack) {
@@ -217,6 +277,34 @@ TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
   EXPECT_GT(done[1].start, again - 2);
   EXPECT_LT(done[1].start, again + 61);
   EXPECT_EQ(std::count(log.begin(), log.end(), "showing playlist calendar, at " + at), 2);
+}
+
+// The refresh a day that would fall into quiet hours comes a minute before
+// they begin: the status the page, the API and MQTT show gives that time,
+// and the panel is refreshed then.
+TEST_F(ServiceScheduleTest, TheDailyRefreshBeforeQuietHoursIsTheOneTheStatusGives) {
+  const double wall = epd75::wall_now();
+  const auto [quiet_wall, from] = time_of_day(wall, 1800);
+  const std::string to = time_of_day(wall, 3 * 3600).second;
+  epd75::show::ServiceConfig settings =
+      service_config(config("[[quiet]]\nfrom = \"" + from + "\"\nto = \"" + to + "\"\n"));
+  settings.refresh_every_s = 3600;  // due in quiet hours, 30 min after they begin
+  epd75::show::Log log;
+  epd75::show::ServiceBackend backend(settings, log);
+  epd75::show::Service svc(settings, log);
+  ASSERT_TRUE(svc.start());
+  backend.attach(svc);
+  const double before_quiet = epd75::now() + (quiet_wall - epd75::wall_now()) - 60;
+  EXPECT_NEAR(svc.status().next_daily, before_quiet, 1);
+  const epd75::show::PanelReport report = backend.status();
+  EXPECT_NEAR(report.next_daily_in_s, before_quiet - report.now, 1);
+  ASSERT_FALSE(report.schedule.empty());
+  EXPECT_EQ(report.schedule[0].rule, "daily refresh, before quiet hours");
+  svc.run_until(before_quiet + 30);
+  backend.detach();
+  ASSERT_TRUE(svc.stop());
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_NEAR(epd75::sim::refreshes()[0].start, before_quiet, 1);
 }
 
 // In a forked child: epd-show-sim serving `config`, under the build's

@@ -215,6 +215,30 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   EXPECT_EQ(refreshes().size(), 1u);
 }
 
+// After a refresh the panel failed, a picture is still queued, but its
+// sender hears of the failure: the socket answers "error", as HTTP 503.
+TEST_F(ServiceTest, APictureAfterAPanelFailureIsAnsweredWithTheFailure) {
+  epd75::sim::Options board;
+  board.faults = "busy-stuck";
+  epd75::sim::reset(board);
+  std::vector<std::string> log;
+  Service svc = service(&log);
+  ASSERT_TRUE(svc.start());
+  const std::string good = request_for(png_of(0, 0, 0));
+  EXPECT_EQ(ask(svc, config_.socket, good), "ok queued: shown now\n");
+  svc.run_until(120);  // the busy line is given up after 60 s
+  const std::string failure = svc.status().panel_error;
+  ASSERT_NE(failure, "");
+  const std::string told = "queued: shown now; the panel failed at its last refresh: " + failure;
+  EXPECT_EQ(ask(svc, config_.socket, good), "error " + told + "\n");
+  const epd75::show::Answer answer = svc.submit(png_of(0, 0, 0), {epd75::Mode::full, "a test"});
+  EXPECT_TRUE(answer.ok) << "queued all the same";
+  EXPECT_TRUE(answer.panel_failed);
+  EXPECT_EQ(answer.text, told);
+  EXPECT_TRUE(has(log, "socket: picture from pid ")) << "the log names the failure too";
+  EXPECT_TRUE(has(log, " " + told));
+}
+
 TEST_F(ServiceTest, SomethingOtherThanASocketAtItsPathIsNotReplaced) {
   std::ofstream(config_.socket) << "keep me";
   Service svc = service();

@@ -283,6 +283,39 @@ TEST(EpdShow, TheServiceTakesAPictureFromItsSocketAndShowsWhiteAtTheStop) {
   }
 }
 
+// Where the panel failed at the last refresh, the client says so and exits 1.
+TEST(EpdShow, TheClientOfAServiceWhosePanelFailedExitsWithTheFailure) {
+  const test_process::TempDir dir("epd-show-test");
+  const fs::path picture = write_picture(dir.path());
+  const fs::path socket = dir / "epd-show.sock";
+  test_process::Options options;
+  options.env = {{"EPD_SIM_FAULT", "busy-stuck"}, {"EPD_SIM_OUT", (dir / "out").string()}};
+  options.unset = test_process::sim_settings();
+  options.limit = std::chrono::seconds(60);
+  options.kill_signal = SIGTERM;
+  std::vector<test_process::Result> clients;
+  options.kill_when = [&] {
+    // The second connects once the first has its answer; the service takes
+    // it after the refresh that picture began.
+    if (fs::is_socket(socket))
+      clients.push_back(test_process::run({kShow, "--to-service", picture.string(), "--socket", socket.string()}));
+    return clients.size() == 2;
+  };
+  const test_process::Result server =
+      test_process::run({kShow, "--serve", "--spool", (dir / "spool").string(), "--socket", socket.string()}, options);
+  ASSERT_EQ(clients.size(), 2u) << server.err;
+  EXPECT_EQ(clients[0].status, 0) << clients[0].err;
+  EXPECT_EQ(clients[0].out, "epd-show: queued: shown now\n");
+  EXPECT_EQ(clients[1].status, 1) << clients[1].out;
+  EXPECT_EQ(clients[1].out, "");
+  EXPECT_EQ(clients[1].err.rfind("epd-show: the service: queued: shown now; the panel failed at its last refresh: "
+                                 "EPD busy line (GPIO 24) stayed low",
+                                 0),
+            0u)
+      << clients[1].err;
+  EXPECT_NE(server.err.find("the panel failed: EPD busy line"), std::string::npos) << server.err;
+}
+
 // A service that takes the connection but never answers: the client gives
 // up at its timeout.
 TEST(EpdShow, TheClientGivesUpOnAStalledService) {

@@ -32,6 +32,7 @@ struct PlaylistItem {
   std::string page;
   std::filesystem::path browser;
   double timeout_s = 60;
+  bool operator==(const PlaylistItem&) const = default;
 };
 
 // A button's GPIO lines (as the chip numbers them, the BCM numbers on a Pi;

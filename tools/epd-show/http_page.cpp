@@ -58,16 +58,19 @@ std::string duration_text(double seconds) {
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20 || byte == 0x7F) {
+        // The other control bytes by their number; everything else, UTF-8 included, as it is.
+        if (static_cast<unsigned char>(c) < 0x20) {
           char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+          std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += hex;
         } else {
           out += c;
@@ -173,7 +176,8 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
   for (const PanelReport::Coming& p : s.schedule)
     planned += "<li><time datetime=\"" + iso_time(p.unix_s) + "\">" + html_text(iso_time(p.unix_s)) + "</time> " +
                html_text(p.source) + ", " + html_text(p.rule) + "</li>";
-  fill(page, "schedule", planned.empty() ? "<li>No playlists.</li>" : planned);
+  fill(page, "schedule", planned);
+  fill(page, "no-schedule", planned.empty() ? "No playlists." : "");
 
   const auto fit = import.fit == epd75::Fit::cover     ? "cover"
                    : import.fit == epd75::Fit::stretch ? "stretch"

@@ -23,7 +23,8 @@ std::string render_page(const PanelReport& status, const epd75::ImportOptions& i
 std::string_view page_css();
 std::string_view page_js();
 
-// A string as a JSON string literal (quotes included), and text for HTML.
+// A string as a JSON string literal (quotes included; the control bytes as
+// JSON spells them: \n, \u001b), and text for HTML.
 std::string json_string(std::string_view text);
 std::string html_text(std::string_view text);
 

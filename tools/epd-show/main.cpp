@@ -200,10 +200,9 @@ double wall_clock() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// When the panel was last refreshed, as its state file says.
+// When the panel was last refreshed, as the state file the service keeps says.
 std::optional<double> last_refresh_unix(const epd75::PanelConfig& panel) {
-  const std::filesystem::path file =
-      panel.care.state_file ? *panel.care.state_file : epd75::default_state_file(panel.wiring, EPD_SHOW_VIRTUAL_BOARD);
+  const std::filesystem::path file = epd75::state_file_of(panel);
   if (file.empty()) return std::nullopt;
   return epd75::read_care_state(file).last_refresh_unix;
 }

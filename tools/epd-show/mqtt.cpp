@@ -25,6 +25,7 @@
 
 #include "epd75/names.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/http_page.h"
 #include "tools/epd-show/service_http.h"
 
 namespace epd75::show {
@@ -60,24 +61,6 @@ bool good_topic(const std::string& topic) {
   return !topic.empty() && topic.front() != '/' && topic.back() != '/' &&
          mosquitto_pub_topic_check(topic.c_str()) == MOSQ_ERR_SUCCESS &&
          mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) == MOSQ_ERR_SUCCESS;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04x", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::string json_number(double value) {

@@ -149,6 +149,24 @@ void Playlists::shown_elsewhere(const epd75::Frame& frame, Now end) {
   refreshed_before(end);
 }
 
+void Playlists::keep_from(Playlists& before) {
+  std::vector<bool> taken(before.items_.size(), false);
+  std::optional<std::size_t> last_item;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    for (std::size_t j = 0; j < before.items_.size(); ++j) {
+      if (taken[j] || !(before.items_[j].config == items_[i].config)) continue;
+      taken[j] = true;
+      items_[i].folder = std::move(before.items_[j].folder);
+      planner_.keep_item(i, before.planner_, j);
+      if (j == before.last_item_) last_item = i;
+      break;
+    }
+  }
+  kept_ = std::move(before.kept_);
+  kept_at_ = before.kept_at_;
+  last_item_ = last_item.value_or(0);
+}
+
 void Playlists::refreshed_before(Now end) {
   // The planner counts from a refresh's start.
   const double length = planner_.rules().refresh_s;

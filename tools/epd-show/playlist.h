@@ -32,6 +32,7 @@ class Playlists {
 
   PlannedRefresh next(Now now) { return planner_.next(now); }
   std::vector<PlannedRefresh> preview(Now now, double seconds) const { return planner_.preview(now, seconds); }
+  PlannedRefresh daily(Now now) const { return planner_.daily(now); }
 
   // Runs `planned`, which is due at `now`: the item's picture (or, for the
   // daily refresh, the panel's picture again, white where there is none),
@@ -49,6 +50,10 @@ class Playlists {
   void shown_elsewhere(const epd75::Frame& frame, Now end);
   // The end of the panel's last refresh before the playlists began (its state file's).
   void refreshed_before(Now end);
+  // After a reload: each item defined as one of `before`'s goes on where
+  // that one was (a folder's place in its order or its shuffled round, the
+  // time it is due), and the button's pictures stay; the others begin afresh.
+  void keep_from(Playlists& before);
 
  private:
   struct Item {

@@ -226,7 +226,11 @@ Planner::Candidate Planner::item_candidate(std::size_t i, double now_mono) const
   const std::vector<int> edges = edges_of(windows);
   // (A time of day in quiet hours is said to wait for them even where the
   // time it is planned from has come past them.)
-  double wall = wall_of(std::max(due, now_mono));
+  // Kept on both clocks: a moment taken from one is exact there (the wall
+  // clock's reading is large, and the round trip through it would move a
+  // time due at once a fraction of a second).
+  double mono = std::max(due, now_mono);
+  double wall = wall_of(mono);
   bool waited = false;
   if (!allowed(wall_of(due)) && allowed(wall)) {
     rule += quiet(wall_of(due)) ? ", after quiet hours" : ", when its hours begin";
@@ -245,12 +249,13 @@ Planner::Candidate Planner::item_candidate(std::size_t i, double now_mono) const
         if (edge == kEdgeSearchLimit) return {};
         wall = next_edge(wall, edges);
       }
+      mono = wall - offset_;
     }
-    if (wall_of(interval_end_mono_) <= wall) break;
+    if (interval_end_mono_ <= mono) break;
     if (step == 0) rule += after_last;
-    wall = wall_of(interval_end_mono_);
+    mono = interval_end_mono_;
+    wall = wall_of(mono);
   }
-  const double mono = wall - offset_;
   return {mono, rule};
 }
 
@@ -273,6 +278,18 @@ Planner::Candidate Planner::daily_candidate() const {
   const double before = begin - kBeforeQuietS - offset_;
   if (before < interval_end_mono_) return {deadline, rule + ", in quiet hours (at least one a day)"};
   return {before, rule + ", before quiet hours"};
+}
+
+PlannedRefresh Planner::daily(Now now) const {
+  Planner copy = *this;
+  copy.follow_wall_clock(now);
+  const Candidate c = copy.daily_candidate();
+  PlannedRefresh out;
+  out.mono = std::max(c.mono, now.mono);
+  out.wall = copy.wall_of(out.mono);
+  out.source = "the last picture";
+  out.rule = c.rule;
+  return out;
 }
 
 PlannedRefresh Planner::next(Now now) {

@@ -31,6 +31,7 @@ struct TimeWindow {
   int to = kMinutesPerDay;
 
   bool contains(std::time_t t) const;
+  bool operator==(const TimeWindow&) const = default;
 };
 
 // One playlist item's timing: every N minutes, or at times of day; only
@@ -40,6 +41,7 @@ struct ItemTiming {
   double every_s = 0;              // above 0: every so many seconds
   std::vector<int> at;             // else at these minutes after midnight, local time
   std::optional<TimeWindow> when;  // the item's own days and hours
+  bool operator==(const ItemTiming&) const = default;
 };
 
 struct ScheduleRules {
@@ -85,12 +87,22 @@ class Planner {
   // at `start`, keeps the interval and the refresh a day as well.
   void refreshed_at(Now start);
 
+  // The refresh a day as it stands at `now`: the last refresh's time a
+  // period on, moved before quiet hours where it falls into them (it comes
+  // sooner where no other refresh comes first).
+  PlannedRefresh daily(Now now) const;
+
   // The refreshes of the next `seconds` from `now` (up to, not at, their
   // end), as the planner will run
   // them if each one refreshes the panel, without changing this planner.
   std::vector<PlannedRefresh> preview(Now now, double seconds) const;
 
   const ScheduleRules& rules() const { return rules_; }
+  // Item `item` goes on where item `theirs` of `other` was (a reload that
+  // left it as it was): due when it was due there.
+  void keep_item(std::size_t item, const Planner& other, std::size_t theirs) {
+    items_.at(item) = other.items_.at(theirs);
+  }
 
  private:
   struct ItemState {

@@ -101,6 +101,17 @@ sockaddr_un socket_address(const std::string& path) {
 
 }  // namespace
 
+Answer queued_answer(double due_in_s, const std::string& why, const std::string& panel_error) {
+  Answer a{true, "queued: shown now", std::max(0.0, due_in_s), why, false};
+  if (a.due_in_s > 0)
+    a.text = "queued: shown in about " + seconds_text(a.due_in_s) + (why.empty() ? "" : " (" + why + ")");
+  if (!panel_error.empty()) {
+    a.panel_failed = true;
+    a.text += "; the panel failed at its last refresh: " + panel_error;
+  }
+  return a;
+}
+
 struct Service::State {
   State(ServiceConfig c, Log l)
       : config(std::move(c)), log(std::move(l)), panel(config.panel), spool(config.spool, config.spool_quiet_s, log) {}
@@ -159,14 +170,14 @@ struct Service::State {
   }
 
   // A picture to show next; returns what the sender is told.
-  std::string queue(Picture picture) {
+  Answer queue(Picture picture) {
     if (pending) say(Priority::info, "picture from " + pending->from + " superseded by one from " + picture.from);
     pending = std::move(picture);
     tell({ServiceEvent::Kind::queued, &pending->frame, pending->mode, pending->from, ""});
     const double wait = allowed_from().value_or(-kNever) - epd75::now();
-    if (wait <= 0) return "queued: shown now";
-    return "queued: shown in about " + seconds_text(wait) + " (the panel needs " +
-           seconds_text(config.panel.care.min_interval_s) + " between updates)";
+    const std::string why =
+        wait > 0 ? "the panel needs " + seconds_text(config.panel.care.min_interval_s) + " between updates" : "";
+    return queued_answer(wait, why, panel_error);
   }
 
   void show(const Picture& picture, const std::string& why) {
@@ -176,10 +187,19 @@ struct Service::State {
   // Shows `picture`, saying `line` first and telling the front ends `what`
   // it is; true when the panel was refreshed.
   bool refresh(const Picture& picture, const std::string& line, const std::string& what) {
+    const Status status = refresh_panel(picture, line, what);
+    tell_ended(picture, what, status);
+    return status.ok();
+  }
+
+  // The same without telling the end: the caller tells it once the
+  // playlists have planned what comes next, so that a front end reading the
+  // status at the end sees the new plan, not the refresh just made as due.
+  Status refresh_panel(const Picture& picture, const std::string& line, const std::string& what) {
     say(Priority::info, line);
     attempted_at = epd75::now();
     tell({ServiceEvent::Kind::refresh_started, &picture.frame, picture.mode, what, ""});
-    const Status status = panel.show(picture.frame, picture.mode);
+    Status status = panel.show(picture.frame, picture.mode);
     for (const std::string& note : status.notes) say(Priority::notice, note);
     if (!status) {
       panel_error = status.message;
@@ -188,8 +208,11 @@ struct Service::State {
       panel_error.clear();
       shown = picture;
     }
+    return status;
+  }
+
+  void tell_ended(const Picture& picture, const std::string& what, const Status& status) const {
     tell({ServiceEvent::Kind::refresh_ended, &picture.frame, picture.mode, what, status.message});
-    return status.ok();
   }
 
   void tell(const ServiceEvent& event) const {
@@ -209,7 +232,7 @@ struct Service::State {
 
   // The file's playlists and quiet hours, with the panel, the pictures and
   // the care this service runs with (a reload changes those at the next start).
-  void use_playlists(const Config& file) {
+  void use_playlists(const Config& file, Playlists* before = nullptr) {
     Config own = file;
     own.service.panel = config.panel;
     own.service.import = config.import;
@@ -222,6 +245,7 @@ struct Service::State {
       else
         playlists->refreshed_before(at_board(*last));
     }
+    if (before) playlists->keep_from(*before);
   }
   std::uint64_t config_seed = 0;
 
@@ -230,9 +254,16 @@ struct Service::State {
     const Now now = moment();
     const PlannedRefresh planned = playlists->next(now);
     if (planned.mono > now.mono) return;
+    std::optional<Picture> picture;
+    std::string what;
+    Status status;
     playlists->run(planned, now, [&](const Frame& frame, const std::string& reason) {
-      return refresh({frame, config.mode, planned.source}, "showing " + reason, reason);
+      picture = Picture{frame, config.mode, planned.source};
+      what = reason;
+      status = refresh_panel(*picture, "showing " + reason, reason);
+      return status.ok();
     });
+    if (picture) tell_ended(*picture, what, status);
     tell_planned();
   }
 
@@ -244,11 +275,10 @@ struct Service::State {
     if (pending && now >= allowed_from().value_or(-kNever)) {
       Picture picture = std::move(*pending);
       pending.reset();
-      show(picture, "");
-      if (playlists && shown && panel_error.empty()) {
-        playlists->shown_elsewhere(shown->frame, moment());
-        tell_planned();
-      }
+      const Status status = refresh_panel(picture, "showing the picture from " + picture.from, picture.from);
+      if (playlists && status) playlists->shown_elsewhere(picture.frame, moment());
+      tell_ended(picture, picture.from, status);
+      if (playlists && status) tell_planned();
       return;
     }
     if (playlists) return run_playlists();
@@ -292,7 +322,8 @@ struct Service::State {
       return why;
     }
     const std::string from = printable((config.spool / "").string()) + name;
-    say(Priority::info, "spool: " + name + " " + queue({std::move(*frame), config.mode, from}));
+    const Answer answer = queue({std::move(*frame), config.mode, from});
+    say(answer.panel_failed ? Priority::warning : Priority::info, "spool: " + name + " " + answer.text);
     return {};
   }
 
@@ -450,16 +481,18 @@ struct Service::State {
       say(Priority::warning, "socket: " + answer.text);
       return "error " + answer.text;
     }
-    say(Priority::info, "socket: picture from " + client.who + " " + answer.text);
-    return "ok " + answer.text;
+    // Queued where the panel failed: the sender is told of the failure, as HTTP's 503 tells it.
+    say(answer.panel_failed ? Priority::warning : Priority::info,
+        "socket: picture from " + client.who + " " + answer.text);
+    return (answer.panel_failed ? "error " : "ok ") + answer.text;
   }
 
   Answer submit(std::span<const std::uint8_t> bytes, const Submission& submission) {
     try {
       Frame frame = epd75::import_bytes(bytes, "the picture from " + submission.from, config.import);
-      return {true, queue({std::move(frame), submission.mode, submission.from})};
+      return queue({std::move(frame), submission.mode, submission.from});
     } catch (const std::exception& e) {
-      return {false, e.what()};
+      return Answer::refused(e.what());
     }
   }
 };
@@ -496,16 +529,16 @@ Answer Service::submit(std::span<const std::uint8_t> picture, const Submission& 
 }
 
 Answer Service::submit(epd75::Frame frame, const Submission& submission) {
-  return {true, state_->queue({std::move(frame), submission.mode, submission.from})};
+  return state_->queue({std::move(frame), submission.mode, submission.from});
 }
 
 Answer Service::press(Press press, const std::string& from) {
   State& s = *state_;
-  if (!s.playlists) return {false, "no playlists to step through (the service runs without --config)"};
+  if (!s.playlists) return Answer::refused("no playlists to step through (the service runs without --config)");
   std::optional<Frame> frame =
       s.playlists->step(press == Press::next ? Playlists::Step::next : Playlists::Step::previous);
-  if (!frame) return {false, press == Press::next ? "no next picture" : "no earlier picture"};
-  return {true, s.queue({std::move(*frame), s.config.mode, from})};
+  if (!frame) return Answer::refused(press == Press::next ? "no next picture" : "no earlier picture");
+  return s.queue({std::move(*frame), s.config.mode, from});
 }
 
 ServiceStatus Service::status() const {
@@ -515,6 +548,7 @@ ServiceStatus Service::status() const {
   out.last_refresh = s.panel.last_refresh();
   out.panel_error = s.panel_error;
   out.partials_since_full = s.panel.partials_since_full();
+  out.next_daily = s.playlists ? s.playlists->daily(s.moment()).mono : s.daily_due();
   if (s.playlists) {
     out.schedule = s.playlists->preview(s.moment(), s.config.refresh_every_s);
     if (out.schedule.size() > kScheduleShown) out.schedule.resize(kScheduleShown);
@@ -542,8 +576,10 @@ void Service::reload(std::shared_ptr<const Config> config) {
   State& s = *state_;
   s.config.playlists = std::move(config);
   if (!s.started) return;
+  // The playlists the reload left as they were go on where they were.
+  std::optional<Playlists> before = std::move(s.playlists);
   s.playlists.reset();
-  if (s.config.playlists) s.use_playlists(*s.config.playlists);
+  if (s.config.playlists) s.use_playlists(*s.config.playlists, before ? &*before : nullptr);
   s.tell_planned();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "epd75/panel.h"
@@ -82,7 +83,22 @@ struct Submission {
 struct Answer {
   bool ok = false;
   std::string text;  // "queued: shown now", "not a readable PNG, ..."
+  // Once queued: when it is due, from now on the board's clock, and why
+  // then where it waits ("the panel needs 180 s between updates").
+  double due_in_s = 0;
+  std::string why;
+  // Queued, but the panel failed at its last refresh (`text` says how): the
+  // picture waits all the same, and its sender hears of the failure.
+  bool panel_failed = false;
+
+  static Answer refused(std::string why) { return {false, std::move(why), 0, "", false}; }
 };
+
+// The answer to a picture queued, due in `due_in_s` (0: at once) for `why`,
+// where the panel's last refresh failed with `panel_error` (empty: it went
+// well). Every front end answers by it: the socket "error" where the panel
+// failed, HTTP 503.
+Answer queued_answer(double due_in_s, const std::string& why, const std::string& panel_error);
 
 // What the service is doing, for a front end to show.
 struct ServiceStatus {
@@ -93,6 +109,9 @@ struct ServiceStatus {
   std::string next_refresh_why;             // "the picture from ...", "the daily refresh (white)"
   std::string panel_error;                  // the last refresh's failure; empty after one that went well
   int partials_since_full = 0;              // the panel's partial refreshes since its last full one
+  // When the refresh a day comes if nothing comes before (board seconds):
+  // with playlists, moved before quiet hours as the service will move it.
+  double next_daily = 0;
   // The playlists' next refreshes as they will run (the first kScheduleShown
   // of the next day); none without playlists.
   std::vector<PlannedRefresh> schedule;

@@ -23,6 +23,12 @@ constexpr auto kHandoverWait = std::chrono::milliseconds(500);
 // and a program's run, at most this long.
 constexpr auto kPressWait = std::chrono::seconds(30);
 
+// A picture queued, as HTTP and MQTT answer it.
+ShowAnswer show_answer(const Answer& queued) {
+  return {queued.panel_failed ? ShowAnswer::Outcome::panel_failed : ShowAnswer::Outcome::queued, queued.text,
+          queued.due_in_s, queued.why};
+}
+
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -72,7 +78,6 @@ void ServiceBackend::detach() {
 
 void ServiceBackend::attach(Service& service) {
   service_ = &service;
-  attached_at_ = epd75::now();
   watch_ = service.loop().watch(wake_, POLLIN, [this](short revents) {
     if (revents != 0) take_handovers();
   });
@@ -123,8 +128,7 @@ void ServiceBackend::take_handovers() {
     if (log_) log_(Priority::info, "picture from " + h->from + " " + (queued.ok ? "" : "not shown: ") + queued.text);
     {
       const std::lock_guard lock(mutex_);
-      h->answer = queued.ok ? answer_now() : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
-      h->answer.text = queued.text;
+      h->answer = queued.ok ? show_answer(queued) : ShowAnswer{ShowAnswer::Outcome::nothing, queued.text, 0, ""};
       h->done = true;
     }
     answered_.notify_all();
@@ -132,26 +136,20 @@ void ServiceBackend::take_handovers() {
 }
 
 ShowAnswer ServiceBackend::answer_now() const {
-  ShowAnswer a;
   const double now = epd75::now();
   const double interval = config_.panel.care.min_interval_s;
   // A picture waits for the interval from the last refresh's end: while one
   // is under way, from its expected end.
   const bool refreshing = !refreshing_.empty();
   const double last = refreshing ? std::max(refresh_ends_, now) : core_.last_refresh.value_or(-interval - 1);
-  a.due_in_s = std::max(0.0, last + interval - now);
+  const double due_in_s = std::max(0.0, last + interval - now);
   const std::string needs = "the panel needs " + seconds_text(interval) + " between updates";
+  std::string why;
   if (refreshing)
-    a.why = interval > 0 ? "the panel is refreshing, and " + needs : "the panel is refreshing";
-  else if (a.due_in_s > 0)
-    a.why = needs;
-  a.text =
-      a.due_in_s > 0 ? "queued: shown in about " + seconds_text(a.due_in_s) + " (" + a.why + ")" : "queued: shown now";
-  if (!core_.panel_error.empty()) {
-    a.outcome = ShowAnswer::Outcome::panel_failed;
-    a.text += "; the panel failed at its last refresh: " + core_.panel_error;
-  }
-  return a;
+    why = interval > 0 ? "the panel is refreshing, and " + needs : "the panel is refreshing";
+  else if (due_in_s > 0)
+    why = needs;
+  return show_answer(queued_answer(due_in_s, why, core_.panel_error));
 }
 
 ShowAnswer ServiceBackend::hand_over(epd75::Frame frame, epd75::Mode mode, const std::string& from,
@@ -223,12 +221,9 @@ PanelReport ServiceBackend::status() {
   r.refresh_every_s = config_.refresh_every_s;
   if (!waiting && r.refreshing.empty() && !core_.next_refresh_why.empty())
     r.planned = PanelReport::Planned{core_.next_refresh_why, std::max(0.0, core_.next_refresh - r.now)};
-  // The daily refresh: where it is what the service has next, its time; else
-  // a period after the last refresh (or the start).
-  if (!core_.waiting_from && core_.next_refresh_why.starts_with("the daily refresh"))
-    r.next_daily_in_s = core_.next_refresh - r.now;
-  else
-    r.next_daily_in_s = core_.last_refresh.value_or(attached_at_) + config_.refresh_every_s - r.now;
+  // The daily refresh when the service will make it (before quiet hours
+  // where its time falls into them).
+  r.next_daily_in_s = core_.next_daily - r.now;
   r.partials_since_full = core_.partials_since_full;
   r.panel_failed = !core_.panel_error.empty();
   r.errors.assign(errors_.begin(), errors_.end());

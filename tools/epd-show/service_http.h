@@ -75,7 +75,6 @@ class ServiceBackend final : public HttpBackend {
   std::condition_variable answered_;
   std::deque<std::shared_ptr<Handover>> handovers_;
   ServiceStatus core_;  // the service's status() as the loop last read it
-  double attached_at_ = 0;
   std::string refreshing_;
   double refresh_ends_ = 0;  // when the refresh under way is expected to end (board clock)
   epd75::Frame screen_;

@@ -58,7 +58,7 @@ function render(s) {
   const planned = $('schedule');
   planned.replaceChildren(...s.schedule.map((p) =>
     Object.assign(document.createElement('li'), {textContent: `${localTime(p.time)} ${p.source}, ${p.rule}`})));
-  if (!s.schedule.length) planned.append(Object.assign(document.createElement('li'), {textContent: 'No playlists.'}));
+  $('no-schedule').textContent = s.schedule.length ? '' : 'No playlists.';
   if (shownCount !== null && shownCount !== s.refresh_count) {
     $('screen').src = '/api/screen.png?n=' + s.refresh_count;
     say('');  // what was said of a picture is past once the screen changed
