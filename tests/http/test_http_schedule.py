@@ -54,6 +54,16 @@ def test_the_page_and_the_status_say_what_comes_next(folder):
     lines = printed.stdout.splitlines()
     assert len(lines) == 24 + 2, printed.stdout
     assert sum("  playlist calendar  at " in line for line in lines) == 2
+    # A state file that is there but cannot be read is named, not taken for none.
+    unreadable = config.replace("epd-show.toml", "unreadable.toml")
+    with open(config) as f, open(unreadable, "w") as g:
+        g.write(f.read().replace('state_file = "none"', 'state_file = "photos"'))
+    printed = subprocess.run([os.environ["EPD_SHOW_SIM"], "--config", unreadable, "--schedule", "24"],
+                             capture_output=True, text=True, env=env)
+    assert printed.returncode == 0, printed.stderr
+    assert printed.stderr == ("epd-show: cannot read the state file %s (not a regular file): planned as if the panel "
+                              "had never been refreshed\n" % os.path.join(folder, "photos")), printed.stderr
+    assert printed.stdout.splitlines() == lines
 
 
 def planned_after(s, wanted, seconds=15):

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "pngio/file_read.h"
 #include "tools/epd-show/button.h"
 #include "tools/epd-show/config.h"
+#include "tools/epd-show/log.h"
 #include "tools/epd-show/mqtt.h"
 #include "tools/epd-show/notify.h"
 #include "tools/epd-show/options.h"
@@ -200,10 +202,26 @@ double wall_clock() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// When the panel was last refreshed, as the state file the service keeps says.
+// When the panel was last refreshed, as the state file the service keeps
+// says. One that is there but cannot be read (the service's, read by
+// someone outside its group, say) is named: the plan then starts as if the
+// panel had never been refreshed.
 std::optional<double> last_refresh_unix(const epd75::PanelConfig& panel) {
   const std::filesystem::path file = epd75::state_file_of(panel);
   if (file.empty()) return std::nullopt;
+  std::string problem;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT) problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (::access(file.c_str(), R_OK) != 0) {
+    problem = std::strerror(errno);
+  }
+  if (!problem.empty())
+    std::fprintf(stderr,
+                 "epd-show: cannot read the state file %s (%s): planned as if the panel had never been refreshed\n",
+                 epd75::show::printable(file.string()).c_str(), problem.c_str());
   return epd75::read_care_state(file).last_refresh_unix;
 }
 
