@@ -571,6 +571,30 @@ Point rounded(double x, double y) {
   return {nearest(x), nearest(y)};
 }
 
+// An arc of an ellipse as arcs, chords and pie slices take it, checked and
+// turned onto the panel: its centre, the ellipses of its outline of width
+// w (the outer grown by w - 1) and its angle. None where nothing is drawn
+// (width 0, or an angle of no sweep).
+struct ArcOnPanel {
+  Point centre;
+  EllipseRule outer;
+  std::optional<EllipseRule> inner;
+  Angle angle;
+  int grow;
+
+  static std::optional<ArcOnPanel> of(const Placement& place, int x, int y, int rx, int ry, double start, double end,
+                                      int width) {
+    check_coordinate(x, "x"), check_coordinate(y, "y");
+    check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
+    if (width == 0) return std::nullopt;
+    const auto angle = Angle::of(place, rx, ry, start, end);
+    if (!angle) return std::nullopt;
+    const auto [u, v] = place.radii(rx, ry);
+    const int grow = width - 1;
+    return ArcOnPanel{place.point({x, y}), EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle, grow};
+  }
+};
+
 }  // namespace
 
 void Frame::draw_polyline(std::span<const Point> points, Color color, int width) {
@@ -644,17 +668,10 @@ void Frame::draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled,
 }
 
 void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width) {
-  check_coordinate(x, "x"), check_coordinate(y, "y");
-  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
-  if (width == 0) return;
-  const Placement place = Placement::of(rotation_, mirror_);
-  const auto angle = Angle::of(place, rx, ry, start, end);
-  if (!angle) return;
-  const Point c = place.point({x, y});
-  const auto [u, v] = place.radii(rx, ry);
-  const int grow = width - 1;
-  ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               inner_rule(u, v, width), *angle);
+  const auto arc = ArcOnPanel::of(Placement::of(rotation_, mirror_), x, y, rx, ry, start, end, width);
+  if (!arc) return;
+  ellipse_rows(Ink(black_.data(), red_.data(), color), arc->centre.x, arc->centre.y, arc->outer, arc->inner,
+               arc->angle);
 }
 
 void Frame::draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width) {
@@ -668,42 +685,38 @@ void Frame::draw_pie_slice(int x, int y, int rx, int ry, double start, double en
 
 void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width,
                      bool pie) {
-  check_coordinate(x, "x"), check_coordinate(y, "y");
-  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
-  if (width == 0) return;
   const Placement place = Placement::of(rotation_, mirror_);
-  const auto angle = Angle::of(place, rx, ry, start, end);
-  if (!angle) return;
+  const auto arc = ArcOnPanel::of(place, x, y, rx, ry, start, end, width);
+  if (!arc) return;
   const Ink ink(black_.data(), red_.data(), color);
-  const Point c = place.point({x, y});
-  const auto [u, v] = place.radii(rx, ry);
-  const int grow = width - 1;
-  const Point from = rounded(c.x + angle->start_point.first, c.y + angle->start_point.second);
-  const Point to = rounded(c.x + angle->end_point.first, c.y + angle->end_point.second);
-  if (filled && !angle->whole) {
+  const Point c = arc->centre;
+  const Angle& angle = arc->angle;
+  const Point from = rounded(c.x + angle.start_point.first, c.y + angle.start_point.second);
+  const Point to = rounded(c.x + angle.end_point.first, c.y + angle.end_point.second);
+  if (filled && !angle.whole) {
     if (pie) {
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, *angle);
+      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, angle);
     } else {
       // The side of the line from one end to the other that holds the arc's middle, the line included.
-      const double px = angle->start_point.first, py = angle->start_point.second;
-      const double dx = angle->end_point.first - px, dy = angle->end_point.second - py;
+      const double px = angle.start_point.first, py = angle.start_point.second;
+      const double dx = angle.end_point.first - px, dy = angle.end_point.second - py;
       // Points p with dx (p.y - py) - dy (p.x - px) on the middle's side.
-      const double middle = angle->wide ? 1.0 : -1.0;
+      const double middle = angle.wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, Beyond{beyond});
+      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, Beyond{beyond});
     }
   } else if (filled) {
-    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, NoClip{});
+    ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, NoClip{});
   }
   // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
-  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
-  if (angle->whole) return;
+  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
+  if (angle.whole) return;
   if (pie) {
-    stroke_line(ink, c, from, grow);
-    stroke_line(ink, c, to, grow);
+    stroke_line(ink, c, from, arc->grow);
+    stroke_line(ink, c, to, arc->grow);
   } else {
-    stroke_line(ink, from, to, grow);
+    stroke_line(ink, from, to, arc->grow);
   }
 }
 
