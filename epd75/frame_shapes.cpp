@@ -123,6 +123,11 @@ class Ink {
     paint(row, columns(from, to));
   }
 
+  // The bits `mask` of byte `at` of both planes.
+  [[gnu::always_inline]] void dot(std::size_t at, std::uint8_t mask) const {
+    Row{black_, red_, black_bits_, red_bits_}.put(at, mask);
+  }
+
   // One pixel, on the panel.
   [[gnu::always_inline]] void pixel(i64 row, i64 column) const {
     if (row < 0 || row >= kHeight || column < 0 || column >= kWidth) return;
@@ -176,10 +181,10 @@ class Ink {
 class FloorSteps {
  public:
   FloorSteps(i64 n0, i64 step, i64 divisor)
-      : q_(floor_div(n0, divisor)),
+      : q_(below(n0, divisor) ? 0 : floor_div(n0, divisor)),
         rest_(n0 - q_ * divisor),
         divisor_(divisor),
-        whole_(floor_div(step, divisor)),
+        whole_(below(step, divisor) ? 0 : floor_div(step, divisor)),
         part_(step - whole_ * divisor) {}
   i64 quotient() const { return q_; }
   i64 rest() const { return rest_; }
@@ -192,6 +197,9 @@ class FloorSteps {
   }
 
  private:
+  // A quotient of 0 needs no division: a steep line's steps and most starts.
+  static bool below(i64 n, i64 divisor) { return n >= 0 && n < divisor; }
+
   i64 q_, rest_, divisor_, whole_, part_;
 };
 
@@ -208,6 +216,7 @@ class Walk {
         dx_(std::abs(i64{b.x} - a.x)),
         dy_(std::abs(i64{b.y} - a.y)) {}
 
+  bool steep() const { return dy_ > dx_; }
   i64 top() const { return sy_ > 0 ? ay_ : ay_ - dy_; }
   i64 bottom() const { return sy_ > 0 ? ay_ + dy_ : ay_; }
 
@@ -248,6 +257,25 @@ class Walk {
     }
   }
 
+  // A steep line's pixels (one a row, as rows() finds them) written with
+  // `ink`: the rows on the panel only, a byte offset stepped from row to row.
+  void dots(Ink ink) const {
+    const i64 t_lo = std::max<i64>(0, sy_ > 0 ? -ay_ : ay_ - (kHeight - 1));
+    const i64 t_hi = std::min<i64>(dy_, sy_ > 0 ? kHeight - 1 - ay_ : ay_);
+    if (t_lo > t_hi) return;
+    const i64 M = dy_, m = dx_;
+    FloorSteps offset(2 * m * t_lo + M, 2 * m, 2 * M);
+    const i64 stride = sy_ * EPD_ROW_BYTES;
+    i64 at = (ay_ + sy_ * t_lo) * EPD_ROW_BYTES;
+    for (i64 t = t_lo; t <= t_hi; ++t) {
+      const i64 x = ax_ + sx_ * offset.quotient();
+      if (x >= 0 && x < kWidth)
+        ink.dot(static_cast<std::size_t>(at + (x >> 3)), static_cast<std::uint8_t>(0x80u >> (x & 7)));
+      at += stride;
+      offset.step();
+    }
+  }
+
  private:
   i64 ax_, ay_, sx_, sy_, dx_, dy_;
 };
@@ -262,6 +290,10 @@ struct Span {
 // that span runs from the two end rows' pixels.
 void stroke_line(const Ink& ink, Point a, Point b, i64 reach) {
   const Walk walk(a, b);
+  if (reach == 0 && walk.steep()) {
+    walk.dots(ink);
+    return;
+  }
   if (reach == 0) {
     walk.rows(
         0, kHeight - 1, [&](i64 row, i64 from, i64 to) __attribute__((always_inline)) {
