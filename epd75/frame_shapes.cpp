@@ -360,10 +360,12 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     }
     std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
     if (active.empty() && next == edges.size()) break;
+    // The same edges until one ends or another starts.
+    i64 end = std::min(next < edges.size() ? edges[next].y0 : stop, stop);
+    for (const Active& a : active) end = std::min(end, a.y1);
     if (active.size() == 2) {
-      // Two edges until one ends or another starts: one span a row from the
-      // one further left to the other, whichever that is.
-      const i64 end = std::min({active[0].y1, active[1].y1, next < edges.size() ? edges[next].y0 : stop, stop});
+      // One span a row from the edge further left to the other, whichever
+      // that is.
       Active a = active[0], b = active[1];
       for (; row < end; ++row) {
         const i64 left = std::min(a.floor() + (a.x.rest() != 0 ? 1 : 0), b.floor() + (b.x.rest() != 0 ? 1 : 0));
@@ -375,16 +377,17 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
       active[1] = b;
       continue;
     }
-    // Nearly in order from the row before: an insertion sort.
-    for (std::size_t i = 1; i < active.size(); ++i)
-      for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
-    for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
-      const Active& l = active[i];
-      const Active& r = active[i + 1];
-      ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
+    for (; row < end; ++row) {
+      // Nearly in order from the row before: an insertion sort.
+      for (std::size_t i = 1; i < active.size(); ++i)
+        for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
+      for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
+        const Active& l = active[i];
+        const Active& r = active[i + 1];
+        ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
+      }
+      for (Active& a : active) a.x.step();
     }
-    for (Active& a : active) a.x.step();
-    ++row;
   }
 }
 
