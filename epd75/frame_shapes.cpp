@@ -561,31 +561,33 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
   EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
-  Ink::Columns left, right;
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
     const i64 in = ring ? hole.half_width(j) : -1;
-    for (i64 side = -j;; side = j) {
-      const i64 row = cy + side;
-      if constexpr (std::is_same_v<Clip, NoClip>) {
-        // The rows above and below take the same columns.
-        if (side == -j) {
-          left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
-          right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
-        }
-        ink.paint(row, left);
-        ink.paint(row, right);
-      } else if (row >= 0 && row < kHeight) {
+    if constexpr (std::is_same_v<Clip, NoClip>) {
+      // The rows above and below take the same columns.
+      const Ink::Columns left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
+      const Ink::Columns right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
+      ink.paint(cy - j, left);
+      ink.paint(cy - j, right);
+      if (j == 0) continue;
+      ink.paint(cy + j, left);
+      ink.paint(cy + j, right);
+    } else {
+      const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
+      const auto row_at = [&](i64 side) __attribute__((always_inline)) {
+        const i64 row = cy + side;
+        if (row < 0 || row >= kHeight) return;
         Span cuts[2];
         const int count = clip.spans(side, cuts);
-        const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
         for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
           for (int k = 0; k < count; ++k) {
             const i64 a = std::max(parts[p].from, cuts[k].from), b = std::min(parts[p].to, cuts[k].to);
             if (a <= b) ink.span(row, cx + a, cx + b);
           }
-      }
-      if (side == j) break;
+      };
+      row_at(-j);
+      if (j != 0) row_at(j);
     }
   }
 }
