@@ -598,12 +598,20 @@ std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
   return EllipseRule(rx - width, ry - width);
 }
 
+// std::round of v, a half away from zero, for |v| below 2^52: the whole
+// part and the rest (exact), without the library's call.
+double round_half_away(double v) {
+  const auto whole = static_cast<double>(static_cast<i64>(v));
+  const double rest = v - whole;
+  return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
 // The nearest pixel, a half away from zero. A point whose exact place is a
 // half (a corner at 60 degrees) may come out of cos and sin a hair short of
 // it: millionths are rounded first.
 Point rounded(double x, double y) {
   auto nearest = [](double v) {
-    return static_cast<int>(std::lround(std::round(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
+    return static_cast<int>(round_half_away(round_half_away(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
   };
   return {nearest(x), nearest(y)};
 }
