@@ -183,6 +183,7 @@ std::span<const std::uint8_t> rgb_in_place(const py::object& source, int width, 
     if (named.first == "image32") table = named.second;
   }
   if (table == 0) return {};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): Pillow gives the table's address as a number
   const auto* rows = reinterpret_cast<const std::uint8_t* const*>(table);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   for (std::size_t y = 1; y < static_cast<std::size_t>(height); ++y)
