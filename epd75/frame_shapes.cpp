@@ -688,9 +688,10 @@ void Frame::draw_regular_polygon(int x, int y, int radius, int sides, Color colo
   if (!std::isfinite(rotation)) throw Error("frame drawing: the rotation is not a finite number");
   if (width == 0) return;
   // The first corner is the bottom side's left end; corners go on
-  // anticlockwise, as the angles grow.
-  std::vector<Point> corners;
-  corners.reserve(static_cast<std::size_t>(sides));
+  // anticlockwise, as the angles grow. Kept from call to call: no
+  // allocation once the thread has drawn as many sides.
+  thread_local std::vector<Point> corners;
+  corners.clear();
   const double step = 360.0 / sides;
   for (int k = 0; k < sides; ++k) {
     const double degrees = std::fmod(270.0 - step / 2 + rotation + k * step, 360.0);
