@@ -123,6 +123,11 @@ class Ink {
     paint(row, columns(from, to));
   }
 
+  // The bits `mask` of byte `at` of both planes.
+  [[gnu::always_inline]] void dot(std::size_t at, std::uint8_t mask) const {
+    Row{black_, red_, black_bits_, red_bits_}.put(at, mask);
+  }
+
   // One pixel, on the panel.
   [[gnu::always_inline]] void pixel(i64 row, i64 column) const {
     if (row < 0 || row >= kHeight || column < 0 || column >= kWidth) return;
@@ -176,10 +181,10 @@ class Ink {
 class FloorSteps {
  public:
   FloorSteps(i64 n0, i64 step, i64 divisor)
-      : q_(floor_div(n0, divisor)),
+      : q_(below(n0, divisor) ? 0 : floor_div(n0, divisor)),
         rest_(n0 - q_ * divisor),
         divisor_(divisor),
-        whole_(floor_div(step, divisor)),
+        whole_(below(step, divisor) ? 0 : floor_div(step, divisor)),
         part_(step - whole_ * divisor) {}
   i64 quotient() const { return q_; }
   i64 rest() const { return rest_; }
@@ -192,6 +197,9 @@ class FloorSteps {
   }
 
  private:
+  // A quotient of 0 needs no division: a steep line's steps and most starts.
+  static bool below(i64 n, i64 divisor) { return n >= 0 && n < divisor; }
+
   i64 q_, rest_, divisor_, whole_, part_;
 };
 
@@ -208,6 +216,7 @@ class Walk {
         dx_(std::abs(i64{b.x} - a.x)),
         dy_(std::abs(i64{b.y} - a.y)) {}
 
+  bool steep() const { return dy_ > dx_; }
   i64 top() const { return sy_ > 0 ? ay_ : ay_ - dy_; }
   i64 bottom() const { return sy_ > 0 ? ay_ + dy_ : ay_; }
 
@@ -248,6 +257,25 @@ class Walk {
     }
   }
 
+  // A steep line's pixels (one a row, as rows() finds them) written with
+  // `ink`: the rows on the panel only, a byte offset stepped from row to row.
+  void dots(Ink ink) const {
+    const i64 t_lo = std::max<i64>(0, sy_ > 0 ? -ay_ : ay_ - (kHeight - 1));
+    const i64 t_hi = std::min<i64>(dy_, sy_ > 0 ? kHeight - 1 - ay_ : ay_);
+    if (t_lo > t_hi) return;
+    const i64 M = dy_, m = dx_;
+    FloorSteps offset(2 * m * t_lo + M, 2 * m, 2 * M);
+    const i64 stride = sy_ * EPD_ROW_BYTES;
+    i64 at = (ay_ + sy_ * t_lo) * EPD_ROW_BYTES;
+    for (i64 t = t_lo; t <= t_hi; ++t) {
+      const i64 x = ax_ + sx_ * offset.quotient();
+      if (x >= 0 && x < kWidth)
+        ink.dot(static_cast<std::size_t>(at + (x >> 3)), static_cast<std::uint8_t>(0x80u >> (x & 7)));
+      at += stride;
+      offset.step();
+    }
+  }
+
  private:
   i64 ax_, ay_, sx_, sy_, dx_, dy_;
 };
@@ -262,6 +290,10 @@ struct Span {
 // that span runs from the two end rows' pixels.
 void stroke_line(const Ink& ink, Point a, Point b, i64 reach) {
   const Walk walk(a, b);
+  if (reach == 0 && walk.steep()) {
+    walk.dots(ink);
+    return;
+  }
   if (reach == 0) {
     walk.rows(
         0, kHeight - 1, [&](i64 row, i64 from, i64 to) __attribute__((always_inline)) {
@@ -328,10 +360,12 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
     }
     std::erase_if(active, [&](const Active& a) { return a.y1 <= row; });
     if (active.empty() && next == edges.size()) break;
+    // The same edges until one ends or another starts.
+    i64 end = std::min(next < edges.size() ? edges[next].y0 : stop, stop);
+    for (const Active& a : active) end = std::min(end, a.y1);
     if (active.size() == 2) {
-      // Two edges until one ends or another starts: one span a row from the
-      // one further left to the other, whichever that is.
-      const i64 end = std::min({active[0].y1, active[1].y1, next < edges.size() ? edges[next].y0 : stop, stop});
+      // One span a row from the edge further left to the other, whichever
+      // that is.
       Active a = active[0], b = active[1];
       for (; row < end; ++row) {
         const i64 left = std::min(a.floor() + (a.x.rest() != 0 ? 1 : 0), b.floor() + (b.x.rest() != 0 ? 1 : 0));
@@ -343,16 +377,17 @@ void fill_polygon(const Ink& ink, const std::vector<Point>& points) {
       active[1] = b;
       continue;
     }
-    // Nearly in order from the row before: an insertion sort.
-    for (std::size_t i = 1; i < active.size(); ++i)
-      for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
-    for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
-      const Active& l = active[i];
-      const Active& r = active[i + 1];
-      ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
+    for (; row < end; ++row) {
+      // Nearly in order from the row before: an insertion sort.
+      for (std::size_t i = 1; i < active.size(); ++i)
+        for (std::size_t j = i; j > 0 && active[j].before(active[j - 1]); --j) std::swap(active[j], active[j - 1]);
+      for (std::size_t i = 0; i + 1 < active.size(); i += 2) {
+        const Active& l = active[i];
+        const Active& r = active[i + 1];
+        ink.span(row, l.floor() + (l.x.rest() != 0 ? 1 : 0), r.floor());
+      }
+      for (Active& a : active) a.x.step();
     }
-    for (Active& a : active) a.x.step();
-    ++row;
   }
 }
 
@@ -526,31 +561,33 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
   EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
-  Ink::Columns left, right;
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
     const i64 in = ring ? hole.half_width(j) : -1;
-    for (i64 side = -j;; side = j) {
-      const i64 row = cy + side;
-      if constexpr (std::is_same_v<Clip, NoClip>) {
-        // The rows above and below take the same columns.
-        if (side == -j) {
-          left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
-          right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
-        }
-        ink.paint(row, left);
-        ink.paint(row, right);
-      } else if (row >= 0 && row < kHeight) {
+    if constexpr (std::is_same_v<Clip, NoClip>) {
+      // The rows above and below take the same columns.
+      const Ink::Columns left = Ink::columns(cx - o, in < 0 ? cx + o : cx - in - 1);
+      const Ink::Columns right = in < 0 ? Ink::Columns{} : Ink::columns(cx + in + 1, cx + o);
+      ink.paint(cy - j, left);
+      ink.paint(cy - j, right);
+      if (j == 0) continue;
+      ink.paint(cy + j, left);
+      ink.paint(cy + j, right);
+    } else {
+      const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
+      const auto row_at = [&](i64 side) __attribute__((always_inline)) {
+        const i64 row = cy + side;
+        if (row < 0 || row >= kHeight) return;
         Span cuts[2];
         const int count = clip.spans(side, cuts);
-        const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
         for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
           for (int k = 0; k < count; ++k) {
             const i64 a = std::max(parts[p].from, cuts[k].from), b = std::min(parts[p].to, cuts[k].to);
             if (a <= b) ink.span(row, cx + a, cx + b);
           }
-      }
-      if (side == j) break;
+      };
+      row_at(-j);
+      if (j != 0) row_at(j);
     }
   }
 }
@@ -561,15 +598,47 @@ std::optional<EllipseRule> inner_rule(int rx, int ry, int width) {
   return EllipseRule(rx - width, ry - width);
 }
 
+// std::round of v, a half away from zero, for |v| below 2^52: the whole
+// part and the rest (exact), without the library's call.
+double round_half_away(double v) {
+  const auto whole = static_cast<double>(static_cast<i64>(v));
+  const double rest = v - whole;
+  return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
 // The nearest pixel, a half away from zero. A point whose exact place is a
 // half (a corner at 60 degrees) may come out of cos and sin a hair short of
 // it: millionths are rounded first.
 Point rounded(double x, double y) {
   auto nearest = [](double v) {
-    return static_cast<int>(std::lround(std::round(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
+    return static_cast<int>(round_half_away(round_half_away(std::clamp(v, -1e6, 1e6) * 1e6) / 1e6));
   };
   return {nearest(x), nearest(y)};
 }
+
+// An arc of an ellipse as arcs, chords and pie slices take it, checked and
+// turned onto the panel: its centre, the ellipses of its outline of width
+// w (the outer grown by w - 1) and its angle. None where nothing is drawn
+// (width 0, or an angle of no sweep).
+struct ArcOnPanel {
+  Point centre;
+  EllipseRule outer;
+  std::optional<EllipseRule> inner;
+  Angle angle;
+  int grow;
+
+  static std::optional<ArcOnPanel> of(const Placement& place, int x, int y, int rx, int ry, double start, double end,
+                                      int width) {
+    check_coordinate(x, "x"), check_coordinate(y, "y");
+    check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
+    if (width == 0) return std::nullopt;
+    const auto angle = Angle::of(place, rx, ry, start, end);
+    if (!angle) return std::nullopt;
+    const auto [u, v] = place.radii(rx, ry);
+    const int grow = width - 1;
+    return ArcOnPanel{place.point({x, y}), EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle, grow};
+  }
+};
 
 }  // namespace
 
@@ -619,9 +688,10 @@ void Frame::draw_regular_polygon(int x, int y, int radius, int sides, Color colo
   if (!std::isfinite(rotation)) throw Error("frame drawing: the rotation is not a finite number");
   if (width == 0) return;
   // The first corner is the bottom side's left end; corners go on
-  // anticlockwise, as the angles grow.
-  std::vector<Point> corners;
-  corners.reserve(static_cast<std::size_t>(sides));
+  // anticlockwise, as the angles grow. Kept from call to call: no
+  // allocation once the thread has drawn as many sides.
+  thread_local std::vector<Point> corners;
+  corners.clear();
   const double step = 360.0 / sides;
   for (int k = 0; k < sides; ++k) {
     const double degrees = std::fmod(270.0 - step / 2 + rotation + k * step, 360.0);
@@ -644,17 +714,10 @@ void Frame::draw_ellipse(int x, int y, int rx, int ry, Color color, bool filled,
 }
 
 void Frame::draw_arc(int x, int y, int rx, int ry, double start, double end, Color color, int width) {
-  check_coordinate(x, "x"), check_coordinate(y, "y");
-  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
-  if (width == 0) return;
-  const Placement place = Placement::of(rotation_, mirror_);
-  const auto angle = Angle::of(place, rx, ry, start, end);
-  if (!angle) return;
-  const Point c = place.point({x, y});
-  const auto [u, v] = place.radii(rx, ry);
-  const int grow = width - 1;
-  ellipse_rows(Ink(black_.data(), red_.data(), color), c.x, c.y, EllipseRule(u + grow, v + grow),
-               inner_rule(u, v, width), *angle);
+  const auto arc = ArcOnPanel::of(Placement::of(rotation_, mirror_), x, y, rx, ry, start, end, width);
+  if (!arc) return;
+  ellipse_rows(Ink(black_.data(), red_.data(), color), arc->centre.x, arc->centre.y, arc->outer, arc->inner,
+               arc->angle);
 }
 
 void Frame::draw_chord(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width) {
@@ -668,42 +731,38 @@ void Frame::draw_pie_slice(int x, int y, int rx, int ry, double start, double en
 
 void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Color color, bool filled, int width,
                      bool pie) {
-  check_coordinate(x, "x"), check_coordinate(y, "y");
-  check_grown(rx, width, "radius"), check_grown(ry, width, "radius");
-  if (width == 0) return;
   const Placement place = Placement::of(rotation_, mirror_);
-  const auto angle = Angle::of(place, rx, ry, start, end);
-  if (!angle) return;
+  const auto arc = ArcOnPanel::of(place, x, y, rx, ry, start, end, width);
+  if (!arc) return;
   const Ink ink(black_.data(), red_.data(), color);
-  const Point c = place.point({x, y});
-  const auto [u, v] = place.radii(rx, ry);
-  const int grow = width - 1;
-  const Point from = rounded(c.x + angle->start_point.first, c.y + angle->start_point.second);
-  const Point to = rounded(c.x + angle->end_point.first, c.y + angle->end_point.second);
-  if (filled && !angle->whole) {
+  const Point c = arc->centre;
+  const Angle& angle = arc->angle;
+  const Point from = rounded(c.x + angle.start_point.first, c.y + angle.start_point.second);
+  const Point to = rounded(c.x + angle.end_point.first, c.y + angle.end_point.second);
+  if (filled && !angle.whole) {
     if (pie) {
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, *angle);
+      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, angle);
     } else {
       // The side of the line from one end to the other that holds the arc's middle, the line included.
-      const double px = angle->start_point.first, py = angle->start_point.second;
-      const double dx = angle->end_point.first - px, dy = angle->end_point.second - py;
+      const double px = angle.start_point.first, py = angle.start_point.second;
+      const double dx = angle.end_point.first - px, dy = angle.end_point.second - py;
       // Points p with dx (p.y - py) - dy (p.x - px) on the middle's side.
-      const double middle = angle->wide ? 1.0 : -1.0;
+      const double middle = angle.wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, Beyond{beyond});
+      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, Beyond{beyond});
     }
   } else if (filled) {
-    ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), std::nullopt, NoClip{});
+    ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, NoClip{});
   }
   // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
-  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, EllipseRule(u + grow, v + grow), inner_rule(u, v, width), *angle);
-  if (angle->whole) return;
+  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
+  if (angle.whole) return;
   if (pie) {
-    stroke_line(ink, c, from, grow);
-    stroke_line(ink, c, to, grow);
+    stroke_line(ink, c, from, arc->grow);
+    stroke_line(ink, c, to, arc->grow);
   } else {
-    stroke_line(ink, from, to, grow);
+    stroke_line(ink, from, to, arc->grow);
   }
 }
 

@@ -461,19 +461,23 @@ Frame import_picture(const Picture& picture, const ImportOptions& options) {
   return import_with(options, {}, [&](RowTarget& target) { feed(picture, target); });
 }
 
-Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options) {
+Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options,
+                 std::size_t pixel_bytes) {
+  if (pixel_bytes != kRgbBytes && pixel_bytes != kRgbaBytes)
+    throw Error("RGB pixels are of 3 or 4 bytes, not " + std::to_string(pixel_bytes));
   if (width <= 0 || height <= 0 ||
-      rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbBytes)
+      rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixel_bytes)
     throw Error("a picture of " + size_text(std::max(width, 0), std::max(height, 0)) + " holds " +
-                std::to_string(rgb.size()) + " bytes, not 3 a pixel");
+                std::to_string(rgb.size()) + " bytes, not " + std::to_string(pixel_bytes) + " a pixel");
   if (width == kWidth && height == kHeight && options.rotation == 0) {
+    // The dithering reads the first three bytes of a pixel only.
     Frame frame;
     dither_onto(frame, {0, 0, kWidth, kHeight}, rgb.data(), {options.dither, options.palette, options.red},
-                Laying::opaque, kRgbBytes);
+                Laying::opaque, pixel_bytes);
     return frame;
   }
-  Picture picture{width, height, std::vector<std::uint8_t>(rgb.size() / kRgbBytes * kRgbaBytes, 0xFF)};
-  for (std::size_t i = 0, o = 0; i < rgb.size(); i += kRgbBytes, o += kRgbaBytes)
+  Picture picture{width, height, std::vector<std::uint8_t>(rgb.size() / pixel_bytes * kRgbaBytes, 0xFF)};
+  for (std::size_t i = 0, o = 0; i < rgb.size(); i += pixel_bytes, o += kRgbaBytes)
     std::memcpy(picture.rgba.data() + o, rgb.data() + i, kRgbBytes);
   return import_picture(picture, options);
 }

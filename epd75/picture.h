@@ -96,11 +96,14 @@ Picture read_picture(const std::filesystem::path& path, const SizeCheck& check =
 // options out of range (a rotation other than 0, 90, 180, 270).
 Frame import_picture(const Picture& picture, const ImportOptions& options = {});
 
-// The same of an opaque picture of `width` x `height` RGB pixels, 3 bytes
-// each, row by row (as Pillow's RGB images hold them): one of the frame's
-// size, unturned, is dithered straight from `rgb`, without a copy. Throws
-// Error when `rgb` does not hold 3 bytes a pixel.
-Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options = {});
+// The same of an opaque picture of `width` x `height` RGB pixels, row by
+// row, each of `pixel_bytes` bytes: 3 (as Pillow's RGB images give their
+// bytes) or 4, the fourth unread (as they hold them in memory). One of the
+// frame's size, unturned, is dithered straight from `rgb`, without a copy.
+// Throws Error when `rgb` does not hold `pixel_bytes` a pixel, or for
+// another pixel size.
+Frame import_rgb(int width, int height, std::span<const std::uint8_t> rgb, const ImportOptions& options = {},
+                 std::size_t pixel_bytes = 3);
 
 // The same straight from a file or its bytes: the picture is decoded a row
 // at a time into the resampling, a JPEG at the smallest reduced size (1/8,

@@ -4,11 +4,13 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "epd75/picture.h"
 #include "python/bindings/common.h"
@@ -122,16 +124,72 @@ py::object image_of(const py::handle& object, const char* caller) {
 }
 
 // An image's bytes as Pillow holds them (tobytes, one copy), in a layout
-// taken as it is.
+// taken as it is; or an RGB image's pixels read where Pillow keeps them,
+// 4 bytes each (`in_place`, kept alive by `core`).
 struct Pixels {
   int width = 0, height = 0;
   Layout layout = Layout::none;
   py::bytes data;
+  py::object core;
+  std::span<const std::uint8_t> in_place;
   std::span<const std::uint8_t> bytes() const {
+    if (!in_place.empty()) return in_place;
     const std::string_view view = data;
     return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
   }
+  std::size_t pixel_bytes() const { return in_place.empty() ? bytes_of(layout) : 4; }
 };
+
+// Whether this Pillow's image cores give their row tables (unsafe_ptrs)
+// without a warning: tried once, with warnings as errors. The GIL guards it.
+bool row_tables_given(const py::object& core) {
+  static int given = -1;
+  if (given < 0) {
+    try {
+      const py::object warnings = py::module_::import("warnings");
+      const py::object guard = warnings.attr("catch_warnings")();
+      guard.attr("__enter__")();
+      warnings.attr("simplefilter")("error");
+      bool ok = false;
+      try {
+        ok = py::isinstance<py::tuple>(core.attr("unsafe_ptrs"));
+      } catch (const py::error_already_set&) {
+      }
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      given = ok ? 1 : 0;
+    } catch (const py::error_already_set&) {
+      given = 0;
+    }
+  }
+  return given == 1;
+}
+
+// An RGB image's pixels where Pillow holds them: 4 bytes a pixel (RGB and
+// one unused), reached through its table of row pointers. Read in place
+// where the rows follow each other in one block, as Pillow allocates all
+// but the largest images; else nothing, and tobytes copies them.
+std::span<const std::uint8_t> rgb_in_place(const py::object& source, int width, int height, py::object& core) {
+  if (!py::hasattr(source, "load")) return {};
+  source.attr("load")();
+  if (!py::hasattr(source, "im")) return {};
+  core = source.attr("im");
+  if (!py::hasattr(core, "mode") || !py::hasattr(core, "size") || core.attr("mode").cast<std::string>() != "RGB" ||
+      core.attr("size").cast<std::pair<long long, long long>>() != std::pair<long long, long long>{width, height} ||
+      !row_tables_given(core))
+    return {};
+  std::uintptr_t table = 0;
+  for (const py::handle entry : core.attr("unsafe_ptrs").cast<py::tuple>()) {
+    const auto named = entry.cast<std::pair<std::string, std::uintptr_t>>();
+    if (named.first == "image32") table = named.second;
+  }
+  if (table == 0) return {};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): Pillow gives the table's address as a number
+  const auto* rows = reinterpret_cast<const std::uint8_t* const*>(table);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  for (std::size_t y = 1; y < static_cast<std::size_t>(height); ++y)
+    if (rows[y] != rows[0] + y * row_bytes) return {};
+  return {rows[0], row_bytes * static_cast<std::size_t>(height)};
+}
 
 Pixels pixels_of(const py::handle& image, const char* caller) {
   py::object source = image_of(image, caller);
@@ -165,13 +223,18 @@ Pixels pixels_of(const py::handle& image, const char* caller) {
     }
   }
   const Layout layout = layout_of(mode);
+  if (layout == Layout::rgb) {
+    Pixels in_place{static_cast<int>(width), static_cast<int>(height), layout, {}, {}, {}};
+    in_place.in_place = rgb_in_place(source, in_place.width, in_place.height, in_place.core);
+    if (!in_place.in_place.empty()) return in_place;
+  }
   const py::bytes data = source.attr("tobytes")();
   const std::string_view bytes = data;
   if (bytes.size() != pixels * bytes_of(layout))
     throw py::value_error("the image's data holds " + std::to_string(bytes.size()) + " bytes, not the " +
                           std::to_string(pixels * bytes_of(layout)) + " of its size and mode");
 
-  return {static_cast<int>(width), static_cast<int>(height), layout, data};
+  return {static_cast<int>(width), static_cast<int>(height), layout, data, {}, {}};
 }
 
 // The image's pixels as 8-bit RGBA, copied out of Pillow while the GIL is held.
@@ -181,7 +244,10 @@ Picture picture_of(const Pixels& source) {
   const std::size_t pixels = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
   Picture picture{source.width, source.height, std::vector<std::uint8_t>(pixels * 4)};
   py::gil_scoped_release unlocked;
-  to_rgba(in.data(), source.layout, pixels, picture.rgba.data());
+  // Pixels in place are RGB in 4 bytes: RGBA once their fourth is opaque.
+  to_rgba(in.data(), source.in_place.empty() ? source.layout : Layout::rgba, pixels, picture.rgba.data());
+  if (!source.in_place.empty())
+    for (std::size_t i = 0; i < pixels; ++i) picture.rgba[4 * i + 3] = 0xFF;
   return picture;
 }
 
@@ -237,7 +303,7 @@ void bind_image(py::module_& module, FrameClass& frame) {
         if (source.layout == Layout::rgb) {  // read as Pillow holds it, without a copy to RGBA
           const std::span<const std::uint8_t> rgb = source.bytes();
           py::gil_scoped_release unlocked;
-          return epd75::import_rgb(source.width, source.height, rgb, opts);
+          return epd75::import_rgb(source.width, source.height, rgb, opts, source.pixel_bytes());
         }
         return import_unlocked(picture_of(source), opts);
       },

@@ -729,26 +729,32 @@ TEST(Import, RefusesWhatIsOutOfRange) {
   EXPECT_THROW(epd75::import_rgb(2, 2, std::vector<std::uint8_t>(11)), epd75::Error);
   EXPECT_THROW(epd75::import_rgb(0, 2, {}), epd75::Error);
   EXPECT_THROW(epd75::import_rgb(2, 2, std::vector<std::uint8_t>(12), {.rotation = 45}), epd75::Error);
+  EXPECT_THROW(epd75::import_rgb(2, 2, std::vector<std::uint8_t>(12), {}, 4), epd75::Error);
+  EXPECT_THROW(epd75::import_rgb(2, 2, std::vector<std::uint8_t>(8), {}, 2), epd75::Error);
 }
 
-// RGB read three bytes a pixel, at the frame's size (dithered from the bytes
-// as they are) and at another (through the import's copy), is the picture's
-// RGBA import.
+// RGB read three bytes a pixel, or four with the fourth unread, at the
+// frame's size (dithered from the bytes as they are) and at another (through
+// the import's copy), is the picture's RGBA import.
 TEST(Import, RgbIsTheSameAsRgba) {
   for (const auto& [width, height] : {std::pair{800, 480}, std::pair{37, 23}}) {
     Picture rgba{width, height, {}};
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgb, rgbx;
     for (int i = 0; i < width * height; ++i) {
       const Rgb c{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13 / 5),
                   static_cast<std::uint8_t>(i * 31 / 3)};  // every channel apart: a byte read off shows
       rgb.insert(rgb.end(), c.begin(), c.end());
+      rgbx.insert(rgbx.end(), {c[0], c[1], c[2], static_cast<std::uint8_t>(i * 5)});  // no alpha: not read
       rgba.rgba.insert(rgba.rgba.end(), {c[0], c[1], c[2], 255});
     }
     for (const Dither dither : {Dither::floyd_steinberg, Dither::atkinson, Dither::ordered, Dither::none}) {
       for (const Palette palette : {Palette::black_white_red, Palette::black_white}) {
         const ImportOptions options{.dither = dither, .palette = palette};
-        EXPECT_EQ(epd75::import_rgb(width, height, rgb, options), epd75::import_picture(rgba, options))
+        const Frame expected = epd75::import_picture(rgba, options);
+        EXPECT_EQ(epd75::import_rgb(width, height, rgb, options), expected)
             << width << " x " << height << ", dither " << static_cast<int>(dither);
+        EXPECT_EQ(epd75::import_rgb(width, height, rgbx, options, 4), expected)
+            << width << " x " << height << ", dither " << static_cast<int>(dither) << ", 4 bytes a pixel";
       }
     }
   }

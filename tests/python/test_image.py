@@ -127,6 +127,33 @@ def test_rgb_read_as_pillow_holds_it_equals_the_same_as_rgba(size, dither):
         assert rgb.has_red() == (palette == "black_white_red")
 
 
+class _BytesOnly:
+    """An RGB image seen only through mode, size and tobytes: its bytes copied out, 3 a pixel."""
+
+    def __init__(self, image):
+        self.mode, self.size, self.tobytes = image.mode, image.size, image.tobytes
+
+
+@pytest.mark.parametrize("size", [(800, 480), (333, 222)])
+def test_rgb_read_in_place_in_rows_apart_or_copied_is_the_same(size):
+    """Pillow's RGB pixels are read where it holds them when its rows lie in one block,
+    else (rows in blocks apart, or no row table) through tobytes: the same frame."""
+    noise = Image.merge("RGB", [Image.effect_noise(size, 70 + 30 * c) for c in range(3)])
+    in_place = epd75.Frame.from_image(noise)
+    assert in_place == epd75.Frame.from_image(_BytesOnly(noise))
+    block = Image.core.get_block_size()
+    Image.core.set_block_size(4096)  # a few rows a block
+    try:
+        apart = noise.copy()
+    finally:
+        Image.core.set_block_size(block)
+    assert in_place == epd75.Frame.from_image(apart)
+    pasted, pasted_rgba = epd75.Frame(), epd75.Frame()
+    pasted.paste(noise, 10, 20, width=300)
+    pasted_rgba.paste(noise.convert("RGBA"), 10, 20, width=300)
+    assert pasted == pasted_rgba
+
+
 def test_a_mode_pillow_cannot_convert_is_refused_with_advice():
     with pytest.raises(ValueError, match='mode "La" to RGBA: convert it first'):
         epd75.Frame.from_image(Image.new("La", (8, 8)))
