@@ -581,29 +581,19 @@ int node_access(const epd_kernel::Node& node, int mode) {
   return 0;
 }
 
-EXPORT int stat(const char* path, struct stat* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("stat", int (*)(const char*, struct stat*));
-  return real(path, out);
-}
-
-EXPORT int stat64(const char* path, struct stat64* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("stat64", int (*)(const char*, struct stat64*));
-  return real(path, out);
-}
-
-EXPORT int lstat(const char* path, struct stat* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("lstat", int (*)(const char*, struct stat*));
-  return real(path, out);
-}
-
-EXPORT int lstat64(const char* path, struct stat64* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("lstat64", int (*)(const char*, struct stat64*));
-  return real(path, out);
-}
+// stat, lstat and their 64-bit variants: an emulated path is no link, so
+// all four answer alike.
+#define PATH_STAT(name, Stat)                                            \
+  EXPORT int name(const char* path, Stat* out) {                         \
+    if (const auto node = path_node(path)) return fill_stat(*node, out); \
+    NEXT(#name, int (*)(const char*, Stat*));                            \
+    return real(path, out);                                              \
+  }
+PATH_STAT(stat, struct stat)
+PATH_STAT(stat64, struct stat64)
+PATH_STAT(lstat, struct stat)
+PATH_STAT(lstat64, struct stat64)
+#undef PATH_STAT
 
 EXPORT int fstat(int fd, struct stat* out) {
   if (const auto node = fd_node(fd)) return fill_stat(*node, out);
