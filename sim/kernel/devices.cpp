@@ -32,6 +32,7 @@
 
 #include "sim/kernel/clock.h"
 #include "sim/kernel/scenario.h"
+#include "sim/kernel/shared_lines.h"
 #include "sim/lifetime.h"
 #include "sim/settings.h"
 #include "sim/wiring.h"
@@ -157,8 +158,9 @@ void fresh_after_fork() {
 const Scenario& scenario() {
   static const Scenario chosen = [] {
     ParsedScenario parsed = scenario_from_environment();
-    if (!parsed.value) {
-      std::fprintf(stderr, "epd-sim: %s\n", parsed.error.c_str());
+    std::string problem = parsed.value ? shared_lines_problem() : parsed.error;
+    if (!problem.empty()) {
+      std::fprintf(stderr, "epd-sim: %s\n", problem.c_str());
       std::exit(2);
     }
     return *parsed.value;
@@ -349,6 +351,14 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   ChipFile& operator=(const ChipFile&) = delete;
 
   Chip& chip() { return chip_; }
+  int number() const { return chip_.spec->number; }
+  // What another process's line info shows of a line this process holds.
+  std::uint64_t shown_flags(std::uint32_t offset) const {
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    own_line_info(info);
+    return info.flags;
+  }
   // The virtual board's handle when `offset` is a line wired to the panel's model, else -1.
   int board_handle(std::uint32_t offset) const {
     return board_handle_ >= 0 && offset < static_cast<std::uint32_t>(kHeaderLines) ? board_handle_ : -1;
@@ -371,7 +381,10 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
  private:
   enum class Abi { none, v1, v2 };
   int chip_info(gpiochip_info& info) const;
+  // A line's info as a program reads it: this process's view of the line,
+  // or, for a line it does not hold, another process's request of it.
   int line_info(gpio_v2_line_info& info) const;
+  int own_line_info(gpio_v2_line_info& info) const;
   int line_info_v1(gpioline_info& info) const;
   int request_lines(gpio_v2_line_request& request);
   int request_handle(gpiohandle_request& request);
@@ -402,6 +415,11 @@ class LineRequest final : public OpenFile {
   LineRequest(std::shared_ptr<ChipFile> chip, std::vector<std::uint32_t> offsets, int interface)
       : chip_(std::move(chip)), offsets_(std::move(offsets)), interface_(interface) {}
   ~LineRequest() override {
+    if (granted_) {
+      SharedLines shared(SharedLines::Access::change);
+      for (const std::uint32_t offset : offsets_)
+        if (line_at(offset).holder == this) shared.release(chip_->number(), offset);
+    }
     for (const std::uint32_t offset : offsets_) {
       Line& l = line_at(offset);
       if (l.holder != this) continue;
@@ -424,12 +442,14 @@ class LineRequest final : public OpenFile {
     return 0;
   }
   // The request is granted: its consumer on each line, watchers told.
-  void granted(const char* consumer) {
+  // Other processes see it in `shared`.
+  void granted(const char* consumer, SharedLines& shared) {
     granted_ = true;
     for (const std::uint32_t offset : offsets_) {
       line_at(offset).consumer = consumer[0] != '\0' ? consumer : "?";
-      chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_REQUESTED);
+      shared.hold(chip_->number(), offset, chip_->shown_flags(offset), line_at(offset).consumer);
     }
+    for (const std::uint32_t offset : offsets_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_REQUESTED);
   }
 
   int ioctl(unsigned request, void* arg) override {
@@ -544,6 +564,11 @@ class LineRequest final : public OpenFile {
     if (const int error = validate_config(config, static_cast<std::uint32_t>(offsets_.size()))) return error;
     for (std::size_t i = 0; i < offsets_.size(); ++i)
       if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
+    {
+      SharedLines shared(SharedLines::Access::change);
+      for (const std::uint32_t offset : offsets_)
+        shared.hold(chip_->number(), offset, chip_->shown_flags(offset), line_at(offset).consumer);
+    }
     for (const std::uint32_t offset : offsets_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_CONFIG);
     return 0;
   }
@@ -604,7 +629,7 @@ void ChipFile::changed(std::uint32_t offset, std::uint32_t event) {
   if (std::find(watched_.begin(), watched_.end(), offset) == watched_.end()) return;
   gpio_v2_line_info_changed change{};
   change.info.offset = offset;
-  line_info(change.info);
+  own_line_info(change.info);
   change.timestamp_ns = static_cast<std::uint64_t>(board_time_ns(CLOCK_MONOTONIC).value_or(0));
   change.event_type = event;
   changes_.push_back(change);
@@ -694,6 +719,17 @@ int ChipFile::chip_info(gpiochip_info& info) const {
 }
 
 int ChipFile::line_info(gpio_v2_line_info& info) const {
+  if (const int error = own_line_info(info)) return error;
+  if (chip_.held(info.offset)) return 0;
+  const SharedLines shared(SharedLines::Access::read);
+  if (const auto other = shared.other_holder(number(), info.offset)) {
+    info.flags = other->flags;
+    std::snprintf(info.consumer, sizeof info.consumer, "%s", other->consumer.c_str());
+  }
+  return 0;
+}
+
+int ChipFile::own_line_info(gpio_v2_line_info& info) const {
   if (nonzero(info.padding)) return -EINVAL;
   const std::uint32_t offset = info.offset;
   if (offset >= chip_.lines.size()) return -EINVAL;
@@ -725,9 +761,12 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
                     int interface, int& fd_out) {
   for (const std::uint32_t offset : offsets)
     if (offset >= chip_.lines.size()) return -EINVAL;
+  // Held here, by another process of this Pi, or named twice.
+  SharedLines shared(SharedLines::Access::change);
   for (std::size_t i = 0; i < offsets.size(); ++i)
-    if (chip_.held(offsets[i]) || std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(i),
-                                            offsets[i]) != offsets.begin() + static_cast<std::ptrdiff_t>(i))
+    if (chip_.held(offsets[i]) || shared.other_holder(number(), offsets[i]) ||
+        std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(i), offsets[i]) !=
+            offsets.begin() + static_cast<std::ptrdiff_t>(i))
       return -EBUSY;
   const int fd = new_fd(true, false);
   if (fd < 0) return fd;
@@ -737,7 +776,7 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
     close(fd);
     return error;
   }
-  lines->granted(consumer);
+  lines->granted(consumer, shared);
   track(fd, std::move(lines));
   fd_out = fd;
   return 0;
