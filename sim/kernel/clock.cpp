@@ -62,6 +62,24 @@ std::vector<pid_t>* g_drivers = new std::vector<pid_t>;  // their thread ids
 std::vector<Sleeper*>* g_sleepers = new std::vector<Sleeper*>;
 
 thread_local bool t_drives_board __attribute__((tls_model("initial-exec"))) = false;
+// This thread does not drive the board, but the board reached the end of its
+// sleep: it takes its turn among the drivers until its next sleep.
+thread_local bool t_taking_turn __attribute__((tls_model("initial-exec"))) = false;
+
+// The sleeps of threads that do not drive the board. One the board's clock
+// ends on time — past its end by less than its length, as a driver's sleep
+// that ended it — wakes its thread into the turns, so that the drivers wait
+// for it to act before the clock moves on: lgpio's pulse thread writes a
+// pulse's first edge when its tick is due, as on a Pi, however fast the
+// program's own sleeps go by. One long overdue (the clock went far past it
+// in one sleep) catches up on its own.
+struct Waiter {
+  std::int64_t until;  // board time, ns
+  std::int64_t span;
+  pid_t thread;
+  bool on_time = false;
+};
+std::vector<Waiter*>* g_waiters = new std::vector<Waiter*>;  // under g_wait_mutex
 // This thread is in a sleep on the board: an exit from inside it is the idle end.
 thread_local bool t_sleeping __attribute__((tls_model("initial-exec"))) = false;
 
@@ -84,18 +102,45 @@ std::int64_t machine_ns(clockid_t clock) {
 // only reads the clock and sleeps is idle.
 std::int64_t board_ns() { return std::llround(BoardCall()->now() * 1e9); }
 
+// The board's clock moved: the waits it ended on time join the turns
+// before their threads wake. Locks g_wait_mutex, then g_turns.
 void board_moved() {
+  const bool turns = !BoardCall()->settings().realtime;
+  const std::int64_t now = board_ns();
   const std::lock_guard lock(*g_wait_mutex);
+  for (Waiter* w : *g_waiters)
+    if (turns && !w->on_time && w->until <= now && now - w->until < w->span) {
+      w->on_time = true;
+      const std::lock_guard turn_lock(*g_turns);
+      g_drivers->push_back(w->thread);
+    }
   g_board_moved->notify_all();
+}
+
+// A thread taking its turn leaves the turns when it sleeps again.
+void leave_turns() {
+  if (!t_taking_turn) return;
+  t_taking_turn = false;
+  const std::lock_guard lock(*g_turns);
+  std::erase(*g_drivers, gettid());
+  g_turn->notify_all();
 }
 
 // A sleep of a thread that does not drive the board.
 void wait_for_board(std::int64_t ns) {
-  const std::int64_t until = board_ns() + ns;
+  leave_turns();
+  Waiter me{board_ns() + ns, ns, gettid()};
   const auto wall_end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   std::unique_lock lock(*g_wait_mutex);
-  while (board_ns() < until)
+  g_waiters->push_back(&me);
+  while (!me.on_time && board_ns() < me.until)
     if (g_board_moved->wait_until(lock, wall_end) == std::cv_status::timeout) break;
+  std::erase(*g_waiters, &me);
+  if (me.on_time) {
+    t_taking_turn = true;
+    static thread_local const Driver leaves_at_its_end;  // a thread that ends in its turn leaves it
+    (void)leaves_at_its_end;
+  }
 }
 
 // The board sleeps for `ns`; the idle end may end the process in it.
@@ -195,7 +240,9 @@ void start_clocks() {
 void mark_board_thread() {
   if (t_drives_board) return;
   t_drives_board = true;
-  {
+  if (t_taking_turn) {
+    t_taking_turn = false;  // already among the drivers
+  } else {
     const std::lock_guard lock(*g_turns);
     g_drivers->push_back(gettid());
   }
@@ -243,14 +290,15 @@ void after_real_wait(std::int64_t wall_ns) {
   sleep_on_board(wall_ns);
 }
 
+// In the order board_moved() takes them.
 void clock_before_fork() {
-  g_turns->lock();
   g_wait_mutex->lock();
+  g_turns->lock();
 }
 
 void clock_after_fork_in_parent() {
-  g_wait_mutex->unlock();
   g_turns->unlock();
+  g_wait_mutex->unlock();
 }
 
 // Other threads are gone in the child: the locks, the turns and the waits start afresh.
@@ -261,8 +309,9 @@ void clock_after_fork_in_child() {
   g_turn = new (g_turn) std::condition_variable;
   g_sleepers->clear();
   g_drivers->clear();
+  g_waiters->clear();
   g_moving = false;
-  if (t_drives_board) g_drivers->push_back(gettid());
+  if (t_drives_board || t_taking_turn) g_drivers->push_back(gettid());
 }
 
 }  // namespace epd_kernel

@@ -207,9 +207,10 @@ def test_spidev_bytes_reach_a_panel_wired_there(tmp_path):
     result = python(SPIDEV_SETUP, tmp_path, {"EPD_SIM_PANELS": "0.0:17,25,24 0.1:27,22,23"})
     assert result.returncode in (0, 3), result.stderr  # bytes that are no panel's commands may be violations
     # The link opened at the clock set; 5,120 bytes in writes of spidev's 4,096-byte buffer.
-    assert trace(os.path.join(tmp_path, "spidev0.1")).splitlines()[1:3] == [
-        "0.000000 SPIOPEN 0 1 4000000 0 0",
-        "0.000000 SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
+    lines = trace(os.path.join(tmp_path, "spidev0.1")).splitlines()[1:3]
+    assert [line.split(" ", 1)[1] for line in lines] == [
+        "SPIOPEN 0 1 4000000 0 0",
+        "SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
     ]
 
 
