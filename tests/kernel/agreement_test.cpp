@@ -57,12 +57,14 @@ std::vector<std::string> frame_trace(const std::vector<std::string>& trace) {
 // A trace's lines without their times, and their times (the first line has none).
 std::vector<std::string> events(const std::vector<std::string>& trace) {
   std::vector<std::string> out;
+  out.reserve(trace.size());
   for (const std::string& line : trace) out.push_back(line.substr(line.find(' ') + 1));
   return out;
 }
 
 std::vector<double> times(const std::vector<std::string>& trace) {
   std::vector<double> out;
+  out.reserve(trace.size());
   for (std::size_t i = 1; i < trace.size(); ++i) out.push_back(std::stod(trace[i]));
   return out;
 }

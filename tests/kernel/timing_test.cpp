@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
+#include <regex>
 #include <string>
 
 #include "tests/support/process.h"
@@ -25,11 +25,10 @@ TEST(Timing, AToggleLoopRunsAtAPisRate) {
   const test_process::TempDir out("epd-kernel-toggles");
   const test_process::Result run = run_client(EPD_TOGGLE_COUNT, out);
   ASSERT_EQ(run.status, 0) << run.err;
-  int toggles = 0;
-  double seconds = 0;
-  double rate = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str(), "%d toggles in %lf s: %lf toggles per second", &toggles, &seconds, &rate), 3)
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(run.out, found, std::regex(R"(\d+ toggles in [\d.]+ s: (\S+) toggles per second\n)")))
       << run.out;
+  const double rate = std::stod(found[1]);  // "inf" where the calls take no time
   EXPECT_TRUE(std::isfinite(rate)) << run.out;
   // A Pi 4 toggles a line through lgpio some hundred thousand to a few million times a second.
   EXPECT_GE(rate, 1e5) << run.out;
@@ -40,9 +39,10 @@ TEST(Timing, APulseTrainTakesAboutAsLongAsAsked) {
   const test_process::TempDir out("epd-kernel-pulses");
   const test_process::Result run = run_client(EPD_PULSE_TRAIN, out);
   ASSERT_EQ(run.status, 0) << run.err;
-  double asked = 0;
-  double took = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str(), "asked %lf s, took %lf s", &asked, &took), 2) << run.out;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(run.out, found, std::regex(R"(asked ([\d.]+) s, took ([\d.]+) s\n)"))) << run.out;
+  const double asked = std::stod(found[1]);
+  const double took = std::stod(found[2]);
   // As on a Pi: the pulse thread starts the train at its next tick (at
   // most 20 ms on), and the program sees its end at its next look (1 ms).
   EXPECT_GE(took, asked) << run.out;
