@@ -79,6 +79,8 @@ void forget_turn_taker(pid_t thread) {
 // from their start, as a thread that starts at once would.
 int g_unborn = 0;
 std::vector<Sleeper*>* g_sleepers = new std::vector<Sleeper*>;
+int g_waking = 0;                // sleepers done that have not left sleep_in_turn yet (under g_turns)
+std::atomic<int> g_entering{0};  // drivers waiting for g_turns to sleep in turn
 
 thread_local bool t_drives_board __attribute__((tls_model("initial-exec"))) = false;
 // This thread does not drive the board, but the board reached the end of its
@@ -164,6 +166,8 @@ void wait_for_board(std::int64_t ns) {
   Waiter me{board_ns() + ns, gettid(), t_taking_turn};
   const auto wall_end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   std::unique_lock lock(*g_wait_mutex);
+  // It leaves the list before it returns, under the same lock.
+  // cppcheck-suppress danglingLifetime
   g_waiters->push_back(&me);
   leave_turns();
   while (!me.on_time && board_ns() < me.until) {
@@ -217,7 +221,10 @@ bool others_blocked(pid_t self) {
     for (TurnTaker& t : *g_turn_takers)
       if (t.thread == thread) t.blocked_since.reset();  // it ran: its time blocked starts again
   }
-  if (!blocked) return false;
+  // One found waiting for g_turns, to begin a sleep or to leave one that
+  // has ended, is about to sleep or run, not blocked elsewhere: it counted
+  // itself before it waited, so the count is read after its state.
+  if (!blocked || g_waking > 0 || g_entering.load() > 0) return false;
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(*g_turn_takers, [&](TurnTaker& t) {
     if (!t.blocked_since) t.blocked_since = now;
@@ -245,12 +252,15 @@ void end_earliest_sleep(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   g_moving = false;
   next->done = true;
+  ++g_waking;
   g_turn->notify_all();
 }
 
 // A sleep of a thread that drives the board, on the virtual clock.
 void sleep_in_turn(std::int64_t ns) {
+  g_entering.fetch_add(1);
   std::unique_lock lock(*g_turns);
+  g_entering.fetch_sub(1);
   Sleeper me{board_ns() + ns};
   // It leaves the list before it is done: end_earliest_sleep takes it out first.
   // cppcheck-suppress danglingLifetime
@@ -267,6 +277,7 @@ void sleep_in_turn(std::int64_t ns) {
         (g_turn->wait_for(lock, kTurnWait) == std::cv_status::timeout && !me.done && !g_moving && others_blocked(self)))
       end_earliest_sleep(lock);
   }
+  --g_waking;
 }
 
 // The line that says why a program that only slept ended (the board's
@@ -392,6 +403,8 @@ void clock_after_fork_in_child() {
   g_turn_takers->clear();
   g_waiters->clear();
   g_unborn = 0;
+  g_waking = 0;
+  g_entering.store(0);
   g_moving = false;
   if (t_drives_board) g_drivers->push_back(gettid());
   t_taking_turn = false;
