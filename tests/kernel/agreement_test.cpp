@@ -28,6 +28,7 @@ ProgramRun run_program(const char* program, const std::filesystem::path& out) {
   test_process::Options options;
   options.unset = test_process::sim_settings();
   options.unset.emplace_back("EPD_SIM_KERNEL");
+  options.unset.emplace_back("EPD_SIM_KERNEL_DIR");  // a Pi of its own
   options.env = {{"EPD_SIM_OUT", out.string()}};
   ProgramRun run{test_process::run({program}, options), {}, {}, {}};
   std::istringstream lines(run.result.out);

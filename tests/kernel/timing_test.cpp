@@ -17,6 +17,7 @@ test_process::Result run_client(const char* program, const test_process::TempDir
   test_process::Options options;
   options.unset = test_process::sim_settings();
   options.unset.emplace_back("EPD_SIM_KERNEL");
+  options.unset.emplace_back("EPD_SIM_KERNEL_DIR");  // a Pi of its own
   options.env = {{"EPD_SIM_OUT", out.path().string()}};
   return test_process::run({program}, options);
 }
