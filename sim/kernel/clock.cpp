@@ -210,9 +210,8 @@ bool running(pid_t thread) {
 
 // The threads that drive the board and are awake are blocked elsewhere (a
 // join, a lock, a read), not running: the clock may move without them.
-// Called with g_turns held.
 // Threads taking a turn found blocked for kTurnTakerBlocked leave the
-// turns: they hold the clock no longer.
+// turns then: they hold the clock no longer. Called with g_turns held.
 bool others_blocked(pid_t self) {
   bool blocked = g_unborn == 0;
   for (const pid_t thread : *g_drivers) {
