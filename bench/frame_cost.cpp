@@ -29,13 +29,13 @@ namespace {
 
 // A fresh board with no output files, the link open and the panel configured.
 void fresh_panel() {
-  epd_sim::reset();
+  epd75::sim::reset();
   EPD_Set_Link(FRAME_COST_LINK_OBJECT);
   EPD_GPIO_Init();
   EPD_Init();
 }
 
-std::size_t trace_mark() { return epd_sim::trace().size(); }
+std::size_t trace_mark() { return epd75::sim::trace().size(); }
 
 // Calls traced since `mark`, split at the refresh command: the plane loads
 // before it, the refresh (0x12, its pause, the busy wait) from it on.
@@ -45,7 +45,7 @@ struct FrameCalls {
 };
 
 FrameCalls calls_since(std::size_t mark) {
-  const std::vector<std::string> lines = epd_sim::trace();
+  const std::vector<std::string> lines = epd75::sim::trace();
   FrameCalls calls;
   bool refreshing = false;
   for (std::size_t i = mark; i < lines.size(); ++i) {

@@ -13,7 +13,7 @@ namespace {
 
 void BM_ImportShow(benchmark::State& state) {
   static const epd75::Picture picture = epd75::read_picture(EPD_BENCH_PICTURE);
-  epd_sim::reset({});
+  epd75::sim::reset({});
   epd75::Panel panel;
   if (const epd75::Status opened = panel.open(); !opened) {
     state.SkipWithError(opened.message.c_str());

@@ -94,9 +94,9 @@ double cpu_seconds() {
 }
 
 int child(int refreshes, const std::string& dir) {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.out_dir = dir == "-" ? std::string() : dir;
-  epd_sim::reset(options);
+  epd75::sim::reset(options);
   epd75::PanelConfig config;
   config.care.min_interval_s = 0;
   config.care.state_file = fs::path();
@@ -125,10 +125,10 @@ int child(int refreshes, const std::string& dir) {
     if (i >= refreshes - tenth) last.push_back(took);
     // Lines per refresh, counted over the first tenth (a trace without a
     // file keeps its last 100,000 lines only).
-    if (i == 0) lines_after_first = epd_sim::trace().size();
-    if (i == tenth) lines_at_tenth = epd_sim::trace().size();
+    if (i == 0) lines_after_first = epd75::sim::trace().size();
+    if (i == tenth) lines_at_tenth = epd75::sim::trace().size();
   }
-  epd_sim::write_outputs();  // the run's end, as a program's exit would write it
+  epd75::sim::write_outputs();  // the run's end, as a program's exit would write it
   const double wall = since(start);
   const double lines = tenth > 0 && lines_at_tenth > lines_after_first
                            ? static_cast<double>(lines_at_tenth - lines_after_first) / tenth
@@ -139,7 +139,7 @@ int child(int refreshes, const std::string& dir) {
       "refreshes %llu\nlines_refresh %.1f\nfirst_ms %.3f\nlast_ms %.3f\nwall_s %.2f\nlongest_show_ms "
       "%.1f\nlongest_show_at %d\n"
       "report_mb %.2f\n",
-      static_cast<unsigned long long>(epd_sim::counts().refreshes), lines, tenth_percentile(first) * 1e3,
+      static_cast<unsigned long long>(epd75::sim::counts().refreshes), lines, tenth_percentile(first) * 1e3,
       tenth_percentile(last) * 1e3, wall, longest_show * 1e3, longest_at, ec ? 0.0 : static_cast<double>(report) / 1e6);
   std::fflush(stdout);
   return 0;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const epd75::Frame frame = dashboard();
-  const std::size_t mark = epd_sim::trace().size();
+  const std::size_t mark = epd75::sim::trace().size();
   const auto wall_start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
   const epd75::Status shown = panel.show(frame);
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (calls_only) {
-    const std::vector<std::string> trace = epd_sim::trace();
+    const std::vector<std::string> trace = epd75::sim::trace();
     LgpioCalls load;
     for (std::size_t i = mark; i < trace.size(); ++i) {
       if (trace[i].find(" CMD 0x10") == std::string::npos && load.link_bytes == 0) continue;
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     std::printf("link_calls %llu\nlink_bytes %llu\n", static_cast<unsigned long long>(load.link()),
                 static_cast<unsigned long long>(load.link_bytes));
   } else {
-    std::printf("wall_s %.3f\ncpu_s %.4f\nnoticed_s %.4f\n", wall, cpu, release_noticed_after(epd_sim::trace(), mark));
+    std::printf("wall_s %.3f\ncpu_s %.4f\nnoticed_s %.4f\n", wall, cpu,
+                release_noticed_after(epd75::sim::trace(), mark));
   }
   return 0;
 }

@@ -40,10 +40,10 @@ namespace {
 // --pictures=DIR: photo.jpg (1600 x 1200), large.jpg (6000 x 4000), photo800.png (800 x 480)
 std::filesystem::path g_pictures;
 
-const std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+const std::array<epd75::png::Rgb, 3> kPalette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
 
-const epd_png::Rgba& screen_picture() {
-  static const epd_png::Rgba picture = epd_png::read(g_pictures / "photo800.png");
+const epd75::png::Rgba& screen_picture() {
+  static const epd75::png::Rgba picture = epd75::png::read(g_pictures / "photo800.png");
   return picture;
 }
 
@@ -62,7 +62,7 @@ void BM_LargeJpeg(benchmark::State& state) { import_jpeg(state, "large.jpg"); }
 BENCHMARK(BM_LargeJpeg)->Unit(benchmark::kMillisecond);
 
 void BM_MapDither(benchmark::State& state) {
-  const epd_png::Rgba& picture = screen_picture();
+  const epd75::png::Rgba& picture = screen_picture();
   for (auto _ : state) {
     epd75::Frame frame;
     epd75::dither_onto(frame, {0, 0, epd75::kWidth, epd75::kHeight}, picture.pixels.data(), {}, epd75::Laying::opaque);
@@ -74,7 +74,7 @@ BENCHMARK(BM_MapDither)->Unit(benchmark::kMillisecond);
 // The call a program makes with a picture already in memory at the frame's
 // size: import_picture (default options: Floyd-Steinberg, and none).
 epd75::Picture screen_rgba() {
-  const epd_png::Rgba& picture = screen_picture();
+  const epd75::png::Rgba& picture = screen_picture();
   return {picture.width, picture.height, picture.pixels};
 }
 
@@ -93,41 +93,41 @@ void BM_DitherNone(benchmark::State& state) { import_picture(state, epd75::Dithe
 BENCHMARK(BM_DitherNone)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertCore(benchmark::State& state) {
-  const epd_png::Rgba& picture = screen_picture();
+  const epd75::png::Rgba& picture = screen_picture();
   for (auto _ : state) {
-    const epd_image::Indexed indexed = epd_image::quantise(picture, kPalette, true);
-    const std::vector<epd_image::Array> arrays{{"B", "black", epd_image::pack(indexed, 1)},
-                                               {"R", "red", epd_image::pack(indexed, 2)}};
-    std::string text = epd_image::to_source({}, arrays);
+    const epd75::image::Indexed indexed = epd75::image::quantise(picture, kPalette, true);
+    const std::vector<epd75::image::Array> arrays{{"B", "black", epd75::image::pack(indexed, 1)},
+                                                  {"R", "red", epd75::image::pack(indexed, 2)}};
+    std::string text = epd75::image::to_source({}, arrays);
     benchmark::DoNotOptimize(text.data());
   }
 }
 BENCHMARK(BM_ConvertCore)->Unit(benchmark::kMillisecond);
 
 void BM_Quantise(benchmark::State& state) {
-  const epd_png::Rgba& picture = screen_picture();
+  const epd75::png::Rgba& picture = screen_picture();
   for (auto _ : state) {
-    epd_image::Indexed indexed = epd_image::quantise(picture, kPalette, true);
+    epd75::image::Indexed indexed = epd75::image::quantise(picture, kPalette, true);
     benchmark::DoNotOptimize(indexed.index.data());
   }
 }
 BENCHMARK(BM_Quantise)->Unit(benchmark::kMillisecond);
 
 void BM_ArrayText(benchmark::State& state) {
-  const epd_image::Indexed indexed = epd_image::quantise(screen_picture(), kPalette, true);
-  const std::vector<epd_image::Array> arrays{{"B", "black", epd_image::pack(indexed, 1)},
-                                             {"R", "red", epd_image::pack(indexed, 2)}};
+  const epd75::image::Indexed indexed = epd75::image::quantise(screen_picture(), kPalette, true);
+  const std::vector<epd75::image::Array> arrays{{"B", "black", epd75::image::pack(indexed, 1)},
+                                                {"R", "red", epd75::image::pack(indexed, 2)}};
   for (auto _ : state) {
-    std::string text = epd_image::to_source({}, arrays);
+    std::string text = epd75::image::to_source({}, arrays);
     benchmark::DoNotOptimize(text.data());
   }
 }
 BENCHMARK(BM_ArrayText)->Unit(benchmark::kMillisecond);
 
 void BM_EncodePng(benchmark::State& state) {
-  const epd_image::Indexed indexed = epd_image::quantise(screen_picture(), kPalette, true);
+  const epd75::image::Indexed indexed = epd75::image::quantise(screen_picture(), kPalette, true);
   for (auto _ : state) {
-    std::vector<std::uint8_t> png = epd_png::encode_indexed(indexed.width, indexed.height, indexed.index, kPalette);
+    std::vector<std::uint8_t> png = epd75::png::encode_indexed(indexed.width, indexed.height, indexed.index, kPalette);
     benchmark::DoNotOptimize(png.data());
   }
 }

@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
   std::size_t extra = 0;
   {
     const std::size_t before = heap_in_use();
-    epd_show::FolderSource none(empty, true, 1);
+    epd75::show::FolderSource none(empty, true, 1);
     (void)none.next();
     const std::size_t with_empty = heap_in_use() - before;
-    epd_show::FolderSource full(photos, true, 1);
+    epd75::show::FolderSource full(photos, true, 1);
     for (int i = 0; i < kPhotos / 2; ++i) (void)full.next();
     const std::size_t with_full = heap_in_use() - before - with_empty;
     extra = with_full > with_empty ? with_full - with_empty : 0;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   double pick_max = 0;
   double changed = 0;
   for (const bool shuffle : {false, true}) {
-    epd_show::FolderSource folder(photos, shuffle, 1);
+    epd75::show::FolderSource folder(photos, shuffle, 1);
     (void)folder.next();  // the first read
     std::vector<double> times;
     for (int i = 0; i < kPicks; ++i) {
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
                            "[[playlist]]\nname = \"dashboard\"\nprogram = \"dashboard\"\nevery = 15\n"
                            "days = [\"mon-fri\"]\nhours = \"07:00-09:00\"\n"
                            "[[playlist]]\nname = \"calendar\"\nprogram = \"dashboard\"\nat = \"04:00\"\n";
-  const epd_show::ConfigResult loaded = epd_show::load_config(config);
+  const epd75::show::ConfigResult loaded = epd75::show::load_config(config);
   if (!loaded.config) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
     return 1;
   }
-  const epd_show::Now now{0, static_cast<double>(std::time(nullptr))};
-  const epd_show::Playlists playlists(*loaded.config, now, {}, 1);
+  const epd75::show::Now now{0, static_cast<double>(std::time(nullptr))};
+  const epd75::show::Playlists playlists(*loaded.config, now, {}, 1);
   Clock::time_point start = Clock::now();
   const std::size_t refreshes = playlists.preview(now, 7 * 24 * 3600).size();
   const double week = ms_since(start);

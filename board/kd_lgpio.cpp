@@ -13,7 +13,7 @@
 #include <fstream>
 #include <optional>
 
-namespace epd_board {
+namespace epd75::board {
 namespace {
 
 constexpr int kPi5GpioChip = 4;
@@ -225,9 +225,9 @@ std::string device_hint(const std::string& node, int error_number) {
   }
 }
 
-}  // namespace epd_board
+}  // namespace epd75::board
 
-using epd_board::shared_board;
+using epd75::board::shared_board;
 
 int& Gpio_handle = shared_board.handles.gpio;
 int& SPI_handle = shared_board.handles.spi;
@@ -255,13 +255,13 @@ void Lgpio_write_pin(int pin, int level) { shared_board.write(pin, level); }
 int LG_SPI_Init(int spiDev, int spiChan, int spiBaud) {
   if (shared_board.spi_open(spiDev, spiChan, spiBaud) >= 0) return 0;
   const std::string node = "/dev/spidev" + std::to_string(spiDev) + "." + std::to_string(spiChan);
-  const std::string hint = epd_board::device_hint(node, shared_board.error_number);
+  const std::string hint = epd75::board::device_hint(node, shared_board.error_number);
   std::printf("spidev%d.%d open failed: %s (lgpio error %d)%s%s\n", spiDev, spiChan, Lgpio_error_text(SPI_handle),
               SPI_handle, hint.empty() ? "" : "; ", hint.c_str());
   return -1;
 }
 
-const char* Lgpio_error_text(int error) { return epd_board::error_text(error); }
+const char* Lgpio_error_text(int error) { return epd75::board::error_text(error); }
 
 void LG_SPI_writebyte(std::uint8_t value) { shared_board.spi_write(&value, 1); }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace epd_board {
+namespace epd75::board {
 
 // Pin modes of claim() and Lgpio_set_pinmode.
 inline constexpr int kModeInput = 0;   // pulled up
@@ -110,7 +110,7 @@ const char* error_text(int error);
 // group, ...; empty where the errno says nothing more.
 std::string device_hint(const std::string& node, int error_number);
 
-}  // namespace epd_board
+}  // namespace epd75::board
 
 // The shared board's handles.
 extern int& Gpio_handle;

@@ -9,31 +9,34 @@
 
 namespace {
 
-using epd::as_is;
-using epd::Config;
-using epd::fill;
-using epd::inverted;
+using epd75::driver::as_is;
+using epd75::driver::Config;
+using epd75::driver::fill;
+using epd75::driver::inverted;
 
 constexpr std::uint32_t DELAY_XMS_PASSES = 12000;  // counted down per unit, uncalibrated
 
 // The driver of the fixed-name functions: the shared board, the usual
 // wiring, and failed SPI writes let pass as the board layer lets them.
-constinit epd::Driver driver{epd_board::shared_board, epd::Wiring{}, epd::LinkErrors::let_pass};
+constinit epd75::driver::Driver driver{epd75::board::shared_board, epd75::driver::Wiring{},
+                                       epd75::driver::LinkErrors::let_pass};
 
 // A panel that cannot be reached ends the program, with one line saying why.
-void stop_on(const epd::Fault& fault) {
+void stop_on(const epd75::driver::Fault& fault) {
   if (fault.ok()) return;
-  puts(epd::describe(fault, driver.wiring()).c_str());
+  puts(epd75::driver::describe(fault, driver.wiring()).c_str());
   std::exit(EPD_EXIT_NO_PANEL);
 }
 
 void init(Config config) { stop_on(driver.init(config)); }
 
-void write_frame(epd::PlaneData plane1, epd::PlaneData plane2) { stop_on(driver.write_frame(plane1, plane2)); }
+void write_frame(epd75::driver::PlaneData plane1, epd75::driver::PlaneData plane2) {
+  stop_on(driver.write_frame(plane1, plane2));
+}
 
-std::array<const std::uint8_t*, epd::kGlyphsPerWindow> glyphs(const std::uint8_t* g1, const std::uint8_t* g2,
-                                                              const std::uint8_t* g3, const std::uint8_t* g4,
-                                                              const std::uint8_t* g5) {
+std::array<const std::uint8_t*, epd75::driver::kGlyphsPerWindow> glyphs(const std::uint8_t* g1, const std::uint8_t* g2,
+                                                                        const std::uint8_t* g3, const std::uint8_t* g4,
+                                                                        const std::uint8_t* g5) {
   return {g1, g2, g3, g4, g5};
 }
 
@@ -45,9 +48,9 @@ void EPD_Set_Link(EpdLink link) { driver.set_link(link); }
 
 void EPD_GPIO_Init(void) {
   Lgpio_export();
-  Lgpio_set_pinmode(EPD_RST_PIN, epd_board::kModeOutput);
-  Lgpio_set_pinmode(EPD_DC_PIN, epd_board::kModeOutput);
-  Lgpio_set_pinmode(EPD_BUSY_PIN, epd_board::kModeInput);
+  Lgpio_set_pinmode(EPD_RST_PIN, epd75::board::kModeOutput);
+  Lgpio_set_pinmode(EPD_DC_PIN, epd75::board::kModeOutput);
+  Lgpio_set_pinmode(EPD_BUSY_PIN, epd75::board::kModeInput);
   // Without the link nothing can reach the panel: stop before the first command.
   if (LG_SPI_Init(EPD_SPI_DEVICE, EPD_SPI_CHANNEL, EPD_SPI_SPEED_HZ) != 0) std::exit(EPD_EXIT_NO_PANEL);
 }
@@ -55,7 +58,7 @@ void EPD_GPIO_Init(void) {
 void Epaper_Write_Command(std::uint8_t command) { driver.write_command(command); }
 void Epaper_Write_Data(std::uint8_t data) { driver.write_data(data); }
 
-void lcd_chkstatus(void) { stop_on(driver.wait_idle(epd::BusyFor::full_refresh)); }
+void lcd_chkstatus(void) { stop_on(driver.wait_idle(epd75::driver::BusyFor::full_refresh)); }
 
 void delay_xms(std::uint32_t xms) {
   for (std::uint32_t unit = 0; unit < xms; ++unit) {

@@ -4,7 +4,7 @@
 // They work on one driver (epd/driver.h) over the board layer's shared board
 // (kd_lgpio.h), with the usual wiring (epd/wiring.h), and stop the program
 // where the panel cannot be reached; programs of one's own that want errors
-// as values and several panels use epd::Driver or epd75::Panel instead.
+// as values and several panels use epd75::driver::Driver or epd75::Panel instead.
 #pragma once
 
 #include <cstddef>

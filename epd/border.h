@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace epd {
+namespace epd75::driver {
 
 // The colour the panel's border (the rim around the active area) is driven
 // to in the three-colour configurations; floating leaves it undriven.
 enum class Border : std::uint8_t { white, black, red, floating };
 
-}  // namespace epd
+}  // namespace epd75::driver

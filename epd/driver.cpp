@@ -6,7 +6,7 @@
 #include "epd/controller_bits.h"
 #include "epd/panel_facts.h"
 
-namespace epd {
+namespace epd75::driver {
 
 // A command, its data bytes, then a pause and the busy wait where the step
 // asks for them.
@@ -124,7 +124,7 @@ constexpr BusyFor refresh_of(Config config) {
 }
 
 std::string lgpio_error(int error) {
-  return std::string(epd_board::error_text(error)) + " (lgpio error " + std::to_string(error) + ")";
+  return std::string(epd75::board::error_text(error)) + " (lgpio error " + std::to_string(error) + ")";
 }
 
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
@@ -152,7 +152,8 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
     case Fault::Kind::board_model:
       return "cannot tell the board model: the shell pipeline reading /proc/cpuinfo did not start";
     case Fault::Kind::gpiochip: {
-      const std::string hint = epd_board::device_hint("/dev/gpiochip" + std::to_string(fault.chip), fault.error_number);
+      const std::string hint =
+          epd75::board::device_hint("/dev/gpiochip" + std::to_string(fault.chip), fault.error_number);
       return std::string("cannot open the GPIO chip (") + fault.chip_message + "): " + lgpio_error(fault.code) + "; " +
              (hint.empty() ? "check that /dev/gpiochip* exists and that you may use it" : hint);
     }
@@ -164,7 +165,7 @@ std::string describe(const Fault& fault, const Wiring& wiring) {
                   : "; is another program using the panel's lines?");
     case Fault::Kind::spi_open: {
       const std::string node = "/dev/" + spi_device_name(wiring);
-      const std::string hint = epd_board::device_hint(node, fault.error_number);
+      const std::string hint = epd75::board::device_hint(node, fault.error_number);
       return "cannot open the SPI link (" + node + "): " + lgpio_error(fault.code) + "; " +
              (hint.empty() ? "enable SPI (dtparam=spi=on) and check that you may use the device" : hint);
     }
@@ -199,9 +200,9 @@ Fault Driver::open() {
     return fault;
   }
   opened_chip_ = true;
-  const std::pair<int, int> lines[] = {{wiring_.reset_pin, epd_board::kModeOutput},
-                                       {wiring_.dc_pin, epd_board::kModeOutput},
-                                       {wiring_.busy_pin, epd_board::kModeInput}};
+  const std::pair<int, int> lines[] = {{wiring_.reset_pin, epd75::board::kModeOutput},
+                                       {wiring_.dc_pin, epd75::board::kModeOutput},
+                                       {wiring_.busy_pin, epd75::board::kModeInput}};
   for (const auto& [pin, mode] : lines) {
     const int claimed = board_->claim(pin, mode);
     if (claimed < 0) {
@@ -432,4 +433,4 @@ Fault Driver::show_glyphs(std::uint32_t x, std::uint32_t y,
   return link_fault();
 }
 
-}  // namespace epd
+}  // namespace epd75::driver

@@ -15,7 +15,7 @@
 #include "epd/timings.h"
 #include "epd/wiring.h"
 
-namespace epd {
+namespace epd75::driver {
 
 // What went wrong in a driver operation.
 struct Fault {
@@ -103,13 +103,13 @@ class Driver {
   // A driver with a board connection of its own.
   explicit Driver(const Wiring& wiring = {}) : wiring_(wiring), board_(&own_board_), link_(*board_, wiring_.dc_pin) {}
   // A driver over a board connection someone else holds.
-  constexpr Driver(epd_board::Board& board, const Wiring& wiring, LinkErrors linkErrors = LinkErrors::stop)
+  constexpr Driver(epd75::board::Board& board, const Wiring& wiring, LinkErrors linkErrors = LinkErrors::stop)
       : wiring_(wiring), board_(&board), link_(board, wiring.dc_pin), linkErrors_(linkErrors) {}
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
   const Wiring& wiring() const { return wiring_; }
-  epd_board::Board& board() { return *board_; }
+  epd75::board::Board& board() { return *board_; }
 
   // Opens the GPIO chip, claims the lines (reset and data/command as outputs
   // starting low, busy as an input with the pull-up) and opens the SPI link,
@@ -181,8 +181,8 @@ class Driver {
   Fault link_fault();
 
   Wiring wiring_;
-  epd_board::Board own_board_;
-  epd_board::Board* board_;
+  epd75::board::Board own_board_;
+  epd75::board::Board* board_;
   Link link_;
   Config config_ = Config::full;
   bool opened_chip_ = false;
@@ -195,4 +195,4 @@ class Driver {
   std::uint8_t firstWindow_ = 1;
 };
 
-}  // namespace epd
+}  // namespace epd75::driver

@@ -1,6 +1,6 @@
 #include "epd/epd_link.h"
 
-namespace epd {
+namespace epd75::driver {
 namespace {
 
 constexpr int DC_COMMAND = 0;
@@ -54,4 +54,4 @@ int Link::take_error() {
   return error;
 }
 
-}  // namespace epd
+}  // namespace epd75::driver

@@ -9,7 +9,7 @@
 
 #include "board/kd_lgpio.h"
 
-namespace epd {
+namespace epd75::driver {
 
 enum class LinkKind : std::uint8_t {
   bytewise,  // each data byte after its own data/command write, in a one-byte SPI write
@@ -22,7 +22,7 @@ inline constexpr std::size_t kBulkChunk = 4096;
 
 class Link {
  public:
-  constexpr Link(epd_board::Board& board, int dcPin) : board_(&board), dcPin_(dcPin) {}
+  constexpr Link(epd75::board::Board& board, int dcPin) : board_(&board), dcPin_(dcPin) {}
 
   void set_kind(LinkKind kind) { kind_ = kind; }
   LinkKind kind() const { return kind_; }
@@ -48,7 +48,7 @@ class Link {
   void write(const std::uint8_t* bytes, std::size_t count);
   void flush();
 
-  epd_board::Board* board_;
+  epd75::board::Board* board_;
   int dcPin_;
   LinkKind kind_ = LinkKind::bytewise;
   std::array<std::uint8_t, kBulkChunk> buffer_{};
@@ -58,12 +58,12 @@ class Link {
   int error_ = 0;
 };
 
-}  // namespace epd
+}  // namespace epd75::driver
 
 // The link of the driver's fixed-name functions, chosen once before the
 // first command; until then the byte-at-a-time link is in use.
-using EpdLink = epd::LinkKind;
-inline constexpr EpdLink EPD_LINK_BYTEWISE = epd::LinkKind::bytewise;
-inline constexpr EpdLink EPD_LINK_BULK = epd::LinkKind::bulk;
-inline constexpr std::size_t EPD_BULK_CHUNK = epd::kBulkChunk;
+using EpdLink = epd75::driver::LinkKind;
+inline constexpr EpdLink EPD_LINK_BYTEWISE = epd75::driver::LinkKind::bytewise;
+inline constexpr EpdLink EPD_LINK_BULK = epd75::driver::LinkKind::bulk;
+inline constexpr std::size_t EPD_BULK_CHUNK = epd75::driver::kBulkChunk;
 void EPD_Set_Link(EpdLink link);

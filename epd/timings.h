@@ -15,7 +15,7 @@ inline constexpr std::uint32_t EPD_REFRESH_SETTLE_MS = 1;     // after the refre
 // refresh; past it the panel counts as silent.
 inline constexpr std::uint32_t EPD_BUSY_TIMEOUT_MS = 60000;
 
-namespace epd {
+namespace epd75::driver {
 
 // What the panel is busy with while the driver waits.
 enum class BusyFor : std::uint8_t { power_on, power_off, full_refresh, fast_refresh, partial_refresh };
@@ -37,4 +37,4 @@ constexpr bool is_refresh(BusyFor what) {
   return what == BusyFor::full_refresh || what == BusyFor::fast_refresh || what == BusyFor::partial_refresh;
 }
 
-}  // namespace epd
+}  // namespace epd75::driver

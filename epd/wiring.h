@@ -13,7 +13,7 @@ inline constexpr int EPD_SPI_DEVICE = 0;
 inline constexpr int EPD_SPI_CHANNEL = 0;
 inline constexpr int EPD_SPI_SPEED_HZ = 8000000;
 
-namespace epd {
+namespace epd75::driver {
 
 struct Wiring {
   int spi_device = EPD_SPI_DEVICE;
@@ -46,4 +46,4 @@ inline std::string wiring_problem(const Wiring& wiring) {
   return "";
 }
 
-}  // namespace epd
+}  // namespace epd75::driver

@@ -37,7 +37,7 @@ constexpr const char* kPartials = "partials_since_full";
 
 }  // namespace
 
-std::filesystem::path default_state_file(const epd::Wiring& wiring, bool virtual_board) {
+std::filesystem::path default_state_file(const epd75::driver::Wiring& wiring, bool virtual_board) {
   std::optional<std::filesystem::path> folder = env_folder("EPD75_STATE_DIR");
   // systemd's StateDirectory= sets STATE_DIRECTORY, a list of folders: the first is the service's.
   if (!folder) {
@@ -48,7 +48,7 @@ std::filesystem::path default_state_file(const epd::Wiring& wiring, bool virtual
   }
   if (!folder && !virtual_board) folder = user_state_folder();
   if (!folder) return {};
-  return *folder / (epd::spi_device_name(wiring) + (virtual_board ? "-virtual" : "") + ".state");
+  return *folder / (epd75::driver::spi_device_name(wiring) + (virtual_board ? "-virtual" : "") + ".state");
 }
 
 std::string care_problem(const Care& care) {
@@ -135,8 +135,8 @@ std::string write_care_state(const std::filesystem::path& file, const CareState&
   if (state.last_refresh_unix) text << kLastRefresh << '=' << *state.last_refresh_unix << '\n';
   text << kPartials << '=' << state.partials_since_full << '\n';
   try {
-    epd_png::write_file_atomic(file, text.str());
-  } catch (const epd_png::Error& e) {
+    epd75::png::write_file_atomic(file, text.str());
+  } catch (const epd75::png::Error& e) {
     return e.what();
   }
   return "";

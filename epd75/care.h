@@ -63,7 +63,7 @@ inline constexpr std::size_t kLargestStateFile = 4096;
 // the virtual board only where EPD75_STATE_DIR or STATE_DIRECTORY is set
 // (each run of the virtual board starts with a fresh panel). Empty where
 // there is none.
-std::filesystem::path default_state_file(const epd::Wiring& wiring, bool virtual_board);
+std::filesystem::path default_state_file(const epd75::driver::Wiring& wiring, bool virtual_board);
 
 // Reads a state file; a missing or unreadable one is an empty state, and so
 // is anything but a regular file (a FIFO, a device, a symlink: never

@@ -240,8 +240,8 @@ class Faces {
 
   static std::shared_ptr<const std::vector<std::uint8_t>> read(const std::filesystem::path& file) {
     try {
-      return std::make_shared<const std::vector<std::uint8_t>>(epd_png::read_file(file));
-    } catch (const epd_png::Error& e) {
+      return std::make_shared<const std::vector<std::uint8_t>>(epd75::png::read_file(file));
+    } catch (const epd75::png::Error& e) {
       throw Error(std::string("font ") + e.what());
     }
   }

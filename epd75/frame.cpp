@@ -13,7 +13,7 @@ namespace epd75 {
 namespace {
 
 // Palette index = Color value.
-constexpr std::array<epd_png::Rgb, 3> kScreenColors = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
+constexpr std::array<epd75::png::Rgb, 3> kScreenColors = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
 
 bool inside(int x, int y) { return x >= 0 && x < kWidth && y >= 0 && y < kHeight; }
 
@@ -89,34 +89,34 @@ std::vector<std::uint8_t> Frame::encode_png() const {
     for (int x = 0; x < kWidth; ++x)
       indices[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(pixel(x, y));
-  return epd_png::encode_indexed(kWidth, kHeight, indices, kScreenColors);
+  return epd75::png::encode_indexed(kWidth, kHeight, indices, kScreenColors);
 }
 
 void Frame::save_png(const std::filesystem::path& path) const {
   try {
-    epd_png::write_file_atomic(path, encode_png());
-  } catch (const epd_png::Error& e) {
+    epd75::png::write_file_atomic(path, encode_png());
+  } catch (const epd75::png::Error& e) {
     throw Error(e.what());  // names the file
   }
 }
 
 Frame Frame::decode_png(std::span<const std::uint8_t> png, const std::string& name) {
   try {
-    return from_screen_picture(epd_png::decode(png, name), name);
-  } catch (const epd_png::Error& e) {
+    return from_screen_picture(epd75::png::decode(png, name), name);
+  } catch (const epd75::png::Error& e) {
     throw Error(e.what());  // names `name` already
   }
 }
 
 Frame Frame::load_png(const std::filesystem::path& path) {
   try {
-    return from_screen_picture(epd_png::read(path), path.string());
-  } catch (const epd_png::Error& e) {
+    return from_screen_picture(epd75::png::read(path), path.string());
+  } catch (const epd75::png::Error& e) {
     throw Error(e.what());
   }
 }
 
-Frame Frame::from_screen_picture(const epd_png::Rgba& image, const std::string& name) {
+Frame Frame::from_screen_picture(const epd75::png::Rgba& image, const std::string& name) {
   if (image.width != kWidth || image.height != kHeight) {
     throw Error(name + ": a frame is " + std::to_string(kWidth) + " x " + std::to_string(kHeight) + ", got " +
                 std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -126,7 +126,7 @@ Frame Frame::from_screen_picture(const epd_png::Rgba& image, const std::string& 
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4];
-      const epd_png::Rgb rgb{p[0], p[1], p[2]};
+      const epd75::png::Rgb rgb{p[0], p[1], p[2]};
       const auto found = std::find(kScreenColors.begin(), kScreenColors.end(), rgb);
       if (found == kScreenColors.end() || p[3] != 0xFF) {
         throw Error(name + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
@@ -155,8 +155,9 @@ int Frame::height() const { return rotation_ % 180 == 0 ? kHeight : kWidth; }
 void Frame::draw_point(int x, int y, Color color, int size) {
   const auto px = shape_coordinate(x, "x"), py = shape_coordinate(y, "y");
   const auto side = paint_value(size, "point size");
-  paint(color, {},
-        [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) { canvas.draw_point(px, py, ink, side, 1); });
+  paint(color, {}, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+    canvas.draw_point(px, py, ink, side, 1);
+  });
 }
 
 void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, LineStyle style) {
@@ -164,7 +165,7 @@ void Frame::draw_line(int x0, int y0, int x1, int y1, Color color, int width, Li
   const auto bx = shape_coordinate(x1, "x"), by = shape_coordinate(y1, "y");
   const auto w = paint_value(width, "line width");
   const std::uint32_t dotted = style == LineStyle::dotted ? 1 : 0;
-  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+  paint(color, {}, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
     canvas.draw_line(ax, ay, bx, by, ink, w, dotted);
   });
 }
@@ -185,7 +186,7 @@ void Frame::draw_rectangle(int x0, int y0, int x1, int y1, Color color, bool fil
                                                            {x0 - r, y1 - r, x1 + r, y1 + r},
                                                            {x0 - r, y0 - r, x0 + r, y1 + r},
                                                            {x1 - r, y0 - r, x1 + r, y1 + r}};
-  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+  paint(color, {}, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
     for (const Box& box : boxes) fill_clipped(canvas, box, ink);
   });
 }
@@ -198,7 +199,7 @@ void Frame::draw_circle(int x, int y, int radius, Color color, bool filled, int 
   const auto cx = shape_coordinate(x, "x"), cy = shape_coordinate(y, "y");
   const auto r = paint_value(radius, "radius");
   const auto w = paint_value(width, "line width");
-  paint(color, {}, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
+  paint(color, {}, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t) {
     // The centre was checked above: the canvas draws it.
     static_cast<void>(canvas.draw_circle(cx, cy, r, ink, filled ? 1 : 0, w));
   });
@@ -207,7 +208,7 @@ void Frame::draw_circle(int x, int y, int radius, Color color, bool filled, int 
 void Frame::draw_text(int x, int y, const std::string& text, const FontInfo& font, Color color,
                       std::optional<Color> background) {
   const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
-  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+  paint(color, background, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
     canvas.draw_string(tx, ty, text.c_str(), font, back, ink);
   });
 }
@@ -215,7 +216,7 @@ void Frame::draw_text(int x, int y, const std::string& text, const FontInfo& fon
 void Frame::draw_number(int x, int y, std::int32_t number, const FontInfo& font, Color color,
                         std::optional<Color> background) {
   const auto tx = paint_value(x, "x"), ty = paint_value(y, "y");
-  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+  paint(color, background, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
     canvas.draw_number(tx, ty, number, font, back, ink);
   });
 }

@@ -14,7 +14,7 @@
 #include "epd/panel_facts.h"
 #include "gui/fonts.h"
 
-namespace epd_png {
+namespace epd75::png {
 struct Rgba;
 }
 
@@ -197,7 +197,7 @@ class Frame {
   bool operator==(const Frame& other) const { return black_ == other.black_ && red_ == other.red_; }
 
  private:
-  static Frame from_screen_picture(const epd_png::Rgba& image, const std::string& name);
+  static Frame from_screen_picture(const epd75::png::Rgba& image, const std::string& name);
   // Runs draw(canvas, ink, background) once on each plane: a paint canvas
   // over the plane in the frame's rotation and mirroring, and the paint
   // colour for that plane's ink (255 sets a bit, 1 clears it; 0, a

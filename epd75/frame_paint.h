@@ -20,7 +20,7 @@ struct Box {
 };
 
 // The box's pixels on the canvas's drawing painted in `ink`.
-inline void fill_clipped(paint::Canvas& canvas, const Box& box, std::uint16_t ink) {
+inline void fill_clipped(epd75::paint::Canvas& canvas, const Box& box, std::uint16_t ink) {
   const int width = canvas.record().width, height = canvas.record().height;
   const int left = std::max(box.x0, 0), right = std::min(box.x1, width - 1);
   const int top = std::max(box.y0, 0), bottom = std::min(box.y1, height - 1);
@@ -39,7 +39,7 @@ template <typename Draw>
 void Frame::paint(Color color, std::optional<Color> background, const Draw& draw) {
   const auto ink = [](Color wanted, Color plane) { return wanted == plane ? kPaintSet : kPaintClear; };
   for (const auto& [plane, plane_color] : {std::pair{&black_, Color::black}, std::pair{&red_, Color::red}}) {
-    paint::Canvas canvas(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_));
+    epd75::paint::Canvas canvas(plane->data(), kWidth, kHeight, static_cast<std::uint16_t>(rotation_));
     canvas.set_mirror(static_cast<std::uint8_t>(mirror_));
     draw(canvas, ink(color, plane_color), background ? ink(*background, plane_color) : std::uint16_t{0});
   }

@@ -15,9 +15,9 @@
 namespace epd75 {
 namespace {
 
-using epd::BusyFor;
-using epd::Config;
-using epd::Fault;
+using epd75::driver::BusyFor;
+using epd75::driver::Config;
+using epd75::driver::Fault;
 
 using Kind = Status::Kind;
 
@@ -45,13 +45,14 @@ std::vector<std::uint8_t> window_bytes(const Frame& frame, const Window& banks) 
 std::string gpio(int line) { return "GPIO " + std::to_string(line); }
 
 // Why `wiring` cannot be opened beside `other`, an open panel's, or empty.
-std::string clash(const epd::Wiring& wiring, const epd::Wiring& other) {
+std::string clash(const epd75::driver::Wiring& wiring, const epd75::driver::Wiring& other) {
   if (wiring.spi_device == other.spi_device && wiring.spi_channel == other.spi_channel)
-    return "another Panel of this program has /dev/" + epd::spi_device_name(other) + " open";
+    return "another Panel of this program has /dev/" + epd75::driver::spi_device_name(other) + " open";
   for (const int line : {wiring.reset_pin, wiring.dc_pin, wiring.busy_pin})
     for (const int taken : {other.reset_pin, other.dc_pin, other.busy_pin})
       if (line == taken)
-        return "another Panel of this program (on /dev/" + epd::spi_device_name(other) + ") uses " + gpio(line);
+        return "another Panel of this program (on /dev/" + epd75::driver::spi_device_name(other) + ") uses " +
+               gpio(line);
   return "";
 }
 
@@ -83,9 +84,9 @@ constexpr double kLongestAgo = 1e9;
 
 // The board's clock for intervals (it never steps), and its wall clock for
 // the state file, which outlives a reboot.
-std::int64_t board_ns(const epd_board::Board& board) { return static_cast<std::int64_t>(board.now_ns()); }
+std::int64_t board_ns(const epd75::board::Board& board) { return static_cast<std::int64_t>(board.now_ns()); }
 
-double unix_seconds(const epd_board::Board& board) { return static_cast<double>(board.wall_ns()) * 1e-9; }
+double unix_seconds(const epd75::board::Board& board) { return static_cast<double>(board.wall_ns()) * 1e-9; }
 
 // Seconds as a note shows them: whole seconds from 10 up, else a tenth.
 std::string seconds_text(double seconds) {
@@ -98,7 +99,7 @@ std::string seconds_text(double seconds) {
 
 // The wirings of the open Panels of this program.
 std::mutex openWiringsMutex;
-std::vector<epd::Wiring> openWirings;
+std::vector<epd75::driver::Wiring> openWirings;
 
 }  // namespace
 
@@ -107,14 +108,14 @@ struct Panel::State {
       : config(c),
         driver(c.wiring),
         state_file(c.care.state_file ? *c.care.state_file : default_state_file(c.wiring, kVirtualBoard)) {
-    driver.set_link(epd::LinkKind::bulk);
-    driver.set_busy_pace(epd::BusyPace::sleeping);
+    driver.set_link(epd75::driver::LinkKind::bulk);
+    driver.set_busy_pace(epd75::driver::BusyPace::sleeping);
     driver.set_busy_listener({&State::heard, this});
     driver.set_border(c.border);
   }
 
   PanelConfig config;
-  epd::Driver driver;
+  epd75::driver::Driver driver;
   bool open = false;
   bool awake = false;   // configured and powered by an operation of this panel, not yet asleep
   bool unknown = true;  // not yet woken or put to sleep by this panel: it may be awake
@@ -140,17 +141,18 @@ struct Panel::State {
 
   static void heard(void* context, BusyFor what, std::uint64_t waitedNs) {
     auto& s = *static_cast<State*>(context);
-    if (!epd::is_refresh(what)) return;
+    if (!epd75::driver::is_refresh(what)) return;
     s.saw_busy = true;
     if (!s.progress) return;
-    const double fraction = std::min(1.0, static_cast<double>(waitedNs) * 1e-9 / epd::expected_busy_seconds(what));
+    const double fraction =
+        std::min(1.0, static_cast<double>(waitedNs) * 1e-9 / epd75::driver::expected_busy_seconds(what));
     const int percent = static_cast<int>(fraction * 100);
     if (percent == s.last_percent) return;
     s.last_percent = percent;
     s.progress(fraction);
   }
 
-  Status failure(const Fault& fault) const { return {kind_of(fault), epd::describe(fault, config.wiring)}; }
+  Status failure(const Fault& fault) const { return {kind_of(fault), epd75::driver::describe(fault, config.wiring)}; }
 
   // What the state file says, mapped onto this board's clock. A last
   // refresh that lies ahead of the wall clock (which stepped back since, or
@@ -161,7 +163,7 @@ struct Panel::State {
     const CareState kept = read_care_state(state_file);
     partials = std::max(partials, kept.partials_since_full);
     if (!kept.last_refresh_unix) return;
-    const epd_board::Board& board = driver.board();
+    const epd75::board::Board& board = driver.board();
     const double ago = std::max(0.0, unix_seconds(board) - *kept.last_refresh_unix);
     const std::int64_t at = board_ns(board) - static_cast<std::int64_t>(std::min(ago, kLongestAgo) * 1e9);
     if (!last_refresh_ns || at > *last_refresh_ns) last_refresh_ns = at;
@@ -265,14 +267,17 @@ struct Panel::State {
     if (mode == Mode::full) {
       return refresh([&] { return driver.init(Config::full); },
                      [&] {
-                       return driver.write_frame(epd::inverted(frame.black_plane().data()),
-                                                 epd::as_is(frame.red_plane().data()));
+                       return driver.write_frame(epd75::driver::inverted(frame.black_plane().data()),
+                                                 epd75::driver::as_is(frame.red_plane().data()));
                      },
                      false);
     }
     const Frame shown = as_shown(frame, Mode::fast);
     return refresh([&] { return driver.init(Config::fast); },
-                   [&] { return driver.write_frame(epd::inverted(shown.black_plane().data()), epd::fill(0x00)); },
+                   [&] {
+                     return driver.write_frame(epd75::driver::inverted(shown.black_plane().data()),
+                                               epd75::driver::fill(0x00));
+                   },
                    false);
   }
 
@@ -331,12 +336,13 @@ Status Panel::open() {
   if (operation.refused()) return kBusy;
   State& s = *state_;
   if (s.open) return {};
-  const epd::Wiring& wiring = s.config.wiring;
-  if (std::string problem = epd::wiring_problem(wiring); !problem.empty()) return {Kind::bad_argument, problem};
+  const epd75::driver::Wiring& wiring = s.config.wiring;
+  if (std::string problem = epd75::driver::wiring_problem(wiring); !problem.empty())
+    return {Kind::bad_argument, problem};
   if (std::string problem = care_problem(s.config.care); !problem.empty()) return {Kind::bad_argument, problem};
   {
     const std::lock_guard lock(openWiringsMutex);
-    for (const epd::Wiring& other : openWirings)
+    for (const epd75::driver::Wiring& other : openWirings)
       if (std::string problem = clash(wiring, other); !problem.empty()) return {Kind::in_use, problem};
     openWirings.push_back(wiring);
   }
@@ -386,7 +392,7 @@ Status Panel::show_window(const Frame& frame, Window window, Window* refreshed) 
   const Window banks = bank_window(window);
   if (refreshed != nullptr) *refreshed = banks;
   const std::vector<std::uint8_t> bytes = window_bytes(frame, banks);
-  epd::Driver& d = s.driver;
+  epd75::driver::Driver& d = s.driver;
   return s.refresh([&] { return d.init(Config::partial); },
                    [&] {
                      return d.show_part(static_cast<std::uint32_t>(banks.x), static_cast<std::uint32_t>(banks.y),
@@ -401,9 +407,10 @@ Status Panel::clear(Color color) {
   if (operation.refused()) return kBusy;
   const std::uint8_t plane1 = color == Color::white ? 0xFF : 0x00;
   const std::uint8_t plane2 = color == Color::red ? 0xFF : 0x00;
-  epd::Driver& d = state_->driver;
+  epd75::driver::Driver& d = state_->driver;
   return state_->refresh([&] { return d.init(Config::full); },
-                         [&] { return d.write_frame(epd::fill(plane1), epd::fill(plane2)); }, false);
+                         [&] { return d.write_frame(epd75::driver::fill(plane1), epd75::driver::fill(plane2)); },
+                         false);
 }
 
 Status Panel::sleep() {
@@ -445,7 +452,7 @@ Frame as_shown(Frame frame, Mode mode) {
 void sleep(double seconds) {
   // The board sleeps whole milliseconds in 32 bits: long sleeps go in parts of a day.
   constexpr double kPartMs = 86'400'000;
-  const epd_board::Board& board = epd_board::shared_board;
+  const epd75::board::Board& board = epd75::board::shared_board;
   double ms = std::isfinite(seconds) && seconds > 0 ? std::round(seconds * 1000) : 0;
   while (ms > 0) {
     const double part = std::min(ms, kPartMs);
@@ -459,8 +466,8 @@ void sleep(double seconds) {
   }
 }
 
-double now() { return static_cast<double>(board_ns(epd_board::shared_board)) * 1e-9; }
-double wall_now() { return static_cast<double>(epd_board::shared_board.wall_ns()) * 1e-9; }
+double now() { return static_cast<double>(board_ns(epd75::board::shared_board)) * 1e-9; }
+double wall_now() { return static_cast<double>(epd75::board::shared_board.wall_ns()) * 1e-9; }
 
 void Panel::set_progress(std::function<void(double)> progress) {
   const State::Operation operation(*state_);

@@ -19,7 +19,7 @@
 
 namespace epd75 {
 
-using epd::Border;
+using epd75::driver::Border;
 
 enum class Mode {
   full,  // the three-colour configuration, about 17 s
@@ -61,7 +61,7 @@ struct PanelConfig {
   // The SPI device and channel, the reset, data/command and busy lines and
   // the link clock; the panel's usual wiring by default. A second panel on
   // the same Pi takes the other chip select (spi_channel 1) and lines of its own.
-  epd::Wiring wiring;
+  epd75::driver::Wiring wiring;
   // The border's colour in the full and fast configurations (the rim
   // around the picture); unset, white.
   std::optional<Border> border;

@@ -19,7 +19,7 @@
 namespace epd75 {
 namespace {
 
-static_assert(kMaxPicturePixels == epd_png::kMaxPixels, "one limit, one wording");
+static_assert(kMaxPicturePixels == epd75::png::kMaxPixels, "one limit, one wording");
 
 constexpr std::size_t kInputBuffer = 64 << 10;
 constexpr int kMaxBox = 32767;  // a paste's box and position, as drawing coordinates
@@ -33,19 +33,19 @@ template <class Run>
 auto naming_errors(Run run) {
   try {
     return run();
-  } catch (const epd_png::Error& e) {
+  } catch (const epd75::png::Error& e) {
     throw Error(e.what());
   }
 }
 
 void decode_png(PictureInput& input, RowTarget& target) {
   naming_errors([&] {
-    epd_png::read_rows([&](std::span<std::uint8_t> into) { return input.read(into); }, input.name(),
-                       {[&](int width, int height, bool opaque) {
-                          target.scale_for(width, height, Orientation{});
-                          target.begin(width, height, opaque);
-                        },
-                        [&](const std::uint8_t* rgba) { target.row(rgba); }});
+    epd75::png::read_rows([&](std::span<std::uint8_t> into) { return input.read(into); }, input.name(),
+                          {[&](int width, int height, bool opaque) {
+                             target.scale_for(width, height, Orientation{});
+                             target.begin(width, height, opaque);
+                           },
+                           [&](const std::uint8_t* rgba) { target.row(rgba); }});
   });
 }
 
@@ -241,7 +241,7 @@ class WholeTarget final : public RowTarget {
     stored_width_ = width, stored_height_ = height;
     const int w = upright.transpose ? height : width, h = upright.transpose ? width : height;
     naming_errors(
-        [&] { epd_png::check_pixel_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), name_); });
+        [&] { epd75::png::check_pixel_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), name_); });
     if (check_) check_(w, h);
     picture_ = {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
     return 1;
@@ -373,7 +373,7 @@ PictureInput::PictureInput(std::span<const std::uint8_t> bytes, std::string name
 
 PictureInput::PictureInput(const std::filesystem::path& path)
     : name_(path.string()),
-      file_(naming_errors([&] { return std::make_unique<epd_png::FileReader>(path); })),
+      file_(naming_errors([&] { return std::make_unique<epd75::png::FileReader>(path); })),
       buffer_(kInputBuffer) {
   data_ = buffer_.data();
   refill();

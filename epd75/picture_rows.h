@@ -19,7 +19,7 @@ namespace epd75 {
 class PictureInput {
  public:
   PictureInput(std::span<const std::uint8_t> bytes, std::string name);
-  explicit PictureInput(const std::filesystem::path& path);  // throws Error: see epd_png::FileReader
+  explicit PictureInput(const std::filesystem::path& path);  // throws Error: see epd75::png::FileReader
 
   const std::string& name() const { return name_; }
   // The first bytes (up to 16), by which formats are told apart; read()
@@ -33,9 +33,9 @@ class PictureInput {
  private:
   void refill();
   std::string name_;
-  std::unique_ptr<epd_png::FileReader> file_;  // none: the bytes are in memory
-  std::vector<std::uint8_t> buffer_;           // a file's bytes, a piece at a time
-  const std::uint8_t* data_ = nullptr;         // the bytes in memory, or buffer_
+  std::unique_ptr<epd75::png::FileReader> file_;  // none: the bytes are in memory
+  std::vector<std::uint8_t> buffer_;              // a file's bytes, a piece at a time
+  const std::uint8_t* data_ = nullptr;            // the bytes in memory, or buffer_
   std::size_t at_ = 0, end_ = 0;
 };
 

@@ -52,9 +52,9 @@ void decode_webp(PictureInput& input, RowTarget& target) {
   const WebPBitstreamFeatures& features = out.config.input;
   if (features.has_animation != 0) refuse("an animation");
   try {
-    epd_png::check_pixel_count(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height),
-                               input.name());
-  } catch (const epd_png::Error& e) {
+    epd75::png::check_pixel_count(static_cast<std::uint64_t>(features.width),
+                                  static_cast<std::uint64_t>(features.height), input.name());
+  } catch (const epd75::png::Error& e) {
     throw Error(e.what());
   }
   const double scale = std::min(1.0, target.scale_for(features.width, features.height, Orientation{}));

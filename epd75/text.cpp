@@ -144,7 +144,7 @@ frame_paint::Box box_of(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::
 }
 
 // A glyph's runs with its bitmap's top-left pixel at (x, y), clipped to the drawing.
-void draw_glyph(paint::Canvas& canvas, const Glyph& glyph, std::int64_t x, std::int64_t y, std::uint16_t ink) {
+void draw_glyph(epd75::paint::Canvas& canvas, const Glyph& glyph, std::int64_t x, std::int64_t y, std::uint16_t ink) {
   const std::int64_t width = canvas.record().width, height = canvas.record().height;
   if (!glyph.has_ink() || x + glyph.ink_right < 0 || x + glyph.ink_left >= width || y + glyph.ink_bottom < 0 ||
       y + glyph.ink_top >= height) {
@@ -163,7 +163,7 @@ void draw_glyph(paint::Canvas& canvas, const Glyph& glyph, std::int64_t x, std::
 
 // The layout's glyphs in `ink`; with a background (not 0) and
 // `line_boxes`, each line's box in it first.
-void draw_layout(paint::Canvas& canvas, const FaceSize& face, const Layout& layout, std::uint16_t ink,
+void draw_layout(epd75::paint::Canvas& canvas, const FaceSize& face, const Layout& layout, std::uint16_t ink,
                  std::uint16_t background, bool line_boxes) {
   const std::int64_t spacing = face.line_spacing(), box_height = face.ascent() + face.descent();
   if (background != 0 && line_boxes) {
@@ -307,7 +307,7 @@ std::vector<std::string> Font::wrap(std::string_view text, int width) const {
   return lines;
 }
 
-void Font::draw(paint::Canvas& canvas, int x, int y, std::string_view text, std::uint16_t foreground,
+void Font::draw(epd75::paint::Canvas& canvas, int x, int y, std::string_view text, std::uint16_t foreground,
                 std::uint16_t background, Align align) const {
   draw_layout(canvas, *face_, lay_out(*face_, split_lines(text), x, y, align), foreground, background, true);
 }
@@ -316,7 +316,7 @@ void Frame::draw_text(int x, int y, std::string_view text, const Font& font, Col
                       std::optional<Color> background, Align align) {
   // Laid out once, drawn on each plane.
   const Layout layout = lay_out(font.face(), split_lines(text), x, y, align);
-  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+  paint(color, background, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
     draw_layout(canvas, font.face(), layout, ink, back, true);
   });
 }
@@ -334,7 +334,7 @@ int Frame::draw_text_box(int x, int y, int width, int height, std::string_view t
   }
   const Layout layout = lay_out(font.face(), lines, x, y, align, width);
   const std::int64_t x0 = x, y0 = y;
-  paint(color, background, [&](paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
+  paint(color, background, [&](epd75::paint::Canvas& canvas, std::uint16_t ink, std::uint16_t back) {
     if (back != 0 && height > 0)
       frame_paint::fill_clipped(canvas, box_of(x0, y0, x0 + width - 1, y0 + height - 1), back);
     draw_layout(canvas, font.face(), layout, ink, back, false);

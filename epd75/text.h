@@ -15,7 +15,7 @@
 
 #include "epd75/frame.h"
 
-namespace paint {
+namespace epd75::paint {
 class Canvas;
 }
 
@@ -99,7 +99,7 @@ class Font {
   // glyphs. (x, y) is the top of the first line at its left end, its
   // centre or its right end, as `align` says. Whatever falls off the
   // canvas is clipped.
-  void draw(paint::Canvas& canvas, int x, int y, std::string_view text, std::uint16_t foreground,
+  void draw(epd75::paint::Canvas& canvas, int x, int y, std::string_view text, std::uint16_t foreground,
             std::uint16_t background = 0, Align align = Align::left) const;
 
   // The face this font draws with: for the drawing code (text.cpp).

@@ -38,7 +38,7 @@ struct GuiTime {
   std::uint8_t sec;
 };
 
-namespace paint {
+namespace epd75::paint {
 
 class Canvas {
  public:
@@ -126,4 +126,4 @@ class Canvas {
   bool plain_ = false;
 };
 
-}  // namespace paint
+}  // namespace epd75::paint

@@ -16,7 +16,7 @@
 #include "gui/paint_lines.h"
 #include "gui/paint_plain.h"
 
-namespace paint {
+namespace epd75::paint {
 namespace {
 
 // ---------------------------------------------------------------- points
@@ -132,7 +132,9 @@ void Canvas::set_mirror(std::uint8_t mirror) {
   if (mirror <= 3) image_.mirror = mirror;
 }
 
-void Canvas::set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) { paint::set_pixel(*this, x, y, color); }
+void Canvas::set_pixel(std::uint16_t x, std::uint16_t y, std::uint16_t color) {
+  epd75::paint::set_pixel(*this, x, y, color);
+}
 
 void Canvas::clear(std::uint16_t color) {
   const auto value = static_cast<std::uint8_t>(color & 0xFFu);
@@ -263,14 +265,14 @@ void Canvas::draw_time(std::uint16_t x, std::uint16_t y, const GuiTime& t, const
     draw_glyph(*this, glyphs, wrap(x + cell.column), y, cell.c, font, background, foreground);
 }
 
-}  // namespace paint
+}  // namespace epd75::paint
 
 // ---------------------------------------------------------------- the plain functions
 
 namespace {
 
 // Constant-initialised, so that Image refers to its record before any code runs.
-constinit paint::Canvas defaultCanvas;
+constinit epd75::paint::Canvas defaultCanvas;
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 //
 // Every function below works on that one canvas, so they are for one thread
 // at a time; a program that draws from several threads gives each its own
-// paint::Canvas instead.
+// epd75::paint::Canvas instead.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 // any of its fields, changes the canvas the functions below draw on.
 extern GuiImage& Image;
 
-// Canvas and pixel mapping, as paint::Canvas's init, select, set_rotation
+// Canvas and pixel mapping, as epd75::paint::Canvas's init, select, set_rotation
 // and set_mirror.
 //
 // Image_Init swaps the logical width and height for every rotation but 0

@@ -12,7 +12,7 @@
 
 #include "gui/canvas.h"
 
-namespace paint {
+namespace epd75::paint {
 
 constexpr std::uint16_t kInk = 255;  // the only colour that sets a bit
 constexpr std::uint32_t kCoordRange = 65536;
@@ -394,4 +394,4 @@ struct Rows {
   }
 };
 
-}  // namespace paint
+}  // namespace epd75::paint

@@ -17,7 +17,7 @@
 #include "gui/paint_canvas.h"
 #include "gui/paint_plain.h"
 
-namespace paint {
+namespace epd75::paint {
 namespace {
 
 // Calls f(x, y, drops) for each pass; drops tells that y moves down after it.
@@ -352,4 +352,4 @@ void fast_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCen
   any_circle(rows, table, uc, vc, view.turned ? img.height : img.width, view.turned ? img.width : img.height, w, color);
 }
 
-}  // namespace paint
+}  // namespace epd75::paint

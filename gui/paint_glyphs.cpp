@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace paint {
+namespace epd75::paint {
 
 // One font in one orientation. Glyph g's buffer row i (top to bottom) is
 // rows[g * kMaxBlitSide + i], its leftmost buffer column in the top bit.
@@ -187,4 +187,4 @@ bool GlyphWriter::write(std::uint8_t code, std::uint16_t x, std::uint16_t y, std
   return true;
 }
 
-}  // namespace paint
+}  // namespace epd75::paint

@@ -8,7 +8,7 @@
 #include "gui/fonts.h"
 #include "gui/paint_canvas.h"
 
-namespace paint {
+namespace epd75::paint {
 
 // Glyph cells up to this many pixels wide and high take the fast path.
 constexpr std::uint32_t kMaxBlitSide = 32;
@@ -37,4 +37,4 @@ class GlyphWriter {
   TurnedFont* turned_;  // null where the fast path does not apply
 };
 
-}  // namespace paint
+}  // namespace epd75::paint

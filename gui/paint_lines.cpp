@@ -12,7 +12,7 @@
 #include "gui/paint_canvas.h"
 #include "gui/paint_plain.h"
 
-namespace paint {
+namespace epd75::paint {
 namespace {
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
@@ -543,4 +543,4 @@ void fast_line(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart,
     thick_line(canvas, view, xStart, yStart, xEnd, yEnd, std::min(width, kMaxPointSize), dotted, color);
 }
 
-}  // namespace paint
+}  // namespace epd75::paint

@@ -5,7 +5,7 @@
 
 #include "gui/paint_canvas.h"
 
-namespace paint {
+namespace epd75::paint {
 
 void plain_clear_windows(const Canvas& canvas, std::uint16_t xStart, std::uint16_t yStart, std::uint16_t xEnd,
                          std::uint16_t yEnd, std::uint16_t color) {
@@ -126,4 +126,4 @@ void plain_glyph(const Canvas& canvas, const std::uint8_t* glyph, std::uint16_t 
   }
 }
 
-}  // namespace paint
+}  // namespace epd75::paint

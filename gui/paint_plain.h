@@ -9,7 +9,7 @@
 
 #include "gui/canvas.h"
 
-namespace paint {
+namespace epd75::paint {
 
 // Point sizes and line widths above this count as this; the largest side
 // 2 * size - 1 fits the signed 16-bit counters of the point walk.
@@ -31,4 +31,4 @@ void plain_circle(const Canvas& canvas, std::uint16_t xCenter, std::uint16_t yCe
 void plain_glyph(const Canvas& canvas, const std::uint8_t* glyph, std::uint16_t x, std::uint16_t y, std::uint32_t width,
                  std::uint32_t height, std::uint16_t background, std::uint16_t foreground);
 
-}  // namespace paint
+}  // namespace epd75::paint

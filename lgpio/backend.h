@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace epd_lgpio {
+namespace epd75::lgpio {
 
 struct Backend {
   int (*gpiochip_open)(int gpioDev);
@@ -47,4 +47,4 @@ bool install(const Backend* backend);
 // The backend installed, or nullptr.
 const Backend* installed();
 
-}  // namespace epd_lgpio
+}  // namespace epd75::lgpio

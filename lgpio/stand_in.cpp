@@ -8,7 +8,7 @@
 
 #include "lgpio/backend.h"
 
-namespace epd_lgpio {
+namespace epd75::lgpio {
 namespace {
 
 std::atomic<const Backend*> current{nullptr};
@@ -29,10 +29,10 @@ bool install(const Backend* backend) {
 
 const Backend* installed() { return current.load(std::memory_order_acquire); }
 
-}  // namespace epd_lgpio
+}  // namespace epd75::lgpio
 
-using epd_lgpio::answer;
-using epd_lgpio::Backend;
+using epd75::lgpio::answer;
+using epd75::lgpio::Backend;
 
 extern "C" {
 
@@ -133,7 +133,7 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
 }
 
 void lguSleep(double sleepSecs) {
-  if (const Backend* backend = epd_lgpio::installed(); backend != nullptr) {
+  if (const Backend* backend = epd75::lgpio::installed(); backend != nullptr) {
     backend->sleep(sleepSecs);
     return;
   }
@@ -146,14 +146,14 @@ void lguSleep(double sleepSecs) {
 }
 
 uint64_t lguTimestamp(void) {
-  if (const Backend* backend = epd_lgpio::installed(); backend != nullptr) return backend->timestamp_ns();
+  if (const Backend* backend = epd75::lgpio::installed(); backend != nullptr) return backend->timestamp_ns();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 int64_t epdSimWallTimestamp(void) {
-  if (const Backend* backend = epd_lgpio::installed(); backend != nullptr) return backend->wall_ns();
+  if (const Backend* backend = epd75::lgpio::installed(); backend != nullptr) return backend->wall_ns();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
-namespace epd_png {
+namespace epd75::png {
 
 // Any failure: the message names the file and what went wrong.
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace epd_png
+}  // namespace epd75::png

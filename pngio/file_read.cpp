@@ -11,7 +11,7 @@
 
 #include "pngio/error.h"
 
-namespace epd_png {
+namespace epd75::png {
 namespace {
 
 constexpr std::size_t kStartBytes = 16;
@@ -83,4 +83,4 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path, const Sta
   }
 }
 
-}  // namespace epd_png
+}  // namespace epd75::png

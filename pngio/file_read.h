@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace epd_png {
+namespace epd75::png {
 
 // Larger files are refused without being read.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 // A regular file open for reading, a piece at a time. The file is opened
 // with O_NONBLOCK, checked with fstat, and only then read. Throws
-// epd_png::Error naming the file: cannot open, a folder, not a regular file,
+// epd75::png::Error naming the file: cannot open, a folder, not a regular file,
 // more than max_bytes.
 class FileReader {
  public:
@@ -52,4 +52,4 @@ using StartCheck = std::function<void(std::span<const std::uint8_t> start)>;
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path, const StartCheck& check_start = {},
                                     std::size_t max_bytes = kMaxFileBytes);
 
-}  // namespace epd_png
+}  // namespace epd75::png

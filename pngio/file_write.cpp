@@ -14,7 +14,7 @@
 
 #include "pngio/error.h"
 
-namespace epd_png {
+namespace epd75::png {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
   return removed;
 }
 
-}  // namespace epd_png
+}  // namespace epd75::png

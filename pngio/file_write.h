@@ -21,9 +21,9 @@
 #include <span>
 #include <string>
 
-namespace epd_png {
+namespace epd75::png {
 
-// Throws epd_png::Error (see pngio.h) naming the file and the cause.
+// Throws epd75::png::Error (see pngio.h) naming the file and the cause.
 void write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::filesystem::path& path, const std::string& text);
 
@@ -57,4 +57,4 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 // True for a name write_file_atomic gives its temporaries.
 bool is_temporary_name(const std::string& file_name);
 
-}  // namespace epd_png
+}  // namespace epd75::png

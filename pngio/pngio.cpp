@@ -12,7 +12,7 @@
 
 #include "pngio/file_read.h"
 
-namespace epd_png {
+namespace epd75::png {
 namespace {
 
 void on_libpng_warning(png_structp, png_const_charp) {}
@@ -268,4 +268,4 @@ std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const 
   return std::move(*out);
 }
 
-}  // namespace epd_png
+}  // namespace epd75::png

@@ -14,7 +14,7 @@
 #include "pngio/file_read.h"
 #include "pngio/file_write.h"
 
-namespace epd_png {
+namespace epd75::png {
 
 // An image as 8-bit RGBA, row by row, 4 bytes a pixel.
 struct Rgba {
@@ -69,4 +69,4 @@ Rgba decode(std::span<const std::uint8_t> png_bytes, const std::string& what = "
 std::vector<std::uint8_t> encode_indexed(int width, int height, std::span<const std::uint8_t> indices,
                                          std::span<const Rgb> palette);
 
-}  // namespace epd_png
+}  // namespace epd75::png

@@ -11,7 +11,7 @@
 
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
@@ -117,7 +117,7 @@ void Board::attach_panel(const Wiring& wiring) {
   if (existing != nullptr && existing->wiring() == wiring) return;
   if (opened_devices_.count({device.device, device.channel}) != 0)
     throw std::logic_error(
-        "epd_sim::attach_panel: " + device_name(device) + " was opened already with " +
+        "epd75::sim::attach_panel: " + device_name(device) + " was opened already with " +
         (existing != nullptr && existing->wiring() ? describe(*existing->wiring()) : std::string("no panel on it")) +
         "; a panel is wired before its device is opened");
   // A panel of the default wirings whose device no program opened gives
@@ -132,7 +132,7 @@ void Board::attach_panel(const Wiring& wiring) {
   for (const auto& p : panels_)
     if (p->wiring() && p->device() != device) others.push_back(*p->wiring());
   const std::string error = wiring_error(wiring, others);
-  if (!error.empty()) throw std::invalid_argument("epd_sim::attach_panel: " + error);
+  if (!error.empty()) throw std::invalid_argument("epd75::sim::attach_panel: " + error);
   if (existing != nullptr)
     existing->rewire(wiring);
   else
@@ -699,9 +699,9 @@ int Board::run_status() const {
   return clock_ran_out_ ? kExitClockEnd : kExitClean;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // ---- frees and closes ----
 
@@ -747,4 +747,4 @@ int Board::spi_close(int handle) {
   return result;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

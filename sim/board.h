@@ -25,7 +25,7 @@
 #include "sim/trace.h"
 #include "sim/wiring.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 inline constexpr std::int64_t kPollCostNs = 100'000;  // each line read takes 100 µs of board time
 // The virtual clock stops here, about 146 years in: a sleep that would pass
@@ -99,7 +99,7 @@ class Board final : public BoardView {
   // board's clock and by the settings' wall steps (ns since 1970).
   std::int64_t wall_ns();
 
-  // Panels. attach_panel: as epd_sim::attach_panel (sim.h), with its exceptions.
+  // Panels. attach_panel: as epd75::sim::attach_panel (sim.h), with its exceptions.
   void attach_panel(const Wiring& wiring);
   std::vector<Wiring> wirings() const;
   // The panel on `device`, or nullptr when none is wired there (spidev0.0
@@ -226,4 +226,4 @@ class Board final : public BoardView {
   unsigned calls_since_check_ = 0;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

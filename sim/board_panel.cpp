@@ -8,7 +8,7 @@
 
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 std::int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
@@ -215,4 +215,4 @@ void BoardPanel::write_outputs() {
 
 std::string BoardPanel::summary() const { return over_ ? final_summary_ : outputs_->summary(run_view(board_.facts())); }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -23,7 +23,7 @@
 #include "sim/trace.h"
 #include "sim/wiring.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // What the board tells its panels about the run as a whole.
 struct BoardFacts {
@@ -69,7 +69,7 @@ class BoardPanel final : public PanelEvents {
   // Wired by the board's default wirings, not by a setting: such a panel
   // gives way to one attached on its lines while its device is unopened.
   bool by_default = false;
-  Wire wire_of(int line) const { return wiring_ ? epd_sim::wire_of(*wiring_, line) : Wire::none; }
+  Wire wire_of(int line) const { return wiring_ ? epd75::sim::wire_of(*wiring_, line) : Wire::none; }
   bool opened() const { return !bauds_.empty(); }
 
   // The wires, at board time `t`.
@@ -173,4 +173,4 @@ class BoardPanel final : public PanelEvents {
   std::optional<std::int64_t> busy_wait_since_;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -4,7 +4,7 @@
 
 #include "sim/timing.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 void CareLog::refresh(const Refresh& r) {
   ++care_.refreshes;
@@ -40,4 +40,4 @@ PanelCare CareLog::figures(double now, std::span<const Colour> screen) const {
   return care;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -9,7 +9,7 @@
 
 #include "sim/sim.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 class CareLog {
  public:
@@ -24,4 +24,4 @@ class CareLog {
   std::uint64_t partial_run_ = 0;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -2,7 +2,7 @@
 
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
@@ -200,4 +200,4 @@ void Checker::otp_command(const Command& c, double t) {
                     c.name));
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

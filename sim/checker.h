@@ -14,7 +14,7 @@
 #include "sim/commands.h"
 #include "sim/panel.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 class Checker {
  public:
@@ -87,4 +87,4 @@ class Checker {
   const char* fold_busy_ = "";
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -4,7 +4,7 @@
 #include <array>
 #include <iterator>
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 constexpr auto P = Takes::parameters;
@@ -72,4 +72,4 @@ const char* command_name(std::uint8_t code) {
   return c != nullptr ? c->abbrev : "?";
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

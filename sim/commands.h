@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // Codes the emulator acts on, by their datasheet names.
 enum Code : std::uint8_t {
@@ -51,4 +51,4 @@ const Command* find_command(std::uint8_t code);
 // The datasheet name of a code ("DRF"), or "?" when the controller has no such command.
 const char* command_name(std::uint8_t code);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

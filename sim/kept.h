@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // The board's lists of refreshes, violations and warnings keep their first
 // kListFirst entries and their last kListLast (up to twice as many).
@@ -70,4 +70,4 @@ class Ends {
   std::deque<T> tail_;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -7,9 +7,9 @@
 
 namespace {
 
-using epd_sim::BoardCall;
+using epd75::sim::BoardCall;
 
-constexpr epd_lgpio::Backend kBoard{
+constexpr epd75::lgpio::Backend kBoard{
     [](int gpioDev) { return BoardCall()->gpiochip_open(gpioDev); },
     [](int handle) { return BoardCall()->gpiochip_close(handle); },
     [](int handle, int lFlags, int gpio) { return BoardCall()->claim_input(handle, lFlags, gpio); },
@@ -32,7 +32,7 @@ constexpr epd_lgpio::Backend kBoard{
     [](int handle, const char* txBuf, int count) { return BoardCall()->serial_write(handle, txBuf, count); },
     [](int handle, char* rxBuf, int count) { return BoardCall()->serial_read(handle, rxBuf, count); },
     [](int i2cDev, int i2cAddr, int i2cFlags) { return BoardCall()->i2c_open(i2cDev, i2cAddr, i2cFlags); },
-    [](double seconds) { epd_sim::sleep_on_board(seconds); },
+    [](double seconds) { epd75::sim::sleep_on_board(seconds); },
     [] { return BoardCall()->timestamp_ns(); },
     [] { return BoardCall()->wall_ns(); },
     [](int handle, int lFlags, int eFlags, int gpio, int nfyHandle) {
@@ -49,4 +49,4 @@ constexpr epd_lgpio::Backend kBoard{
 // The name the virtual board's link option asks for (-u), so that the
 // linker takes this file from the archive and the board is installed
 // before main().
-extern "C" const bool epd_sim_lgpio_backend = epd_lgpio::install(&kBoard);
+extern "C" const bool epd_sim_lgpio_backend = epd75::lgpio::install(&kBoard);

@@ -16,7 +16,7 @@
 
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 // Never destroyed: the exit handler, the signal watcher and a std::exit from
@@ -208,4 +208,4 @@ void sleep_on_board(double seconds) {
   for (Board::DueAlert& a : alerts) a.callback(1, &a.alert, a.user);
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

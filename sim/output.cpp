@@ -17,7 +17,7 @@
 #include "pngio/pngio.h"
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ bool is_stale_temporary(std::string_view name, bool in_frames) {
   const bool ours = in_frames ? is_frame_name(target)
                               : std::find(std::begin(kRunFiles), std::end(kRunFiles), target) != std::end(kRunFiles);
   const bool pid = !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return ours && (pid || epd_png::is_temporary_name(std::string(name)));
+  return ours && (pid || epd75::png::is_temporary_name(std::string(name)));
 }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -56,7 +56,7 @@ std::string system_error(const std::string& what) { return what + ": " + std::st
 // file, a FIFO) is replaced, never followed or written through. 0, or the
 // errno of what failed.
 int replace_file(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
-  return epd_png::replace_at(dir, name, bytes).error;
+  return epd75::png::replace_at(dir, name, bytes).error;
 }
 
 // A folder of the board's, held open for the run: a folder only, never a link.
@@ -304,7 +304,7 @@ void Outputs::append_trace(Trace& trace) {
     text += line;
     text += '\n';
   }
-  if (epd_png::write_all(trace_fd_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+  if (epd75::png::write_all(trace_fd_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     trace_size_ += text.size();
     trace_lines_ += lines.size();
     return;
@@ -549,4 +549,4 @@ void Outputs::write_report(const RunView& run) {
   if (first || failure->consequence != before) say(*failure);
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

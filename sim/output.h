@@ -29,7 +29,7 @@
 #include "sim/timeline.h"
 #include "sim/trace.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // One panel's run as it stands, as the board shows it to its outputs.
 struct RunView {
@@ -177,4 +177,4 @@ class Outputs {
   Failure first_frame_failure_;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

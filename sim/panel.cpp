@@ -18,7 +18,7 @@
 #include "sim/registers.h"
 #include "sim/timing.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 // The controller's memory: up to 800 x 600 pixels, each plane 600 rows of up to 100 bytes.
@@ -824,4 +824,4 @@ std::optional<double> Panel::reset_under_way() const {
 std::optional<double> Panel::busy_until() const { return state_->connected ? state_->busy_until() : std::nullopt; }
 std::uint64_t Panel::bytes_received() const { return state_->received; }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -12,7 +12,7 @@
 
 #include "sim/sim.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // What the panel tells the board it is attached to.
 class PanelEvents {
@@ -84,4 +84,4 @@ class Panel {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

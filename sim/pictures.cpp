@@ -4,16 +4,16 @@
 #include <array>
 #include <cstring>
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 // Palette index = Colour value.
-constexpr std::array<epd_png::Rgb, 3> kPalette = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
+constexpr std::array<epd75::png::Rgb, 3> kPalette = {EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED};
 static_assert(static_cast<int>(Colour::white) == 0 && static_cast<int>(Colour::black) == 1 &&
               static_cast<int>(Colour::red) == 2);
 
 // Unchanged pixels faded (index = Colour value), then the three marks (3 + the new Colour).
-constexpr std::array<epd_png::Rgb, 6> kChangesPalette = {
+constexpr std::array<epd75::png::Rgb, 6> kChangesPalette = {
     {{0xFF, 0xFF, 0xFF}, {0xC4, 0xC4, 0xC4}, {0xF0, 0xC8, 0xC8}, kChangedToWhite, kChangedToBlack, kChangedToRed}};
 
 }  // namespace
@@ -21,7 +21,7 @@ constexpr std::array<epd_png::Rgb, 6> kChangesPalette = {
 std::vector<std::uint8_t> encode_screen(std::span<const Colour> screen) {
   std::vector<std::uint8_t> indices(screen.size());
   for (std::size_t i = 0; i < screen.size(); ++i) indices[i] = static_cast<std::uint8_t>(screen[i]);
-  return epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kPalette);
+  return epd75::png::encode_indexed(kPanelWidth, kPanelHeight, indices, kPalette);
 }
 
 ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Colour> after, bool picture) {
@@ -49,7 +49,7 @@ ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Co
   changes.to_black = to[static_cast<int>(Colour::black)];
   changes.to_red = to[static_cast<int>(Colour::red)];
   if (picture && changes.any())
-    changes.png = epd_png::encode_indexed(kPanelWidth, kPanelHeight, indices, kChangesPalette);
+    changes.png = epd75::png::encode_indexed(kPanelWidth, kPanelHeight, indices, kChangesPalette);
   return changes;
 }
 
@@ -69,4 +69,4 @@ std::vector<Colour> unpack_screen(std::span<const std::uint8_t> packed) {
   return screen;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -9,16 +9,16 @@
 #include "pngio/pngio.h"
 #include "sim/sim.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // The screen as an 800 x 480 indexed PNG in the screen colours (EPD_RGB_WHITE, EPD_RGB_BLACK, EPD_RGB_RED).
 std::vector<std::uint8_t> encode_screen(std::span<const Colour> screen);
 
 // The marks of changed pixels: distinct from the panel's colours and from
 // each other, each named in the report's legend.
-inline constexpr epd_png::Rgb kChangedToWhite = {0x1E, 0x6F, 0xFF};  // blue
-inline constexpr epd_png::Rgb kChangedToBlack = {0xFF, 0x8C, 0x00};  // orange
-inline constexpr epd_png::Rgb kChangedToRed = {0xB0, 0x00, 0xFF};    // violet
+inline constexpr epd75::png::Rgb kChangedToWhite = {0x1E, 0x6F, 0xFF};  // blue
+inline constexpr epd75::png::Rgb kChangedToBlack = {0xFF, 0x8C, 0x00};  // orange
+inline constexpr epd75::png::Rgb kChangedToRed = {0xB0, 0x00, 0xFF};    // violet
 
 struct ScreenChanges {
   std::uint64_t to_white = 0;
@@ -40,4 +40,4 @@ ScreenChanges compare_screens(std::span<const Colour> before, std::span<const Co
 std::vector<std::uint8_t> pack_screen(std::span<const Colour> screen);
 std::vector<Colour> unpack_screen(std::span<const std::uint8_t> packed);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // Panel setting (PSR, 0x00), its one data byte.
 namespace psr {
@@ -53,4 +53,4 @@ inline constexpr std::uint8_t kDslpCheck = 0xA5;
 inline constexpr std::uint8_t kAutoPonDrfPof = 0xA5;      // power on, refresh, power off
 inline constexpr std::uint8_t kAutoPonDrfPofDslp = 0xA7;  // the same, then deep sleep
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -6,7 +6,7 @@
 #include "sim/text.h"
 #include "sim/timing.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 constexpr const char* kStyle = R"(
@@ -93,7 +93,7 @@ std::string link_time_head(std::span<const Refresh> refreshes) {
          (one ? " at " + clock_text(baud) : std::string()) + " (ms, wire only)</th>";
 }
 
-std::string hex_rgb(const epd_png::Rgb& c) { return format("#%02X%02X%02X", c[0], c[1], c[2]); }
+std::string hex_rgb(const epd75::png::Rgb& c) { return format("#%02X%02X%02X", c[0], c[1], c[2]); }
 
 }  // namespace
 
@@ -406,4 +406,4 @@ std::string render_report(const ReportInput& in) {
   return h;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

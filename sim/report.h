@@ -13,7 +13,7 @@
 #include "sim/sim.h"
 #include "sim/timeline.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 std::string base64(std::span<const std::uint8_t> bytes);
 std::string html_escape(const std::string& text);
@@ -57,4 +57,4 @@ struct ReportInput {
 // One self-contained HTML page: inline CSS and SVG, pictures as data URIs, no script.
 std::string render_report(const ReportInput& input);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

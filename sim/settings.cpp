@@ -11,7 +11,7 @@
 #include "sim/text.h"
 #include "sim/wiring.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -312,4 +312,4 @@ Parsed<Settings> settings_from_options(const Options& options) {
   return {settings, {}};
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

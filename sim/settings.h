@@ -1,6 +1,6 @@
 // The virtual board's settings: faults to inject, the output folder, the
 // clock, the idle span that ends a run and the panels' wiring. They come from
-// the environment (EPD_SIM_*) or, in tests, from epd_sim::Options.
+// the environment (EPD_SIM_*) or, in tests, from epd75::sim::Options.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "sim/sim.h"
 #include "sim/trace.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 struct Faults {
   bool no_gpiochip = false;  // every GPIO chip open fails
@@ -117,4 +117,4 @@ Parsed<Settings> settings_from_environment();
 
 Parsed<Settings> settings_from_options(const Options& options);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -6,7 +6,7 @@
 #include "sim/lifetime.h"
 #include "sim/wiring.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 // The panel on `device`, with its pending run of refused bytes reported:
@@ -14,7 +14,7 @@ namespace {
 BoardPanel& panel(SpiDevice device, const char* caller, bool checked = true) {
   BoardPanel* p = current_board().panel_at(device);
   if (p == nullptr)
-    throw std::invalid_argument(std::string("epd_sim::") + caller + ": no panel on " + device_name(device));
+    throw std::invalid_argument(std::string("epd75::sim::") + caller + ": no panel on " + device_name(device));
   if (checked) p->emulator().flush_violations();
   return *p;
 }
@@ -30,7 +30,7 @@ Board& checked_board() {
 
 void reset(const Options& options) {
   auto parsed = settings_from_options(options);
-  if (!parsed.value) throw std::invalid_argument("epd_sim::reset: " + parsed.error);
+  if (!parsed.value) throw std::invalid_argument("epd75::sim::reset: " + parsed.error);
   replace_board(*parsed.value);
 }
 
@@ -45,13 +45,13 @@ std::vector<std::string> trace() { return panel_trace({}); }
 std::vector<std::string> panel_trace(SpiDevice device) { return panel(device, "panel_trace").trace_lines(); }
 
 std::span<const std::uint8_t, kPlaneBytes> plane(int which, SpiDevice device) {
-  if (which != 1 && which != 2) throw std::invalid_argument("epd_sim::plane: which must be 1 or 2");
+  if (which != 1 && which != 2) throw std::invalid_argument("epd75::sim::plane: which must be 1 or 2");
   return panel(device, "plane", false).emulator().plane(which);
 }
 
 Colour pixel(int x, int y, SpiDevice device) {
   if (x < 0 || x >= kPanelWidth || y < 0 || y >= kPanelHeight)
-    throw std::out_of_range("epd_sim::pixel: outside the panel");
+    throw std::out_of_range("epd75::sim::pixel: outside the panel");
   return panel(device, "pixel", false)
       .emulator()
       .screen()[static_cast<std::size_t>(y) * kPanelWidth + static_cast<std::size_t>(x)];
@@ -85,4 +85,4 @@ std::string summary() { return checked_board().summary(); }
 
 std::string panel_summary(SpiDevice device) { return panel(device, "panel_summary").summary(); }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

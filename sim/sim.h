@@ -13,7 +13,7 @@
 
 #include "epd/panel_facts.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 inline constexpr int kPanelWidth = EPD_WIDTH;
 inline constexpr int kPanelHeight = EPD_HEIGHT;
@@ -254,4 +254,4 @@ std::string summary();
 // One panel's line of it.
 std::string panel_summary(SpiDevice device = {});
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

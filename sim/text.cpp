@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style by design; the format attribute has the compiler check every call
 std::string format(const char* fmt, ...) {
@@ -72,4 +72,4 @@ std::string clock_text(int hz) {
   return format("%d Hz", hz);
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 // printf-style formatting into a string of any length.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -29,4 +29,4 @@ std::string one_line(std::string text);
 // the environment, say) shown on one line of the summary or of an error.
 std::string shown_text(const std::string& text);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

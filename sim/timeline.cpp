@@ -7,7 +7,7 @@
 #include "sim/report.h"
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 constexpr double kWidth = 1000;
@@ -229,4 +229,4 @@ std::string render_timeline(const TimelineInput& in) {
   return svg;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -12,7 +12,7 @@
 
 #include "sim/sim.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 struct Span {
   double start;  // board clock, seconds
@@ -79,4 +79,4 @@ struct TimelineInput {
 // its number.
 std::string render_timeline(const TimelineInput& input);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

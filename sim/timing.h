@@ -5,7 +5,7 @@
 // (tests/sim/agreement_test.cpp compares them).
 #pragma once
 
-namespace epd_sim {
+namespace epd75::sim {
 
 inline constexpr double kPowerOnTime = 0.133;          // power on (0x04), until the voltages are ready
 inline constexpr double kPowerOffTime = 0.025;         // power off (0x02)
@@ -25,4 +25,4 @@ inline constexpr double kMaxIdlePowerOn = 60.0;      // power on longer than thi
 inline constexpr double kMinResetPulse = 10e-6;      // a shorter low pulse on reset does not reset the controller
 inline constexpr int kMaxWriteClockHz = 10'000'000;  // writes need a serial clock cycle of at least 100 ns
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -11,7 +11,7 @@
 #include "sim/commands.h"
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 constexpr std::size_t kBytesShown = 16;
@@ -442,4 +442,4 @@ std::string Trace::text() const {
   return all;
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace epd_sim {
+namespace epd75::sim {
 
 inline constexpr const char* kTraceHeader = "# epd-sim trace 2";
 // A trace without a file keeps its header and this many of its last lines.
@@ -210,4 +210,4 @@ class Trace {
   std::vector<Report> reports_;  // held behind a fold under way
 };
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -2,7 +2,7 @@
 
 #include "sim/text.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 namespace {
 
 struct Signal {
@@ -42,4 +42,4 @@ std::string wiring_error(const Wiring& w, std::span<const Wiring> others) {
   return {};
 }
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

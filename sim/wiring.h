@@ -13,7 +13,7 @@
 
 #include "sim/sim.h"
 
-namespace epd_sim {
+namespace epd75::sim {
 
 enum class Wire { none, reset, data_command, busy };
 
@@ -44,4 +44,4 @@ std::string describe(const Wiring& wiring);
 // panel); empty when nothing does.
 std::string wiring_error(const Wiring& wiring, std::span<const Wiring> others);
 
-}  // namespace epd_sim
+}  // namespace epd75::sim

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace epd_tools {
+namespace epd75::tools {
 
 // The arguments with every "--name=value" as two, "--name" and "value", so
 // that an option takes its value either way; everything else as it is.
@@ -23,4 +23,4 @@ inline std::vector<std::string> split_equals(std::span<const std::string> args) 
   return out;
 }
 
-}  // namespace epd_tools
+}  // namespace epd75::tools

@@ -113,7 +113,7 @@ void draw_now() {
   use_black();
   Gui_Draw_Str(160, 70, "NOW", &Font16, 0, INK);
   // The temperature in a font of any size, on a canvas of its own over the black one.
-  paint::Canvas black(blackCanvas.data(), WIDTH, HEIGHT);
+  epd75::paint::Canvas black(blackCanvas.data(), WIDTH, HEIGHT);
   epd75::Font::load("DejaVu Sans:bold", 72).draw(black, 154, 84, "21°C", INK);
 
   const std::array<const char*, 4> facts{"Feels like 19 C", "Humidity   64 %", "Wind  SW 18 km/h", "Pressure 1012 hPa"};

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace epd75_python {
+namespace epd75::python {
 
 ByteView byte_view(const py::handle& object, const char* what) {
   if (!PyObject_CheckBuffer(object.ptr()))
@@ -70,4 +70,4 @@ void bind_error_kinds(py::module_& module, const py::object& error) {
   }
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

@@ -12,7 +12,7 @@
 #include "epd75/names.h"
 #include "epd75/status.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace py = pybind11;
 
@@ -109,4 +109,4 @@ E enum_arg(const py::handle& value, const char* what) {
                         py::repr(value).cast<std::string>());
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

@@ -24,7 +24,7 @@
 #include "python/bindings/common.h"
 #include "python/bindings/frame_binding.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace {
 
@@ -487,4 +487,4 @@ void bind_drawing(py::module_& module, FrameClass& frame) {
           py::arg("background") = py::none(), "A whole number in a bitmap font, as draw_text");
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

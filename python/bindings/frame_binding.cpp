@@ -9,7 +9,7 @@
 #include "python/bindings/common.h"
 #include "python/bindings/frame_binding.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace {
 
@@ -211,4 +211,4 @@ void bind_frame(py::module_&, FrameClass& frame) {
       });
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

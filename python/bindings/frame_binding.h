@@ -10,7 +10,7 @@
 
 #include "epd75/frame.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace py = pybind11;
 using FrameClass = py::class_<epd75::Frame>;
@@ -63,4 +63,4 @@ class FrameUse {
 void bind_image(py::module_& module, FrameClass& frame);
 void bind_drawing(py::module_& module, FrameClass& frame);
 
-}  // namespace epd75_python
+}  // namespace epd75::python

@@ -10,9 +10,9 @@ namespace py = pybind11;
 PYBIND11_MODULE(_frame, module) {
   module.doc() = "Frames for the 7.5-inch black/white/red e-paper panel (no board needed)";
   const auto& error = py::register_exception<epd75::Error>(module, "Error", PyExc_RuntimeError);
-  epd75_python::bind_error_kinds(module, error);
+  epd75::python::bind_error_kinds(module, error);
 
-  using epd75_python::add_values;
+  using epd75::python::add_values;
   py::enum_<epd75::Color> color(module, "Color", "The panel's three colours");
   add_values(color, epd75::kColorNames);
   // The panel modules take these: one registration serves both boards.
@@ -31,8 +31,8 @@ PYBIND11_MODULE(_frame, module) {
   module.attr("HEIGHT") = epd75::kHeight;
   module.attr("PLANE_BYTES") = epd75::kPlaneBytes;
 
-  epd75_python::FrameClass frame(module, "Frame", "800 x 480 pixels of white, black and red, as two planes");
-  epd75_python::bind_frame(module, frame);
-  epd75_python::bind_drawing(module, frame);
-  epd75_python::bind_image(module, frame);
+  epd75::python::FrameClass frame(module, "Frame", "800 x 480 pixels of white, black and red, as two planes");
+  epd75::python::bind_frame(module, frame);
+  epd75::python::bind_drawing(module, frame);
+  epd75::python::bind_image(module, frame);
 }

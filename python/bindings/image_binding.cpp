@@ -14,7 +14,7 @@
 #include "python/bindings/common.h"
 #include "python/bindings/frame_binding.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace {
 
@@ -301,4 +301,4 @@ void bind_image(py::module_& module, FrameClass& frame) {
       "the frame's edges.");
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

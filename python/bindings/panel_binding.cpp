@@ -16,7 +16,7 @@
 #include "epd75/panel.h"
 #include "python/bindings/common.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace {
 
@@ -333,4 +333,4 @@ void bind_panel(py::module_& module, bool serialised) {
   module.def("now", &epd75::now, "The board's clock, in seconds");
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace epd75_python {
+namespace epd75::python {
 
 // Adds `Panel`, `sleep` and `now` to `module`; imports epd75._frame for the
 // Frame type. `serialised`: every Panel's operations take the board in turn
@@ -22,4 +22,4 @@ int panels_open();
 // inside an operation (a progress callback).
 std::unique_lock<std::mutex> take_board();
 
-}  // namespace epd75_python
+}  // namespace epd75::python

@@ -5,5 +5,5 @@
 
 PYBIND11_MODULE(_pi, module) {
   module.doc() = "The panel on the Raspberry Pi's GPIO chip and SPI link, over liblgpio";
-  epd75_python::bind_panel(module, false);
+  epd75::python::bind_panel(module, false);
 }

@@ -15,7 +15,7 @@
 #include "sim/settings.h"
 #include "sim/sim.h"
 
-namespace epd75_python {
+namespace epd75::python {
 
 namespace {
 
@@ -39,13 +39,13 @@ bool board_made = false;
 std::optional<std::tuple<std::string, std::string, bool, double>> reset_with;
 
 void reset(const std::optional<std::filesystem::path>& out, const py::object& faults, bool realtime, double idle_exit) {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.end_process = false;  // the idle end ends the program through SystemExit (check_run)
   options.out_dir = out ? out->string() : std::string();
   options.faults = faults_arg(faults);
   options.realtime = realtime;
   options.idle_exit = idle_exit;
-  if (const auto checked = epd_sim::settings_from_options(options); !checked.value)
+  if (const auto checked = epd75::sim::settings_from_options(options); !checked.value)
     throw py::value_error(checked.error);
   // A fresh board would pull the panels from under the open ones: refused
   // before anything is touched, unless the options are those it has.
@@ -58,7 +58,7 @@ void reset(const std::optional<std::filesystem::path>& out, const py::object& fa
   try {
     board_made = true;
     reset_with.reset();
-    epd_sim::reset(options);
+    epd75::sim::reset(options);
     reset_with = wanted;
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
@@ -76,7 +76,7 @@ void configure() {
   board_made = true;
   reset_with.reset();
   try {
-    epd_sim::configure_from_environment(false);
+    epd75::sim::configure_from_environment(false);
   } catch (const std::exception& e) {
     raise_error(std::string("the virtual board's settings: ") + e.what());
   }
@@ -86,9 +86,9 @@ void configure() {
 // too, as a program linked with the board does, but through SystemExit so
 // that its finally blocks and exit handlers run.
 void check_run() {
-  const epd_sim::RunEnd end = [] {
+  const epd75::sim::RunEnd end = [] {
     const auto board = take_board();
-    return epd_sim::run_end();
+    return epd75::sim::run_end();
   }();
   if (!end.over) return;
   PyErr_SetObject(PyExc_SystemExit, py::int_(end.status).ptr());
@@ -96,15 +96,15 @@ void check_run() {
 }
 
 // A panel's SPI device, given as (device, channel).
-epd_sim::SpiDevice device_arg(const std::tuple<int, int>& spi) { return {std::get<0>(spi), std::get<1>(spi)}; }
+epd75::sim::SpiDevice device_arg(const std::tuple<int, int>& spi) { return {std::get<0>(spi), std::get<1>(spi)}; }
 
 // A wiring for the board: raises ValueError for one it cannot take.
 void attach_panel(int spi_device, int spi_channel, int reset_pin, int dc_pin, int busy_pin) {
   const auto board = take_board();
   try {
-    epd_sim::attach_panel({spi_device, spi_channel, reset_pin, dc_pin, busy_pin});
+    epd75::sim::attach_panel({spi_device, spi_channel, reset_pin, dc_pin, busy_pin});
   } catch (const std::exception& e) {
-    const std::string prefix = "epd_sim::attach_panel: ";
+    const std::string prefix = "epd75::sim::attach_panel: ";
     const std::string what = e.what();
     raise_error("the virtual board cannot wire this panel: " +
                 (what.starts_with(prefix) ? what.substr(prefix.size()) : what));
@@ -115,11 +115,11 @@ epd75::Frame screen_frame(const std::tuple<int, int>& spi) {
   std::vector<std::uint8_t> black(epd75::kPlaneBytes), red(epd75::kPlaneBytes);
   {
     const auto board = take_board();
-    const std::vector<epd_sim::Colour> screen = epd_sim::screen(device_arg(spi));
+    const std::vector<epd75::sim::Colour> screen = epd75::sim::screen(device_arg(spi));
     for (std::size_t i = 0; i < screen.size(); ++i) {
       const auto bit = static_cast<std::uint8_t>(0x80u >> (i % 8));
-      if (screen[i] == epd_sim::Colour::black) black[i / 8] |= bit;
-      if (screen[i] == epd_sim::Colour::red) red[i / 8] |= bit;
+      if (screen[i] == epd75::sim::Colour::black) black[i / 8] |= bit;
+      if (screen[i] == epd75::sim::Colour::red) red[i / 8] |= bit;
     }
   }
   return epd75::Frame::from_planes(black, red);
@@ -151,47 +151,47 @@ auto panel_read(Read read) {
 }  // namespace
 
 void bind_virtual_board(py::module_& module) {
-  py::class_<epd_sim::Configuration>(module, "Configuration", "The controller's configuration in force at a refresh")
-      .def_readonly("black_white", &epd_sim::Configuration::black_white)
-      .def_readonly("ddx", &epd_sim::Configuration::ddx)
-      .def_readonly("rows_reversed", &epd_sim::Configuration::rows_reversed)
-      .def_readonly("columns_reversed", &epd_sim::Configuration::columns_reversed)
-      .def_readonly("hres", &epd_sim::Configuration::hres)
-      .def_readonly("vres", &epd_sim::Configuration::vres)
-      .def_readonly("forced_temperature", &epd_sim::Configuration::forced_temperature)
-      .def_readonly("reset_time", &epd_sim::Configuration::reset_time)
+  py::class_<epd75::sim::Configuration>(module, "Configuration", "The controller's configuration in force at a refresh")
+      .def_readonly("black_white", &epd75::sim::Configuration::black_white)
+      .def_readonly("ddx", &epd75::sim::Configuration::ddx)
+      .def_readonly("rows_reversed", &epd75::sim::Configuration::rows_reversed)
+      .def_readonly("columns_reversed", &epd75::sim::Configuration::columns_reversed)
+      .def_readonly("hres", &epd75::sim::Configuration::hres)
+      .def_readonly("vres", &epd75::sim::Configuration::vres)
+      .def_readonly("forced_temperature", &epd75::sim::Configuration::forced_temperature)
+      .def_readonly("reset_time", &epd75::sim::Configuration::reset_time)
       .def_property_readonly(
           "border",
-          [](const epd_sim::Configuration& c) {
+          [](const epd75::sim::Configuration& c) {
             constexpr std::array<const char*, 6> kNames{"white", "black", "red", "floating", "lut", "waveform"};
             return std::string(kNames.at(static_cast<std::size_t>(c.border)));
           },
           "the border as the controller drives it: a colour, \"floating\", \"lut\" (its border waveform) or "
           "\"waveform\" (black/white mode's)");
-  py::class_<epd_sim::Refresh>(module, "Refresh", "One refresh the panel finished")
-      .def_readonly("index", &epd_sim::Refresh::index)
-      .def_readonly("kind", &epd_sim::Refresh::kind, "\"full\", \"fast\" or \"partial\"")
-      .def_readonly("start", &epd_sim::Refresh::start, "board clock, seconds")
-      .def_readonly("end", &epd_sim::Refresh::end, "board clock, seconds")
+  py::class_<epd75::sim::Refresh>(module, "Refresh", "One refresh the panel finished")
+      .def_readonly("index", &epd75::sim::Refresh::index)
+      .def_readonly("kind", &epd75::sim::Refresh::kind, "\"full\", \"fast\" or \"partial\"")
+      .def_readonly("start", &epd75::sim::Refresh::start, "board clock, seconds")
+      .def_readonly("end", &epd75::sim::Refresh::end, "board clock, seconds")
       .def_property_readonly(
           "window",
-          [](const epd_sim::Refresh& r) { return py::make_tuple(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1); },
+          [](const epd75::sim::Refresh& r) { return py::make_tuple(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1); },
           "the rectangle the screen took, (x, y, width, height)")
-      .def_readonly("frame", &epd_sim::Refresh::frame, "its picture, relative to the output folder; \"\" without")
-      .def_readonly("bytes", &epd_sim::Refresh::bytes, "bytes on the link since the refresh before it ended")
-      .def_readonly("violations", &epd_sim::Refresh::violations)
-      .def_readonly("warnings", &epd_sim::Refresh::warnings)
-      .def_readonly("config", &epd_sim::Refresh::config)
+      .def_readonly("frame", &epd75::sim::Refresh::frame, "its picture, relative to the output folder; \"\" without")
+      .def_readonly("bytes", &epd75::sim::Refresh::bytes, "bytes on the link since the refresh before it ended")
+      .def_readonly("violations", &epd75::sim::Refresh::violations)
+      .def_readonly("warnings", &epd75::sim::Refresh::warnings)
+      .def_readonly("config", &epd75::sim::Refresh::config)
       .def("__repr__",
-           [](const epd_sim::Refresh& r) { return "<Refresh " + std::to_string(r.index) + " " + r.kind + ">"; });
-  py::class_<epd_sim::Violation>(module, "Violation", "A protocol violation the checker found")
-      .def_readonly("time", &epd_sim::Violation::time)
-      .def_readonly("text", &epd_sim::Violation::text)
-      .def("__repr__", [](const epd_sim::Violation& v) { return "<Violation " + v.text + ">"; });
-  py::class_<epd_sim::Warning>(module, "Warning", "What the controller accepts but was most likely not meant")
-      .def_readonly("time", &epd_sim::Warning::time)
-      .def_readonly("text", &epd_sim::Warning::text)
-      .def("__repr__", [](const epd_sim::Warning& w) { return "<Warning " + w.text + ">"; });
+           [](const epd75::sim::Refresh& r) { return "<Refresh " + std::to_string(r.index) + " " + r.kind + ">"; });
+  py::class_<epd75::sim::Violation>(module, "Violation", "A protocol violation the checker found")
+      .def_readonly("time", &epd75::sim::Violation::time)
+      .def_readonly("text", &epd75::sim::Violation::text)
+      .def("__repr__", [](const epd75::sim::Violation& v) { return "<Violation " + v.text + ">"; });
+  py::class_<epd75::sim::Warning>(module, "Warning", "What the controller accepts but was most likely not meant")
+      .def_readonly("time", &epd75::sim::Warning::time)
+      .def_readonly("text", &epd75::sim::Warning::text)
+      .def("__repr__", [](const epd75::sim::Warning& w) { return "<Warning " + w.text + ">"; });
 
   module.def("reset", &reset, py::kw_only(), py::arg("out") = py::none(), py::arg("faults") = "",
              py::arg("realtime") = false, py::arg("idle_exit") = 0.0,
@@ -204,28 +204,29 @@ void bind_virtual_board(py::module_& module) {
              "Wires a panel to the board on these lines, before its SPI device is opened");
   module.def("panels", board_read([] {
                std::vector<std::tuple<int, int, int, int, int>> out;
-               for (const epd_sim::Wiring& w : epd_sim::panels())
+               for (const epd75::sim::Wiring& w : epd75::sim::panels())
                  out.emplace_back(w.spi_device, w.spi_channel, w.reset, w.data_command, w.busy);
                return out;
              }),
              "The board's panels: (spi_device, spi_channel, reset_pin, dc_pin, busy_pin) each");
   const auto spi = py::arg("spi") = std::make_tuple(0, 0);
-  module.def("trace", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_trace(d); }), spi,
+  module.def("trace", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::panel_trace(d); }), spi,
              "The panel's trace so far, a line an entry");
-  module.def("refreshes", panel_read([](epd_sim::SpiDevice d) { return epd_sim::refreshes(d); }), spi);
-  module.def("violations", panel_read([](epd_sim::SpiDevice d) { return epd_sim::violations(d); }), spi);
-  module.def("warnings", panel_read([](epd_sim::SpiDevice d) { return epd_sim::warnings(d); }), spi);
-  module.def("summary", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_summary(d); }), spi,
+  module.def("refreshes", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::refreshes(d); }), spi);
+  module.def("violations", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::violations(d); }), spi);
+  module.def("warnings", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::warnings(d); }), spi);
+  module.def("summary", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::panel_summary(d); }), spi,
              "The one-line summary of the panel's run so far");
-  module.def("write_outputs", board_read([] { epd_sim::write_outputs(); }),
+  module.def("write_outputs", board_read([] { epd75::sim::write_outputs(); }),
              "Writes screen.png, report.html and trace.txt now");
-  module.def("panel_asleep", panel_read([](epd_sim::SpiDevice d) { return epd_sim::panel_state(d).asleep; }), spi);
+  module.def("panel_asleep", panel_read([](epd75::sim::SpiDevice d) { return epd75::sim::panel_state(d).asleep; }),
+             spi);
   module.def(
       "plane",
       [](int which, const std::tuple<int, int>& spi) {
         if (which != 1 && which != 2) throw py::value_error("plane must be 1 or 2");
-        return panel_read([which](epd_sim::SpiDevice d) {
-          const auto plane = epd_sim::plane(which, d);
+        return panel_read([which](epd75::sim::SpiDevice d) {
+          const auto plane = epd75::sim::plane(which, d);
           return py::bytes(reinterpret_cast<const char*>(plane.data()), plane.size());
         })(spi);
       },
@@ -236,4 +237,4 @@ void bind_virtual_board(py::module_& module) {
       "What the panel shows now, as an 800 x 480 PIL.Image in the screen's colours");
 }
 
-}  // namespace epd75_python
+}  // namespace epd75::python

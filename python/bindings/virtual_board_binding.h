@@ -5,8 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
-namespace epd75_python {
+namespace epd75::python {
 
 void bind_virtual_board(pybind11::module_& module);
 
-}  // namespace epd75_python
+}  // namespace epd75::python

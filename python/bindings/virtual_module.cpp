@@ -6,6 +6,6 @@
 
 PYBIND11_MODULE(_virtual, module) {
   module.doc() = "The panel on the virtual board (an lgpio stand-in with a panel emulator)";
-  epd75_python::bind_panel(module, true);
-  epd75_python::bind_virtual_board(module);
+  epd75::python::bind_panel(module, true);
+  epd75::python::bind_virtual_board(module);
 }

@@ -20,10 +20,10 @@
 
 #include "sim/lifetime.h"
 
-namespace epd_kernel {
+namespace epd75::kernel {
 namespace {
 
-using epd_sim::BoardCall;
+using epd75::sim::BoardCall;
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 // How long a sleeping thread that drives the board waits, in wall time, for
@@ -188,7 +188,7 @@ void wait_for_board(std::int64_t ns) {
 void board_sleep(std::int64_t ns) {
   const std::int64_t from = board_ns();
   t_sleeping = true;
-  epd_sim::sleep_on_board(static_cast<double>(ns) * 1e-9);
+  epd75::sim::sleep_on_board(static_cast<double>(ns) * 1e-9);
   t_sleeping = false;
   board_moved(from);
 }
@@ -409,4 +409,4 @@ void clock_after_fork_in_child() {
   t_taking_turn = false;
 }
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

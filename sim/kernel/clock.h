@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace epd_kernel {
+namespace epd75::kernel {
 
 // At the board's start: each clock's reading then.
 void start_clocks();
@@ -63,4 +63,4 @@ void clock_before_fork();
 void clock_after_fork_in_parent();
 void clock_after_fork_in_child();
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

@@ -37,10 +37,10 @@
 #include "sim/settings.h"
 #include "sim/wiring.h"
 
-namespace epd_kernel {
+namespace epd75::kernel {
 namespace {
 
-using epd_sim::BoardCall;
+using epd75::sim::BoardCall;
 
 // ---- constants of the kernel's interfaces ----
 
@@ -95,7 +95,7 @@ constexpr std::size_t kBoardSpiChunk = 65536;
 //   polled transfer, about 5 µs, then each transfer's bits at its clock
 //   and the delays it asks for.
 // A read of a line wired to the board takes the board's own time for it
-// instead (epd_sim::kPollCostNs), which paces busy waits as on the virtual board.
+// instead (epd75::sim::kPollCostNs), which paces busy waits as on the virtual board.
 constexpr std::int64_t kIoctlNs = 1'000;
 constexpr std::int64_t kSpiMessageNs = 5'000;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
@@ -831,17 +831,17 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
 
 // A panel on this SPI device: spidev0.0's unless EPD_SIM_PANELS wires the
 // panels, else each device it names.
-std::vector<epd_sim::SpiDevice> wired_devices() {
-  const auto parsed = epd_sim::settings_from_environment();
+std::vector<epd75::sim::SpiDevice> wired_devices() {
+  const auto parsed = epd75::sim::settings_from_environment();
   if (!parsed.value || parsed.value->default_panels) return {{0, 0}};
-  std::vector<epd_sim::SpiDevice> devices;
-  for (const epd_sim::Wiring& w : parsed.value->panels) devices.push_back(epd_sim::device_of(w));
+  std::vector<epd75::sim::SpiDevice> devices;
+  for (const epd75::sim::Wiring& w : parsed.value->panels) devices.push_back(epd75::sim::device_of(w));
   return devices;
 }
 
 bool panel_wired(int bus, int cs) {
-  static const std::vector<epd_sim::SpiDevice>* const wired = new std::vector(wired_devices());  // kept to the end
-  return std::find(wired->begin(), wired->end(), epd_sim::SpiDevice{bus, cs}) != wired->end();
+  static const std::vector<epd75::sim::SpiDevice>* const wired = new std::vector(wired_devices());  // kept to the end
+  return std::find(wired->begin(), wired->end(), epd75::sim::SpiDevice{bus, cs}) != wired->end();
 }
 
 class SpiFile final : public OpenFile {
@@ -1118,10 +1118,10 @@ const ParsedScenario& parsed_scenario() {
 }
 
 // The board's faults, from its settings, without making the board.
-epd_sim::Faults board_faults() {
-  static const epd_sim::Faults faults = [] {
-    const auto parsed = epd_sim::settings_from_environment();
-    return parsed.value ? parsed.value->faults : epd_sim::Faults{};
+epd75::sim::Faults board_faults() {
+  static const epd75::sim::Faults faults = [] {
+    const auto parsed = epd75::sim::settings_from_environment();
+    return parsed.value ? parsed.value->faults : epd75::sim::Faults{};
   }();
   return faults;
 }
@@ -1300,4 +1300,4 @@ int after_dup(int old_fd, int new_fd) {
   return new_fd;
 }
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace epd_kernel {
+namespace epd75::kernel {
 
 // Emulated fds are below this number; an emulated open whose fd would not
 // be fails with EMFILE.
@@ -71,4 +71,4 @@ int after_dup(int old_fd, int new_fd);
 // Before a dup2/dup3 onto `new_fd`: that fd stops being the emulator's.
 void before_replace(int new_fd);
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

@@ -82,7 +82,7 @@ bool wants_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 std::optional<int> emulated_open(const char* path, int flags) {
   if (!outside() || path == nullptr || path[0] != '/') return std::nullopt;
   const Inside inside;
-  auto fd = epd_kernel::open_path(path, flags);
+  auto fd = epd75::kernel::open_path(path, flags);
   if (fd) *fd = with_errno(*fd);
   return fd;
 }
@@ -121,23 +121,24 @@ void set_time(Time& t, std::int64_t ns) {
 std::optional<std::int64_t> program_clock(clockid_t clock) {
   if (!outside()) return std::nullopt;
   const Inside inside;
-  return epd_kernel::board_time_ns(clock);
+  return epd75::kernel::board_time_ns(clock);
 }
 
 // A sleep of a program's thread on the board, once it exists.
 bool board_sleep(std::int64_t ns) {
   if (!outside()) return false;
   const Inside inside;
-  return epd_kernel::sleep_on_board(ns);
+  return epd75::kernel::sleep_on_board(ns);
 }
 
 // clock_nanosleep's request, relative or absolute, on the board's clock.
 bool board_clock_sleep(clockid_t clock, int flags, std::int64_t seconds, long nanoseconds) {
   if (!outside() || !valid(seconds, nanoseconds)) return false;
   const Inside inside;
-  if (!epd_kernel::board_time_ns(clock)) return false;
+  if (!epd75::kernel::board_time_ns(clock)) return false;
   const std::int64_t ns = as_ns(seconds, nanoseconds);
-  return (flags & TIMER_ABSTIME) != 0 ? epd_kernel::sleep_until_on_board(clock, ns) : epd_kernel::sleep_on_board(ns);
+  return (flags & TIMER_ABSTIME) != 0 ? epd75::kernel::sleep_until_on_board(clock, ns)
+                                      : epd75::kernel::sleep_on_board(ns);
 }
 
 // A real wait with a timeout (poll, select, epoll): the board's clock moves
@@ -148,7 +149,7 @@ auto timed_real_wait(bool timed, Wait wait) {
   std::int64_t start = 0;
   {
     const Inside inside;
-    if (!epd_kernel::board_time_ns(CLOCK_MONOTONIC)) return wait();
+    if (!epd75::kernel::board_time_ns(CLOCK_MONOTONIC)) return wait();
     start = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
   }
@@ -159,7 +160,7 @@ auto timed_real_wait(bool timed, Wait wait) {
     const std::int64_t end =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    epd_kernel::after_real_wait(end - start);
+    epd75::kernel::after_real_wait(end - start);
   }
   errno = error;
   return result;
@@ -171,7 +172,7 @@ template <typename Time>
 std::optional<timespec> machine_deadline(clockid_t clock, const Time* deadline) {
   if (!outside() || deadline == nullptr || !valid(deadline->tv_sec, deadline->tv_nsec)) return std::nullopt;
   const Inside inside;
-  const auto ahead = epd_kernel::machine_ahead_ns(clock);
+  const auto ahead = epd75::kernel::machine_ahead_ns(clock);
   if (!ahead) return std::nullopt;
   timespec out{};
   set_time(out, std::max<std::int64_t>(0, as_ns(deadline->tv_sec, deadline->tv_nsec) + *ahead));
@@ -196,7 +197,7 @@ int poll_with(pollfd* fds, nfds_t count, std::int64_t timeout_ns, Poll real_poll
   bool any = false;
   bool watched = false;  // a real fd to wait for
   for (nfds_t i = 0; i < count; ++i) {
-    const bool emulated = epd_kernel::is_emulated(fds[i].fd);
+    const bool emulated = epd75::kernel::is_emulated(fds[i].fd);
     any |= emulated;
     watched |= fds[i].fd >= 0 && !emulated;
   }
@@ -206,8 +207,8 @@ int poll_with(pollfd* fds, nfds_t count, std::int64_t timeout_ns, Poll real_poll
   if (any) {
     const Inside inside;
     for (nfds_t i = 0; i < count; ++i) {
-      if (!epd_kernel::is_emulated(fds[i].fd)) continue;
-      emulated[i] = epd_kernel::poll_events(fds[i].fd, fds[i].events);
+      if (!epd75::kernel::is_emulated(fds[i].fd)) continue;
+      emulated[i] = epd75::kernel::poll_events(fds[i].fd, fds[i].events);
       ready |= emulated[i] != 0;
       others[i].fd = -1;  // poll skips it
     }
@@ -230,9 +231,10 @@ int poll_with(pollfd* fds, nfds_t count, std::int64_t timeout_ns, Poll real_poll
 
 int fcntl_with(int fd, int command, unsigned long argument, int (*real)(int, int, ...)) {
   const int result = real(fd, command, argument);
-  if (outside() && result >= 0 && (command == F_DUPFD || command == F_DUPFD_CLOEXEC) && epd_kernel::is_emulated(fd)) {
+  if (outside() && result >= 0 && (command == F_DUPFD || command == F_DUPFD_CLOEXEC) &&
+      epd75::kernel::is_emulated(fd)) {
     const Inside inside;
-    return with_errno(epd_kernel::after_dup(fd, result));
+    return with_errno(epd75::kernel::after_dup(fd, result));
   }
   return result;
 }
@@ -240,9 +242,9 @@ int fcntl_with(int fd, int command, unsigned long argument, int (*real)(int, int
 int ioctl_with(int fd, unsigned long request, void* argument, int (*real)(int, unsigned long, ...)) {
   // The VFS's own requests act on the fd itself.
   const bool fd_request = request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC;
-  if (!outside() || fd_request || !epd_kernel::is_emulated(fd)) return real(fd, request, argument);
+  if (!outside() || fd_request || !epd75::kernel::is_emulated(fd)) return real(fd, request, argument);
   const Inside inside;
-  return with_errno(epd_kernel::ioctl_fd(fd, request, argument));
+  return with_errno(epd75::kernel::ioctl_fd(fd, request, argument));
 }
 
 // A 64-bit timespec as 32-bit processors' time64 calls take it.
@@ -349,18 +351,18 @@ EXPORT FILE* fopen64(const char* path, const char* mode) {
 // ---- calls on fds ----
 
 EXPORT int close(int fd) {
-  if (outside() && epd_kernel::is_emulated(fd)) {
+  if (outside() && epd75::kernel::is_emulated(fd)) {
     const Inside inside;
-    return with_errno(epd_kernel::close_fd(fd));
+    return with_errno(epd75::kernel::close_fd(fd));
   }
   NEXT("close", int (*)(int));
   return real(fd);
 }
 
 EXPORT ssize_t read(int fd, void* buffer, size_t count) {
-  if (outside() && epd_kernel::is_emulated(fd)) {
+  if (outside() && epd75::kernel::is_emulated(fd)) {
     const Inside inside;
-    return with_errno(epd_kernel::read_fd(fd, buffer, count));
+    return with_errno(epd75::kernel::read_fd(fd, buffer, count));
   }
   NEXT("read", ssize_t(*)(int, void*, size_t));
   return real(fd, buffer, count);
@@ -369,18 +371,18 @@ EXPORT ssize_t read(int fd, void* buffer, size_t count) {
 // The fortified read (_FORTIFY_SOURCE) of programs built with optimisation
 // (python3-spidev's readbytes): a read larger than its buffer fails as the C library's.
 EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size) {
-  if (count <= size && outside() && epd_kernel::is_emulated(fd)) {
+  if (count <= size && outside() && epd75::kernel::is_emulated(fd)) {
     const Inside inside;
-    return with_errno(epd_kernel::read_fd(fd, buffer, count));
+    return with_errno(epd75::kernel::read_fd(fd, buffer, count));
   }
   NEXT("__read_chk", ssize_t(*)(int, void*, size_t, size_t));
   return real(fd, buffer, count, size);
 }
 
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
-  if (outside() && epd_kernel::is_emulated(fd)) {
+  if (outside() && epd75::kernel::is_emulated(fd)) {
     const Inside inside;
-    return with_errno(epd_kernel::write_fd(fd, buffer, count));
+    return with_errno(epd75::kernel::write_fd(fd, buffer, count));
   }
   NEXT("write", ssize_t(*)(int, const void*, size_t));
   return real(fd, buffer, count);
@@ -416,9 +418,9 @@ EXPORT int fcntl64(int fd, int command, ...) {
 EXPORT int dup(int fd) noexcept {
   NEXT("dup", int (*)(int));
   const int result = real(fd);
-  if (!outside() || result < 0 || !epd_kernel::is_emulated(fd)) return result;
+  if (!outside() || result < 0 || !epd75::kernel::is_emulated(fd)) return result;
   const Inside inside;
-  return with_errno(epd_kernel::after_dup(fd, result));
+  return with_errno(epd75::kernel::after_dup(fd, result));
 }
 
 // dup2 and dup3 onto an emulated fd close it first, as the kernel does.
@@ -428,8 +430,8 @@ int dup_onto(int fd, int new_fd, Dup real_dup) {
   const Inside inside;
   const int result = real_dup();
   if (result < 0) return result;
-  epd_kernel::before_replace(new_fd);
-  return epd_kernel::is_emulated(fd) ? with_errno(epd_kernel::after_dup(fd, result)) : result;
+  epd75::kernel::before_replace(new_fd);
+  return epd75::kernel::is_emulated(fd) ? with_errno(epd75::kernel::after_dup(fd, result)) : result;
 }
 
 EXPORT int dup2(int fd, int new_fd) noexcept {
@@ -508,23 +510,23 @@ EXPORT int epoll_pwait(int epoll, epoll_event* events, int count, int timeout, c
 // ---- the files' status: stat, access, realpath and the /dev listing ----
 
 // The node an emulated path or fd stands for, asked from outside the emulator.
-std::optional<epd_kernel::Node> path_node(const char* path) {
+std::optional<epd75::kernel::Node> path_node(const char* path) {
   if (!outside() || path == nullptr || path[0] != '/') return std::nullopt;
   const Inside inside;
-  return epd_kernel::node_at(path);
+  return epd75::kernel::node_at(path);
 }
 
-std::optional<epd_kernel::Node> fd_node(int fd) {
-  if (!outside() || !epd_kernel::is_emulated(fd)) return std::nullopt;
+std::optional<epd75::kernel::Node> fd_node(int fd) {
+  if (!outside() || !epd75::kernel::is_emulated(fd)) return std::nullopt;
   const Inside inside;
-  return epd_kernel::node_of_fd(fd);
+  return epd75::kernel::node_of_fd(fd);
 }
 
 // A stat of a node, as the kernel fills it: devtmpfs's character devices
 // (root's, read and write for the owner and group), sysfs's files and folders.
 template <typename Stat>
-int fill_stat(const epd_kernel::Node& node, Stat* out) {
-  using Kind = epd_kernel::Node::Kind;
+int fill_stat(const epd75::kernel::Node& node, Stat* out) {
+  using Kind = epd75::kernel::Node::Kind;
   if (node.kind == Kind::absent) {
     errno = ENOENT;
     return -1;
@@ -555,8 +557,8 @@ int fill_stat(const epd_kernel::Node& node, Stat* out) {
 }
 
 // getxattr (`get`: ENODATA, no such attribute) or listxattr (an empty list).
-ssize_t no_attributes(const epd_kernel::Node& node, bool get) {
-  if (node.kind == epd_kernel::Node::Kind::absent) {
+ssize_t no_attributes(const epd75::kernel::Node& node, bool get) {
+  if (node.kind == epd75::kernel::Node::Kind::absent) {
     errno = ENOENT;
     return -1;
   }
@@ -565,8 +567,8 @@ ssize_t no_attributes(const epd_kernel::Node& node, bool get) {
   return -1;
 }
 
-int node_access(const epd_kernel::Node& node, int mode) {
-  using Kind = epd_kernel::Node::Kind;
+int node_access(const epd75::kernel::Node& node, int mode) {
+  using Kind = epd75::kernel::Node::Kind;
   if (node.kind == Kind::absent) {
     errno = ENOENT;
     return -1;
@@ -608,7 +610,7 @@ EXPORT int fstat64(int fd, struct stat64* out) {
 }
 
 // fstatat and statx: an absolute emulated path, or an emulated fd with AT_EMPTY_PATH.
-std::optional<epd_kernel::Node> at_node(int fd, const char* path, int flags) {
+std::optional<epd75::kernel::Node> at_node(int fd, const char* path, int flags) {
   if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) return fd_node(fd);
   return path_node(path);
 }
@@ -700,7 +702,7 @@ char* own_real_path(const char* path, char* resolved) {
 
 EXPORT char* realpath(const char* path, char* resolved) noexcept {
   if (const auto node = path_node(path)) {
-    if (node->kind != epd_kernel::Node::Kind::absent) return own_real_path(path, resolved);
+    if (node->kind != epd75::kernel::Node::Kind::absent) return own_real_path(path, resolved);
     errno = ENOENT;
     return nullptr;
   }
@@ -718,7 +720,7 @@ int scan_with(const char* folder, Entry*** names, int (*filter)(const Entry*),
   std::vector<std::string> extra;
   {
     const Inside inside;
-    extra = epd_kernel::device_names();
+    extra = epd75::kernel::device_names();
   }
   std::vector<Entry*> entries(*names, *names + count);
   for (const std::string& name : extra) {
@@ -816,7 +818,7 @@ void start_listing(DIR* stream) {
   std::vector<std::string> names;
   {
     const Inside inside;
-    names = epd_kernel::device_names();
+    names = epd75::kernel::device_names();
   }
   const std::lock_guard lock(g_listings_mutex);
   g_listings[stream].to_add = std::move(names);
@@ -954,7 +956,7 @@ void* start_in_turn(void* launch) {
   {
     const Inside inside;
     delete static_cast<ThreadStart*>(launch);
-    epd_kernel::thread_started();
+    epd75::kernel::thread_started();
   }
   return run.start(run.argument);
 }
@@ -965,14 +967,14 @@ EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, v
   ThreadStart* launch = nullptr;
   {
     const Inside inside;
-    if (!epd_kernel::before_thread_start()) return real(thread, attributes, start, argument);
+    if (!epd75::kernel::before_thread_start()) return real(thread, attributes, start, argument);
     launch = new (std::nothrow) ThreadStart{start, argument};
   }
   const int result = launch != nullptr ? real(thread, attributes, start_in_turn, launch) : EAGAIN;
   if (result != 0) {
     const Inside inside;
     delete launch;
-    epd_kernel::thread_not_started();
+    epd75::kernel::thread_not_started();
   }
   return result;
 }

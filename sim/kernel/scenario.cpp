@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace epd_kernel {
+namespace epd75::kernel {
 namespace {
 
 // The chips as Raspberry Pi OS kernels number and label them.
@@ -164,4 +164,4 @@ std::string line_name(const ChipSpec& chip, int offset) {
   return "";
 }
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace epd_kernel {
+namespace epd75::kernel {
 
 enum class Model { pi4, pi5_gpiochip4, pi5_gpiochip0 };
 
@@ -61,4 +61,4 @@ std::string device_tree_model(Model model);  // /proc/device-tree/model, with it
 // The name the kernel gives line `offset` of a chip (empty: unnamed).
 std::string line_name(const ChipSpec& chip, int offset);
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

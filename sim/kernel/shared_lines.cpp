@@ -15,7 +15,7 @@
 
 #include "sim/kernel/scenario.h"
 
-namespace epd_kernel {
+namespace epd75::kernel {
 
 // One line of one process. The same layout on every processor the
 // emulator runs on: an arm program under qemu-user and this machine's
@@ -167,4 +167,4 @@ std::string shared_lines_problem() {
   return {};
 }
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace epd_kernel {
+namespace epd75::kernel {
 
 inline constexpr const char* kSharedFolderVariable = "EPD_SIM_KERNEL_DIR";
 
@@ -65,4 +65,4 @@ class SharedLines {
 // as with a malformed setting).
 std::string shared_lines_problem();
 
-}  // namespace epd_kernel
+}  // namespace epd75::kernel

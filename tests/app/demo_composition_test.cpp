@@ -24,7 +24,7 @@ TEST(RedBoxes, ClassifyTheSamplePointsAtTheirEdges) {
 class Composition : public ::testing::Test {
  protected:
   void SetUp() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     ::testing::internal::CaptureStdout();
     EPD_GPIO_Init();
     ::testing::internal::GetCapturedStdout();
@@ -34,7 +34,8 @@ class Composition : public ::testing::Test {
     canvasBuffer[cy * CANVAS_ROW_BYTES + cx / 8] |= static_cast<std::uint8_t>(0x80 >> (cx % 8));
   }
   static bool plane_bit(int which, int x, int y) {
-    return (epd_sim::plane(which)[static_cast<std::size_t>(y) * 100 + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) &
+    return (epd75::sim::plane(which)[static_cast<std::size_t>(y) * 100 + static_cast<std::size_t>(x / 8)] >>
+            (7 - x % 8)) &
            1;
   }
 };
@@ -42,8 +43,8 @@ class Composition : public ::testing::Test {
 TEST_F(Composition, OutsideTheWindowPlanesAreWhiteAndTheCanvasMapsByteForByte) {
   for (std::size_t i = 0; i < sizeof canvasBuffer; ++i) canvasBuffer[i] = static_cast<std::uint8_t>(i * 29 + 1);
   Canvas_Display_With_Red();
-  const auto p1 = epd_sim::plane(1);
-  const auto p2 = epd_sim::plane(2);
+  const auto p1 = epd75::sim::plane(1);
+  const auto p2 = epd75::sim::plane(2);
   for (std::size_t row = 0; row < 480; ++row) {
     for (std::size_t b = 0; b < 100; ++b) {
       const bool inside = row >= 120 && row <= 359 && b >= 25 && b <= 74;
@@ -58,8 +59,8 @@ TEST_F(Composition, OutsideTheWindowPlanesAreWhiteAndTheCanvasMapsByteForByte) {
   }
   EXPECT_EQ(p1[120 * 100 + 25], static_cast<std::uint8_t>(~canvasBuffer[0]));
   EXPECT_EQ(p1[359 * 100 + 74], static_cast<std::uint8_t>(~canvasBuffer[11999]));
-  EXPECT_EQ(epd_sim::refreshes().size(), 1u);
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(Composition, ASetPixelIsRedWhenItsSamplePointIsInABox) {
@@ -69,12 +70,12 @@ TEST_F(Composition, ASetPixelIsRedWhenItsSamplePointIsInABox) {
   EXPECT_TRUE(plane_bit(2, 200 + 4, 120 + 9));
   EXPECT_FALSE(plane_bit(2, 200 + 3, 120 + 9));
   EXPECT_FALSE(plane_bit(1, 200 + 3, 120 + 9));  // drawn: black in plane 1
-  EXPECT_EQ(epd_sim::pixel(204, 129), epd_sim::Colour::red);
-  EXPECT_EQ(epd_sim::pixel(203, 129), epd_sim::Colour::black);
+  EXPECT_EQ(epd75::sim::pixel(204, 129), epd75::sim::Colour::red);
+  EXPECT_EQ(epd75::sim::pixel(203, 129), epd75::sim::Colour::black);
   // A clear canvas bit inside a red box stays white.
   EXPECT_TRUE(plane_bit(1, 200 + 10, 120 + 20));
   EXPECT_FALSE(plane_bit(2, 200 + 10, 120 + 20));
-  EXPECT_EQ(epd_sim::pixel(210, 140), epd_sim::Colour::white);
+  EXPECT_EQ(epd75::sim::pixel(210, 140), epd75::sim::Colour::white);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct DemoRun {
 };
 
 std::vector<Px> load_frame(const fs::path& file) {
-  const epd_png::Rgba image = epd_png::read(file);
+  const epd75::png::Rgba image = epd75::png::read(file);
   EXPECT_EQ(image.width, 800);
   EXPECT_EQ(image.height, 480);
   std::vector<Px> out;

@@ -12,13 +12,13 @@
 
 namespace {
 
-using epd::Config;
-using epd::Fault;
+using epd75::driver::Config;
+using epd75::driver::Fault;
 
 void fresh_board(const std::string& faults = "") {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.faults = faults;
-  epd_sim::reset(options);
+  epd75::sim::reset(options);
 }
 
 struct FaultCase {
@@ -36,7 +36,7 @@ TEST_P(DriverFault, ComesBackAsAValue) {
   const FaultCase& c = GetParam();
   fresh_board(c.boardFaults);
   ::testing::internal::CaptureStdout();
-  epd::Driver driver;
+  epd75::driver::Driver driver;
   const Fault opened = driver.open();
   EXPECT_EQ(opened.kind, c.openFault);
   EXPECT_STREQ(opened.chip_message,
@@ -46,7 +46,7 @@ TEST_P(DriverFault, ComesBackAsAValue) {
     fault = driver.init(Config::full);
     EXPECT_EQ(fault.kind, c.initFault);
   }
-  EXPECT_EQ(epd::describe(fault, driver.wiring()), c.text);
+  EXPECT_EQ(epd75::driver::describe(fault, driver.wiring()), c.text);
   driver.close();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the driver printed";
 }
@@ -74,12 +74,12 @@ TEST(DriverFault, ALineHeldElsewhereIsNamed) {
   const int other = lgGpiochipOpen(0);
   ASSERT_GE(other, 0);
   ASSERT_EQ(lgGpioClaimOutput(other, 0, EPD_DC_PIN, 0), LG_OKAY);
-  epd::Driver driver;
+  epd75::driver::Driver driver;
   const Fault fault = driver.open();
   EXPECT_EQ(fault.kind, Fault::Kind::line);
   EXPECT_EQ(fault.line, EPD_DC_PIN);
   EXPECT_EQ(fault.code, LG_GPIO_BUSY);
-  EXPECT_EQ(epd::describe(fault, driver.wiring()),
+  EXPECT_EQ(epd75::driver::describe(fault, driver.wiring()),
             "cannot claim GPIO line 25: GPIO busy (lgpio error -79); another program holds the line: stop it (gpioinfo "
             "names the line's user) or wire the panel to other lines");
   driver.close();
@@ -89,14 +89,14 @@ TEST(DriverFault, ALineHeldElsewhereIsNamed) {
 
 TEST(DriverFault, AStuckBusyLineEndsTheWaitAfterTheBoundOfBoardTime) {
   fresh_board("busy-stuck");
-  epd::Driver driver;
+  epd75::driver::Driver driver;
   ASSERT_TRUE(driver.open().ok());
-  driver.set_busy_pace(epd::BusyPace::sleeping);
-  const double start = epd_sim::now();
+  driver.set_busy_pace(epd75::driver::BusyPace::sleeping);
+  const double start = epd75::sim::now();
   EXPECT_EQ(driver.init(Config::full).kind, Fault::Kind::busy_timeout);
   // The reset pulse and the power-on pause, then the 60 s bound.
-  EXPECT_GT(epd_sim::now() - start, 60.12);
-  EXPECT_LT(epd_sim::now() - start, 60.2);
+  EXPECT_GT(epd75::sim::now() - start, 60.12);
+  EXPECT_LT(epd75::sim::now() - start, 60.2);
 }
 
 // The line names the bound in force, as set_busy_timeout_ms set it.
@@ -107,53 +107,54 @@ TEST(DriverFault, ABusyTimeoutNamesTheBoundInForce) {
   };
   for (const Case c : {Case{1500, "1.5 s"}, Case{250, "250 ms"}, Case{120000, "120 s"}}) {
     fresh_board("busy-stuck");
-    epd::Driver driver;
+    epd75::driver::Driver driver;
     ASSERT_TRUE(driver.open().ok());
-    driver.set_busy_pace(epd::BusyPace::sleeping);
+    driver.set_busy_pace(epd75::driver::BusyPace::sleeping);
     driver.set_busy_timeout_ms(c.bound_ms);
-    const double start = epd_sim::now();
+    const double start = epd75::sim::now();
     const Fault fault = driver.init(Config::full);
     ASSERT_EQ(fault.kind, Fault::Kind::busy_timeout);
     EXPECT_EQ(fault.bound_ms, c.bound_ms);
     // The reset pulse and the power-on pause, then the bound (and one pause past it).
-    EXPECT_GT(epd_sim::now() - start, 0.12 + c.bound_ms / 1000.0);
-    EXPECT_LT(epd_sim::now() - start, 0.12 + c.bound_ms / 1000.0 + 0.3);
-    EXPECT_EQ(epd::describe(fault, driver.wiring()), std::string("EPD busy line (GPIO 24) stayed low for ") + c.shown +
-                                                         ": the panel did not answer; check its power, the SPI wiring "
-                                                         "and the reset (GPIO 17) and busy (GPIO 24) lines");
+    EXPECT_GT(epd75::sim::now() - start, 0.12 + c.bound_ms / 1000.0);
+    EXPECT_LT(epd75::sim::now() - start, 0.12 + c.bound_ms / 1000.0 + 0.3);
+    EXPECT_EQ(epd75::driver::describe(fault, driver.wiring()),
+              std::string("EPD busy line (GPIO 24) stayed low for ") + c.shown +
+                  ": the panel did not answer; check its power, the SPI wiring "
+                  "and the reset (GPIO 17) and busy (GPIO 24) lines");
   }
 }
 
 TEST(DriverFault, AFailedSpiWriteEndsTheOperation) {
   fresh_board();
-  epd::Driver driver;
+  epd75::driver::Driver driver;
   ASSERT_TRUE(driver.open().ok());
   driver.board().spi_close();  // every later write is refused with lgpio's bad handle
   const Fault fault = driver.init(Config::full);
   EXPECT_EQ(fault.kind, Fault::Kind::link);
   EXPECT_EQ(fault.code, LG_BAD_HANDLE);
-  EXPECT_EQ(epd::describe(fault, driver.wiring()),
+  EXPECT_EQ(epd75::driver::describe(fault, driver.wiring()),
             "an SPI write to /dev/spidev0.0 failed: unknown handle (lgpio error -5)");
 }
 
 TEST(DriverWiring, ProblemsAreNamedBeforeAnythingIsOpened) {
-  EXPECT_EQ(epd::wiring_problem({}), "");
-  epd::Wiring same_line;
+  EXPECT_EQ(epd75::driver::wiring_problem({}), "");
+  epd75::driver::Wiring same_line;
   same_line.busy_pin = EPD_DC_PIN;
-  EXPECT_EQ(epd::wiring_problem(same_line),
+  EXPECT_EQ(epd75::driver::wiring_problem(same_line),
             "the reset, data/command and busy lines must be three different lines, not GPIO 17, GPIO 25 and GPIO 25");
-  epd::Wiring no_clock;
+  epd75::driver::Wiring no_clock;
   no_clock.spi_hz = 0;
-  EXPECT_EQ(epd::wiring_problem(no_clock), "the SPI clock must be above 0 Hz, not 0");
-  epd::Wiring negative;
+  EXPECT_EQ(epd75::driver::wiring_problem(no_clock), "the SPI clock must be above 0 Hz, not 0");
+  epd75::driver::Wiring negative;
   negative.reset_pin = -1;
-  EXPECT_EQ(epd::wiring_problem(negative), "GPIO line -1 is not a line number");
+  EXPECT_EQ(epd75::driver::wiring_problem(negative), "GPIO line -1 is not a line number");
 }
 
 TEST(DriverWiring, EachDriverKeepsItsOwnFirstGlyphWindow) {
   fresh_board();
-  epd::Driver first;
-  epd::Driver second;
+  epd75::driver::Driver first;
+  epd75::driver::Driver second;
   EXPECT_EQ(first.first_window_flag(), 1);
   first.first_window_flag() = 0;
   EXPECT_EQ(second.first_window_flag(), 1);

@@ -13,7 +13,7 @@
 #include "sim/sim.h"
 #include "tests/support/wire.h"
 
-using epd_sim::Colour;
+using epd75::sim::Colour;
 using wire::Wire;
 
 namespace {
@@ -23,7 +23,7 @@ constexpr std::size_t kPlane = 48000;
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     partFlag = 1;
     ::testing::internal::CaptureStdout();
     EPD_GPIO_Init();
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> inverted(std::vector<std::uint8_t> bytes) {
 }
 
 std::size_t count_colour(Colour c) {
-  const auto screen = epd_sim::screen();
+  const auto screen = epd75::sim::screen();
   return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), c));
 }
 
@@ -101,7 +101,7 @@ TEST_F(Driver, EachInitialisationSendsItsStepsAndEndsWithoutABusyWait) {
     c.init();
     EXPECT_EQ(sent(from), c.expected.lines());
   }
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(Driver, UpdateRefreshesAfterOneMillisecondAndWaits) {
@@ -116,8 +116,8 @@ TEST_F(Driver, DeepSleepWaitsAfterPowerOffOnlyAndSleepsWithCheckCode) {
   const auto from = mark();
   EPD_DeepSleep();
   EXPECT_EQ(sent(from), Wire().cmd(0x50).data({0xF7}).cmd(0x02).wait().cmd(0x07).data({0xA5}).lines());
-  EXPECT_TRUE(epd_sim::panel_asleep());
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(Driver, EveryByteHasItsDataCommandWriteBeforeIt) {
@@ -168,20 +168,20 @@ TEST_F(Driver, FullFrameWritesSendEachPlaneAsTheTableSays) {
                               .refresh("full", 0, 0, 799, 479)
                               .wait();
     EXPECT_EQ(sent(from), expected.lines());
-    const auto p1 = epd_sim::plane(1);
-    const auto p2 = epd_sim::plane(2);
+    const auto p1 = epd75::sim::plane(1);
+    const auto p2 = epd75::sim::plane(2);
     EXPECT_TRUE(std::equal(p1.begin(), p1.end(), c.plane1.begin()));
     EXPECT_TRUE(std::equal(p2.begin(), p2.end(), c.plane2.begin()));
   }
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(Driver, InversionTouchesOnlyTheBlackLayer) {
   std::vector<std::uint8_t> layer(kPlane, 0x0F);
   EPD_Init();
   EPD_WhiteScreen_ALL(layer.data(), layer.data());
-  EXPECT_EQ(epd_sim::plane(1)[0], 0xF0);
-  EXPECT_EQ(epd_sim::plane(2)[0], 0x0F);
+  EXPECT_EQ(epd75::sim::plane(1)[0], 0xF0);
+  EXPECT_EQ(epd75::sim::plane(2)[0], 0x0F);
 }
 
 TEST_F(Driver, WhiteAndWhiteBasemapSendIdenticalStreams) {
@@ -227,11 +227,11 @@ TEST_F(Driver, TwoLayerPictureShowsRedOverBlack) {
   EPD_Init();
   EPD_WhiteScreen_ALL(black.data(), red.data());
   for (int y : {0, 240, 479}) {
-    EXPECT_EQ(epd_sim::pixel(0, y), Colour::black);
-    EXPECT_EQ(epd_sim::pixel(199, y), Colour::black);
-    EXPECT_EQ(epd_sim::pixel(200, y), Colour::red);  // red over black
-    EXPECT_EQ(epd_sim::pixel(599, y), Colour::red);
-    EXPECT_EQ(epd_sim::pixel(600, y), Colour::white);
+    EXPECT_EQ(epd75::sim::pixel(0, y), Colour::black);
+    EXPECT_EQ(epd75::sim::pixel(199, y), Colour::black);
+    EXPECT_EQ(epd75::sim::pixel(200, y), Colour::red);  // red over black
+    EXPECT_EQ(epd75::sim::pixel(599, y), Colour::red);
+    EXPECT_EQ(epd75::sim::pixel(600, y), Colour::white);
   }
   EXPECT_EQ(count_colour(Colour::black), 200u * 480u);
   EXPECT_EQ(count_colour(Colour::red), 400u * 480u);
@@ -243,12 +243,12 @@ TEST(ColorGet, PassesOnlyOneAndTwo) {
 }
 
 TEST(DelayXms, ZeroReturnsAtOnceAndCountsDoNotTouchTheBoard) {
-  epd_sim::reset();
-  const double before = epd_sim::now();
+  epd75::sim::reset();
+  const double before = epd75::sim::now();
   delay_xms(0);
   delay_xms(3);
-  EXPECT_EQ(epd_sim::now(), before);
-  EXPECT_EQ(epd_sim::trace().size(), 1u);
+  EXPECT_EQ(epd75::sim::now(), before);
+  EXPECT_EQ(epd75::sim::trace().size(), 1u);
 }
 
 // Partial windows.
@@ -316,7 +316,7 @@ TEST_F(Driver, PartAllSendsTheWholePanelWindowAndOnePlane) {
                             .wait()
                             .lines();
   EXPECT_EQ(sent(from), expected);
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 // Five glyphs of `width` x `height` with distinct bytes, laid out back to back.
@@ -472,7 +472,7 @@ TEST_F(Driver, PartTimeRefreshesThenLeavesPartialUse) {
   EXPECT_EQ(got[got.size() - 3], "REFRESH partial 240 180 479 283");
   EXPECT_EQ(got[got.size() - 2], "WAIT");
   EXPECT_EQ(got.back(), "CMD 0x92");
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 // Glyph bit (x, y) of a 48-wide glyph.
@@ -488,8 +488,8 @@ TEST_F(Driver, ClockWindowLandsExactlyOnItsRectangle) {
   EPD_Init_Part();
   EPD_Dis_Part_Time(240, 180, glyph(0), glyph(1), glyph(2), glyph(3), glyph(4), 5, 104, 48);
 
-  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-  const epd_sim::Refresh& r = epd_sim::refreshes().back();
+  ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
+  const epd75::sim::Refresh& r = epd75::sim::refreshes().back();
   EXPECT_EQ(r.kind, "partial");
   EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}), (std::array<int, 4>{240, 180, 479, 283}));
   for (int y = 0; y < 480; ++y) {
@@ -497,10 +497,10 @@ TEST_F(Driver, ClockWindowLandsExactlyOnItsRectangle) {
       const bool inside = x >= 240 && x <= 479 && y >= 180 && y <= 283;
       Colour want = Colour::red;
       if (inside) want = glyph_bit(glyph((x - 240) / 48), (x - 240) % 48, y - 180) ? Colour::white : Colour::black;
-      ASSERT_EQ(epd_sim::pixel(x, y), want) << x << "," << y;
+      ASSERT_EQ(epd75::sim::pixel(x, y), want) << x << "," << y;
     }
   }
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(Driver, CanvasWindowLandsExactlyOnItsRectangle) {
@@ -518,10 +518,10 @@ TEST_F(Driver, CanvasWindowLandsExactlyOnItsRectangle) {
         const int cx = x - 200, cy = y - 120;
         want = (canvas[cy * 50 + cx / 8] >> (7 - cx % 8)) & 1 ? Colour::white : Colour::black;
       }
-      ASSERT_EQ(epd_sim::pixel(x, y), want) << x << "," << y;
+      ASSERT_EQ(epd75::sim::pixel(x, y), want) << x << "," << y;
     }
   }
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 // The busy wait's bound, in a child process since it ends the program.

@@ -29,7 +29,7 @@ namespace {
 class CareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     folder_ =
         std::filesystem::temp_directory_path() / ("epd75-care-" + std::to_string(::getpid()) + "-" +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,13 +47,13 @@ class CareTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-const std::vector<epd_sim::Refresh>& refreshes() { return epd_sim::refreshes(); }
+const std::vector<epd75::sim::Refresh>& refreshes() { return epd75::sim::refreshes(); }
 
 TEST_F(CareTest, TheSecondRefreshWaitsForTheIntervalWithThePanelAsleep) {
   Panel panel(config());
   ASSERT_TRUE(panel.open());
   ASSERT_TRUE(panel.show(Frame(Color::red)));
-  EXPECT_TRUE(epd_sim::panel_asleep()) << "deep sleep after each refresh";
+  EXPECT_TRUE(epd75::sim::panel_asleep()) << "deep sleep after each refresh";
   epd75::sleep(10);  // a program 10 s later
   const epd75::Status second = panel.show(Frame(Color::black));
   ASSERT_TRUE(second) << second.message;
@@ -62,7 +62,7 @@ TEST_F(CareTest, TheSecondRefreshWaitsForTheIntervalWithThePanelAsleep) {
   ASSERT_EQ(refreshes().size(), 2u);
   EXPECT_GE(refreshes()[1].start - refreshes()[0].end, 180.0);
   EXPECT_LT(refreshes()[1].start - refreshes()[0].end, 180.5);
-  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+  EXPECT_TRUE(epd75::sim::violations().empty()) << epd75::sim::violations().front().text;
   // Past the interval a refresh goes at once, without a note.
   epd75::sleep(200);
   const epd75::Status third = panel.clear(Color::white);
@@ -82,7 +82,7 @@ TEST_F(CareTest, WarnRefreshesAtOnceAndRefuseRefreshesNothing) {
     EXPECT_NE(soon.notes[0].find(" after the last refresh: the panel needs 180 s between updates"), std::string::npos);
     EXPECT_LT(refreshes()[1].start - refreshes()[0].end, 1.0);
   }
-  epd_sim::reset();
+  epd75::sim::reset();
   Panel panel(config(IntervalRule::refuse));
   ASSERT_TRUE(panel.open());
   ASSERT_TRUE(panel.show(Frame()));
@@ -114,7 +114,7 @@ TEST_F(CareTest, AfterFivePartialRefreshesTheNextIsAFullOne) {
             "a full refresh instead of the partial one, after 5 partial refreshes: it clears what they leave behind");
   EXPECT_EQ(refreshes().back().kind, "full");
   EXPECT_EQ(panel.partials_since_full(), 0);
-  EXPECT_EQ(epd_sim::pixel(400, 240), epd_sim::Colour::black) << "the whole frame was shown";
+  EXPECT_EQ(epd75::sim::pixel(400, 240), epd75::sim::Colour::black) << "the whole frame was shown";
 }
 
 TEST_F(CareTest, TheStateFileKeepsTheIntervalAcrossPanelsAndBoards) {
@@ -134,7 +134,7 @@ TEST_F(CareTest, TheStateFileKeepsTheIntervalAcrossPanelsAndBoards) {
   // and the last refresh, a moment ago, still counts. The first board's
   // wall clock ran ahead of the machine's with its virtual clock, so the
   // last refresh lies ahead: it counts as one that just ended.
-  epd_sim::reset();
+  epd75::sim::reset();
   Panel second(c);
   ASSERT_TRUE(second.open());
   EXPECT_EQ(second.partials_since_full(), 1);
@@ -181,8 +181,8 @@ double machine_wall_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-epd_sim::Options stepping(std::vector<std::pair<double, double>> steps) {
-  epd_sim::Options options;
+epd75::sim::Options stepping(std::vector<std::pair<double, double>> steps) {
+  epd75::sim::Options options;
   options.wall_steps = std::move(steps);
   return options;
 }
@@ -197,7 +197,7 @@ TEST_F(CareTest, AStepBackOfTheWallClockNeverLengthensTheWait) {
     PanelConfig c = config();
     c.care.state_file = folder_ / "panel.state";
     std::filesystem::remove_all(folder_);
-    epd_sim::reset(stepping({{30, step}}));
+    epd75::sim::reset(stepping({{30, step}}));
     {
       Panel panel(c);
       ASSERT_TRUE(panel.open());
@@ -214,7 +214,7 @@ TEST_F(CareTest, AStepBackOfTheWallClockNeverLengthensTheWait) {
     // The next program, after a reboot, with the wall clock behind the one
     // the last refresh was kept with.
     ASSERT_EQ(epd75::write_care_state(*c.care.state_file, {machine_wall_now(), 0}), "");
-    epd_sim::reset(stepping({{0, step}}));
+    epd75::sim::reset(stepping({{0, step}}));
     Panel next(c);
     ASSERT_TRUE(next.open());
     const epd75::Status shown = next.show(Frame());
@@ -230,7 +230,7 @@ TEST_F(CareTest, AStepBackOfTheWallClockNeverLengthensTheWait) {
 // the sleep after it; the state file keeps the stepped wall time.
 TEST_F(CareTest, StepsOfTheWallClockDuringARefreshChangeNothingButTheTimeKept) {
   const double start = machine_wall_now();
-  epd_sim::reset(stepping({{5, -5}, {10, 120}}));
+  epd75::sim::reset(stepping({{5, -5}, {10, 120}}));
   PanelConfig c = config();
   c.care.state_file = folder_ / "panel.state";
   Panel panel(c);
@@ -238,7 +238,7 @@ TEST_F(CareTest, StepsOfTheWallClockDuringARefreshChangeNothingButTheTimeKept) {
   const epd75::Status shown = panel.show(Frame(Color::red));
   ASSERT_TRUE(shown) << shown.message;
   EXPECT_TRUE(shown.notes.empty());
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
   ASSERT_EQ(refreshes().size(), 1u);
   EXPECT_LT(refreshes()[0].start, 5.0);
   EXPECT_GT(refreshes()[0].end, 10.0);
@@ -327,7 +327,7 @@ TEST_F(CareTest, AHostileStateFileIsAnEmptyState) {
 }
 
 TEST_F(CareTest, TheDefaultStateFileFollowsTheStateFolders) {
-  epd::Wiring wiring;
+  epd75::driver::Wiring wiring;
   wiring.spi_channel = 1;
   ::setenv("EPD75_STATE_DIR", "/tmp/epd75-state", 1);
   EXPECT_EQ(epd75::default_state_file(wiring, false), "/tmp/epd75-state/spidev0.1.state");
@@ -353,7 +353,7 @@ TEST_F(CareTest, TheBorderIsSetInTheFullConfigurationsOnly) {
                                    {epd75::Border::red, "21 07"},
                                    {epd75::Border::floating, "91 07"}};
   for (const Case& c : cases) {
-    epd_sim::reset();
+    epd75::sim::reset();
     PanelConfig pc = config();
     pc.border = c.border;
     Panel panel(pc);
@@ -361,7 +361,7 @@ TEST_F(CareTest, TheBorderIsSetInTheFullConfigurationsOnly) {
     ASSERT_TRUE(panel.show(Frame()));
     // The bytes after each 0x50: "SPI 2 <crc> 11 07" (a bulk run) or "DATA 1 <crc> F7".
     std::vector<std::string> sent;
-    const std::vector<std::string> trace = epd_sim::trace();
+    const std::vector<std::string> trace = epd75::sim::trace();
     for (std::size_t i = 0; i + 2 < trace.size(); ++i) {
       if (!trace[i].ends_with("CMD 0x50 CDI")) continue;
       const std::string& run = trace[i + 1].find(" GPIO 25 1") != std::string::npos ? trace[i + 2] : trace[i + 1];

@@ -25,8 +25,10 @@ using epd75::Window;
 
 namespace {
 
-epd_sim::Colour screen_colour(Color c) {
-  return c == Color::black ? epd_sim::Colour::black : c == Color::red ? epd_sim::Colour::red : epd_sim::Colour::white;
+epd75::sim::Colour screen_colour(Color c) {
+  return c == Color::black ? epd75::sim::Colour::black
+         : c == Color::red ? epd75::sim::Colour::red
+                           : epd75::sim::Colour::white;
 }
 
 // A frame with all three colours in it: stripes of black and red on white.
@@ -40,7 +42,7 @@ Frame test_frame() {
 }
 
 // A Panel configuration on `wiring`.
-epd75::PanelConfig on(const epd::Wiring& wiring) {
+epd75::PanelConfig on(const epd75::driver::Wiring& wiring) {
   epd75::PanelConfig config;
   config.wiring = wiring;
   return config;
@@ -51,7 +53,7 @@ template <typename Expected>
 int differences(Expected expected) {
   int count = 0;
   for (int y = 0; y < epd75::kHeight; ++y) {
-    for (int x = 0; x < epd75::kWidth; ++x) count += epd_sim::pixel(x, y) != screen_colour(expected(x, y));
+    for (int x = 0; x < epd75::kWidth; ++x) count += epd75::sim::pixel(x, y) != screen_colour(expected(x, y));
   }
   return count;
 }
@@ -61,9 +63,9 @@ class PanelTest : public ::testing::Test {
   void SetUp() override { ::testing::internal::CaptureStdout(); }
   void TearDown() override { EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the panel printed"; }
   static void fresh_board(const std::string& faults = "") {
-    epd_sim::Options options;
+    epd75::sim::Options options;
     options.faults = faults;
-    epd_sim::reset(options);
+    epd75::sim::reset(options);
   }
 };
 
@@ -87,14 +89,14 @@ TEST_F(PanelTest, ShowsAFrameInEitherConfiguration) {
                 return c == Color::red ? Color::white : c;
               }),
               0);
-    ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-    EXPECT_EQ(epd_sim::refreshes()[0].kind, "full");
-    EXPECT_EQ(epd_sim::refreshes()[1].kind, "fast");
-    EXPECT_FALSE(epd_sim::panel_asleep());
+    ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
+    EXPECT_EQ(epd75::sim::refreshes()[0].kind, "full");
+    EXPECT_EQ(epd75::sim::refreshes()[1].kind, "fast");
+    EXPECT_FALSE(epd75::sim::panel_asleep());
   }
   // The panel went out of scope awake: it was put to sleep.
-  EXPECT_TRUE(epd_sim::panel_asleep());
-  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+  EXPECT_TRUE(epd75::sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::violations().empty()) << epd75::sim::violations().front().text;
 }
 
 // The time of a trace line, in seconds.
@@ -107,7 +109,7 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   Panel panel(awake);
   ASSERT_TRUE(panel.open());
   ASSERT_TRUE(panel.show(Frame(Color::red)));
-  const std::vector<std::string> trace = epd_sim::trace();
+  const std::vector<std::string> trace = epd75::sim::trace();
   std::size_t load = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].find(" CMD 0x10 ") != std::string::npos) load = i;
@@ -143,7 +145,8 @@ TEST_F(PanelTest, AFullFrameTakesFewLinkCallsAndTheWaitSleepsLongerAsItGoes) {
   EXPECT_GE(sleeps, 300);
   EXPECT_LE(sleeps, 350);
   EXPECT_EQ(std::stol(wait[3]), sleeps) << "a read after each pause";
-  EXPECT_NEAR(std::stod(wait[6]) - std::stod(wait[5]), static_cast<double>(sleeps) * epd_sim::kPollCostNs * 1e-9, 1e-6)
+  EXPECT_NEAR(std::stod(wait[6]) - std::stod(wait[5]), static_cast<double>(sleeps) * epd75::sim::kPollCostNs * 1e-9,
+              1e-6)
       << "the wait spent asleep but for its reads";
   EXPECT_EQ(wait[7], "1");
   // The panel's release is noticed within 20 ms.
@@ -161,8 +164,8 @@ TEST_F(PanelTest, WindowIsRoundedToWholeBanksAndTheRestOfTheScreenStays) {
   const epd75::Status status = panel.show_window(frame, {203, 150, 10, 60}, &refreshed);
   ASSERT_TRUE(status) << status.message;
   EXPECT_EQ(refreshed, (Window{200, 150, 16, 60}));
-  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-  const epd_sim::Refresh& partial = epd_sim::refreshes().back();
+  ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
+  const epd75::sim::Refresh& partial = epd75::sim::refreshes().back();
   EXPECT_EQ(partial.kind, "partial");
   EXPECT_EQ((std::vector<int>{partial.x0, partial.y0, partial.x1, partial.y1}), (std::vector<int>{200, 150, 215, 209}));
   // Inside the banks the frame in black and white (red as white); outside, the red clear.
@@ -171,7 +174,7 @@ TEST_F(PanelTest, WindowIsRoundedToWholeBanksAndTheRestOfTheScreenStays) {
               return frame.pixel(x, y) == Color::black ? Color::black : Color::white;
             }),
             0);
-  EXPECT_TRUE(epd_sim::warnings().empty()) << epd_sim::warnings().front().text;
+  EXPECT_TRUE(epd75::sim::warnings().empty()) << epd75::sim::warnings().front().text;
 }
 
 TEST_F(PanelTest, AWindowOfOneRowTakesTwoAsTheControllerNeeds) {
@@ -188,8 +191,8 @@ TEST_F(PanelTest, AWindowOfOneRowTakesTwoAsTheControllerNeeds) {
     const epd75::Status status = panel.show_window(Frame(Color::black), c.asked, &refreshed);
     ASSERT_TRUE(status) << status.message;
     EXPECT_EQ(refreshed, c.refreshed);
-    EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
-    const epd_sim::Refresh& r = epd_sim::refreshes().back();
+    EXPECT_TRUE(epd75::sim::violations().empty()) << epd75::sim::violations().front().text;
+    const epd75::sim::Refresh& r = epd75::sim::refreshes().back();
     EXPECT_EQ(r.y1 - r.y0 + 1, 2);
   }
 }
@@ -202,7 +205,7 @@ TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
   EXPECT_EQ(closed.message, "the panel is not open: call open() first");
   EXPECT_EQ(closed.kind, Kind::closed);
   ASSERT_TRUE(panel.open());
-  const std::size_t lines = epd_sim::trace().size();
+  const std::size_t lines = epd75::sim::trace().size();
   for (const Window w : {Window{-8, 0, 16, 16}, Window{0, 0, 0, 16}, Window{792, 0, 16, 16}, Window{0, 470, 8, 20}}) {
     const epd75::Status status = panel.show_window(frame, w);
     EXPECT_FALSE(status);
@@ -210,13 +213,13 @@ TEST_F(PanelTest, BadWindowsAndAClosedPanelAreErrorsThatSendNothing) {
     EXPECT_NE(status.message.find("is not a rectangle inside the 800 x 480 panel"), std::string::npos)
         << status.message;
   }
-  EXPECT_EQ(epd_sim::trace().size(), lines);
+  EXPECT_EQ(epd75::sim::trace().size(), lines);
 }
 
 // The trace lines from the first that starts with `first` on, times left out.
 std::vector<std::string> trace_from(const std::string& first) {
   std::vector<std::string> lines;
-  for (const std::string& line : epd_sim::trace()) {
+  for (const std::string& line : epd75::sim::trace()) {
     const std::string event = line.substr(line.find(' ') + 1);
     if (lines.empty() && event.rfind(first, 0) != 0) continue;
     lines.push_back(event);
@@ -231,7 +234,7 @@ TEST_F(PanelTest, AClosedOrDestroyedPanelGivesTheBoardBackToTheNext) {
     ASSERT_TRUE(first.open());
     ASSERT_TRUE(first.show(Frame(Color::red)));
   }
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
   EXPECT_EQ(trace_from("SPICLOSE"),
             (std::vector<std::string>{"SPICLOSE 1 0", "FREE 17 0", "FREE 25 0", "FREE 24 0", "CLOSE gpiochip 0 0"}))
       << "the lines freed, the link and the chip closed";
@@ -241,11 +244,11 @@ TEST_F(PanelTest, AClosedOrDestroyedPanelGivesTheBoardBackToTheNext) {
   ASSERT_TRUE(second.show(Frame(Color::black)));
   EXPECT_TRUE(second.close());
   EXPECT_FALSE(second.is_open());
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
   EXPECT_EQ(second.show(Frame()).message, "the panel is not open: call open() first");
   ASSERT_TRUE(second.open());  // a closed Panel opens again
   ASSERT_TRUE(second.show(Frame()));
-  EXPECT_EQ(epd_sim::refreshes().size(), 3u);
+  EXPECT_EQ(epd75::sim::refreshes().size(), 3u);
 }
 
 TEST_F(PanelTest, AFailedOpenGivesBackWhatItTook) {
@@ -285,7 +288,7 @@ TEST_F(PanelTest, BoardFaultsComeBackAsErrorsNamingTheCauseAndLgpiosText) {
     EXPECT_EQ(status.kind, c.kind) << epd75::kind_name(status.kind);
     EXPECT_NE(status.message.find(c.message), std::string::npos) << status.message;
     // A stuck panel gives up after 60 s of board time, well before anything else ends the run.
-    EXPECT_LT(epd_sim::now(), 65.0);
+    EXPECT_LT(epd75::sim::now(), 65.0);
   }
 }
 
@@ -300,13 +303,13 @@ TEST_F(PanelTest, ALineAnotherProgramHoldsIsLineBusyAndOtherBadLinesAreRefused) 
   EXPECT_NE(busy.message.find("another program holds the line"), std::string::npos) << busy.message;
   ASSERT_EQ(lgGpioFree(other, EPD_BUSY_PIN), LG_OKAY);
   // A line the chip does not have.
-  epd::Wiring beyond;
+  epd75::driver::Wiring beyond;
   beyond.busy_pin = 99;
   Panel missing(on(beyond));
   const epd75::Status refused = missing.open();
   EXPECT_EQ(refused.kind, Kind::line_refused) << refused.message;
   // A wiring no board can have is the caller's mistake.
-  epd::Wiring shared;
+  epd75::driver::Wiring shared;
   shared.busy_pin = shared.dc_pin;
   Panel wrong(on(shared));
   EXPECT_EQ(wrong.open().kind, Kind::bad_argument);
@@ -327,7 +330,7 @@ TEST_F(PanelTest, ProgressRunsFromZeroToOneThroughEachRefresh) {
   seen.clear();
   ASSERT_TRUE(panel.sleep());
   EXPECT_TRUE(seen.empty());  // no refresh, no progress
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
 }
 
 TEST_F(PanelTest, AnOperationStartedFromTheProgressCallbackIsRefusedAsBusy) {
@@ -348,25 +351,25 @@ TEST_F(PanelTest, AnOperationStartedFromTheProgressCallbackIsRefusedAsBusy) {
   const std::string busy = "busy: an operation of this panel is under way (called from its progress callback?)";
   EXPECT_EQ(nested, (std::vector<std::string>{busy, busy, busy}));
   EXPECT_EQ(kinds, std::vector<Kind>(3, Kind::operation_under_way));
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  EXPECT_EQ(epd_sim::pixel(0, 0), epd_sim::Colour::red);
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd75::sim::pixel(0, 0), epd75::sim::Colour::red);
   EXPECT_TRUE(panel.is_open());
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) {
   fresh_board();
   Panel first;
   ASSERT_TRUE(first.open());
-  const std::size_t lines = epd_sim::trace().size();
+  const std::size_t lines = epd75::sim::trace().size();
   struct Case {
     const char* name;
-    epd::Wiring wiring;
+    epd75::driver::Wiring wiring;
     std::string message;
   };
-  epd::Wiring channel1;
+  epd75::driver::Wiring channel1;
   channel1.spi_channel = 1;
-  epd::Wiring shared_busy = channel1;
+  epd75::driver::Wiring shared_busy = channel1;
   shared_busy.reset_pin = 27;
   shared_busy.dc_pin = 22;
   const std::vector<Case> cases = {
@@ -381,9 +384,9 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
     EXPECT_EQ(refused.message, c.message);
     EXPECT_EQ(refused.kind, Kind::in_use);
   }
-  EXPECT_EQ(epd_sim::trace().size(), lines) << "a refused Panel called lgpio";
+  EXPECT_EQ(epd75::sim::trace().size(), lines) << "a refused Panel called lgpio";
   // On a wiring of its own, the second opens beside the first.
-  epd::Wiring own = channel1;
+  epd75::driver::Wiring own = channel1;
   own.reset_pin = 27;
   own.dc_pin = 22;
   own.busy_pin = 23;
@@ -395,7 +398,7 @@ TEST_F(PanelTest, APanelOnTheWiringOfAnOpenOneIsRefusedBeforeItTouchesTheBoard) 
 
 TEST_F(PanelTest, TwoPanelsOnTheVirtualBoardEachShowTheirOwnFrames) {
   fresh_board();
-  epd::Wiring second_wiring;  // the board's second default wiring: CE1 with lines 27, 22, 23
+  epd75::driver::Wiring second_wiring;  // the board's second default wiring: CE1 with lines 27, 22, 23
   second_wiring.spi_channel = 1;
   second_wiring.reset_pin = 27;
   second_wiring.dc_pin = 22;
@@ -411,21 +414,21 @@ TEST_F(PanelTest, TwoPanelsOnTheVirtualBoardEachShowTheirOwnFrames) {
   ASSERT_TRUE(first.show(left));
   ASSERT_TRUE(second.show(right));
   ASSERT_TRUE(second.show_window(Frame(), {0, 0, 80, 40}));
-  const epd_sim::SpiDevice ce1{0, 1};
-  EXPECT_EQ(epd_sim::refreshes().size(), 1u);
-  ASSERT_EQ(epd_sim::refreshes(ce1).size(), 2u);
-  EXPECT_EQ(epd_sim::refreshes(ce1).back().kind, "partial");
+  const epd75::sim::SpiDevice ce1{0, 1};
+  EXPECT_EQ(epd75::sim::refreshes().size(), 1u);
+  ASSERT_EQ(epd75::sim::refreshes(ce1).size(), 2u);
+  EXPECT_EQ(epd75::sim::refreshes(ce1).back().kind, "partial");
   int wrong = 0;
   for (int y = 0; y < epd75::kHeight; ++y) {
     for (int x = 0; x < epd75::kWidth; ++x) {
-      wrong += epd_sim::pixel(x, y) != screen_colour(left.pixel(x, y));
+      wrong += epd75::sim::pixel(x, y) != screen_colour(left.pixel(x, y));
       const Color on_right = x < 80 && y < 40 ? Color::white : right.pixel(x, y);
-      wrong += epd_sim::pixel(x, y, ce1) != screen_colour(on_right);
+      wrong += epd75::sim::pixel(x, y, ce1) != screen_colour(on_right);
     }
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_TRUE(epd_sim::violations().empty());
-  EXPECT_TRUE(epd_sim::violations(ce1).empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations(ce1).empty());
 }
 
 // The border changes with the next full refresh, the panel open all along.
@@ -435,16 +438,16 @@ TEST_F(PanelTest, SetBorderTakesEffectAtTheNextRefresh) {
   config.care.state_file = std::filesystem::path();
   Panel panel(config);
   ASSERT_TRUE(panel.open());
-  std::vector<epd_sim::Border> borders;
+  std::vector<epd75::sim::Border> borders;
   for (const std::optional<epd75::Border> border :
        {std::optional<epd75::Border>(), std::optional(epd75::Border::red), std::optional(epd75::Border::black),
         std::optional<epd75::Border>()}) {
     panel.set_border(border);
     ASSERT_TRUE(panel.show(Frame()));
-    borders.push_back(epd_sim::refreshes().back().config.border);
+    borders.push_back(epd75::sim::refreshes().back().config.border);
   }
-  EXPECT_EQ(borders, (std::vector<epd_sim::Border>{epd_sim::Border::white, epd_sim::Border::red, epd_sim::Border::black,
-                                                   epd_sim::Border::white}));
+  EXPECT_EQ(borders, (std::vector<epd75::sim::Border>{epd75::sim::Border::white, epd75::sim::Border::red,
+                                                      epd75::sim::Border::black, epd75::sim::Border::white}));
   EXPECT_EQ(panel.config().border, std::nullopt);
 }
 

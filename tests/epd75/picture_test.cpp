@@ -349,9 +349,9 @@ TEST(Decode, JpegAndPngGiveTheirPixels) {
   EXPECT_NEAR(jpeg.rgba[2], 40, 6);
   EXPECT_EQ(jpeg.rgba[3], 255);
 
-  const std::array<epd_png::Rgb, 2> palette{{{1, 2, 3}, {250, 251, 252}}};
+  const std::array<epd75::png::Rgb, 2> palette{{{1, 2, 3}, {250, 251, 252}}};
   const Picture png =
-      epd75::decode_picture(epd_png::encode_indexed(2, 1, std::vector<std::uint8_t>{0, 1}, palette), "two.png");
+      epd75::decode_picture(epd75::png::encode_indexed(2, 1, std::vector<std::uint8_t>{0, 1}, palette), "two.png");
   EXPECT_EQ(png.rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
 }
 
@@ -679,8 +679,8 @@ TEST(Decode, AScreenPngsErrorNamesItOnceInTheImportsWords) {
 TEST(Decode, BadPicturesNameTheFile) {
   std::vector<std::uint8_t> cut_jpeg = encode_jpeg(64, 64, {9, 9, 9});
   cut_jpeg.resize(cut_jpeg.size() / 2);
-  std::vector<std::uint8_t> cut_png = epd_png::encode_indexed(64, 64, std::vector<std::uint8_t>(64 * 64, 1),
-                                                              std::array<epd_png::Rgb, 2>{{{0, 0, 0}, {9, 9, 9}}});
+  std::vector<std::uint8_t> cut_png = epd75::png::encode_indexed(
+      64, 64, std::vector<std::uint8_t>(64 * 64, 1), std::array<epd75::png::Rgb, 2>{{{0, 0, 0}, {9, 9, 9}}});
   cut_png.resize(cut_png.size() - 30);
   struct Case {
     std::vector<std::uint8_t> bytes;

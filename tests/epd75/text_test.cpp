@@ -456,7 +456,7 @@ TEST(Text, ThreadsDrawingOneFontGetItsPixels) {
 TEST(Text, DrawsOnAnyPaintCanvas) {
   const Font font = Font::load_file(kSans, 20);
   std::vector<std::uint8_t> buffer(40 * 30 / 8, 0);
-  paint::Canvas canvas(buffer.data(), 40, 30);
+  epd75::paint::Canvas canvas(buffer.data(), 40, 30);
   font.draw(canvas, 20, 2, "A°", 255, 0, Align::center);
   std::vector<std::uint8_t> expected(buffer.size(), 0);
   const int left = 20 - font.measure("A°").advance / 2;

@@ -87,7 +87,7 @@ TEST(DiskFull, LostOutputsAreNamedAndNothingLeftContradictsTheSummary) {
       if (!fs::exists(frame))
         missing.push_back(name);
       else
-        EXPECT_EQ(epd_png::read(frame).width, 800) << frame;
+        EXPECT_EQ(epd75::png::read(frame).width, 800) << frame;
     }
     EXPECT_EQ(missing, c.missing_frames);
   }

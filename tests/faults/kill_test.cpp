@@ -41,7 +41,7 @@ void expect_outputs_whole(const fs::path& out_dir) {
     if (!entry.is_regular_file() || is_temporary(file)) continue;
     SCOPED_TRACE(file.string());
     if (file.extension() == ".png") {
-      const epd_png::Rgba image = epd_png::read(file);  // throws on a cut file
+      const epd75::png::Rgba image = epd75::png::read(file);  // throws on a cut file
       EXPECT_EQ(image.width, 800);
       EXPECT_EQ(image.height, 480);
     } else if (file.filename() == "report.html") {

@@ -14,7 +14,7 @@
 #include "sim/sim.h"
 #include "tests/fuzz/fuzz_input.h"
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 namespace {
 
 constexpr std::size_t kMaxCalls = 256;
@@ -49,12 +49,12 @@ double seconds(Input& in) {
 
 const char* board(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.faults = kFaultSets[in.below(kFaultSets.size())];
-  epd_sim::reset(options);  // no output folder, no idle end
+  epd75::sim::reset(options);  // no output folder, no idle end
 
   std::array<char, kMaxBuffer> buffer{};
-  double last_clock = epd_sim::now();
+  double last_clock = epd75::sim::now();
   for (std::size_t call = 0; call < kMaxCalls && !in.empty(); ++call) {
     // Arguments are read into locals first: C++ leaves their order in a call open.
     const std::uint32_t op = in.below(18);
@@ -124,18 +124,18 @@ const char* board(const std::uint8_t* data, std::size_t size) {
         break;
       }
     }
-    const double clock = epd_sim::now();
+    const double clock = epd75::sim::now();
     if (!(clock >= last_clock)) return "the board clock ran backwards";
     last_clock = clock;
   }
 
-  const std::vector<std::string> trace = epd_sim::trace();
+  const std::vector<std::string> trace = epd75::sim::trace();
   if (trace.empty() || trace.front() != "# epd-sim trace 2") return "trace lost its header line";
-  for (const epd_sim::Violation& v : epd_sim::violations()) {
+  for (const epd75::sim::Violation& v : epd75::sim::violations()) {
     if (v.text.empty() || v.text.find('\n') != std::string::npos) return "a violation that is not one line";
   }
-  if (epd_sim::summary().rfind("epd-sim: ", 0) != 0) return "summary lost its prefix";
+  if (epd75::sim::summary().rfind("epd-sim: ", 0) != 0) return "summary lost its prefix";
   return nullptr;
 }
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

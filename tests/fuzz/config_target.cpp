@@ -12,32 +12,32 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/epd-show/config.h"
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 namespace {
 
 // From a minute of the day to one up to midnight (00:00 and 24:00 alike when it wraps).
-bool within_day(const epd_show::TimeWindow& w) {
-  return w.from >= 0 && w.from < epd_show::kMinutesPerDay && w.to >= 0 && w.to <= epd_show::kMinutesPerDay &&
+bool within_day(const epd75::show::TimeWindow& w) {
+  return w.from >= 0 && w.from < epd75::show::kMinutesPerDay && w.to >= 0 && w.to <= epd75::show::kMinutesPerDay &&
          w.from != w.to;
 }
 
-const char* check(const epd_show::Config& c) {
+const char* check(const epd75::show::Config& c) {
   std::set<std::string> names;
-  for (const epd_show::PlaylistItem& item : c.playlist) {
+  for (const epd75::show::PlaylistItem& item : c.playlist) {
     if (item.timing.name.empty() || !names.insert(item.timing.name).second) return "an item without a name of its own";
     if ((item.folder.empty() ? 0 : 1) + (item.program.empty() ? 0 : 1) + (item.page.empty() ? 0 : 1) != 1)
       return "an item with not one of folder, program and page";
     if ((item.timing.every_s > 0) == !item.timing.at.empty()) return "an item with both or neither of every and at";
     for (const int m : item.timing.at) {
-      if (m < 0 || m >= epd_show::kMinutesPerDay) return "a time of day outside the day";
+      if (m < 0 || m >= epd75::show::kMinutesPerDay) return "a time of day outside the day";
     }
     if (item.timing.when && !within_day(*item.timing.when)) return "an item's hours outside the day";
     if (!(item.timeout_s > 0)) return "a program without time to run";
   }
-  for (const epd_show::TimeWindow& w : c.quiet) {
+  for (const epd75::show::TimeWindow& w : c.quiet) {
     if (!within_day(w)) return "quiet hours outside the day";
   }
-  const epd_show::ScheduleRules rules = c.rules();
+  const epd75::show::ScheduleRules rules = c.rules();
   if (!(rules.min_interval_s >= 0) || !(rules.refresh_every_s > 0)) return "care settings out of range";
   return nullptr;
 }
@@ -46,7 +46,7 @@ const char* check(const epd_show::Config& c) {
 
 const char* config(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const epd_show::ConfigResult result = epd_show::parse_config(text, "fuzz.toml");
+  const epd75::show::ConfigResult result = epd75::show::parse_config(text, "fuzz.toml");
   if (result.config && !result.error.empty()) return "both a configuration and an error";
   if (result.config) return check(*result.config);
   if (result.error.empty()) return "neither a configuration nor an error";
@@ -56,4 +56,4 @@ const char* config(const std::uint8_t* data, std::size_t size) {
   return nullptr;
 }
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

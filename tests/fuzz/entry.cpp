@@ -6,7 +6,7 @@
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (const char* fault = epd_fuzz::EPD_FUZZ_TARGET(data, size)) {
+  if (const char* fault = epd75::fuzz::EPD_FUZZ_TARGET(data, size)) {
     std::fprintf(stderr, "fuzz target fault: %s\n", fault);
     std::abort();
   }

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 
 class Input {
  public:
@@ -78,4 +78,4 @@ const char* picture(const std::uint8_t* data, std::size_t size);
 const char* show(const std::uint8_t* data, std::size_t size);
 const char* config(const std::uint8_t* data, std::size_t size);
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

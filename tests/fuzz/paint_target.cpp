@@ -14,7 +14,7 @@
 #include "gui/fonts.h"
 #include "tests/fuzz/fuzz_input.h"
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 namespace {
 
 constexpr std::size_t kGuardBytes = 64;
@@ -158,4 +158,4 @@ const char* paint(const std::uint8_t* data, std::size_t size) {
   return nullptr;
 }
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

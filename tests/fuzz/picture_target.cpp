@@ -11,7 +11,7 @@
 #include "epd75/picture.h"
 #include "tests/fuzz/fuzz_input.h"
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 namespace {
 
 // Larger pictures are refused from their header, so that a run stays fast.
@@ -71,4 +71,4 @@ const char* picture(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

@@ -43,12 +43,12 @@ TEST_P(Corpus, EveryInputRunsCleanly) {
   EXPECT_GT(inputs, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus,
-                         ::testing::Values(TargetCase{"paint", epd_fuzz::paint}, TargetCase{"board", epd_fuzz::board},
-                                           TargetCase{"image", epd_fuzz::image},
-                                           TargetCase{"picture", epd_fuzz::picture}, TargetCase{"show", epd_fuzz::show},
-                                           TargetCase{"config", epd_fuzz::config}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fuzz, Corpus,
+    ::testing::Values(TargetCase{"paint", epd75::fuzz::paint}, TargetCase{"board", epd75::fuzz::board},
+                      TargetCase{"image", epd75::fuzz::image}, TargetCase{"picture", epd75::fuzz::picture},
+                      TargetCase{"show", epd75::fuzz::show}, TargetCase{"config", epd75::fuzz::config}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -77,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // unpack of a -2 x N picture: the row size wrapped to 0, so no bytes
         // "matched", and the pixel buffer asked for ~2^64 bytes
-        Regression{"unpack_negative_width", epd_fuzz::image, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x0A}},
+        Regression{"unpack_negative_width", epd75::fuzz::image, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x0A}},
         Regression{"unpack_negative_width_zero_height",
-                   epd_fuzz::image,
+                   epd75::fuzz::image,
                    {0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -88,6 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FoundUnpack, RefusesNegativeSizes) {
   const std::vector<std::uint8_t> none;
   for (const auto& [width, height] : {std::pair{-2, 5}, std::pair{-1, -1}, std::pair{5, -3}, std::pair{-8, 0}}) {
-    EXPECT_THROW(epd_image::unpack(none, width, height, 1, 0), epd_image::Error) << width << " x " << height;
+    EXPECT_THROW(epd75::image::unpack(none, width, height, 1, 0), epd75::image::Error) << width << " x " << height;
   }
 }

@@ -12,7 +12,7 @@
 #include "tools/args.h"
 #include "tools/epd-show/options.h"
 
-namespace epd_fuzz {
+namespace epd75::fuzz {
 namespace {
 
 constexpr std::size_t kMaxArgs = 64;
@@ -35,9 +35,9 @@ const char* check_error(const std::string& error) {
   return nullptr;
 }
 
-const char* check_options(const epd_show::Options& o, const std::vector<std::string>& raw) {
-  using epd_show::Action;
-  const std::vector<std::string> args = epd_tools::split_equals(raw);
+const char* check_options(const epd75::show::Options& o, const std::vector<std::string>& raw) {
+  using epd75::show::Action;
+  const std::vector<std::string> args = epd75::tools::split_equals(raw);
   const auto given = [&](const std::string& arg) { return std::find(args.begin(), args.end(), arg) != args.end(); };
   if (o.action == Action::help) return given("--help") || given("-h") ? nullptr : "help without --help";
   if ((o.action == Action::show || o.action == Action::to_service) && !given(o.picture))
@@ -50,7 +50,7 @@ const char* check_options(const epd_show::Options& o, const std::vector<std::str
     if (o.action != Action::show || o.mode != epd75::Mode::full || !o.preview.empty())
       return "a window without a picture, with the fast mode or with a preview";
   }
-  if (!epd::wiring_problem(o.panel.wiring).empty()) return "a wiring that cannot work";
+  if (!epd75::driver::wiring_problem(o.panel.wiring).empty()) return "a wiring that cannot work";
   return nullptr;
 }
 
@@ -58,9 +58,9 @@ const char* check_options(const epd_show::Options& o, const std::vector<std::str
 
 const char* show(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> args = size == 0 ? std::vector<std::string>{} : arguments(data, size);
-  const epd_show::ParseResult parsed = epd_show::parse_options(args);
+  const epd75::show::ParseResult parsed = epd75::show::parse_options(args);
   if (parsed.options && !parsed.error.empty()) return "both options and an error";
   return parsed.options ? check_options(*parsed.options, args) : check_error(parsed.error);
 }
 
-}  // namespace epd_fuzz
+}  // namespace epd75::fuzz

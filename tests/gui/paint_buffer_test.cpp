@@ -207,8 +207,8 @@ TEST(DrawBitMap, CopiesExactlyTheBufferBytes) {
 namespace {
 
 // The same drawing on the default canvas (through the Gui_* functions) and
-// on a paint::Canvas object of its own, in a rotation and mirror mode.
-void draw_both_ways(std::uint8_t* defaultBuffer, paint::Canvas& canvas) {
+// on a epd75::paint::Canvas object of its own, in a rotation and mirror mode.
+void draw_both_ways(std::uint8_t* defaultBuffer, epd75::paint::Canvas& canvas) {
   Image_Init(defaultBuffer, 61, 37, 90, 0);
   Gui_SetMirror(3);
   canvas.set_mirror(3);
@@ -228,7 +228,7 @@ void draw_both_ways(std::uint8_t* defaultBuffer, paint::Canvas& canvas) {
 TEST(CanvasObject, DrawsAsTheDefaultCanvasAndLeavesImageAlone) {
   std::vector<std::uint8_t> viaImage(8 * 37, 0x00);
   std::vector<std::uint8_t> viaObject(8 * 37, 0x00);
-  paint::Canvas canvas(viaObject.data(), 61, 37, 90);
+  epd75::paint::Canvas canvas(viaObject.data(), 61, 37, 90);
   draw_both_ways(viaImage.data(), canvas);
   EXPECT_EQ(viaObject, viaImage);
   EXPECT_NE(viaObject, std::vector<std::uint8_t>(8 * 37, 0x00));
@@ -239,7 +239,7 @@ TEST(CanvasObject, DrawsAsTheDefaultCanvasAndLeavesImageAlone) {
 
 TEST(CanvasObject, RefusesACircleCentredOffTheCanvasWithoutAWord) {
   std::vector<std::uint8_t> buffer(3 * 20, 0x00);
-  paint::Canvas canvas(buffer.data(), 20, 20);
+  epd75::paint::Canvas canvas(buffer.data(), 20, 20);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(canvas.draw_circle(21, 10, 3, 255, 0, 1));
   EXPECT_TRUE(canvas.draw_circle(20, 10, 3, 255, 0, 1));

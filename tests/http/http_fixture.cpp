@@ -26,8 +26,8 @@
 
 int main(int argc, char** argv) {
   setenv("EPD_SIM_IDLE_EXIT", "0", 1);
-  epd_show::ServiceConfig config;
-  epd_show::HttpConfig http;
+  epd75::show::ServiceConfig config;
+  epd75::show::HttpConfig http;
   http.port = 0;
   config.panel.care.state_file = std::filesystem::path();
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--socket")
       config.socket = args[i + 1];
     else if (args[i] == "--http") {
-      if (const auto wrong = epd_show::parse_http_address(args[i + 1], http)) {
+      if (const auto wrong = epd75::show::parse_http_address(args[i + 1], http)) {
         std::fprintf(stderr, "http_fixture: %s\n", wrong->c_str());
         return 2;
       }
@@ -56,22 +56,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  epd_show::Log log = [](epd_show::Priority, const std::string& text) {
+  epd75::show::Log log = [](epd75::show::Priority, const std::string& text) {
     std::fprintf(stderr, "fixture: %s\n", text.c_str());
   };
-  epd_show::ServiceBackend backend(config, log);
-  epd_show::Service service(config, log);
+  epd75::show::ServiceBackend backend(config, log);
+  epd75::show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) {
     std::fprintf(stderr, "http_fixture: %s\n", started.message.c_str());
     return 1;
   }
   backend.attach(service);
-  auto started = epd_show::HttpServer::start(http, backend, log);
+  auto started = epd75::show::HttpServer::start(http, backend, log);
   if (const std::string* error = std::get_if<std::string>(&started)) {
     std::fprintf(stderr, "http_fixture: %s\n", error->c_str());
     return 1;
   }
-  std::unique_ptr<epd_show::HttpServer> server = std::move(std::get<0>(started));
+  std::unique_ptr<epd75::show::HttpServer> server = std::move(std::get<0>(started));
   std::printf("port %d\n", server->port());
   std::fflush(stdout);
   // Between commands the service takes what the server hands it (one look,

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(SpiCount, OnlyOneTo65536BytesGoOut) {
-  epd_sim::reset();
+  epd75::sim::reset();
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
   std::vector<char> buffer(65537, 0);
   struct Case {
@@ -35,7 +35,7 @@ TEST(SpiCount, OnlyOneTo65536BytesGoOut) {
   for (const Case& c : cases) {
     EXPECT_EQ(lgSpiWrite(c.handle, buffer.data(), c.count), c.result) << "write, " << c.what;
     if (c.result == LG_BAD_SPI_COUNT) {
-      EXPECT_EQ(epd_sim::trace().back(), "0.000000 SPI " + std::to_string(c.count) + " - -43") << c.what;
+      EXPECT_EQ(epd75::sim::trace().back(), "0.000000 SPI " + std::to_string(c.count) + " - -43") << c.what;
     }
     EXPECT_EQ(lgSpiRead(c.handle, buffer.data(), c.count), c.result) << "read, " << c.what;
   }

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(StandIn, WithoutABoardEachCallFailsAsLgpioDoes) {
-  ASSERT_EQ(epd_lgpio::installed(), nullptr);
+  ASSERT_EQ(epd75::lgpio::installed(), nullptr);
   char bytes[4] = {};
   EXPECT_EQ(lgGpiochipOpen(0), LG_CANNOT_OPEN_CHIP);
   EXPECT_EQ(lgSpiOpen(0, 0, 8000000, 0), LG_SPI_OPEN_FAILED);
@@ -34,7 +34,7 @@ TEST(StandIn, WithoutABoardSleepsAndTimestampsAreTheSystemClocks) {
 }
 
 TEST(StandIn, WithoutABoardTheBoardLayerSaysTheChipDidNotOpen) {
-  epd_board::Board board;
+  epd75::board::Board board;
   const char* message = "";
   EXPECT_EQ(board.open_gpiochip(&message), -1);
   EXPECT_EQ(board.handles.gpio, LG_CANNOT_OPEN_CHIP);
@@ -45,7 +45,7 @@ TEST(StandIn, WithoutABoardTheBoardLayerSaysTheChipDidNotOpen) {
 std::vector<std::string> heard;
 
 TEST(StandIn, AnInstalledBoardAnswersEveryCallUntilItIsTakenAway) {
-  epd_lgpio::Backend recorder{};
+  epd75::lgpio::Backend recorder{};
   recorder.gpiochip_open = [](int dev) {
     heard.push_back("open " + std::to_string(dev));
     return 3;
@@ -56,12 +56,12 @@ TEST(StandIn, AnInstalledBoardAnswersEveryCallUntilItIsTakenAway) {
   };
   recorder.sleep = [](double seconds) { heard.push_back("sleep " + std::to_string(static_cast<int>(seconds))); };
   recorder.timestamp_ns = [] { return std::uint64_t{42}; };
-  ASSERT_TRUE(epd_lgpio::install(&recorder));
+  ASSERT_TRUE(epd75::lgpio::install(&recorder));
   EXPECT_EQ(lgGpiochipOpen(4), 3);
   EXPECT_EQ(lgGpioWrite(3, 25, 1), 0);
   lguSleep(3600);  // the board's sleep: no hour passes here
   EXPECT_EQ(lguTimestamp(), 42u);
-  epd_lgpio::install(nullptr);
+  epd75::lgpio::install(nullptr);
   EXPECT_EQ(lgGpiochipOpen(4), LG_CANNOT_OPEN_CHIP);
   EXPECT_EQ(heard, (std::vector<std::string>{"open 4", "write 3 25 1", "sleep 3600"}));
 }

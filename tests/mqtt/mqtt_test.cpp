@@ -11,7 +11,7 @@
 
 namespace {
 
-using epd_show::MqttConfig;
+using epd75::show::MqttConfig;
 
 TEST(MqttUrl, TakesHostPortTlsAndUserAndRefusesTheRest) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(MqttUrl, TakesHostPortTlsAndUserAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     MqttConfig config;
-    const auto error = epd_show::parse_mqtt_url(c.url, config);
+    const auto error = epd75::show::parse_mqtt_url(c.url, config);
     if (c.host == nullptr) {
       ASSERT_TRUE(error) << c.url;
       EXPECT_NE(error->find(c.error), std::string::npos) << *error;
@@ -61,13 +61,13 @@ discovery = true
 max_picture_mib = 8
 )");
   MqttConfig config;
-  ASSERT_FALSE(epd_show::read_mqtt_section(good, "/etc/epd75/epd-show.toml", config));
+  ASSERT_FALSE(epd75::show::read_mqtt_section(good, "/etc/epd75/epd-show.toml", config));
   EXPECT_EQ(config.host, "broker");
   EXPECT_EQ(config.ca_file, "/etc/epd75/ca.pem");
   EXPECT_EQ(config.topic_prefix(), "epd75/door-1");
   EXPECT_EQ(config.id(), "epd75-door-1");
   EXPECT_EQ(config.picture_max, std::size_t{8} << 20);
-  EXPECT_FALSE(epd_show::mqtt_config_problem(config));
+  EXPECT_FALSE(epd75::show::mqtt_config_problem(config));
 
   const std::pair<const char*, const char*> wrong[] = {
       {"url = \"mqtt://b\"\nkeepalive = 2\n", "f.toml:2: mqtt.keepalive: takes a whole number from 5 to 65535"},
@@ -76,7 +76,7 @@ max_picture_mib = 8
   };
   for (const auto& [text, error] : wrong) {
     MqttConfig c;
-    const auto e = epd_show::read_mqtt_section(toml::parse(text), "f.toml", c);
+    const auto e = epd75::show::read_mqtt_section(toml::parse(text), "f.toml", c);
     ASSERT_TRUE(e) << text;
     EXPECT_EQ(e->rfind(error, 0), 0u) << *e;
   }
@@ -87,13 +87,13 @@ max_picture_mib = 8
   for (const auto& [name, error] : problems) {
     MqttConfig c = config;
     c.name = name;
-    const auto e = epd_show::mqtt_config_problem(c);
+    const auto e = epd75::show::mqtt_config_problem(c);
     ASSERT_TRUE(e) << name;
     EXPECT_EQ(e->rfind(error, 0), 0u) << *e;
   }
   MqttConfig wildcard = config;
   wildcard.group = "epd75/+";
-  EXPECT_TRUE(epd_show::mqtt_config_problem(wildcard));
+  EXPECT_TRUE(epd75::show::mqtt_config_problem(wildcard));
 }
 
 TEST(MqttPasswordFile, OnlyItsOwnersAndOnlyItsFirstLine) {
@@ -104,32 +104,33 @@ TEST(MqttPasswordFile, OnlyItsOwnersAndOnlyItsFirstLine) {
   for (const mode_t mode : {0600, 0400}) {
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
     std::string error;
-    EXPECT_EQ(epd_show::read_password_file(file, error).value_or("none"), "s3cret") << error;
+    EXPECT_EQ(epd75::show::read_password_file(file, error).value_or("none"), "s3cret") << error;
   }
   for (const mode_t mode : {0640, 0604, 0660}) {
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
     std::string error;
-    EXPECT_FALSE(epd_show::read_password_file(file, error));
+    EXPECT_FALSE(epd75::show::read_password_file(file, error));
     EXPECT_NE(error.find("may be read by others"), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
   }
   std::string error;
-  EXPECT_FALSE(epd_show::read_password_file(std::string(folder) + "/none", error));
+  EXPECT_FALSE(epd75::show::read_password_file(std::string(folder) + "/none", error));
   std::remove(file.c_str());
   rmdir(folder);
 }
 
 TEST(MqttPictureOptions, OverTheServicesOwnAndNamingTheOneAtFault) {
-  epd_show::PictureOptions defaults;
+  epd75::show::PictureOptions defaults;
   defaults.import.fit = epd75::Fit::cover;
-  const auto taken = epd_show::picture_options({{"mode", "fast"}, {"dither", "atkinson"}, {"rotate", "90"}}, defaults);
-  ASSERT_TRUE(std::holds_alternative<epd_show::PictureOptions>(taken));
-  const auto& o = std::get<epd_show::PictureOptions>(taken);
+  const auto taken =
+      epd75::show::picture_options({{"mode", "fast"}, {"dither", "atkinson"}, {"rotate", "90"}}, defaults);
+  ASSERT_TRUE(std::holds_alternative<epd75::show::PictureOptions>(taken));
+  const auto& o = std::get<epd75::show::PictureOptions>(taken);
   EXPECT_EQ(o.mode, epd75::Mode::fast);
   EXPECT_EQ(o.import.dither, epd75::Dither::atkinson);
   EXPECT_EQ(o.import.rotation, 90);
   EXPECT_EQ(o.import.fit, epd75::Fit::cover);
-  const auto bad = epd_show::picture_options({{"rotate", "45"}}, defaults);
+  const auto bad = epd75::show::picture_options({{"rotate", "45"}}, defaults);
   ASSERT_TRUE(std::holds_alternative<std::string>(bad));
   EXPECT_EQ(std::get<std::string>(bad), "the property rotate takes 0, 90, 180, 270, got '45'");
 }
@@ -138,15 +139,15 @@ TEST(MqttStatus, TheNextRefreshAndWhy) {
   MqttConfig config;
   config.name = "door1";
   config.version = "1.2";
-  epd_show::PanelReport r;
+  epd75::show::PanelReport r;
   r.shown = "the picture from mqtt epd75/door1/show";
   r.refreshes.push_back({0, 1'800'000'000, "full", "x", ""});
   r.refresh_count = 1;
   r.min_interval_s = 180;
   r.next_daily_in_s = 86400;
-  r.waiting = epd_show::PanelReport::Waiting{"mqtt epd75/all/show", 120, "the panel needs 180 s between updates"};
+  r.waiting = epd75::show::PanelReport::Waiting{"mqtt epd75/all/show", 120, "the panel needs 180 s between updates"};
   r.errors.push_back({1'800'000'000, "a \"quoted\" line\n"});
-  const std::string j = epd_show::status_json(r, config, 1'800'000'060);
+  const std::string j = epd75::show::status_json(r, config, 1'800'000'060);
   for (const char* part :
        {"\"last_refresh\":\"2027-01-15T08:00:00+00:00\"", "\"next_refresh\":\"2027-01-15T08:03:00+00:00\"",
         R"x("next_refresh_why":"the picture from mqtt epd75/all/show (the panel needs 180 s between updates)")x",
@@ -155,9 +156,9 @@ TEST(MqttStatus, TheNextRefreshAndWhy) {
 
   // Nothing waits: what the service plans, and the playlists' next ones.
   r.waiting.reset();
-  r.planned = epd_show::PanelReport::Planned{"playlist photos, every 60 min", 600};
+  r.planned = epd75::show::PanelReport::Planned{"playlist photos, every 60 min", 600};
   r.schedule.push_back({1'800'003'600, 3600, "playlist photos", "every 60 min"});
-  const std::string planned = epd_show::status_json(r, config, 1'800'000'060);
+  const std::string planned = epd75::show::status_json(r, config, 1'800'000'060);
   for (const char* part :
        {R"("next_refresh":"2027-01-15T08:11:00+00:00")", R"("next_refresh_why":"playlist photos, every 60 min")",
         R"("waiting":null)",

@@ -109,18 +109,18 @@ TEST(LinkTraceDecode, CountsLinkCalls) {
 // each refresh.
 struct DriverRun {
   std::vector<std::string> trace;
-  std::vector<std::vector<epd_sim::Colour>> screens;
+  std::vector<std::vector<epd75::sim::Colour>> screens;
 };
 
 // Every operation that sends a data run: the four initialisations, each
 // full-frame write, the partial windows and deep sleep, with pictures whose
 // bytes differ from plane to plane.
 DriverRun run_driver(const EpdLink& link) {
-  epd_sim::reset();
+  epd75::sim::reset();
   partFlag = 1;
   EPD_Set_Link(link);
   DriverRun run;
-  const auto shown = [&run] { run.screens.push_back(epd_sim::screen()); };
+  const auto shown = [&run] { run.screens.push_back(epd75::sim::screen()); };
   ::testing::internal::CaptureStdout();
   EPD_GPIO_Init();
   ::testing::internal::GetCapturedStdout();
@@ -151,7 +151,7 @@ DriverRun run_driver(const EpdLink& link) {
   EPD_Dis_PartAll(gImage_1);
   shown();
   EPD_DeepSleep();
-  run.trace = epd_sim::trace();
+  run.trace = epd75::sim::trace();
   EPD_Set_Link(EPD_LINK_BYTEWISE);
   return run;
 }

@@ -12,10 +12,10 @@
 
 namespace {
 
-std::vector<epd_sim::Refresh> refreshes_of(const std::vector<std::pair<std::uint64_t, int>>& bytes_and_bauds) {
-  std::vector<epd_sim::Refresh> refreshes;
+std::vector<epd75::sim::Refresh> refreshes_of(const std::vector<std::pair<std::uint64_t, int>>& bytes_and_bauds) {
+  std::vector<epd75::sim::Refresh> refreshes;
   for (const auto& [bytes, baud] : bytes_and_bauds) {
-    epd_sim::Refresh r{};
+    epd75::sim::Refresh r{};
     r.index = static_cast<int>(refreshes.size()) + 1;
     r.kind = "full";
     r.bytes = bytes;
@@ -41,10 +41,10 @@ TEST(ReportLinkTime, OneCellPerRefreshBesideItsBytes) {
   std::vector<std::pair<std::uint64_t, int>> refreshes;
   refreshes.reserve(cases.size());
   for (const Case& c : cases) refreshes.emplace_back(c.bytes, 8'000'000);
-  const std::vector<epd_sim::Refresh> list = refreshes_of(refreshes);
-  epd_sim::ReportInput input;
+  const std::vector<epd75::sim::Refresh> list = refreshes_of(refreshes);
+  epd75::sim::ReportInput input;
   input.refreshes = list;
-  const std::string html = epd_sim::render_report(input);
+  const std::string html = epd75::sim::render_report(input);
   EXPECT_NE(html.find("Link time at 8 MHz (ms, wire only)</th>"), std::string::npos);
   for (const Case& c : cases) EXPECT_NE(html.find(cells(c.bytes, c.ms)), std::string::npos) << cells(c.bytes, c.ms);
 }
@@ -66,10 +66,10 @@ TEST(ReportLinkTime, AtTheClockTheLinkWasOpenedWith) {
       {{{1000, 0}}, "Link time (ms, wire only)</th>", {cells(1000, "\u2013")}},
   };
   for (const Case& c : cases) {
-    const std::vector<epd_sim::Refresh> list = refreshes_of(c.refreshes);
-    epd_sim::ReportInput input;
+    const std::vector<epd75::sim::Refresh> list = refreshes_of(c.refreshes);
+    epd75::sim::ReportInput input;
     input.refreshes = list;
-    const std::string html = epd_sim::render_report(input);
+    const std::string html = epd75::sim::render_report(input);
     EXPECT_NE(html.find(c.head), std::string::npos) << c.head;
     for (const std::string& cell : c.cells) EXPECT_NE(html.find(cell), std::string::npos) << cell;
   }

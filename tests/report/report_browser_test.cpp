@@ -111,7 +111,7 @@ struct BrowserRun {
   std::string skip;                               // why nothing ran, when it did not
   std::string failure;                            // a step that failed, with its output
   std::multimap<std::string, std::string> found;  // the harness's lines
-  epd_png::Rgba screenshot;                       // the report as drawn
+  epd75::png::Rgba screenshot;                    // the report as drawn
   std::vector<std::string> kinds;                 // each refresh's kind, from the trace
   int first_partial_index = 0;                    // the first partial refresh, from the trace
   std::string first_partial;                      // its window: "x0 y0 x1 y1"
@@ -205,10 +205,10 @@ BrowserRun browse_report() {
   if (!fs::exists(shot)) {
     if (r.failure.empty()) r.failure = "chromium wrote no screenshot";
   } else {
-    r.screenshot = epd_png::read(shot);
+    r.screenshot = epd75::png::read(shot);
     // Kept beside the test for a look: <build>/tests/report/report-screenshot.png.
     const std::string bytes = test_process::slurp(shot);
-    epd_png::write_file_atomic("report-screenshot.png", bytes);
+    epd75::png::write_file_atomic("report-screenshot.png", bytes);
   }
   return r;
 }
@@ -286,7 +286,7 @@ TEST_F(ReportPage, ChangedPixelToggleSwapsThePictures) {
 // The screenshot is the page as drawn: white paper, black text and frames, and
 // the red of the frames that have red in them (stages B and F).
 TEST_F(ReportPage, ScreenshotShowsTheFramesInColour) {
-  const epd_png::Rgba& shot = result_->screenshot;
+  const epd75::png::Rgba& shot = result_->screenshot;
   EXPECT_EQ(shot.width, kShotWidth);
   EXPECT_EQ(shot.height, kShotHeight);
   std::size_t white = 0, black = 0, red = 0;

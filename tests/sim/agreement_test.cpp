@@ -20,9 +20,9 @@
 namespace {
 
 // The emulator's command with this datasheet name, or nullptr.
-const epd_sim::Command* command_named(const std::string& abbrev) {
+const epd75::sim::Command* command_named(const std::string& abbrev) {
   for (int code = 0; code <= 0xFF; ++code) {
-    const epd_sim::Command* c = epd_sim::find_command(static_cast<std::uint8_t>(code));
+    const epd75::sim::Command* c = epd75::sim::find_command(static_cast<std::uint8_t>(code));
     if (c != nullptr && c->abbrev == abbrev) return c;
   }
   return nullptr;
@@ -45,33 +45,33 @@ TEST(Agreement, EachDriverCommandIsTheControllersCommandOfItsName) {
       {EPD_CMD_CASCADE_SETTING, "CCSET"},   {EPD_CMD_FORCE_TEMPERATURE, "TSSET"},
   };
   for (const Case& c : cases) {
-    const epd_sim::Command* emulator = command_named(c.datasheet);
+    const epd75::sim::Command* emulator = command_named(c.datasheet);
     ASSERT_NE(emulator, nullptr) << c.datasheet;
     EXPECT_EQ(static_cast<int>(c.driver), static_cast<int>(emulator->code)) << c.datasheet;
   }
   // The codes the emulator acts on, by its own names.
-  const std::pair<std::uint8_t, epd_sim::Code> acted_on[] = {
-      {EPD_CMD_PANEL_SETTING, epd_sim::kPsr},
-      {EPD_CMD_POWER_OFF, epd_sim::kPof},
-      {EPD_CMD_POWER_ON, epd_sim::kPon},
-      {EPD_CMD_DEEP_SLEEP, epd_sim::kDslp},
-      {EPD_CMD_LOAD_PLANE_1, epd_sim::kDtm1},
-      {EPD_CMD_REFRESH, epd_sim::kDrf},
-      {EPD_CMD_LOAD_PLANE_2, epd_sim::kDtm2},
-      {EPD_CMD_DUAL_SPI, epd_sim::kDuspi},
-      {EPD_CMD_VCOM_DATA_INTERVAL, epd_sim::kCdi},
-      {EPD_CMD_RESOLUTION, epd_sim::kTres},
-      {EPD_CMD_PARTIAL_WINDOW, epd_sim::kPtl},
-      {EPD_CMD_PARTIAL_IN, epd_sim::kPtin},
-      {EPD_CMD_PARTIAL_OUT, epd_sim::kPtout},
-      {EPD_CMD_CASCADE_SETTING, epd_sim::kCcset},
-      {EPD_CMD_FORCE_TEMPERATURE, epd_sim::kTsset},
+  const std::pair<std::uint8_t, epd75::sim::Code> acted_on[] = {
+      {EPD_CMD_PANEL_SETTING, epd75::sim::kPsr},
+      {EPD_CMD_POWER_OFF, epd75::sim::kPof},
+      {EPD_CMD_POWER_ON, epd75::sim::kPon},
+      {EPD_CMD_DEEP_SLEEP, epd75::sim::kDslp},
+      {EPD_CMD_LOAD_PLANE_1, epd75::sim::kDtm1},
+      {EPD_CMD_REFRESH, epd75::sim::kDrf},
+      {EPD_CMD_LOAD_PLANE_2, epd75::sim::kDtm2},
+      {EPD_CMD_DUAL_SPI, epd75::sim::kDuspi},
+      {EPD_CMD_VCOM_DATA_INTERVAL, epd75::sim::kCdi},
+      {EPD_CMD_RESOLUTION, epd75::sim::kTres},
+      {EPD_CMD_PARTIAL_WINDOW, epd75::sim::kPtl},
+      {EPD_CMD_PARTIAL_IN, epd75::sim::kPtin},
+      {EPD_CMD_PARTIAL_OUT, epd75::sim::kPtout},
+      {EPD_CMD_CASCADE_SETTING, epd75::sim::kCcset},
+      {EPD_CMD_FORCE_TEMPERATURE, epd75::sim::kTsset},
   };
   for (const auto& [driver, emulator] : acted_on) EXPECT_EQ(static_cast<int>(driver), static_cast<int>(emulator));
 }
 
 TEST(Agreement, RegisterBitsAndCheckCodes) {
-  namespace s = epd_sim;
+  namespace s = epd75::sim;
   struct Case {
     const char* name;
     unsigned driver, emulator;
@@ -101,36 +101,36 @@ TEST(Agreement, RegisterBitsAndCheckCodes) {
 }
 
 TEST(Agreement, TheDriversWiringIsTheBoardsFirstPanel) {
-  EXPECT_EQ(EPD_SPI_DEVICE, epd_sim::kFirstPanel.spi_device);
-  EXPECT_EQ(EPD_SPI_CHANNEL, epd_sim::kFirstPanel.spi_channel);
-  EXPECT_EQ(EPD_RST_PIN, epd_sim::kFirstPanel.reset);
-  EXPECT_EQ(EPD_DC_PIN, epd_sim::kFirstPanel.data_command);
-  EXPECT_EQ(EPD_BUSY_PIN, epd_sim::kFirstPanel.busy);
-  EXPECT_LE(EPD_SPI_SPEED_HZ, epd_sim::kMaxWriteClockHz) << "the controller takes writes at 10 MHz at most";
+  EXPECT_EQ(EPD_SPI_DEVICE, epd75::sim::kFirstPanel.spi_device);
+  EXPECT_EQ(EPD_SPI_CHANNEL, epd75::sim::kFirstPanel.spi_channel);
+  EXPECT_EQ(EPD_RST_PIN, epd75::sim::kFirstPanel.reset);
+  EXPECT_EQ(EPD_DC_PIN, epd75::sim::kFirstPanel.data_command);
+  EXPECT_EQ(EPD_BUSY_PIN, epd75::sim::kFirstPanel.busy);
+  EXPECT_LE(EPD_SPI_SPEED_HZ, epd75::sim::kMaxWriteClockHz) << "the controller takes writes at 10 MHz at most";
 }
 
 // Busy and refresh times. The driver's busy bound must outlast the board's
 // longest busy period (the auto sequence with a full refresh).
 TEST(Agreement, TheDriversBusyBoundOutlastsTheLongestBusyPeriod) {
-  EXPECT_GT(EPD_BUSY_TIMEOUT_MS / 1000.0, epd_sim::kLongestBusyTime);
+  EXPECT_GT(EPD_BUSY_TIMEOUT_MS / 1000.0, epd75::sim::kLongestBusyTime);
 }
 
 // The busy times the driver expects (its progress reports and the pace of
 // its sleeping wait) against the board's.
 TEST(Agreement, TheDriversBusyTimesAreTheBoards) {
-  using epd::BusyFor;
+  using epd75::driver::BusyFor;
   struct Case {
     const char* name;
     BusyFor driver;
     double board_seconds;
   };
-  const Case cases[] = {{"power on", BusyFor::power_on, epd_sim::kPowerOnTime},
-                        {"power off", BusyFor::power_off, epd_sim::kPowerOffTime},
-                        {"full refresh", BusyFor::full_refresh, epd_sim::kFullRefreshTime},
-                        {"fast refresh", BusyFor::fast_refresh, epd_sim::kFastRefreshTime},
-                        {"partial refresh", BusyFor::partial_refresh, epd_sim::kPartialRefreshTime}};
-  for (const Case& c : cases) EXPECT_EQ(epd::expected_busy_seconds(c.driver), c.board_seconds) << c.name;
-  EXPECT_GE(EPD_RESET_HOLD_MS / 1000.0, epd_sim::kMinResetPulse) << "the reset pulse the driver holds";
+  const Case cases[] = {{"power on", BusyFor::power_on, epd75::sim::kPowerOnTime},
+                        {"power off", BusyFor::power_off, epd75::sim::kPowerOffTime},
+                        {"full refresh", BusyFor::full_refresh, epd75::sim::kFullRefreshTime},
+                        {"fast refresh", BusyFor::fast_refresh, epd75::sim::kFastRefreshTime},
+                        {"partial refresh", BusyFor::partial_refresh, epd75::sim::kPartialRefreshTime}};
+  for (const Case& c : cases) EXPECT_EQ(epd75::driver::expected_busy_seconds(c.driver), c.board_seconds) << c.name;
+  EXPECT_GE(EPD_RESET_HOLD_MS / 1000.0, epd75::sim::kMinResetPulse) << "the reset pulse the driver holds";
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ inline constexpr int kRedRows = 48;  // the red band at the bottom of frame()
 
 inline std::uint64_t bytes_sent = 0;
 
-// Board settings for epd_sim::reset().
-inline epd_sim::Options options(std::string faults, std::string out_dir = {}, double idle_exit = 0) {
-  epd_sim::Options o;
+// Board settings for epd75::sim::reset().
+inline epd75::sim::Options options(std::string faults, std::string out_dir = {}, double idle_exit = 0) {
+  epd75::sim::Options o;
   o.faults = std::move(faults);
   o.out_dir = std::move(out_dir);
   o.idle_exit = idle_exit;

@@ -38,7 +38,7 @@ class Environment {
     for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
   }
   ~Environment() {
-    epd_sim::reset();
+    epd75::sim::reset();
     for (const auto& [name, value] : saved_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -62,7 +62,7 @@ class BoardEmbed : public testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -90,7 +90,7 @@ TEST_F(BoardEmbed, BadSettingsAreExceptionsNotTheEndOfTheProcess) {
     SCOPED_TRACE(c.message);
     const Environment env(c.env);
     try {
-      epd_sim::configure_from_environment(false);
+      epd75::sim::configure_from_environment(false);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_TRUE(c.bad_setting);
@@ -111,71 +111,71 @@ TEST_F(BoardEmbed, AFolderAnotherRunHoldsIsAnExceptionToo) {
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const Environment env({{"EPD_SIM_OUT", out.string()}});
   try {
-    epd_sim::configure_from_environment(false);
+    epd75::sim::configure_from_environment(false);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "EPD_SIM_OUT: \"" + out.string() + "\" is in use by another run on the virtual board");
   }
   ::close(held);
-  EXPECT_NO_THROW(epd_sim::configure_from_environment(false)) << "free again";
+  EXPECT_NO_THROW(epd75::sim::configure_from_environment(false)) << "free again";
   EXPECT_TRUE(fs::exists(out / "trace.txt"));
 }
 
 // The idle end with end_process false: the run is over, the program goes on.
 TEST_F(BoardEmbed, TheIdleEndOverTheRunButNotTheProcess) {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.out_dir = (dir_ / "out").string();
   options.idle_exit = 0.001;
   options.end_process = false;
-  epd_sim::reset(options);
+  epd75::sim::reset(options);
   board_drive::open_board();
   board_drive::init();  // its reset pulse and power-on wait are not idle
   board_drive::frame();
   board_drive::deep_sleep();
-  EXPECT_FALSE(epd_sim::run_end().over);
-  const double slept_at = epd_sim::now();
+  EXPECT_FALSE(epd75::sim::run_end().over);
+  const double slept_at = epd75::sim::now();
   lguSleep(5);
-  const epd_sim::RunEnd end = epd_sim::run_end();
+  const epd75::sim::RunEnd end = epd75::sim::run_end();
   EXPECT_TRUE(end.over);
   EXPECT_EQ(end.status, 0);
-  EXPECT_NEAR(epd_sim::now(), slept_at + 0.001, 1e-9) << "the sleep that crossed the idle span was cut there";
-  EXPECT_EQ(epd_sim::counts().refreshes, 1u);
+  EXPECT_NEAR(epd75::sim::now(), slept_at + 0.001, 1e-9) << "the sleep that crossed the idle span was cut there";
+  EXPECT_EQ(epd75::sim::counts().refreshes, 1u);
 
   // Nothing more is recorded; the calls keep their answers, and a sleep waits in wall time.
-  const std::vector<std::string> trace = epd_sim::trace();
-  const std::string summary = epd_sim::summary();
+  const std::vector<std::string> trace = epd75::sim::trace();
+  const std::string summary = epd75::sim::summary();
   board_drive::init();
   board_drive::frame();
   const auto wall = std::chrono::steady_clock::now();
   lguSleep(0.05);
   EXPECT_GE(std::chrono::steady_clock::now() - wall, std::chrono::milliseconds(50));
-  EXPECT_EQ(epd_sim::trace(), trace);
-  EXPECT_EQ(epd_sim::counts().refreshes, 1u);
-  EXPECT_EQ(epd_sim::summary(), summary);
-  EXPECT_EQ(epd_sim::run_end().status, 0);
+  EXPECT_EQ(epd75::sim::trace(), trace);
+  EXPECT_EQ(epd75::sim::counts().refreshes, 1u);
+  EXPECT_EQ(epd75::sim::summary(), summary);
+  EXPECT_EQ(epd75::sim::run_end().status, 0);
 }
 
 // Idle is only sleeping with nothing under way: not the pause of a reset
 // pulse, nor the pauses of a busy wait, however short the idle span.
 TEST_F(BoardEmbed, AResetPulseAndABusyWaitAreNotIdle) {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.idle_exit = 0.001;
   options.end_process = false;
-  epd_sim::reset(options);
+  epd75::sim::reset(options);
   board_drive::open_board();
   Lgpio_write_pin(board_drive::kReset, 0);
   delay(10);
   Lgpio_write_pin(board_drive::kReset, 1);
   delay(10);
-  EXPECT_FALSE(epd_sim::run_end().over) << "a reset pulse, until its first byte";
+  EXPECT_FALSE(epd75::sim::run_end().over) << "a reset pulse, until its first byte";
   board_drive::command(0x04);
   delay(10);
-  EXPECT_FALSE(epd_sim::run_end().over) << "busy powering on";
+  EXPECT_FALSE(epd75::sim::run_end().over) << "busy powering on";
   while (Lgpio_read_pin(board_drive::kBusy) == 0) delay(50);  // the last pause outlasts the busy period
-  EXPECT_FALSE(epd_sim::run_end().over) << "a busy wait, until a read finds the panel idle";
+  EXPECT_FALSE(epd75::sim::run_end().over) << "a busy wait, until a read finds the panel idle";
   delay(10);
-  EXPECT_TRUE(epd_sim::run_end().over) << "then only sleeping";
+  EXPECT_TRUE(epd75::sim::run_end().over) << "then only sleeping";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string last_event() {
-  const std::string line = epd_sim::trace().back();
+  const std::string line = epd75::sim::trace().back();
   return line.substr(line.find(' ') + 1);  // without the time
 }
 
@@ -73,7 +73,7 @@ const BoardCase kBoards[] = {
 
 TEST(BoardLayer, ExportOpensTheChipThatFitsTheBoard) {
   for (const BoardCase& b : kBoards) {
-    epd_sim::reset();
+    epd75::sim::reset();
     const FakeCat cat(b.cpuinfo);
     int result = -2;
     EXPECT_EQ(export_output(result), b.opened) << b.cpuinfo;
@@ -85,7 +85,7 @@ TEST(BoardLayer, ExportOpensTheChipThatFitsTheBoard) {
 
 TEST(BoardLayer, ExportReportsAFailedChipOpen) {
   for (const BoardCase& b : kBoards) {
-    epd_sim::reset(board_drive::options("no-gpiochip"));
+    epd75::sim::reset(board_drive::options("no-gpiochip"));
     const FakeCat cat(b.cpuinfo);
     int result = 0;
     EXPECT_EQ(export_output(result), b.failed) << b.cpuinfo;
@@ -103,44 +103,44 @@ TEST(BoardLayer, DelaySleepsMillisecondsAsSeconds) {
   };
   for (const Case c :
        {Case{2000, "SLEEP 2.000000", 2.0}, Case{1, "SLEEP 0.001000", 0.001}, Case{0, "SLEEP 0.000000", 0.0}}) {
-    epd_sim::reset();
+    epd75::sim::reset();
     delay(c.ms);
     EXPECT_EQ(last_event(), c.shown);
-    EXPECT_DOUBLE_EQ(epd_sim::now(), c.seconds);
+    EXPECT_DOUBLE_EQ(epd75::sim::now(), c.seconds);
   }
 }
 
 TEST(BoardLayer, PinModesClaimOutputsLowAndInputsWithPullUp) {
-  epd_sim::reset();
+  epd75::sim::reset();
   Gpio_handle = lgGpiochipOpen(0);
   EXPECT_EQ(Lgpio_set_pinmode(17, 1), 0);
   EXPECT_EQ(last_event(), "CLAIM out 17 0 0 0");
   EXPECT_EQ(Lgpio_set_pinmode(24, 0), 0);
   EXPECT_EQ(last_event(), "CLAIM in 24 32 - 0");
-  const auto before = epd_sim::trace();
+  const auto before = epd75::sim::trace();
   EXPECT_EQ(Lgpio_set_pinmode(5, 2), 0);
-  EXPECT_EQ(epd_sim::trace(), before);
-  EXPECT_EQ(epd_sim::line_level(0, 5), -1);
+  EXPECT_EQ(epd75::sim::trace(), before);
+  EXPECT_EQ(epd75::sim::line_level(0, 5), -1);
 }
 
 TEST(BoardLayer, ReadPinGivesTheLevelOrTheErrorsLowEightBits) {
-  epd_sim::reset();
+  epd75::sim::reset();
   Gpio_handle = lgGpiochipOpen(0);
   Lgpio_write_pin(5, 1);
   EXPECT_EQ(Lgpio_read_pin(5), 1);
   EXPECT_EQ(Lgpio_read_pin(54), static_cast<std::uint8_t>(LG_BAD_GPIO_NUMBER));
 
-  epd_sim::reset(board_drive::options("no-gpiochip"));
+  epd75::sim::reset(board_drive::options("no-gpiochip"));
   Gpio_handle = lgGpiochipOpen(0);
   EXPECT_EQ(Lgpio_read_pin(24), 251);  // LG_BAD_HANDLE, -5
 }
 
 // A listener that notes each edge with the board time it was told at.
-struct Edges final : epd_board::EdgeListener {
+struct Edges final : epd75::board::EdgeListener {
   std::vector<std::string> heard;
   void edge(int pin, int level) override {
     char line[48];
-    std::snprintf(line, sizeof line, "%d %s at %.2f", pin, level == 0 ? "low" : "high", epd_sim::now());
+    std::snprintf(line, sizeof line, "%d %s at %.2f", pin, level == 0 ? "low" : "high", epd75::sim::now());
     heard.emplace_back(line);
   }
 };
@@ -149,10 +149,10 @@ struct Edges final : epd_board::EdgeListener {
 // once the line has kept its level for the debounce time, in the sleep that
 // passed it; a bounce shorter than that is not told at all.
 TEST(BoardLayer, AWatchedLineTellsItsDebouncedEdges) {
-  epd_sim::Options options;
+  epd75::sim::Options options;
   options.presses = "5@10+0.5 5@20+0.01 6@30 5@40+0.02 5@40.03+1";
-  epd_sim::reset(options);
-  epd_board::Board board;
+  epd75::sim::reset(options);
+  epd75::board::Board board;
   ASSERT_EQ(board.open_gpiochip(), 0);
   Edges edges;
   ASSERT_EQ(board.watch(5, 50000, edges), 0);
@@ -160,19 +160,19 @@ TEST(BoardLayer, AWatchedLineTellsItsDebouncedEdges) {
   for (int i = 0; i < 500; ++i) {
     board.sleep_ms(100);
     if (i == 102) {
-      EXPECT_EQ(board.read(5), 0) << epd_sim::now();  // held, at 10.3 s
+      EXPECT_EQ(board.read(5), 0) << epd75::sim::now();  // held, at 10.3 s
     }
   }
   EXPECT_EQ(edges.heard,
             (std::vector<std::string>{"5 low at 10.10", "5 high at 10.60", "5 low at 40.10", "5 high at 41.10"}));
   // A line not watched (6) tells nothing; another board's claim of a watched line is refused.
-  epd_board::Board other;
+  epd75::board::Board other;
   ASSERT_EQ(other.open_gpiochip(), 0);
   EXPECT_EQ(other.watch(5, 0, edges), LG_GPIO_BUSY);
 }
 
 TEST(BoardLayer, UartPassesBytesAndReadResultsOn) {
-  epd_sim::reset();
+  epd75::sim::reset();
   LG_UART_Init("/dev/ttyS0", 115200);
   EXPECT_GE(UART_handle, 0);
   EXPECT_EQ(LG_UART_readbyte(), LG_SERIAL_READ_NO_DATA);  // -46 whole, not cut to 8 bits
@@ -187,7 +187,7 @@ TEST(BoardLayer, UartPassesBytesAndReadResultsOn) {
 }
 
 TEST(BoardLayer, I2cInitOpensBusOneAndASecondCallReplacesTheHandle) {
-  epd_sim::reset();
+  epd75::sim::reset();
   LG_I2C_Init(0x3C);
   const int first = I2C_handle;
   EXPECT_EQ(last_event(), "I2COPEN 1 60 0 " + std::to_string(first));
@@ -197,16 +197,16 @@ TEST(BoardLayer, I2cInitOpensBusOneAndASecondCallReplacesTheHandle) {
 }
 
 TEST(BoardLayer, PwmPassesOffsetAndCyclesZero) {
-  epd_sim::reset();
+  epd75::sim::reset();
   Gpio_handle = lgGpiochipOpen(0);
   LG_PWM(18, 2000.0f, 12.5f);
   EXPECT_EQ(last_event(), "PWM 0 18 2000 12.5 0 0 0");
 }
 
 TEST(BoardLayer, SpiExtrasReadZerosAndWriteBuffers) {
-  epd_sim::Options one_panel;
-  one_panel.panels = {epd_sim::Wiring{}};
-  epd_sim::reset(one_panel);
+  epd75::sim::Options one_panel;
+  one_panel.panels = {epd75::sim::Wiring{}};
+  epd75::sim::reset(one_panel);
   Gpio_handle = lgGpiochipOpen(0);
   LG_SPI_Init(0, 1, 8000000);  // the free channel: these bytes mean nothing to the panel
   EXPECT_EQ(SPI_handle, 1);

@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using epd_sim::Colour;
-using epd_sim::SpiDevice;
+using epd75::sim::Colour;
+using epd75::sim::SpiDevice;
 using lgpio_link::kPlaneBytes;
 using lgpio_link::Link;
 
@@ -46,13 +46,13 @@ bool has_line_ending(const std::vector<std::string>& trace, const std::string& e
 }
 
 std::size_t count(Colour c, SpiDevice device) {
-  const std::vector<Colour> s = epd_sim::screen(device);
+  const std::vector<Colour> s = epd75::sim::screen(device);
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
 }
 
 // Pixels of a frame file that are not `want`.
-std::size_t pixels_not(const fs::path& png, const epd_png::Rgb& want) {
-  const epd_png::Rgba image = epd_png::read(png);
+std::size_t pixels_not(const fs::path& png, const epd75::png::Rgb& want) {
+  const epd75::png::Rgba image = epd75::png::read(png);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < image.pixels.size(); i += 4)
     wrong += image.pixels[i] != want[0] || image.pixels[i + 1] != want[1] || image.pixels[i + 2] != want[2];
@@ -67,11 +67,11 @@ class BoardPanels : public testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     fs::remove_all(dir_);
   }
-  epd_sim::Options in_dir(std::vector<epd_sim::Wiring> panels = {}) const {
-    epd_sim::Options o;
+  epd75::sim::Options in_dir(std::vector<epd75::sim::Wiring> panels = {}) const {
+    epd75::sim::Options o;
     o.out_dir = dir_.string();
     o.panels = std::move(panels);
     return o;
@@ -82,9 +82,9 @@ class BoardPanels : public testing::Test {
 // Two panels on the default wirings, their bytes interleaved command by
 // command and their refreshes running at once: each shows its own frame.
 TEST_F(BoardPanels, TwoPanelsDrivenTogetherEachShowTheirOwnFrame) {
-  epd_sim::reset(in_dir());
+  epd75::sim::reset(in_dir());
   const int chip = lgGpiochipOpen(0);
-  const Link first(epd_sim::kFirstPanel, chip), second(epd_sim::kSecondPanel, chip, 4'000'000);
+  const Link first(epd75::sim::kFirstPanel, chip), second(epd75::sim::kSecondPanel, chip, 4'000'000);
   first.init();
   second.init();
   for (const std::uint8_t load : {0x10, 0x13}) {
@@ -102,16 +102,16 @@ TEST_F(BoardPanels, TwoPanelsDrivenTogetherEachShowTheirOwnFrame) {
 
   EXPECT_EQ(count(Colour::black, {}), 800u * 480u);
   EXPECT_EQ(count(Colour::red, kSecond), 800u * 480u);
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  ASSERT_EQ(epd_sim::refreshes(kSecond).size(), 1u);
-  const epd_sim::Refresh& a = epd_sim::refreshes()[0];
-  const epd_sim::Refresh& b = epd_sim::refreshes(kSecond)[0];
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  ASSERT_EQ(epd75::sim::refreshes(kSecond).size(), 1u);
+  const epd75::sim::Refresh& a = epd75::sim::refreshes()[0];
+  const epd75::sim::Refresh& b = epd75::sim::refreshes(kSecond)[0];
   EXPECT_EQ(a.start, b.start) << "both refreshes ran at once";
   EXPECT_EQ(a.bytes, b.bytes);
   EXPECT_EQ(a.spi_baud, 8'000'000);
   EXPECT_EQ(b.spi_baud, 4'000'000);
-  EXPECT_TRUE(epd_sim::violations().empty());
-  EXPECT_TRUE(epd_sim::violations(kSecond).empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations(kSecond).empty());
 
   // Each frame in its panel's folder, as drawn.
   EXPECT_EQ(a.frame, "frames/001-full.png");
@@ -121,7 +121,7 @@ TEST_F(BoardPanels, TwoPanelsDrivenTogetherEachShowTheirOwnFrame) {
   EXPECT_EQ(pixels_not(dir_ / "spidev0.1/screen.png", EPD_RGB_RED), 0u);
 
   // Each trace: the board's events, and only its own panel's lines and link.
-  const std::vector<std::string> t1 = epd_sim::trace(), t2 = epd_sim::panel_trace(kSecond);
+  const std::vector<std::string> t1 = epd75::sim::trace(), t2 = epd75::sim::panel_trace(kSecond);
   for (const auto* t : {&t1, &t2}) EXPECT_TRUE(has_line_ending(*t, " OPEN gpiochip 0 0"));
   EXPECT_TRUE(has_line_ending(t1, " SPIOPEN 0 0 8000000 0 1"));
   EXPECT_FALSE(has_line_ending(t1, " SPIOPEN 0 1 4000000 0 2"));
@@ -133,7 +133,7 @@ TEST_F(BoardPanels, TwoPanelsDrivenTogetherEachShowTheirOwnFrame) {
   EXPECT_EQ(std::count_if(t2.begin(), t2.end(), [&](const std::string& l) { return l.find(data_run) != l.npos; }), 2)
       << "the other panel's bytes between do not break a run";
 
-  epd_sim::write_outputs();
+  epd75::sim::write_outputs();
   EXPECT_EQ(read_text(dir_ / "trace.txt"), joined(t1));
   EXPECT_EQ(read_text(dir_ / "spidev0.1/trace.txt"), joined(t2));
   const std::string report = read_text(dir_ / "spidev0.1/report.html");
@@ -144,83 +144,84 @@ TEST_F(BoardPanels, TwoPanelsDrivenTogetherEachShowTheirOwnFrame) {
             std::string::npos);
 
   // One summary line per panel used, each naming its device.
-  EXPECT_EQ(epd_sim::summary(), epd_sim::panel_summary() + "\n" + epd_sim::panel_summary(kSecond));
-  EXPECT_TRUE(epd_sim::panel_summary().starts_with("epd-sim: spidev0.0: 1 refresh, 0 violations, "));
-  EXPECT_TRUE(epd_sim::panel_summary(kSecond).starts_with("epd-sim: spidev0.1: 1 refresh, 0 violations, "));
-  EXPECT_TRUE(epd_sim::panel_summary(kSecond).ends_with("; report: " + (dir_ / "spidev0.1/report.html").string() +
-                                                        "; panel left awake"));
+  EXPECT_EQ(epd75::sim::summary(), epd75::sim::panel_summary() + "\n" + epd75::sim::panel_summary(kSecond));
+  EXPECT_TRUE(epd75::sim::panel_summary().starts_with("epd-sim: spidev0.0: 1 refresh, 0 violations, "));
+  EXPECT_TRUE(epd75::sim::panel_summary(kSecond).starts_with("epd-sim: spidev0.1: 1 refresh, 0 violations, "));
+  EXPECT_TRUE(epd75::sim::panel_summary(kSecond).ends_with("; report: " + (dir_ / "spidev0.1/report.html").string() +
+                                                           "; panel left awake"));
 }
 
 // Findings stay with their panel; a panel not used writes no folder.
 TEST_F(BoardPanels, FindingsAndFilesBelongToTheirPanel) {
-  epd_sim::reset(in_dir());
-  const Link first(epd_sim::kFirstPanel, lgGpiochipOpen(0));
+  epd75::sim::reset(in_dir());
+  const Link first(epd75::sim::kFirstPanel, lgGpiochipOpen(0));
   first.reset_pulse().cmd(0xEE);
-  ASSERT_EQ(epd_sim::violations().size(), 1u);
-  EXPECT_TRUE(epd_sim::violations(kSecond).empty());
-  EXPECT_FALSE(epd_sim::panel_state(kSecond).opened);
+  ASSERT_EQ(epd75::sim::violations().size(), 1u);
+  EXPECT_TRUE(epd75::sim::violations(kSecond).empty());
+  EXPECT_FALSE(epd75::sim::panel_state(kSecond).opened);
   EXPECT_FALSE(fs::exists(dir_ / "spidev0.1")) << "made when its device is first opened";
-  EXPECT_TRUE(epd_sim::summary().starts_with("epd-sim: 0 refreshes, 1 violation, ")) << "one panel used";
+  EXPECT_TRUE(epd75::sim::summary().starts_with("epd-sim: 0 refreshes, 1 violation, ")) << "one panel used";
 }
 
 TEST_F(BoardPanels, APanelOnlyOnTheSecondDeviceLeavesSpidev00Bare) {
-  epd_sim::reset(in_dir({epd_sim::kSecondPanel}));
-  EXPECT_EQ(epd_sim::panels(), std::vector<epd_sim::Wiring>{epd_sim::kSecondPanel});
+  epd75::sim::reset(in_dir({epd75::sim::kSecondPanel}));
+  EXPECT_EQ(epd75::sim::panels(), std::vector<epd75::sim::Wiring>{epd75::sim::kSecondPanel});
   const int chip = lgGpiochipOpen(0);
-  const Link bare(epd_sim::kFirstPanel, chip), second(epd_sim::kSecondPanel, chip);
+  const Link bare(epd75::sim::kFirstPanel, chip), second(epd75::sim::kSecondPanel, chip);
   bare.init();  // nothing answers
   second.init();
-  EXPECT_FALSE(epd_sim::panel_state().connected);
-  EXPECT_TRUE(epd_sim::panel_powered(kSecond));
-  EXPECT_NE(epd_sim::panel_summary().find("; no panel on the link: 25 bytes sent, nothing answered"), std::string::npos)
-      << epd_sim::panel_summary();
-  EXPECT_THROW(epd_sim::screen({0, 2}), std::invalid_argument);
+  EXPECT_FALSE(epd75::sim::panel_state().connected);
+  EXPECT_TRUE(epd75::sim::panel_powered(kSecond));
+  EXPECT_NE(epd75::sim::panel_summary().find("; no panel on the link: 25 bytes sent, nothing answered"),
+            std::string::npos)
+      << epd75::sim::panel_summary();
+  EXPECT_THROW(epd75::sim::screen({0, 2}), std::invalid_argument);
 }
 
 TEST_F(BoardPanels, OptionsWithPanelsThatClashAreRefused) {
-  EXPECT_THROW(epd_sim::reset(in_dir({epd_sim::kFirstPanel, epd_sim::kFirstPanel})), std::invalid_argument);
-  EXPECT_THROW(epd_sim::reset(in_dir({epd_sim::kFirstPanel, {0, 1, 17, 22, 23}})), std::invalid_argument);
-  EXPECT_NO_THROW(epd_sim::reset(in_dir({epd_sim::kSecondPanel, epd_sim::kFirstPanel})));
-  EXPECT_EQ(epd_sim::panels(), (std::vector<epd_sim::Wiring>{epd_sim::kFirstPanel, epd_sim::kSecondPanel}))
+  EXPECT_THROW(epd75::sim::reset(in_dir({epd75::sim::kFirstPanel, epd75::sim::kFirstPanel})), std::invalid_argument);
+  EXPECT_THROW(epd75::sim::reset(in_dir({epd75::sim::kFirstPanel, {0, 1, 17, 22, 23}})), std::invalid_argument);
+  EXPECT_NO_THROW(epd75::sim::reset(in_dir({epd75::sim::kSecondPanel, epd75::sim::kFirstPanel})));
+  EXPECT_EQ(epd75::sim::panels(), (std::vector<epd75::sim::Wiring>{epd75::sim::kFirstPanel, epd75::sim::kSecondPanel}))
       << "spidev0.0's first";
 }
 
 TEST_F(BoardPanels, ADefaultPanelNoProgramOpenedGivesWayToOneOnItsLines) {
   // One panel, on CE1 with the usual lines: the default panel on spidev0.0 had them.
-  const epd_sim::Wiring ce1{0, 1, 17, 25, 24};
-  epd_sim::reset(in_dir());
-  epd_sim::attach_panel(ce1);
-  EXPECT_EQ(epd_sim::panels(), (std::vector<epd_sim::Wiring>{ce1})) << "spidev0.0 has no panel now";
+  const epd75::sim::Wiring ce1{0, 1, 17, 25, 24};
+  epd75::sim::reset(in_dir());
+  epd75::sim::attach_panel(ce1);
+  EXPECT_EQ(epd75::sim::panels(), (std::vector<epd75::sim::Wiring>{ce1})) << "spidev0.0 has no panel now";
   const Link only(ce1, lgGpiochipOpen(0));
   only.init();
-  EXPECT_TRUE(epd_sim::panel_powered(kSecond));
+  EXPECT_TRUE(epd75::sim::panel_powered(kSecond));
 
   // A default panel in use keeps its lines.
-  epd_sim::reset(in_dir());
-  const Link first(epd_sim::kFirstPanel, lgGpiochipOpen(0));
-  EXPECT_THROW(epd_sim::attach_panel(ce1), std::invalid_argument);
+  epd75::sim::reset(in_dir());
+  const Link first(epd75::sim::kFirstPanel, lgGpiochipOpen(0));
+  EXPECT_THROW(epd75::sim::attach_panel(ce1), std::invalid_argument);
 }
 
 TEST_F(BoardPanels, AttachPanelWiresBeforeTheDeviceOpensAndRefusesClashes) {
-  epd_sim::reset(in_dir({epd_sim::kFirstPanel}));
+  epd75::sim::reset(in_dir({epd75::sim::kFirstPanel}));
   const int chip = lgGpiochipOpen(0);
   EXPECT_EQ(lgSpiOpen(1, 0, 8000000, 0), LG_SPI_OPEN_FAILED) << "no panel on spidev1.0 yet";
 
   struct Refused {
-    epd_sim::Wiring wiring;
+    epd75::sim::Wiring wiring;
     const char* message;
   };
   const Refused refused[] = {
       {{1, 0, 5, 25, 6},
-       "epd_sim::attach_panel: spidev1.0: data/command line 25 is already the data/command line of "
+       "epd75::sim::attach_panel: spidev1.0: data/command line 25 is already the data/command line of "
        "the panel on spidev0.0"},
-      {{1, 0, 5, 6, 5}, "epd_sim::attach_panel: spidev1.0: reset and busy are both line 5"},
-      {{1, 0, 5, 6, 54}, "epd_sim::attach_panel: spidev1.0: busy line 54 is not a line of the GPIO chip (0-53)"},
-      {{-1, 0, 5, 6, 7}, "epd_sim::attach_panel: SPI device -1.0: device and channel are numbers from 0"},
+      {{1, 0, 5, 6, 5}, "epd75::sim::attach_panel: spidev1.0: reset and busy are both line 5"},
+      {{1, 0, 5, 6, 54}, "epd75::sim::attach_panel: spidev1.0: busy line 54 is not a line of the GPIO chip (0-53)"},
+      {{-1, 0, 5, 6, 7}, "epd75::sim::attach_panel: SPI device -1.0: device and channel are numbers from 0"},
   };
   for (const Refused& r : refused) {
     try {
-      epd_sim::attach_panel(r.wiring);
+      epd75::sim::attach_panel(r.wiring);
       ADD_FAILURE() << r.message;
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), r.message);
@@ -228,26 +229,27 @@ TEST_F(BoardPanels, AttachPanelWiresBeforeTheDeviceOpensAndRefusesClashes) {
   }
 
   // Wired, then wired anew before the device opens: the last wiring counts.
-  epd_sim::attach_panel({1, 0, 5, 6, 7});
-  epd_sim::attach_panel({1, 0, 12, 13, 16});
-  EXPECT_EQ(epd_sim::panels(), (std::vector<epd_sim::Wiring>{epd_sim::kFirstPanel, {1, 0, 12, 13, 16}}));
+  epd75::sim::attach_panel({1, 0, 5, 6, 7});
+  epd75::sim::attach_panel({1, 0, 12, 13, 16});
+  EXPECT_EQ(epd75::sim::panels(), (std::vector<epd75::sim::Wiring>{epd75::sim::kFirstPanel, {1, 0, 12, 13, 16}}));
   const Link third({1, 0, 12, 13, 16}, chip);
   EXPECT_GE(third.spi, 0);
   third.init();
-  EXPECT_TRUE(epd_sim::panel_powered({1, 0}));
-  EXPECT_TRUE(has_line_ending(epd_sim::panel_trace({1, 0}), " OPEN gpiochip 0 0"))
+  EXPECT_TRUE(epd75::sim::panel_powered({1, 0}));
+  EXPECT_TRUE(has_line_ending(epd75::sim::panel_trace({1, 0}), " OPEN gpiochip 0 0"))
       << "a panel attached later has the board's events from the start";
   EXPECT_TRUE(fs::exists(dir_ / "spidev1.0/report.html"));
 
   // Once open: the same wiring again is nothing new, another one is refused.
-  EXPECT_NO_THROW(epd_sim::attach_panel({1, 0, 12, 13, 16}));
+  EXPECT_NO_THROW(epd75::sim::attach_panel({1, 0, 12, 13, 16}));
   try {
-    epd_sim::attach_panel({1, 0, 12, 13, 20});
+    epd75::sim::attach_panel({1, 0, 12, 13, 20});
     ADD_FAILURE() << "rewired after its device was opened";
   } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "epd_sim::attach_panel: spidev1.0 was opened already with reset 12, data/command 13, busy 16; a panel "
-                 "is wired before its device is opened");
+    EXPECT_STREQ(
+        e.what(),
+        "epd75::sim::attach_panel: spidev1.0 was opened already with reset 12, data/command 13, busy 16; a panel "
+        "is wired before its device is opened");
   }
 }
 
@@ -262,7 +264,7 @@ TEST_F(BoardPanels, AnEarlierRunsDeviceFoldersAreClearedAndNeverFollowed) {
                            "spidev0.1/notes.txt", "spidev0.2/frames/004-partial.png", "spidev0.2/screen.png"})
     std::ofstream(dir_ / name) << "old";
   fs::create_symlink(dir_ / "elsewhere", dir_ / "spidev1.0");
-  epd_sim::reset(in_dir({epd_sim::kFirstPanel, {1, 0, 5, 6, 7}}));
+  epd75::sim::reset(in_dir({epd75::sim::kFirstPanel, {1, 0, 5, 6, 7}}));
   EXPECT_FALSE(fs::exists(dir_ / "spidev0.1/frames/001-full.png"));
   EXPECT_FALSE(fs::exists(dir_ / "spidev0.1/report.html"));
   EXPECT_TRUE(fs::exists(dir_ / "spidev0.1/notes.txt"));
@@ -278,14 +280,14 @@ TEST_F(BoardPanels, AnEarlierRunsDeviceFoldersAreClearedAndNeverFollowed) {
 // The lines of each panel are its own on either chip; bytes on one link
 // never reach the other panel.
 TEST_F(BoardPanels, EachLinkReachesOnlyItsOwnPanel) {
-  epd_sim::reset();
+  epd75::sim::reset();
   const int chip = lgGpiochipOpen(4);
-  const Link second(epd_sim::kSecondPanel, chip);
+  const Link second(epd75::sim::kSecondPanel, chip);
   second.reset_pulse().cmd(0x04);
-  EXPECT_TRUE(epd_sim::panel_busy(kSecond));
-  EXPECT_EQ(lgGpioRead(chip, epd_sim::kSecondPanel.busy), 0);
-  EXPECT_FALSE(epd_sim::panel_busy());
-  EXPECT_EQ(lgGpioRead(chip, epd_sim::kFirstPanel.busy), 1);
+  EXPECT_TRUE(epd75::sim::panel_busy(kSecond));
+  EXPECT_EQ(lgGpioRead(chip, epd75::sim::kSecondPanel.busy), 0);
+  EXPECT_FALSE(epd75::sim::panel_busy());
+  EXPECT_EQ(lgGpioRead(chip, epd75::sim::kFirstPanel.busy), 1);
 }
 
 }  // namespace

@@ -98,12 +98,12 @@ class BoardRun : public testing::Test {
   }
 
   // The frame of board_drive::frame(): black top half, red bottom band, white between.
-  static int wrong_pixels(const epd_png::Rgba& image) {
+  static int wrong_pixels(const epd75::png::Rgba& image) {
     int wrong = 0;
     for (int y = 0; y < image.height; ++y) {
-      const epd_png::Rgb want = y < 240                            ? EPD_RGB_BLACK
-                                : y >= 480 - board_drive::kRedRows ? EPD_RGB_RED
-                                                                   : EPD_RGB_WHITE;
+      const epd75::png::Rgb want = y < 240                            ? EPD_RGB_BLACK
+                                   : y >= 480 - board_drive::kRedRows ? EPD_RGB_RED
+                                                                      : EPD_RGB_WHITE;
       for (int x = 0; x < image.width; ++x) {
         const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
         wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 0xFF;
@@ -156,7 +156,7 @@ TEST_F(BoardRun, IdleRunEndsCleanlyWithCompleteOutputs) {
   // The run ends 600 s of only sleeping after the last other call, the last sleep cut short.
   EXPECT_EQ(r.err, summary(1, 0, last_activity(trace) + 600, ""));
 
-  const epd_png::Rgba frame = epd_png::read(dir_ / "out/frames/001-full.png");
+  const epd75::png::Rgba frame = epd75::png::read(dir_ / "out/frames/001-full.png");
   ASSERT_EQ(frame.width, 800);
   ASSERT_EQ(frame.height, 480);
   EXPECT_EQ(wrong_pixels(frame), 0);
@@ -213,7 +213,7 @@ TEST_F(BoardRun, TwoPanelsUsedGiveALineEachAndEitherOnesViolationsCount) {
                 "out/spidev0.1/report.html; panel left awake\n",
                 end, end);
   EXPECT_EQ(r.err, lines);
-  EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/frames/001-full.png")), 0);
+  EXPECT_EQ(wrong_pixels(epd75::png::read(dir_ / "out/frames/001-full.png")), 0);
   EXPECT_TRUE(fs::is_empty(dir_ / "out/spidev0.1/frames"));
   EXPECT_NE(slurp(dir_ / "out/spidev0.1/report.html").find("unknown command 0xEE"), std::string::npos);
   EXPECT_EQ(slurp(dir_ / "out/report.html").find("unknown command 0xEE"), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(BoardRun, ProgramThatExitsByItselfKeepsItsStatusAndGetsItsOutputs) {
   // The run ends at the program's last call: no idle span.
   EXPECT_EQ(r.err, summary(1, 0, last_activity(slurp(dir_ / "out/trace.txt")), ""));
   EXPECT_NE(slurp(dir_ / "out/report.html").find("id=\"refresh-1\""), std::string::npos);
-  EXPECT_EQ(wrong_pixels(epd_png::read(dir_ / "out/screen.png")), 0);
+  EXPECT_EQ(wrong_pixels(epd75::png::read(dir_ / "out/screen.png")), 0);
 }
 
 // A program that exits cleanly by itself after outputs were lost (a file

@@ -22,31 +22,31 @@ class BoardSettings : public testing::Test {
 };
 
 TEST_F(BoardSettings, DefaultsWithTheVirtualClock) {
-  const auto parsed = epd_sim::settings_from_environment();
+  const auto parsed = epd75::sim::settings_from_environment();
   ASSERT_TRUE(parsed.value) << parsed.error;
   EXPECT_EQ(parsed.value->out_dir, "epd-sim-out");
   EXPECT_FALSE(parsed.value->faults.any());
   EXPECT_FALSE(parsed.value->realtime);
   EXPECT_EQ(parsed.value->idle_exit, 600.0);
   EXPECT_TRUE(parsed.value->from_environment);
-  EXPECT_EQ(parsed.value->panels, (std::vector<epd_sim::Wiring>{{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}));
+  EXPECT_EQ(parsed.value->panels, (std::vector<epd75::sim::Wiring>{{0, 0, 17, 25, 24}, {0, 1, 27, 22, 23}}));
   EXPECT_EQ(parsed.value->trace_limit, 256u << 20);
   EXPECT_EQ(parsed.value->frames_limit, 10'000u);
 }
 
 TEST_F(BoardSettings, TheFramesLimitIsACount) {
   setenv("EPD_SIM_FRAMES_LIMIT", " 250 ", 1);
-  auto parsed = epd_sim::settings_from_environment();
+  auto parsed = epd75::sim::settings_from_environment();
   ASSERT_TRUE(parsed.value) << parsed.error;
   EXPECT_EQ(parsed.value->frames_limit, 250u);
   for (const char* bad : {"2.5", "-1", "1K", "x"}) {
     setenv("EPD_SIM_FRAMES_LIMIT", bad, 1);
-    parsed = epd_sim::settings_from_environment();
+    parsed = epd75::sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << bad;
     EXPECT_EQ(parsed.error, std::string("EPD_SIM_FRAMES_LIMIT: not a count: \"") + bad + "\"");
   }
   setenv("EPD_SIM_FRAMES_LIMIT", "99999999999999999999", 1);
-  EXPECT_EQ(epd_sim::settings_from_environment().error,
+  EXPECT_EQ(epd75::sim::settings_from_environment().error,
             "EPD_SIM_FRAMES_LIMIT: count out of range: \"99999999999999999999\"");
 }
 
@@ -69,7 +69,7 @@ TEST_F(BoardSettings, TheTraceLimitIsBytesWithAnOptionalUnit) {
   };
   for (const Case& c : cases) {
     setenv("EPD_SIM_TRACE_LIMIT", c.text, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     if (*c.error == '\0') {
       ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
       EXPECT_EQ(parsed.value->trace_limit, c.bytes) << c.text;
@@ -103,7 +103,7 @@ TEST_F(BoardSettings, AcceptedValues) {
     setenv("EPD_SIM_FAULT", c.faults, 1);
     setenv("EPD_SIM_REALTIME", c.realtime, 1);
     setenv("EPD_SIM_IDLE_EXIT", c.idle, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_EQ(parsed.value->faults.names(), c.want_faults) << c.faults;
     EXPECT_EQ(parsed.value->realtime, c.want_realtime) << c.realtime;
@@ -114,7 +114,7 @@ TEST_F(BoardSettings, AcceptedValues) {
 TEST_F(BoardSettings, PanelsAreWiringsSeparatedByBlanks) {
   struct Case {
     const char* text;
-    std::vector<epd_sim::Wiring> panels;
+    std::vector<epd75::sim::Wiring> panels;
   };
   const Case cases[] = {
       {"0.0:17,25,24", {{0, 0, 17, 25, 24}}},
@@ -123,7 +123,7 @@ TEST_F(BoardSettings, PanelsAreWiringsSeparatedByBlanks) {
   };
   for (const Case& c : cases) {
     setenv("EPD_SIM_PANELS", c.text, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
     EXPECT_EQ(parsed.value->panels, c.panels) << c.text;
   }
@@ -154,14 +154,14 @@ TEST_F(BoardSettings, MalformedPanelsAreNamedWithTheVariable) {
   };
   for (const Case& c : cases) {
     setenv("EPD_SIM_PANELS", c.text, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << c.text;
     EXPECT_EQ(parsed.error, "EPD_SIM_PANELS: " + c.error);
   }
 }
 
 TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
-  using Steps = std::vector<epd_sim::WallStep>;
+  using Steps = std::vector<epd75::sim::WallStep>;
   struct Case {
     const char* text;
     Steps steps;
@@ -173,13 +173,13 @@ TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
   };
   for (const Case& c : cases) {
     setenv("EPD_SIM_WALL_STEPS", c.text, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
     EXPECT_EQ(parsed.value->wall_steps, c.steps) << c.text;
   }
   for (const char* bad : {"20", "20:", ":5", "-1:5", "20:5x", "20:nan", "20:1e10", "20;5"}) {
     setenv("EPD_SIM_WALL_STEPS", bad, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << bad;
     EXPECT_EQ(parsed.error,
               "EPD_SIM_WALL_STEPS: \"" + std::string(bad) +
@@ -189,7 +189,7 @@ TEST_F(BoardSettings, WallStepsAreTimesAndStepsSeparatedByBlanks) {
 }
 
 TEST_F(BoardSettings, PressesAreLinesTimesAndHeldSpans) {
-  using Presses = std::vector<epd_sim::Press>;
+  using Presses = std::vector<epd75::sim::Press>;
   struct Case {
     const char* text;
     Presses presses;
@@ -200,13 +200,13 @@ TEST_F(BoardSettings, PressesAreLinesTimesAndHeldSpans) {
   };
   for (const Case& c : cases) {
     setenv("EPD_SIM_PRESSES", c.text, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
     EXPECT_EQ(parsed.value->presses, c.presses) << c.text;
   }
   for (const char* bad : {"5", "@5", "5@", "54@1", "x@1", "5@-1", "5@1+0", "5@1+", "5@1+x", "1234@1"}) {
     setenv("EPD_SIM_PRESSES", bad, 1);
-    const auto parsed = epd_sim::settings_from_environment();
+    const auto parsed = epd75::sim::settings_from_environment();
     EXPECT_FALSE(parsed.value) << bad;
     EXPECT_EQ(parsed.error, "EPD_SIM_PRESSES: \"" + std::string(bad) +
                                 "\" is not <line>@<at>[+<held>], a line of the chip below 54 and seconds of the "

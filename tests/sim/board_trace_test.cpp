@@ -32,7 +32,7 @@ void dat(int chip, int spi, char c) {
 }
 
 TEST(BoardTrace, ShortStreamFoldsIntoCommandsDataRunsAndReadRuns) {
-  epd_sim::reset();
+  epd75::sim::reset();
   const int chip = lgGpiochipOpen(0);
   lgGpioClaimOutput(chip, 0, 25, 0);
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
@@ -66,12 +66,12 @@ TEST(BoardTrace, ShortStreamFoldsIntoCommandsDataRunsAndReadRuns) {
       "0.500300 SPI 2 " + crc_of({0xAB, 0xCD}) + " AB CD",
       "0.500300 READ 24 1 1",
   };
-  EXPECT_EQ(epd_sim::trace(), expected);
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_EQ(epd75::sim::trace(), expected);
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 TEST(BoardTrace, FailedCallsCarryTheirErrorCode) {
-  epd_sim::reset(options("no-spi"));
+  epd75::sim::reset(options("no-spi"));
   const int chip = lgGpiochipOpen(0);
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
   ASSERT_EQ(spi, LG_SPI_OPEN_FAILED);
@@ -91,37 +91,37 @@ TEST(BoardTrace, FailedCallsCarryTheirErrorCode) {
       "0.000000 READ 24 -5 1",
       "0.000100 SPI 5 - -5",
   };
-  EXPECT_EQ(epd_sim::trace(), expected);
-  EXPECT_FALSE(epd_sim::panel_busy()) << "nothing reached the panel";
+  EXPECT_EQ(epd75::sim::trace(), expected);
+  EXPECT_FALSE(epd75::sim::panel_busy()) << "nothing reached the panel";
 }
 
 TEST(BoardClock, OnlySleepsAndLineReadsAdvanceTheVirtualClock) {
-  epd_sim::reset();
-  EXPECT_EQ(epd_sim::now(), 0.0);
+  epd75::sim::reset();
+  EXPECT_EQ(epd75::sim::now(), 0.0);
   const int chip = lgGpiochipOpen(0);
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
   for (int i = 0; i < 100; ++i) dat(chip, spi, 0);
   lgGpioClaimOutput(chip, 0, 5, 1);
   lguTimestamp();
-  EXPECT_EQ(epd_sim::now(), 0.0);
+  EXPECT_EQ(epd75::sim::now(), 0.0);
   lguSleep(1.25);
-  EXPECT_DOUBLE_EQ(epd_sim::now(), 1.25);
+  EXPECT_DOUBLE_EQ(epd75::sim::now(), 1.25);
   for (int i = 0; i < 10; ++i) lgGpioRead(chip, 24);
-  EXPECT_DOUBLE_EQ(epd_sim::now(), 1.251);  // 10 reads at 100 µs
+  EXPECT_DOUBLE_EQ(epd75::sim::now(), 1.251);  // 10 reads at 100 µs
   lguSleep(-1.0);
-  EXPECT_DOUBLE_EQ(epd_sim::now(), 1.251);
+  EXPECT_DOUBLE_EQ(epd75::sim::now(), 1.251);
 }
 
 TEST(BoardClock, RealTimeSleepsTakeWallTime) {
-  epd_sim::Options o;
+  epd75::sim::Options o;
   o.realtime = true;
-  epd_sim::reset(o);
+  epd75::sim::reset(o);
   lguSleep(0.02);
-  EXPECT_GE(epd_sim::now(), 0.02);
+  EXPECT_GE(epd75::sim::now(), 0.02);
 }
 
 TEST(BoardRefresh, RecordsTheRefreshWithItsBytesAndTrace) {
-  epd_sim::reset();
+  epd75::sim::reset();
   board_drive::bytes_sent = 0;
   board_drive::open_board();
   board_drive::init();
@@ -129,8 +129,8 @@ TEST(BoardRefresh, RecordsTheRefreshWithItsBytesAndTrace) {
   const std::uint64_t sent = board_drive::bytes_sent;
   board_drive::deep_sleep();
 
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  const epd_sim::Refresh& r = epd_sim::refreshes()[0];
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  const epd75::sim::Refresh& r = epd75::sim::refreshes()[0];
   EXPECT_EQ(r.index, 1);
   EXPECT_EQ(r.kind, "full");
   EXPECT_EQ((std::vector<int>{r.x0, r.y0, r.x1, r.y1}), (std::vector<int>{0, 0, 799, 479}));
@@ -138,87 +138,87 @@ TEST(BoardRefresh, RecordsTheRefreshWithItsBytesAndTrace) {
   EXPECT_EQ(r.bytes, sent);
   EXPECT_EQ(r.frame, "");
   EXPECT_TRUE(r.violations.empty());
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_TRUE(epd75::sim::panel_asleep());
 
   char line[96];
   std::snprintf(line, sizeof line, " REFRESH full 0 0 799 479 %.6f -", r.end - r.start);
   int found = 0;
-  for (const std::string& l : epd_sim::trace()) found += l.ends_with(line);
+  for (const std::string& l : epd75::sim::trace()) found += l.ends_with(line);
   EXPECT_EQ(found, 1);
 
-  EXPECT_EQ(epd_sim::pixel(0, 0), epd_sim::Colour::black);
-  EXPECT_EQ(epd_sim::pixel(799, 240), epd_sim::Colour::white);
-  EXPECT_EQ(epd_sim::pixel(400, 479 - board_drive::kRedRows + 1), epd_sim::Colour::red);
-  EXPECT_EQ(epd_sim::pixel(400, 479 - board_drive::kRedRows), epd_sim::Colour::white);
-  EXPECT_THROW(epd_sim::pixel(800, 0), std::out_of_range);
+  EXPECT_EQ(epd75::sim::pixel(0, 0), epd75::sim::Colour::black);
+  EXPECT_EQ(epd75::sim::pixel(799, 240), epd75::sim::Colour::white);
+  EXPECT_EQ(epd75::sim::pixel(400, 479 - board_drive::kRedRows + 1), epd75::sim::Colour::red);
+  EXPECT_EQ(epd75::sim::pixel(400, 479 - board_drive::kRedRows), epd75::sim::Colour::white);
+  EXPECT_THROW(epd75::sim::pixel(800, 0), std::out_of_range);
 }
 
 TEST(BoardRefresh, ViolationsGoToTheTraceAndTheNextRefresh) {
-  epd_sim::reset();
+  epd75::sim::reset();
   board_drive::open_board();
   board_drive::init();
   board_drive::data({0x00});  // one byte more than 0x60 takes
   board_drive::frame();
-  ASSERT_EQ(epd_sim::violations().size(), 1u);
-  const std::string text = epd_sim::violations()[0].text;
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  EXPECT_EQ(epd_sim::refreshes()[0].violations, std::vector<std::string>{text});
+  ASSERT_EQ(epd75::sim::violations().size(), 1u);
+  const std::string text = epd75::sim::violations()[0].text;
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd75::sim::refreshes()[0].violations, std::vector<std::string>{text});
   int found = 0;
-  for (const std::string& l : epd_sim::trace()) found += l.ends_with(" VIOLATION " + text);
+  for (const std::string& l : epd75::sim::trace()) found += l.ends_with(" VIOLATION " + text);
   EXPECT_EQ(found, 1);
-  EXPECT_NE(epd_sim::summary().find("1 refresh, 1 violation,"), std::string::npos) << epd_sim::summary();
+  EXPECT_NE(epd75::sim::summary().find("1 refresh, 1 violation,"), std::string::npos) << epd75::sim::summary();
 }
 
 TEST(BoardFaults, NoPanelLeavesBusyHighAndIsNamedInTheSummary) {
-  epd_sim::reset(options("no-panel"));
+  epd75::sim::reset(options("no-panel"));
   board_drive::bytes_sent = 0;
   board_drive::open_board();
   board_drive::init();
   board_drive::frame();
-  EXPECT_TRUE(epd_sim::refreshes().empty());
-  EXPECT_FALSE(epd_sim::panel_busy());
+  EXPECT_TRUE(epd75::sim::refreshes().empty());
+  EXPECT_FALSE(epd75::sim::panel_busy());
   // 192004 -> "192,004"
   std::string count = std::to_string(board_drive::bytes_sent);
   for (int i = static_cast<int>(count.size()) - 3; i > 0; i -= 3) count.insert(static_cast<std::size_t>(i), ",");
-  EXPECT_TRUE(epd_sim::summary().ends_with("; no panel on the link: " + count +
-                                           " bytes sent, nothing answered"
-                                           "; faults: no-panel"))
-      << epd_sim::summary();
+  EXPECT_TRUE(epd75::sim::summary().ends_with("; no panel on the link: " + count +
+                                              " bytes sent, nothing answered"
+                                              "; faults: no-panel"))
+      << epd75::sim::summary();
 }
 
 TEST(BoardFaults, BusyStuckNeverReturnsToIdle) {
-  epd_sim::reset(options("busy-stuck"));
+  epd75::sim::reset(options("busy-stuck"));
   board_drive::open_board();
   board_drive::reset_pulse();
   board_drive::command(0x04);
   EXPECT_FALSE(board_drive::busy_wait(1000));
   lguSleep(3600);
-  EXPECT_TRUE(epd_sim::panel_busy());
+  EXPECT_TRUE(epd75::sim::panel_busy());
   EXPECT_EQ(Lgpio_read_pin(24), 0);
-  EXPECT_NE(epd_sim::summary().find("; faults: busy-stuck"), std::string::npos);
+  EXPECT_NE(epd75::sim::summary().find("; faults: busy-stuck"), std::string::npos);
 }
 
 TEST(BoardFaults, FaultListsAreCheckedWhenTheBoardIsMade) {
-  EXPECT_NO_THROW(epd_sim::reset(options(" no-spi , busy-stuck,")));
+  EXPECT_NO_THROW(epd75::sim::reset(options(" no-spi , busy-stuck,")));
   EXPECT_EQ(lgSpiOpen(0, 0, 8000000, 0), LG_SPI_OPEN_FAILED);
-  EXPECT_THROW(epd_sim::reset(options("no-spi,foo")), std::invalid_argument);
+  EXPECT_THROW(epd75::sim::reset(options("no-spi,foo")), std::invalid_argument);
 }
 
 TEST(BoardApi, ResetStartsAFreshBoard) {
-  epd_sim::reset();
+  epd75::sim::reset();
   board_drive::open_board();
   board_drive::init();
   lguSleep(5);
-  epd_sim::reset();
-  EXPECT_EQ(epd_sim::now(), 0.0);
-  EXPECT_EQ(epd_sim::trace(), std::vector<std::string>{"# epd-sim trace 2"});
-  EXPECT_TRUE(epd_sim::refreshes().empty());
-  EXPECT_TRUE(epd_sim::violations().empty());
-  EXPECT_FALSE(epd_sim::panel_powered());
-  EXPECT_EQ(epd_sim::line_level(0, 17), -1);
-  EXPECT_EQ(epd_sim::screen(),
-            std::vector<epd_sim::Colour>(epd_sim::kPanelWidth * epd_sim::kPanelHeight, epd_sim::Colour::white));
-  EXPECT_THROW(epd_sim::plane(3), std::invalid_argument);
+  epd75::sim::reset();
+  EXPECT_EQ(epd75::sim::now(), 0.0);
+  EXPECT_EQ(epd75::sim::trace(), std::vector<std::string>{"# epd-sim trace 2"});
+  EXPECT_TRUE(epd75::sim::refreshes().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
+  EXPECT_FALSE(epd75::sim::panel_powered());
+  EXPECT_EQ(epd75::sim::line_level(0, 17), -1);
+  EXPECT_EQ(epd75::sim::screen(), std::vector<epd75::sim::Colour>(epd75::sim::kPanelWidth * epd75::sim::kPanelHeight,
+                                                                  epd75::sim::Colour::white));
+  EXPECT_THROW(epd75::sim::plane(3), std::invalid_argument);
 }
 
 }  // namespace

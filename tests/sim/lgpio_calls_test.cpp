@@ -15,8 +15,8 @@ namespace {
 
 class LgpioCalls : public testing::Test {
  protected:
-  void SetUp() override { epd_sim::reset(); }
-  static std::string last_trace_line() { return epd_sim::trace().back(); }
+  void SetUp() override { epd75::sim::reset(); }
+  static std::string last_trace_line() { return epd75::sim::trace().back(); }
 };
 
 TEST_F(LgpioCalls, ChipsZeroAndFourOpenEveryOtherNumberFails) {
@@ -70,7 +70,7 @@ TEST_F(LgpioCalls, ALineHeldByOneHandleIsBusyForAnother) {
   EXPECT_EQ(lgGpioClaimInput(second, 0, 5), LG_GPIO_BUSY);
   EXPECT_EQ(lgGpioWrite(second, 5, 0), LG_GPIO_BUSY);
   EXPECT_EQ(lgGpioRead(second, 5), LG_GPIO_BUSY);
-  EXPECT_EQ(epd_sim::line_level(0, 5), 1);
+  EXPECT_EQ(epd75::sim::line_level(0, 5), 1);
   // The holder may claim it again; chip 4's line 5 is another line.
   EXPECT_EQ(lgGpioClaimInput(first, 0, 5), LG_OKAY);
   EXPECT_EQ(lgGpioClaimOutput(lgGpiochipOpen(4), 0, 5, 0), LG_OKAY);
@@ -79,13 +79,13 @@ TEST_F(LgpioCalls, ALineHeldByOneHandleIsBusyForAnother) {
 TEST_F(LgpioCalls, ReadClaimsAnUnclaimedLineAsInputAndWriteAsOutput) {
   const int chip = lgGpiochipOpen(0);
   const int other = lgGpiochipOpen(0);
-  EXPECT_EQ(epd_sim::line_level(0, 6), -1);
+  EXPECT_EQ(epd75::sim::line_level(0, 6), -1);
   EXPECT_EQ(lgGpioRead(chip, 6), 0);
-  EXPECT_EQ(epd_sim::line_level(0, 6), 0);
+  EXPECT_EQ(epd75::sim::line_level(0, 6), 0);
   EXPECT_EQ(lgGpioRead(other, 6), LG_GPIO_BUSY);
 
   EXPECT_EQ(lgGpioWrite(chip, 7, 1), LG_OKAY);
-  EXPECT_EQ(epd_sim::line_level(0, 7), 1);
+  EXPECT_EQ(epd75::sim::line_level(0, 7), 1);
   EXPECT_EQ(lgGpioRead(chip, 7), 1);  // an output reads back its level
   EXPECT_EQ(lgGpioClaimInput(other, 0, 7), LG_GPIO_BUSY);
   // An input with the pull-up reads high.
@@ -95,7 +95,7 @@ TEST_F(LgpioCalls, ReadClaimsAnUnclaimedLineAsInputAndWriteAsOutput) {
 
 TEST_F(LgpioCalls, BusyLineFollowsThePanelOnEitherChip) {
   for (const int chip_number : {0, 4}) {
-    epd_sim::reset();
+    epd75::sim::reset();
     const int chip = lgGpiochipOpen(chip_number);
     const int spi = lgSpiOpen(0, 0, 8000000, 0);
     ASSERT_EQ(lgGpioClaimInput(chip, LG_SET_PULL_UP, 24), LG_OKAY);
@@ -104,10 +104,10 @@ TEST_F(LgpioCalls, BusyLineFollowsThePanelOnEitherChip) {
     const char power_on = 0x04;
     ASSERT_EQ(lgSpiWrite(spi, &power_on, 1), 1);
     EXPECT_EQ(lgGpioRead(chip, 24), 0) << "powering on, chip " << chip_number;
-    EXPECT_TRUE(epd_sim::panel_busy());
+    EXPECT_TRUE(epd75::sim::panel_busy());
     lguSleep(1.0);
     EXPECT_EQ(lgGpioRead(chip, 24), 1) << "powered, chip " << chip_number;
-    EXPECT_TRUE(epd_sim::panel_powered());
+    EXPECT_TRUE(epd75::sim::panel_powered());
   }
 }
 
@@ -124,9 +124,9 @@ TEST_F(LgpioCalls, ChannelOneReachesTheSecondPanelNotTheFirst) {
   lgGpioWrite(chip, 25, 0);
   const char power_on = 0x04;
   EXPECT_EQ(lgSpiWrite(second_channel, &power_on, 1), 1);
-  EXPECT_FALSE(epd_sim::panel_busy());
-  EXPECT_FALSE(epd_sim::panel_powered());
-  EXPECT_TRUE(epd_sim::panel_busy({0, 1})) << "its data/command line 22 is low: a command";
+  EXPECT_FALSE(epd75::sim::panel_busy());
+  EXPECT_FALSE(epd75::sim::panel_powered());
+  EXPECT_TRUE(epd75::sim::panel_busy({0, 1})) << "its data/command line 22 is low: a command";
 }
 
 TEST_F(LgpioCalls, SpiWriteGivesTheCountAndReadGivesZeros) {
@@ -164,7 +164,7 @@ TEST_F(LgpioCalls, BadBuffersAndCountsGiveErrorCodes) {
       {"serial byte read, bad handle", lgSerialReadByte(99), LG_BAD_HANDLE},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.error) << c.what;
-  EXPECT_TRUE(epd_sim::serial_pending("/dev/ttyAMA0").empty());
+  EXPECT_TRUE(epd75::sim::serial_pending("/dev/ttyAMA0").empty());
 }
 
 TEST_F(LgpioCalls, SerialOpensTtyAndSerialPathsOnly) {
@@ -187,7 +187,7 @@ TEST_F(LgpioCalls, SerialPortReadsBackWhatWasWritten) {
   const int h = lgSerialOpen("/dev/ttyS0", 9600, 0);
   EXPECT_EQ(lgSerialWriteByte(h, 0x41), 0);
   EXPECT_EQ(lgSerialWrite(h, "BC", 2), 0);
-  EXPECT_EQ(epd_sim::serial_pending("/dev/ttyS0"), (std::vector<std::uint8_t>{0x41, 0x42, 0x43}));
+  EXPECT_EQ(epd75::sim::serial_pending("/dev/ttyS0"), (std::vector<std::uint8_t>{0x41, 0x42, 0x43}));
   EXPECT_EQ(lgSerialReadByte(h), 0x41);
   char buffer[8] = {};
   EXPECT_EQ(lgSerialRead(h, buffer, 8), 2);

@@ -12,14 +12,14 @@
 namespace {
 
 std::vector<std::string> trace_tail(std::size_t n) {
-  const std::vector<std::string> lines = epd_sim::trace();
+  const std::vector<std::string> lines = epd75::sim::trace();
   std::vector<std::string> tail;
   for (std::size_t i = lines.size() - n; i < lines.size(); ++i) tail.push_back(lines[i].substr(lines[i].find(' ') + 1));
   return tail;
 }
 
 TEST(LgpioFree, AFreedLineOrAClosedChipLetsAnotherHandleClaimIt) {
-  epd_sim::reset();
+  epd75::sim::reset();
   const int first = lgGpiochipOpen(0);
   ASSERT_EQ(lgGpioClaimOutput(first, 0, 17, 0), LG_OKAY);
   ASSERT_EQ(lgGpioClaimInput(first, LG_SET_PULL_UP, 24), LG_OKAY);
@@ -41,7 +41,7 @@ TEST(LgpioFree, AFreedLineOrAClosedChipLetsAnotherHandleClaimIt) {
 }
 
 TEST(LgpioFree, AClosedSpiHandleTakesNoMoreBytes) {
-  epd_sim::reset();
+  epd75::sim::reset();
   const int chip = lgGpiochipOpen(0);
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
   ASSERT_EQ(spi, 1);

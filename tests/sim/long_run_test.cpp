@@ -23,7 +23,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(LongRunLists, KeptHoldsTheFirstAndTheLastAndCountsAll) {
-  epd_sim::Kept<int> kept(3, 4);
+  epd75::sim::Kept<int> kept(3, 4);
   for (int i = 1; i <= 5000; ++i) kept.push(i);
   const std::vector<int>& items = kept.items();
   EXPECT_EQ(kept.total(), 5000u);
@@ -34,22 +34,22 @@ TEST(LongRunLists, KeptHoldsTheFirstAndTheLastAndCountsAll) {
   for (std::size_t i = 4; i < items.size(); ++i) EXPECT_EQ(items[i], items[i - 1] + 1) << "the last ones in order";
   EXPECT_EQ(kept.left_out(), 5000u - items.size());
 
-  epd_sim::Ends<int> ends(2, 3);
+  epd75::sim::Ends<int> ends(2, 3);
   for (int i = 1; i <= 10; ++i) ends.push(i);
   EXPECT_EQ(ends.head(), (std::vector<int>{1, 2}));
   EXPECT_EQ(std::vector<int>(ends.tail().begin(), ends.tail().end()), (std::vector<int>{8, 9, 10}));
 }
 
 TEST(LongRunTimeline, SpansMergePastTheBoundAndTheBusyTotalStaysExact) {
-  epd_sim::Timeline t;
+  epd75::sim::Timeline t;
   double busy = 0;
   for (int i = 0; i < 10'000; ++i) {
     t.busy(i * 20.0, i * 20.0 + 17.1);
     busy += 17.1;
     t.pause(i * 20.0 + 17.1, i * 20.0 + 20);
   }
-  EXPECT_LE(t.busy_spans().size(), epd_sim::kMaxSpans);
-  EXPECT_LE(t.pauses().size(), epd_sim::kMaxSpans);
+  EXPECT_LE(t.busy_spans().size(), epd75::sim::kMaxSpans);
+  EXPECT_LE(t.pauses().size(), epd75::sim::kMaxSpans);
   EXPECT_EQ(t.busy_spans().front().start, 0);
   EXPECT_DOUBLE_EQ(t.busy_spans().back().end, 9999 * 20.0 + 17.1);
   EXPECT_NEAR(t.busy_total(200'000), busy, 1e-6);
@@ -69,28 +69,28 @@ void refreshes(int n) {
 }
 
 TEST(LongRunLists, TheBoardKeepsTheFirstAndTheLastRefreshesAndCountsThemAll) {
-  epd_sim::reset();
+  epd75::sim::reset();
   board_drive::open_board();
   board_drive::init();
   constexpr int kRefreshes = 3100;
   refreshes(kRefreshes);
-  const std::vector<epd_sim::Refresh>& kept = epd_sim::refreshes();
-  EXPECT_EQ(epd_sim::counts().refreshes, static_cast<std::uint64_t>(kRefreshes));
-  ASSERT_LE(kept.size(), epd_sim::kListFirst + 2 * epd_sim::kListLast);
-  ASSERT_GE(kept.size(), epd_sim::kListFirst + epd_sim::kListLast);
+  const std::vector<epd75::sim::Refresh>& kept = epd75::sim::refreshes();
+  EXPECT_EQ(epd75::sim::counts().refreshes, static_cast<std::uint64_t>(kRefreshes));
+  ASSERT_LE(kept.size(), epd75::sim::kListFirst + 2 * epd75::sim::kListLast);
+  ASSERT_GE(kept.size(), epd75::sim::kListFirst + epd75::sim::kListLast);
   EXPECT_EQ(kept.front().index, 1);
-  EXPECT_EQ(kept[epd_sim::kListFirst - 1].index, static_cast<int>(epd_sim::kListFirst));
-  EXPECT_GT(kept[epd_sim::kListFirst].index, static_cast<int>(epd_sim::kListFirst) + 1) << "the middle left out";
+  EXPECT_EQ(kept[epd75::sim::kListFirst - 1].index, static_cast<int>(epd75::sim::kListFirst));
+  EXPECT_GT(kept[epd75::sim::kListFirst].index, static_cast<int>(epd75::sim::kListFirst) + 1) << "the middle left out";
   EXPECT_EQ(kept.back().index, kRefreshes);
-  EXPECT_NE(epd_sim::summary().find("3100 refreshes, 0 violations"), std::string::npos) << epd_sim::summary();
+  EXPECT_NE(epd75::sim::summary().find("3100 refreshes, 0 violations"), std::string::npos) << epd75::sim::summary();
 }
 
 // The report of a long run: rows for the first and the last refreshes, one
 // that names those left out, and the timeline's spans for them all.
 TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
-  std::vector<epd_sim::Refresh> rows;
+  std::vector<epd75::sim::Refresh> rows;
   for (const int index : {1, 2, 199, 200}) {
-    epd_sim::Refresh r{};
+    epd75::sim::Refresh r{};
     r.index = index;
     r.kind = "full";
     r.start = index * 20.0;
@@ -100,10 +100,10 @@ TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
     rows.push_back(r);
   }
   rows[2].frame = "frames/199-full.png";  // listed without its picture: its file linked
-  epd_sim::Timeline timeline;
-  std::vector<epd_sim::Refresh> kept;  // as the board keeps them: here all
+  epd75::sim::Timeline timeline;
+  std::vector<epd75::sim::Refresh> kept;  // as the board keeps them: here all
   for (int i = 1; i <= 200; ++i) {
-    epd_sim::Refresh r{};
+    epd75::sim::Refresh r{};
     r.index = i;
     r.kind = i % 2 == 0 ? "full" : "partial";
     r.start = i * 20.0;
@@ -111,16 +111,16 @@ TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
     timeline.refresh(r);
     kept.push_back(r);
   }
-  epd_sim::ReportInput in;
+  epd75::sim::ReportInput in;
   in.refresh_count = 200;
   in.refreshes = rows;
   in.rows_split = 2;
   in.all_refreshes = kept;
-  const std::vector<epd_sim::FramePicture> pictures(rows.size());  // none encoded
+  const std::vector<epd75::sim::FramePicture> pictures(rows.size());  // none encoded
   in.pictures = pictures;
   in.timeline = &timeline;
   in.board_time = 4100;
-  const std::string html = epd_sim::render_report(in);
+  const std::string html = epd75::sim::render_report(in);
   EXPECT_EQ(occurrences(html, "<tr id=\"refresh-"), 4u);
   const auto left_out = html.find("refreshes 3 to 198 (196: 98 partial, 98 full) are not listed");
   ASSERT_NE(left_out, std::string::npos);
@@ -132,7 +132,8 @@ TEST(LongRunReport, ListsTheFirstAndTheLastRefreshesAndNamesTheRest) {
   EXPECT_NE(html.find("<a href=\"frames/199-full.png\">frames/199-full.png</a>"), std::string::npos);
   // Of refreshes the board no longer keeps, the kinds are said for those it does.
   in.all_refreshes = std::span(kept).subspan(100);
-  EXPECT_NE(epd_sim::render_report(in).find("(196: 49 partial, 49 full of those the board kept)"), std::string::npos);
+  EXPECT_NE(epd75::sim::render_report(in).find("(196: 49 partial, 49 full of those the board kept)"),
+            std::string::npos);
 }
 
 }  // namespace

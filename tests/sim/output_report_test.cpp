@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using epd_sim::Colour;
+using epd75::sim::Colour;
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
@@ -36,8 +36,8 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-epd_sim::Refresh refresh(int index, const char* kind, double start, double end, int x0, int y0, int x1, int y1) {
-  epd_sim::Refresh r{};
+epd75::sim::Refresh refresh(int index, const char* kind, double start, double end, int x0, int y0, int x1, int y1) {
+  epd75::sim::Refresh r{};
   r.index = index;
   r.kind = kind;
   r.start = start;
@@ -50,7 +50,7 @@ epd_sim::Refresh refresh(int index, const char* kind, double start, double end, 
 }
 
 TEST(OutputTimeline, StateSpansAndTheirTotal) {
-  epd_sim::Timeline t;
+  epd75::sim::Timeline t;
   t.busy(1, 2.5);
   t.busy(3, kForever);
   t.power(0.5, true);
@@ -69,17 +69,17 @@ TEST(OutputTimeline, StateSpansAndTheirTotal) {
 }
 
 TEST(OutputTimeline, BarsInOrderLinkedToTheirRowsBesideStatesAndMarks) {
-  epd_sim::Timeline t;
+  epd75::sim::Timeline t;
   t.busy(1, 2.5);
   t.power(0.5, true);
   t.power(3, false);
   t.asleep(4, true);
   t.pause(0, 1);
-  const std::vector<epd_sim::Refresh> refreshes = {refresh(1, "full", 1, 2.5, 0, 0, 799, 479),
-                                                   refresh(2, "partial", 3, 4.5, 96, 40, 191, 143)};
-  const std::vector<epd_sim::Violation> violations = {{2, "byte 0x10 sent while busy"}};
-  const std::vector<epd_sim::Warning> warnings = {{3.5, "window <widened>"}};
-  const std::string svg = epd_sim::render_timeline({&t, refreshes, violations, warnings, 5});
+  const std::vector<epd75::sim::Refresh> refreshes = {refresh(1, "full", 1, 2.5, 0, 0, 799, 479),
+                                                      refresh(2, "partial", 3, 4.5, 96, 40, 191, 143)};
+  const std::vector<epd75::sim::Violation> violations = {{2, "byte 0x10 sent while busy"}};
+  const std::vector<epd75::sim::Warning> warnings = {{3.5, "window <widened>"}};
+  const std::string svg = epd75::sim::render_timeline({&t, refreshes, violations, warnings, 5});
   EXPECT_TRUE(svg.starts_with("<svg class=\"timeline\""));
   const auto first = svg.find("<a href=\"#refresh-1\"><rect class=\"bar full\" data-index=\"1\"");
   const auto second = svg.find("<a href=\"#refresh-2\"><rect class=\"bar partial\" data-index=\"2\"");
@@ -99,9 +99,9 @@ TEST(OutputTimeline, BarsInOrderLinkedToTheirRowsBesideStatesAndMarks) {
 
 // A long idle tail is named, not drawn to scale.
 TEST(OutputTimeline, LongIdleTailIsCutAndNamed) {
-  epd_sim::Timeline t;
-  const std::vector<epd_sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479)};
-  const std::string svg = epd_sim::render_timeline({&t, refreshes, {}, {}, 620});
+  epd75::sim::Timeline t;
+  const std::vector<epd75::sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479)};
+  const std::string svg = epd75::sim::render_timeline({&t, refreshes, {}, {}, 620});
   EXPECT_NE(svg.find("then only sleeping until 620.000 s"), std::string::npos);
 }
 
@@ -111,25 +111,25 @@ TEST(OutputPictures, ChangedPixelsAreCountedAndMarkedByTheirNewColour) {
   after[10] = after[11] = after[12] = Colour::black;
   after[800 * 479] = after[800 * 479 + 1] = Colour::red;
   after[20] = Colour::white;  // unchanged
-  const epd_sim::ScreenChanges c = epd_sim::compare_screens(before, after);
+  const epd75::sim::ScreenChanges c = epd75::sim::compare_screens(before, after);
   EXPECT_EQ(c.to_white, 1u);
   EXPECT_EQ(c.to_black, 3u);
   EXPECT_EQ(c.to_red, 2u);
-  const epd_png::Rgba png = epd_png::decode(c.png);
+  const epd75::png::Rgba png = epd75::png::decode(c.png);
   ASSERT_EQ(png.width, 800);
   const auto rgb = [&](std::size_t i) {
-    return epd_png::Rgb{png.pixels[i * 4], png.pixels[i * 4 + 1], png.pixels[i * 4 + 2]};
+    return epd75::png::Rgb{png.pixels[i * 4], png.pixels[i * 4 + 1], png.pixels[i * 4 + 2]};
   };
-  EXPECT_EQ(rgb(5), epd_sim::kChangedToWhite);
-  EXPECT_EQ(rgb(10), epd_sim::kChangedToBlack);
-  EXPECT_EQ(rgb(800 * 479), epd_sim::kChangedToRed);
-  EXPECT_EQ(rgb(20), (epd_png::Rgb{0xFF, 0xFF, 0xFF}));
-  EXPECT_TRUE(epd_sim::compare_screens(after, after).png.empty()) << "nothing changed, no picture";
+  EXPECT_EQ(rgb(5), epd75::sim::kChangedToWhite);
+  EXPECT_EQ(rgb(10), epd75::sim::kChangedToBlack);
+  EXPECT_EQ(rgb(800 * 479), epd75::sim::kChangedToRed);
+  EXPECT_EQ(rgb(20), (epd75::png::Rgb{0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(epd75::sim::compare_screens(after, after).png.empty()) << "nothing changed, no picture";
 }
 
 TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
-  std::vector<epd_sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479),
-                                             refresh(2, "partial", 20, 21.5, 200, 120, 399, 359)};
+  std::vector<epd75::sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479),
+                                                refresh(2, "partial", 20, 21.5, 200, 120, 399, 359)};
   refreshes[1].config.black_white = true;
   refreshes[1].config.ddx = 3;
   refreshes[1].config.rows_reversed = true;
@@ -141,14 +141,14 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
   refreshes[1].config.hst = 32;
   refreshes[1].config.vst = 8;
   refreshes[1].config.scan_outside_window = false;
-  refreshes[1].config.border = epd_sim::Border::floating;
+  refreshes[1].config.border = epd75::sim::Border::floating;
   refreshes[1].config.bdv = 2;
-  std::vector<epd_sim::FramePicture> pictures(2);
+  std::vector<epd75::sim::FramePicture> pictures(2);
   pictures[1] = {"data:image/png;base64,AAAA", "data:image/png;base64,BBBB", 1, 2000, 3};
-  epd_sim::ReportInput in;
+  epd75::sim::ReportInput in;
   in.refreshes = refreshes;
   in.pictures = pictures;
-  const std::string html = epd_sim::render_report(in);
+  const std::string html = epd75::sim::render_report(in);
   const std::string row2 = html.substr(html.find("<tr id=\"refresh-2\""));
   EXPECT_EQ(occurrences(html, "class=\"window\""), 1u) << "the whole screen is not outlined";
   EXPECT_NE(row2.find("style=\"left:25.0000%;top:25.0000%;width:25.0000%;height:50.0000%\""), std::string::npos);
@@ -174,10 +174,10 @@ TEST(OutputReport, RowOutlinesAPartialWindowAndGivesTheConfiguration) {
 // Every swatch of the report's legends has a colour of its own; those of
 // the timeline (whose shapes lie side by side) differ plainly.
 TEST(OutputReport, LegendColoursAreAllDistinct) {
-  const std::vector<epd_sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479)};
-  epd_sim::ReportInput in;
+  const std::vector<epd75::sim::Refresh> refreshes = {refresh(1, "full", 1, 18, 0, 0, 799, 479)};
+  epd75::sim::ReportInput in;
   in.refreshes = refreshes;
-  const std::string html = epd_sim::render_report(in);
+  const std::string html = epd75::sim::render_report(in);
   using Rgb = std::array<int, 3>;
   const auto swatches = [&html](std::size_t from, std::size_t to) {
     std::vector<Rgb> colours;
@@ -217,15 +217,15 @@ class OutputBoardEvents : public testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     fs::remove_all(dir_);
   }
   fs::path dir_;
 };
 
 TEST_F(OutputBoardEvents, BusyPowerAndSleepFromThePanelAreSummedUp) {
-  epd_sim::reset(board_drive::options("", dir_.string()));
-  epd_sim::BoardPanel& board = *epd_sim::current_board().panel_at({});
+  epd75::sim::reset(board_drive::options("", dir_.string()));
+  epd75::sim::BoardPanel& board = *epd75::sim::current_board().panel_at({});
   board.on_power(0.5, true);
   board.on_busy(0.5, 0.633);
   board.on_busy(1, 18.1);
@@ -233,7 +233,7 @@ TEST_F(OutputBoardEvents, BusyPowerAndSleepFromThePanelAreSummedUp) {
   board.on_sleep(18.3, true);
   board.on_warning(2, "a warning");
   lguSleep(20);
-  epd_sim::write_outputs();
+  epd75::sim::write_outputs();
   std::ifstream in(dir_ / "report.html");
   std::ostringstream text;
   text << in.rdbuf();

@@ -26,7 +26,7 @@ void refresh_after(double pause) {
 }
 
 TEST(PanelCare, IntervalsTimeWithoutARefreshPartialRunsAndTheScreenLeft) {
-  epd_sim::reset();
+  epd75::sim::reset();
   board_drive::open_board();
   board_drive::init();  // planes of noise: the screen will not be white
   refresh_after(0);     // 1 full
@@ -38,7 +38,7 @@ TEST(PanelCare, IntervalsTimeWithoutARefreshPartialRunsAndTheScreenLeft) {
   command(0x92);
   refresh_after(3);  // 6 full
   lguSleep(1000);
-  const epd_sim::PanelCare care = epd_sim::panel_care();
+  const epd75::sim::PanelCare care = epd75::sim::panel_care();
   EXPECT_EQ(care.refreshes, 6u);
   EXPECT_EQ(care.sooner, 4u);
   EXPECT_EQ(care.shortest_before, 3);  // 10 s, and what the 18 s waited for refresh 2 left of its 17.1 s
@@ -49,7 +49,7 @@ TEST(PanelCare, IntervalsTimeWithoutARefreshPartialRunsAndTheScreenLeft) {
   EXPECT_EQ(care.partial_run_last, 5);
   EXPECT_GT(care.not_white, 0u);
   // Notes only: nothing of it is a warning.
-  EXPECT_TRUE(epd_sim::warnings().empty()) << epd_sim::warnings().front().text;
+  EXPECT_TRUE(epd75::sim::warnings().empty()) << epd75::sim::warnings().front().text;
 
   // Cleared to white: stored as the data sheet asks.
   command(0x10);
@@ -57,11 +57,11 @@ TEST(PanelCare, IntervalsTimeWithoutARefreshPartialRunsAndTheScreenLeft) {
   command(0x13);
   for (int i = 0; i < board_drive::kPlaneBytes; ++i) data({0x00});
   refresh_after(0);
-  EXPECT_EQ(epd_sim::panel_care().not_white, 0u);
+  EXPECT_EQ(epd75::sim::panel_care().not_white, 0u);
 }
 
 TEST(PanelCare, TheReportGivesEachRuleWithHowTheRunKeptIt) {
-  epd_sim::PanelCare care;
+  epd75::sim::PanelCare care;
   care.refreshes = 15;
   care.sooner = 14;
   care.shortest_interval = 0.0001;
@@ -71,9 +71,9 @@ TEST(PanelCare, TheReportGivesEachRuleWithHowTheRunKeptIt) {
   care.longest_partial_run = 6;
   care.partial_run_last = 11;
   care.not_white = 38'400;
-  epd_sim::ReportInput in;
+  epd75::sim::ReportInput in;
   in.care = care;
-  const std::string html = epd_sim::render_report(in);
+  const std::string html = epd75::sim::render_report(in);
   for (const char* text : {
            "<h2>Panel care</h2>",
            "<tr><th>At least 180 s between refreshes</th><td class=\"care-note\">14 of 14 intervals shorter; the "
@@ -85,15 +85,15 @@ TEST(PanelCare, TheReportGivesEachRuleWithHowTheRunKeptIt) {
            "(10.0 %) black or red</td></tr>",
        })
     EXPECT_NE(html.find(text), std::string::npos) << text;
-  in.care = epd_sim::PanelCare{};
-  EXPECT_NE(epd_sim::render_report(in).find("<td>fewer than two refreshes</td>"), std::string::npos);
+  in.care = epd75::sim::PanelCare{};
+  EXPECT_NE(epd75::sim::render_report(in).find("<td>fewer than two refreshes</td>"), std::string::npos);
   in.care.reset();
-  EXPECT_EQ(epd_sim::render_report(in).find("Panel care"), std::string::npos) << "no panel, no care section";
+  EXPECT_EQ(epd75::sim::render_report(in).find("Panel care"), std::string::npos) << "no panel, no care section";
 }
 
-using epd_sim::Border;
-using epd_sim::test::C;
-using epd_sim::test::D;
+using epd75::sim::Border;
+using epd75::sim::test::C;
+using epd75::sim::test::D;
 
 // The border by BDZ, BDV and DDX[0] in each mode (CONTROLLER.md, "Border").
 TEST(PanelBorder, EachRefreshKeepsTheBorderItDrove) {
@@ -112,7 +112,7 @@ TEST(PanelBorder, EachRefreshKeepsTheBorderItDrove) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "PSR " << int{c.psr} << ", CDI " << int{c.cdi});
-    epd_sim::test::Rig rig;
+    epd75::sim::test::Rig rig;
     rig.reset_pulse();
     rig.power_on();
     rig.send({C(0x00), D(c.psr), C(0x50), D(c.cdi), D(0x07)});
@@ -121,42 +121,42 @@ TEST(PanelBorder, EachRefreshKeepsTheBorderItDrove) {
     EXPECT_EQ(rig.events.refreshes[0].config.border, c.border);
     EXPECT_EQ(rig.events.refreshes[0].config.bdv, c.bdv);
   }
-  epd_sim::Configuration config;
-  EXPECT_EQ(epd_sim::border_text(config), "the border LUT (BDV 11)") << "the data interval's default, 0x31";
+  epd75::sim::Configuration config;
+  EXPECT_EQ(epd75::sim::border_text(config), "the border LUT (BDV 11)") << "the data interval's default, 0x31";
   config.border = Border::white;
   config.bdv = 1;
-  EXPECT_EQ(epd_sim::border_text(config), "white (BDV 01)");
+  EXPECT_EQ(epd75::sim::border_text(config), "white (BDV 01)");
 }
 
 // The driver's border (epd75::PanelConfig::border) as the board sees it, in
 // both three-colour configurations; the partial one floats its border.
 TEST(PanelBorder, TheDriversBorderIsTheOneTheBoardSees) {
   struct Case {
-    std::optional<epd::Border> set;
-    epd::Config config;
+    std::optional<epd75::driver::Border> set;
+    epd75::driver::Config config;
     Border seen;
   };
   const Case cases[] = {
-      {std::nullopt, epd::Config::full, Border::white},
-      {epd::Border::white, epd::Config::full, Border::white},
-      {epd::Border::black, epd::Config::full, Border::black},
-      {epd::Border::red, epd::Config::full, Border::red},
-      {epd::Border::floating, epd::Config::full, Border::floating},
-      {epd::Border::black, epd::Config::gui, Border::black},
-      {epd::Border::red, epd::Config::gui, Border::red},
-      {epd::Border::black, epd::Config::partial, Border::floating},
+      {std::nullopt, epd75::driver::Config::full, Border::white},
+      {epd75::driver::Border::white, epd75::driver::Config::full, Border::white},
+      {epd75::driver::Border::black, epd75::driver::Config::full, Border::black},
+      {epd75::driver::Border::red, epd75::driver::Config::full, Border::red},
+      {epd75::driver::Border::floating, epd75::driver::Config::full, Border::floating},
+      {epd75::driver::Border::black, epd75::driver::Config::gui, Border::black},
+      {epd75::driver::Border::red, epd75::driver::Config::gui, Border::red},
+      {epd75::driver::Border::black, epd75::driver::Config::partial, Border::floating},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "config " << static_cast<int>(c.config) << ", border "
                                     << (c.set ? static_cast<int>(*c.set) : -1));
-    epd_sim::reset();
-    epd::Driver driver;
+    epd75::sim::reset();
+    epd75::driver::Driver driver;
     driver.set_border(c.set);
     ASSERT_TRUE(driver.open().ok());
     ASSERT_TRUE(driver.init(c.config).ok());
-    ASSERT_TRUE(driver.write_frame(epd::fill(0xFF), epd::fill(0x00)).ok());
-    ASSERT_FALSE(epd_sim::refreshes().empty());
-    EXPECT_EQ(epd_sim::refreshes().back().config.border, c.seen);
+    ASSERT_TRUE(driver.write_frame(epd75::driver::fill(0xFF), epd75::driver::fill(0x00)).ok());
+    ASSERT_FALSE(epd75::sim::refreshes().empty());
+    EXPECT_EQ(epd75::sim::refreshes().back().config.border, c.seen);
     driver.close();
   }
 }

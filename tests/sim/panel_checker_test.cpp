@@ -6,7 +6,7 @@
 
 #include "tests/sim/panel_rig.h"
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 void clock_window(Rig& r) {
@@ -269,9 +269,9 @@ TEST(PanelInspection, PlaneRejectsOtherNumbers) {
 }
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 TEST(PanelChecker, FlushRaisesAnOpenRunWithItsCountSoFar) {
@@ -322,4 +322,4 @@ TEST(PanelChecker, ALinkOfAnotherProtocolIsOneViolationUntilAResetPulse) {
 }
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test

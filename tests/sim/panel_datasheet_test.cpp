@@ -16,7 +16,7 @@
 #include "sim/sim.h"
 #include "tests/support/lgpio_link.h"
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 using lgpio_link::kPlaneBytes;
@@ -29,16 +29,16 @@ std::string texts(const std::vector<std::string>& all) {
 }
 std::vector<std::string> violation_texts() {
   std::vector<std::string> out;
-  for (const Violation& v : epd_sim::violations()) out.push_back(v.text);
+  for (const Violation& v : epd75::sim::violations()) out.push_back(v.text);
   return out;
 }
 std::vector<std::string> warning_texts() {
   std::vector<std::string> out;
-  for (const Warning& w : epd_sim::warnings()) out.push_back(w.text);
+  for (const Warning& w : epd75::sim::warnings()) out.push_back(w.text);
   return out;
 }
 std::size_t count(Colour c) {
-  const std::vector<Colour> s = epd_sim::screen();
+  const std::vector<Colour> s = epd75::sim::screen();
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
 }
 char letter(Colour c) { return c == Colour::white ? 'W' : c == Colour::black ? 'K' : 'R'; }
@@ -68,11 +68,11 @@ TEST_P(Polarity, FollowsTheDatasheetTable) {
   configure(link, c.psr, static_cast<std::uint8_t>(0x30 | c.ddx));
   link.cmd(0x10).fill(kPlaneBytes, 0x33).cmd(0x13).fill(kPlaneBytes, 0x55).update();
   std::string shown;
-  for (int x = 0; x < 4; ++x) shown += letter(epd_sim::pixel(x, 0));
+  for (int x = 0; x < 4; ++x) shown += letter(epd75::sim::pixel(x, 0));
   EXPECT_EQ(shown, c.colours);
-  EXPECT_EQ(epd_sim::pixel(796, 479), epd_sim::pixel(0, 0));
-  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
-  EXPECT_TRUE(epd_sim::warnings().empty()) << texts(warning_texts());
+  EXPECT_EQ(epd75::sim::pixel(796, 479), epd75::sim::pixel(0, 0));
+  EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
+  EXPECT_TRUE(epd75::sim::warnings().empty()) << texts(warning_texts());
 }
 
 // clang-format off
@@ -94,10 +94,10 @@ TEST(Datasheet, NewIsCopiedIntoOldAfterARefreshInBlackWhiteModeWithN2ocp) {
   const Link link;
   configure(link, 0x1F, 0x39);  // N2OCP, DDX 01
   link.cmd(0x10).fill(kPlaneBytes, 0x12).cmd(0x13).fill(kPlaneBytes, 0x34).update();
-  EXPECT_EQ(epd_sim::plane(1)[4321], 0x34);
+  EXPECT_EQ(epd75::sim::plane(1)[4321], 0x34);
   configure(link, 0x1F, 0x31);  // without it
   link.cmd(0x10).fill(kPlaneBytes, 0x12).cmd(0x13).fill(kPlaneBytes, 0x34).update();
-  EXPECT_EQ(epd_sim::plane(1)[4321], 0x12);
+  EXPECT_EQ(epd75::sim::plane(1)[4321], 0x12);
 }
 
 // A partial window of rows 8 and 9 as sent; the refresh shows whole banks.
@@ -120,14 +120,14 @@ TEST_P(WindowBanks, LoadAndRefreshWholeBanks) {
   const int banks = (c.x1 - c.x0 + 1) / 8;
   link.cmd(0x13).fill(banks * 2, 0x00).update();
 
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  const Refresh& r = epd_sim::refreshes()[0];
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  const Refresh& r = epd75::sim::refreshes()[0];
   EXPECT_EQ(std::vector<int>({r.x0, r.y0, r.x1, r.y1}), std::vector<int>({c.x0, 8, c.x1, 9}));
   EXPECT_EQ(count(Colour::black), static_cast<std::size_t>(c.x1 - c.x0 + 1) * 2);
-  EXPECT_EQ(epd_sim::pixel(c.x0, 8), Colour::black);
-  EXPECT_EQ(epd_sim::pixel(c.x1, 9), Colour::black);
+  EXPECT_EQ(epd75::sim::pixel(c.x0, 8), Colour::black);
+  EXPECT_EQ(epd75::sim::pixel(c.x1, 9), Colour::black);
   EXPECT_EQ(texts(warning_texts()), std::string(c.warning) + (*c.warning ? "\n" : ""));
-  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
 }
 
 // clang-format off
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Datasheet, Counts, ::testing::Values(
 TEST(Datasheet, TheTraceNamesEachCommand) {
   const Link link;
   link.reset_pulse().cmd(0x12).cmd(0x14);
-  const std::vector<std::string> trace = epd_sim::trace();
+  const std::vector<std::string> trace = epd75::sim::trace();
   const auto has = [&](const std::string& end) {
     return std::any_of(trace.begin(), trace.end(), [&](const std::string& l) { return l.ends_with(end); });
   };
@@ -212,22 +212,22 @@ TEST(Datasheet, AutoSequenceRunsPowerOnRefreshPowerOffAndSleepsWithA7) {
     const Link link;
     link.reset_pulse().cmd(0x00).data({0x0F}).cmd(0x61).data({0x03, 0x20, 0x01, 0xE0});
     link.cmd(0x10).fill(kPlaneBytes, 0x00).cmd(0x13).fill(kPlaneBytes, 0xFF);
-    const double start = epd_sim::now();
+    const double start = epd75::sim::now();
     link.cmd(0x17).data({code}).wait();
-    ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-    const Refresh& r = epd_sim::refreshes()[0];
+    ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+    const Refresh& r = epd75::sim::refreshes()[0];
     EXPECT_EQ(r.kind, "full");
     EXPECT_NEAR(r.start, start + 0.133, 1e-6);
     EXPECT_NEAR(r.end, start + 0.133 + 17.1, 1e-6);
-    EXPECT_NEAR(epd_sim::now(), start + 0.133 + 17.1 + 0.025, 2e-4);  // within a busy poll
+    EXPECT_NEAR(epd75::sim::now(), start + 0.133 + 17.1 + 0.025, 2e-4);  // within a busy poll
     EXPECT_EQ(count(Colour::red), 800u * 480u);
-    EXPECT_FALSE(epd_sim::panel_powered());
-    EXPECT_EQ(epd_sim::panel_asleep(), code == 0xA7);
-    EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+    EXPECT_FALSE(epd75::sim::panel_powered());
+    EXPECT_EQ(epd75::sim::panel_asleep(), code == 0xA7);
+    EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
   }
   const Link link;
   link.reset_pulse().cmd(0x17).data({0x12}).wait();
-  EXPECT_TRUE(epd_sim::refreshes().empty());
+  EXPECT_TRUE(epd75::sim::refreshes().empty());
   EXPECT_EQ(texts(violation_texts()),
             "command 0x17 (auto sequence) got data byte 0x12, takes 0xA5 or 0xA7; nothing runs\n");
 }
@@ -258,12 +258,12 @@ TEST_P(Resolution, PlacesThePlanesOnTheGlass) {
     vres = (c.tres[2] << 8 | c.tres[3]);
   }
   link.power_on().cmd(0x13).data({0x7F}).fill(hres / 8 * vres - 1, 0xFF).update();
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  EXPECT_EQ(epd_sim::refreshes()[0].x1, c.x1);
-  EXPECT_EQ(epd_sim::refreshes()[0].config.vres, vres);
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd75::sim::refreshes()[0].x1, c.x1);
+  EXPECT_EQ(epd75::sim::refreshes()[0].config.vres, vres);
   EXPECT_EQ(count(Colour::black), c.x < 0 ? 0u : 1u);
   if (c.x >= 0) {
-    EXPECT_EQ(epd_sim::pixel(c.x, c.y), Colour::black);
+    EXPECT_EQ(epd75::sim::pixel(c.x, c.y), Colour::black);
   }
   const std::vector<std::string> warnings = warning_texts();
   if (*c.warning == 0) {
@@ -272,7 +272,7 @@ TEST_P(Resolution, PlacesThePlanesOnTheGlass) {
     ASSERT_EQ(warnings.size(), 1u) << texts(warnings);
     EXPECT_EQ(warnings[0], c.warning);
   }
-  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
 }
 
 // clang-format off
@@ -296,12 +296,12 @@ TEST(Datasheet, SoftResetPutsEveryRegisterBackAndTurnsTheBoosterOff) {
   configure(link, 0x13, 0x32);  // black/white, both scans reversed, DDX 10
   link.cmd(0x61).data({0x02, 0x80, 0x01, 0x00}).cmd(0x65).data({0x00, 0x20, 0x00, 0x20});
   link.cmd(0xE0).data({0x02}).cmd(0xE5).data({0x40}).cmd(0x91);
-  ASSERT_TRUE(epd_sim::panel_powered());
-  const double soft_reset = epd_sim::now();
+  ASSERT_TRUE(epd75::sim::panel_powered());
+  const double soft_reset = epd75::sim::now();
   link.cmd(0x00).data({0x1E});  // RST_N = 0
-  EXPECT_FALSE(epd_sim::panel_powered());
+  EXPECT_FALSE(epd75::sim::panel_powered());
   link.update();
-  EXPECT_TRUE(epd_sim::refreshes().empty());
+  EXPECT_TRUE(epd75::sim::refreshes().empty());
   char text[200];
   std::snprintf(text, sizeof text,
                 "refresh (0x12) with the booster off since the soft reset at %.6f s (panel setting RST_N = 0): a "
@@ -310,8 +310,8 @@ TEST(Datasheet, SoftResetPutsEveryRegisterBackAndTurnsTheBoosterOff) {
   EXPECT_EQ(texts(violation_texts()), text);
 
   link.power_on().update();
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  const Configuration& c = epd_sim::refreshes()[0].config;
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  const Configuration& c = epd75::sim::refreshes()[0].config;
   EXPECT_FALSE(c.black_white);
   EXPECT_FALSE(c.rows_reversed);
   EXPECT_FALSE(c.columns_reversed);
@@ -322,8 +322,8 @@ TEST(Datasheet, SoftResetPutsEveryRegisterBackAndTurnsTheBoosterOff) {
   EXPECT_EQ(c.vst, 0);
   EXPECT_EQ(c.forced_temperature, -1);
   EXPECT_EQ(c.soft_reset_time, soft_reset);
-  EXPECT_EQ(epd_sim::refreshes()[0].kind, "full") << "partial mode ends too";
-  EXPECT_EQ(epd_sim::violations().size(), 1u) << "powered on again, the refresh is clean";
+  EXPECT_EQ(epd75::sim::refreshes()[0].kind, "full") << "partial mode ends too";
+  EXPECT_EQ(epd75::sim::violations().size(), 1u) << "powered on again, the refresh is clean";
 }
 
 // Panel setting and dual SPI bits the board does not take as they come.
@@ -376,15 +376,15 @@ TEST(Datasheet, ARefreshAfterALoadThatStoppedShortIsFlagged) {
   EXPECT_EQ(texts(warning_texts()),
             "refresh after a plane 1 load (0x10) that stopped short: 47999 of 48000 bytes\n"
             "refresh after a plane 2 load (0x13) that stopped short: 19 of 20 bytes\n");
-  EXPECT_EQ(epd_sim::refreshes().size(), 3u);
-  EXPECT_EQ(epd_sim::refreshes()[0].warnings.size(), 1u);
-  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  EXPECT_EQ(epd75::sim::refreshes().size(), 3u);
+  EXPECT_EQ(epd75::sim::refreshes()[0].warnings.size(), 1u);
+  EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
 }
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 constexpr std::size_t kScreen = static_cast<std::size_t>(kPanelWidth) * kPanelHeight;
@@ -420,16 +420,16 @@ TEST_P(GateSourceStart, PlacesTheActiveAreaAndLeavesTheRestAsItWas) {
   link.cmd(0x65).data({c.gsst[0], c.gsst[1], c.gsst[2], c.gsst[3]});
   link.cmd(0x13).data({0x7F}).fill(c.hres / 8 * c.vres - 1, 0xFF).update();
 
-  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-  const Refresh& r = epd_sim::refreshes()[1];
+  ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
+  const Refresh& r = epd75::sim::refreshes()[1];
   EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}), c.refreshed);
-  EXPECT_EQ(epd_sim::pixel(c.x, c.y), Colour::black);
+  EXPECT_EQ(epd75::sim::pixel(c.x, c.y), Colour::black);
   const auto [x0, y0, x1, y1] = c.refreshed;
   EXPECT_EQ(count(Colour::white), area(x0, y0, x1, y1) - 1) << "the area shows the plane, the rest keeps its black";
   EXPECT_EQ(r.config.hst, c.refreshed[0]);  // every case's area starts on the glass
   EXPECT_EQ(r.config.vst, c.refreshed[1]);
   EXPECT_EQ(texts(warning_texts()), std::string(c.warning) + "\n");
-  EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+  EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
 }
 
 // clang-format off
@@ -462,12 +462,12 @@ TEST(Datasheet, PtScanIsRecordedAndLeavesTheGlassOutsideTheWindow) {
     link.cmd(0x13).fill(kPlaneBytes, 0xFF).update();  // white
     link.cmd(0x91).cmd(0x90).data({0x00, 0x10, 0x00, 0x1F, 0x00, 0x04, 0x00, 0x05, pt_scan});
     link.cmd(0x13).fill(4, 0x00).update();
-    ASSERT_EQ(epd_sim::refreshes().size(), 2u);
-    const Refresh& r = epd_sim::refreshes()[1];
+    ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
+    const Refresh& r = epd75::sim::refreshes()[1];
     EXPECT_EQ(r.config.scan_outside_window, pt_scan == 0x01);
     EXPECT_EQ((std::array<int, 4>{r.x0, r.y0, r.x1, r.y1}), (std::array<int, 4>{16, 4, 31, 5}));
     EXPECT_EQ(count(Colour::black), 32u);
-    EXPECT_TRUE(epd_sim::violations().empty()) << texts(violation_texts());
+    EXPECT_TRUE(epd75::sim::violations().empty()) << texts(violation_texts());
   }
 }
 
@@ -491,8 +491,8 @@ TEST_P(WindowOrder, BreaksTheDatasheetsRule) {
   link.cmd(0x91).cmd(0x90).data({w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], 0x01});
   EXPECT_EQ(texts(violation_texts()), std::string(c.violation) + "\n");
   link.cmd(0x13).fill(static_cast<int>(c.refreshed_pixels / 8), 0x00).update();
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  const Refresh& r = epd_sim::refreshes()[0];
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  const Refresh& r = epd75::sim::refreshes()[0];
   EXPECT_EQ(r.x1 < r.x0 || r.y1 < r.y0 ? 0u : area(r.x0, r.y0, r.x1, r.y1), c.refreshed_pixels);
 }
 
@@ -512,4 +512,4 @@ INSTANTIATE_TEST_SUITE_P(Datasheet, WindowOrder, ::testing::Values(
 // clang-format on
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test

@@ -4,7 +4,7 @@
 
 #include "tests/sim/panel_rig.h"
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 TEST(PanelEvents, BusyPowerAndSleepOfOneStage) {
@@ -69,4 +69,4 @@ TEST(PanelEvents, ARefreshCarriesItsConfiguration) {
 }
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test

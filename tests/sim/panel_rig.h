@@ -14,7 +14,7 @@
 
 #include "sim/panel.h"
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 
 struct Recorder : PanelEvents {
   std::vector<Refresh> refreshes;
@@ -146,4 +146,4 @@ inline std::size_t area(int x0, int y0, int x1, int y1) {
 }
 constexpr std::size_t kScreenPixels = static_cast<std::size_t>(kPanelWidth) * kPanelHeight;
 
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test

@@ -6,7 +6,7 @@
 
 #include "tests/sim/panel_rig.h"
 
-namespace epd_sim::test {
+namespace epd75::sim::test {
 namespace {
 
 struct FrameCase {
@@ -254,4 +254,4 @@ TEST(PanelStream, InitFullFrameAndDeepSleepRaiseNoViolation) {
 }
 
 }  // namespace
-}  // namespace epd_sim::test
+}  // namespace epd75::sim::test

@@ -24,7 +24,7 @@ std::string crc_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The trace's lines after its header.
-std::vector<std::string> events(const epd_sim::Trace& trace) {
+std::vector<std::string> events(const epd75::sim::Trace& trace) {
   std::vector<std::string> lines = trace.lines();
   lines.erase(lines.begin());
   return lines;
@@ -32,20 +32,20 @@ std::vector<std::string> events(const epd_sim::Trace& trace) {
 
 struct FoldCase {
   const char* name;
-  std::function<void(epd_sim::Trace&)> calls;
+  std::function<void(epd75::sim::Trace&)> calls;
   std::vector<std::string> lines;
 };
 
 TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
   const std::vector<FoldCase> cases = {
       {"polled without sleeping, until the line reads 1",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          for (int i = 0; i < 3; ++i) t.line_read(i * 100 * kUs, 24, 0);
          t.line_read(300 * kUs, 24, 1);
        },
        {"0.000000 WAIT 24 0 3 0 0.000000 0.000300 1"}},
       {"a sleep between each two reads",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.sleep(100 * kUs, 0.001, false);
          t.line_read(1100 * kUs, 24, 0);
@@ -54,7 +54,7 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
        },
        {"0.000000 WAIT 24 0 2 2 0.003000 0.003200 1"}},
       {"a wait that gives up: the last read still 0",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.sleep(100 * kUs, 0.016, false);
          t.line_read(16100 * kUs, 24, 0);
@@ -62,27 +62,27 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
        },
        {"0.000000 WAIT 24 0 2 1 0.016000 0.016100 -", "0.016200 SPICLOSE 1 0"}},
       {"a read error ends the wait",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.line_read(100 * kUs, 24, -5);
        },
        {"0.000000 WAIT 24 0 1 0 0.000000 0.000100 -5"}},
       {"reads with no sleep and no other result stay a READ line",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 1);
          t.line_read(100 * kUs, 24, 1);
          t.event(200 * kUs, "FREE 24 0");
        },
        {"0.000000 READ 24 1 2", "0.000200 FREE 24 0"}},
       {"a sleep after the last read is a sleep of its own",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 1);
          t.sleep(100 * kUs, 0.5, false);
          t.event(600100 * kUs, "FREE 24 0");
        },
        {"0.000000 READ 24 1 1", "0.000100 SLEEP 0.500000", "0.600100 FREE 24 0"}},
       {"two sleeps in a row part the reads",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.sleep(100 * kUs, 0.001, false);
          t.sleep(1100 * kUs, 0.001, false);
@@ -90,20 +90,20 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
        },
        {"0.000000 READ 24 0 1", "0.000100 SLEEP 0.001000", "0.001100 SLEEP 0.001000", "0.002100 READ 24 0 1"}},
       {"a negative sleep parts the reads too",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.sleep(100 * kUs, -1, false);
          t.line_read(100 * kUs, 24, 0);
        },
        {"0.000000 READ 24 0 1", "0.000100 SLEEP -1.000000", "0.000100 READ 24 0 1"}},
       {"reads of another line part them",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.line_read(100 * kUs, 23, 0);
        },
        {"0.000000 READ 24 0 1", "0.000100 READ 23 0 1"}},
       {"a fold closes 600 s after its first read: months of polling add a line now and then",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 5, 1);
          t.sleep(100 * kUs, 300, false);
          t.line_read(300 * kS, 5, 1);
@@ -114,7 +114,7 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    epd_sim::Trace trace(25);
+    epd75::sim::Trace trace(25);
     c.calls(trace);
     EXPECT_EQ(events(trace), c.lines);
   }
@@ -123,7 +123,7 @@ TEST(TraceFolds, ReadsAndTheSleepsBetweenThemFoldIntoOneWaitLine) {
 TEST(TraceFolds, WhatThePanelReportsDuringAFoldComesAfterIt) {
   const std::vector<FoldCase> cases = {
       {"a refresh that ends during the wait",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.sleep(100 * kUs, 0.016, false);
          t.report(10 * 1000 * kUs, "REFRESH partial 0 0 7 0 1.500000 -");
@@ -133,7 +133,7 @@ TEST(TraceFolds, WhatThePanelReportsDuringAFoldComesAfterIt) {
        {"0.000000 WAIT 24 0 1 1 0.016000 0.016100 1", "0.010000 REFRESH partial 0 0 7 0 1.500000 -",
         "0.016200 CMD 0x92 PTOUT"}},
       {"before and after the sleep that turned out to end the reads",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_read(0, 24, 0);
          t.report(50 * kUs, "WARNING first");
          t.sleep(100 * kUs, 0.5, false);
@@ -143,7 +143,7 @@ TEST(TraceFolds, WhatThePanelReportsDuringAFoldComesAfterIt) {
        {"0.000000 READ 24 0 1", "0.000050 WARNING first", "0.000100 SLEEP 0.500000", "0.000200 WARNING second",
         "0.600000 GPIO 17 0"}},
       {"while a data/command write waits for its byte",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          t.line_write(0, 25, 0, 0);
          t.report(0, "REFRESH full 0 0 799 479 17.100000 -");
          const std::uint8_t code = 0x12;
@@ -151,7 +151,7 @@ TEST(TraceFolds, WhatThePanelReportsDuringAFoldComesAfterIt) {
        },
        {"0.000000 CMD 0x12 DRF", "0.000000 REFRESH full 0 0 799 479 17.100000 -"}},
       {"a data run is parted by a violation, as in version 1",
-       [](epd_sim::Trace& t) {
+       [](epd75::sim::Trace& t) {
          const std::uint8_t b[2] = {0x01, 0x02};
          t.line_write(0, 25, 1, 0);
          t.spi_write(0, std::span(b, 1), 1, true, true);
@@ -164,7 +164,7 @@ TEST(TraceFolds, WhatThePanelReportsDuringAFoldComesAfterIt) {
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    epd_sim::Trace trace(25);
+    epd75::sim::Trace trace(25);
     c.calls(trace);
     EXPECT_EQ(events(trace), c.lines);
   }
@@ -180,7 +180,7 @@ TEST(TraceFolds, SpiWritesOfOneSizeInARowFoldIntoAnSpiRunLine) {
     std::snprintf(hex, sizeof hex, " %02X", all[static_cast<std::size_t>(i)]);
     first16 += hex;
   }
-  epd_sim::Trace trace(25);
+  epd75::sim::Trace trace(25);
   trace.line_write(0, 25, 1, 0);
   trace.spi_write(0, chunk(0, 4096), 4096, true, true);
   trace.spi_write(0, chunk(4096, 4096), 4096, true, true);
@@ -206,17 +206,17 @@ TEST(TraceFolds, SpiWritesOfOneSizeInARowFoldIntoAnSpiRunLine) {
 // A trace without a file keeps its header and its last kTraceTailLines
 // lines; one that streams keeps none once its file took them.
 TEST(TraceKept, WithoutAFileTheLastLinesWithAFileNone) {
-  epd_sim::Trace kept;
-  const std::size_t events = epd_sim::kTraceTailLines + 5;
+  epd75::sim::Trace kept;
+  const std::size_t events = epd75::sim::kTraceTailLines + 5;
   for (std::size_t i = 0; i < events; ++i) kept.event(0, "I2COPEN " + std::to_string(i));
   const std::vector<std::string> lines = kept.lines();
-  ASSERT_EQ(lines.size(), epd_sim::kTraceTailLines + 1);
+  ASSERT_EQ(lines.size(), epd75::sim::kTraceTailLines + 1);
   EXPECT_EQ(lines.front(), "# epd-sim trace 2");
   EXPECT_EQ(lines[1], "0.000000 I2COPEN 5");
   EXPECT_EQ(lines.back(), "0.000000 I2COPEN " + std::to_string(events - 1));
   EXPECT_EQ(kept.final_count(), events + 1);
 
-  epd_sim::Trace streamed;
+  epd75::sim::Trace streamed;
   streamed.event(0, "OPEN gpiochip 0 0");
   streamed.start_streaming();
   streamed.event(0, "SPIOPEN 0 0 8000000 0 1");
@@ -232,7 +232,7 @@ TEST(TraceKept, WithoutAFileTheLastLinesWithAFileNone) {
 }
 
 TEST(TraceLimit, LinesPastTheLimitAreLeftOutAndCountedByEvent) {
-  epd_sim::Trace trace(25);
+  epd75::sim::Trace trace(25);
   trace.set_limit(100);  // the header (18 bytes) and three 26-byte lines; the fourth would pass it
   for (int i = 0; i < 6; ++i) {
     trace.sleep(i * kS, 0.000010, false);
@@ -250,7 +250,7 @@ TEST(TraceLimit, LinesPastTheLimitAreLeftOutAndCountedByEvent) {
                                "# left out past the limit: 9 lines from 1.000005 to 5.000005 s (GPIO 5, SLEEP 4)",
                            }));
   EXPECT_EQ(trace.final_count(), 6u) << "the header, three events and the two lines about the cut";
-  epd_sim::Trace unlimited(25);
+  epd75::sim::Trace unlimited(25);
   unlimited.set_limit(0);
   for (int i = 0; i < 6; ++i) unlimited.sleep(i * kS, 0.000010, false);
   unlimited.close_folds();

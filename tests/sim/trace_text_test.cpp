@@ -21,11 +21,11 @@ TEST(TraceText, TimesInSecondsWithSixDecimals) {
       {std::numeric_limits<std::int64_t>::max(), "9223372036.854775"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036.854775"},
   };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(epd_sim::format_time(ns), text) << ns;
+  for (const auto& [ns, text] : cases) EXPECT_EQ(epd75::sim::format_time(ns), text) << ns;
 }
 
 TEST(TraceText, EachSleepShowsItsOwnLength) {
-  epd_sim::Trace trace;
+  epd75::sim::Trace trace;
   for (const double seconds : {0.001, 0.001, 0.0, -0.0, 0.25, 0.001}) {
     trace.line_write(0, 5, 1, 0);  // a line write between sleeps keeps them apart
     trace.sleep(0, seconds, false);

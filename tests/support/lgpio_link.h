@@ -18,22 +18,22 @@ namespace lgpio_link {
 inline constexpr int kReset = 17;
 inline constexpr int kDataCommand = 25;
 inline constexpr int kBusy = 24;
-inline constexpr int kPlaneBytes = epd_sim::kPlaneBytes;
+inline constexpr int kPlaneBytes = epd75::sim::kPlaneBytes;
 
 struct Link {
   int chip = -1;
   int spi = -1;
-  epd_sim::Wiring wiring;  // the panel's lines and SPI device
+  epd75::sim::Wiring wiring;  // the panel's lines and SPI device
 
   // The panel on spidev0.0 of a fresh board with these faults.
   explicit Link(const std::string& faults = "") {
-    epd_sim::Options options;
+    epd75::sim::Options options;
     options.faults = faults;
-    epd_sim::reset(options);
+    epd75::sim::reset(options);
     open(lgGpiochipOpen(0), 8000000);
   }
   // The panel wired as `w` on the board as it is, its lines on `chip_handle`.
-  Link(const epd_sim::Wiring& w, int chip_handle, int baud = 8000000) : wiring(w) { open(chip_handle, baud); }
+  Link(const epd75::sim::Wiring& w, int chip_handle, int baud = 8000000) : wiring(w) { open(chip_handle, baud); }
 
   void open(int chip_handle, int baud) {
     chip = chip_handle;

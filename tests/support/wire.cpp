@@ -39,10 +39,10 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-std::size_t mark() { return epd_sim::trace().size(); }
+std::size_t mark() { return epd75::sim::trace().size(); }
 
 std::vector<std::string> reduced_trace(std::size_t from) {
-  const std::vector<std::string> trace = epd_sim::trace();
+  const std::vector<std::string> trace = epd75::sim::trace();
   std::vector<std::string> out;
   bool in_wait = false;
   std::string last_level;
@@ -55,7 +55,7 @@ std::vector<std::string> reduced_trace(std::size_t from) {
     if (words.size() < 2) continue;
     const std::string event = words[1];
     if (event == "VIOLATION" || event == "WARNING")
-      continue;  // the checker's, not the wire's: see epd_sim::violations()
+      continue;  // the checker's, not the wire's: see epd75::sim::violations()
     if (event == "READ") {
       in_wait = true;
       last_level = words.size() > 3 ? words[3] : "";
@@ -138,7 +138,7 @@ int g_clock_fd = -1;
 void report_clock() {
   if (g_clock_fd < 0) return;
   char text[64];
-  const int n = std::snprintf(text, sizeof text, "%.6f", epd_sim::now());
+  const int n = std::snprintf(text, sizeof text, "%.6f", epd75::sim::now());
   if (write(g_clock_fd, text, static_cast<std::size_t>(n)) < 0) _exit(120);
 }
 }  // namespace
@@ -154,9 +154,9 @@ ChildResult run_in_child(const std::string& faults, const std::function<void()>&
     close(clock_pipe[0]);
     dup2(out_pipe[1], STDOUT_FILENO);
     g_clock_fd = clock_pipe[1];
-    epd_sim::Options options;
+    epd75::sim::Options options;
     options.faults = faults;
-    epd_sim::reset(options);
+    epd75::sim::reset(options);
     std::atexit(report_clock);
     body();
     std::exit(0);

@@ -22,11 +22,11 @@ using tool_test::run_tool;
 using tool_test::slurp;
 using tool_test::TempDir;
 
-constexpr std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+constexpr std::array<epd75::png::Rgb, 3> kPalette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
 
 // Writes an indexed PNG: 0 white, 1 black, 2 red.
 void write_png(const fs::path& path, int width, int height, const std::vector<std::uint8_t>& index) {
-  epd_png::write_file_atomic(path, epd_png::encode_indexed(width, height, index, kPalette));
+  epd75::png::write_file_atomic(path, epd75::png::encode_indexed(width, height, index, kPalette));
 }
 
 // An 800 x 480 frame: white, a black bar over rows 10-19, a red block at
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> frame_index() {
 
 std::vector<std::uint8_t> plane_where(const std::vector<std::uint8_t>& index,
                                       std::initializer_list<std::uint8_t> inks) {
-  std::vector<std::uint8_t> plane(epd_image::kFrameBytes, 0);
+  std::vector<std::uint8_t> plane(epd75::image::kFrameBytes, 0);
   for (std::size_t i = 0; i < index.size(); ++i) {
     if (std::find(inks.begin(), inks.end(), index[i]) != inks.end())
       plane[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> plane_where(const std::vector<std::uint8_t>& index,
   return plane;
 }
 
-std::vector<epd_image::Array> arrays_in(const fs::path& cpp) { return epd_image::parse_source(slurp(cpp)); }
+std::vector<epd75::image::Array> arrays_in(const fs::path& cpp) { return epd75::image::parse_source(slurp(cpp)); }
 
 class Cli : public ::testing::Test {
  protected:
@@ -170,29 +170,29 @@ TEST_F(Cli, PreviewRoundTrip) {
 }
 
 TEST_F(Cli, PreviewOfRawBytesAndOfANamedArray) {
-  std::vector<std::uint8_t> planes(2 * epd_image::kFrameBytes, 0);
-  planes[0] = 0xC0;                           // pixels 0 and 1 black
-  planes[epd_image::kFrameBytes] = 0x40;      // pixel 1 red, over black
-  planes[epd_image::kFrameBytes + 1] = 0x80;  // pixel 8 red
-  epd_png::write_file_atomic(dir / "pair.bin", planes);
+  std::vector<std::uint8_t> planes(2 * epd75::image::kFrameBytes, 0);
+  planes[0] = 0xC0;                              // pixels 0 and 1 black
+  planes[epd75::image::kFrameBytes] = 0x40;      // pixel 1 red, over black
+  planes[epd75::image::kFrameBytes + 1] = 0x80;  // pixel 8 red
+  epd75::png::write_file_atomic(dir / "pair.bin", planes);
   ASSERT_EQ(run({"--preview", "bwr", "pair.bin", "-o", "pair.png"}).status, 0);
-  const epd_png::Rgba img = epd_png::read(dir / "pair.png");
+  const epd75::png::Rgba img = epd75::png::read(dir / "pair.png");
   ASSERT_EQ(img.width, 800);
   ASSERT_EQ(img.height, 480);
-  auto pixel = [&](int i) { return epd_png::Rgb{img.pixels[i * 4], img.pixels[i * 4 + 1], img.pixels[i * 4 + 2]}; };
-  EXPECT_EQ(pixel(0), epd_image::kBlack);
-  EXPECT_EQ(pixel(1), epd_image::kRed);
-  EXPECT_EQ(pixel(2), epd_image::kWhite);
-  EXPECT_EQ(pixel(8), epd_image::kRed);
+  auto pixel = [&](int i) { return epd75::png::Rgb{img.pixels[i * 4], img.pixels[i * 4 + 1], img.pixels[i * 4 + 2]}; };
+  EXPECT_EQ(pixel(0), epd75::image::kBlack);
+  EXPECT_EQ(pixel(1), epd75::image::kRed);
+  EXPECT_EQ(pixel(2), epd75::image::kWhite);
+  EXPECT_EQ(pixel(8), epd75::image::kRed);
 
-  const std::vector<epd_image::Array> arrays{{"one", "", std::vector<std::uint8_t>(624, 0xFF)},
-                                             {"two", "", std::vector<std::uint8_t>(624, 0x00)}};
-  epd_png::write_file_atomic(dir / "two.cpp", epd_image::to_source({}, arrays));
+  const std::vector<epd75::image::Array> arrays{{"one", "", std::vector<std::uint8_t>(624, 0xFF)},
+                                                {"two", "", std::vector<std::uint8_t>(624, 0x00)}};
+  epd75::png::write_file_atomic(dir / "two.cpp", epd75::image::to_source({}, arrays));
   ASSERT_EQ(run({"--preview", "glyphs", "two.cpp", "--name", "two", "-o", "g.png"}).status, 0);
-  const epd_png::Rgba g = epd_png::read(dir / "g.png");
+  const epd75::png::Rgba g = epd75::png::read(dir / "g.png");
   EXPECT_EQ(g.width, 48);
   EXPECT_EQ(g.height, 104);
-  EXPECT_EQ(epd_png::Rgb({g.pixels[0], g.pixels[1], g.pixels[2]}), epd_image::kBlack);  // 0 bits are ink
+  EXPECT_EQ(epd75::png::Rgb({g.pixels[0], g.pixels[1], g.pixels[2]}), epd75::image::kBlack);  // 0 bits are ink
 }
 
 // Every failure: a non-zero status, one line on stderr that says what went
@@ -201,16 +201,16 @@ TEST_F(Cli, ErrorsWriteNothing) {
   write_png(dir / "small.png", 640, 480, std::vector<std::uint8_t>(640 * 480, 0));
   write_png(dir / "glyph.png", 48, 104, std::vector<std::uint8_t>(48 * 104, 0));
   write_png(dir / "frame.png", 800, 480, frame_index());
-  epd_png::write_file_atomic(dir / "garbage.png", std::string("this is not a PNG file"));
+  epd75::png::write_file_atomic(dir / "garbage.png", std::string("this is not a PNG file"));
   std::string truncated =
-      epd_image::to_source({}, std::vector<epd_image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
+      epd75::image::to_source({}, std::vector<epd75::image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
   truncated.resize(truncated.size() / 2);
-  epd_png::write_file_atomic(dir / "cut.cpp", truncated);
+  epd75::png::write_file_atomic(dir / "cut.cpp", truncated);
   std::string png = slurp(dir / "frame.png");
   png.resize(png.size() - 20);
-  epd_png::write_file_atomic(dir / "cut.png", png);
-  epd_png::write_file_atomic(dir / "huge.png", png_bytes::header_only(8192, 8192));
-  epd_png::write_file_atomic(dir / "past.png", png_bytes::palette_index_past_palette());
+  epd75::png::write_file_atomic(dir / "cut.png", png);
+  epd75::png::write_file_atomic(dir / "huge.png", png_bytes::header_only(8192, 8192));
+  epd75::png::write_file_atomic(dir / "past.png", png_bytes::palette_index_past_palette());
   fs::create_directory(dir / "folder");
   {
     std::ofstream(dir / "large.bin").put('\0');
@@ -314,11 +314,11 @@ TEST_F(Cli, InputAndOutputTheSameFileRefused) {
 
 TEST_F(Cli, PreviewReadsOctalAsCppDoes) {
   std::string source =
-      epd_image::to_source({}, std::vector<epd_image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
+      epd75::image::to_source({}, std::vector<epd75::image::Array>{{"P", "", std::vector<std::uint8_t>(48000)}});
   source.replace(source.find("0x00,"), 5, "010, ");  // eight: one pixel, the fifth
-  epd_png::write_file_atomic(dir / "octal.cpp", source);
+  epd75::png::write_file_atomic(dir / "octal.cpp", source);
   ASSERT_EQ(run({"--preview", "bw", "octal.cpp", "-o", "octal.png"}).status, 0);
-  const epd_png::Rgba img = epd_png::read(dir / "octal.png");
+  const epd75::png::Rgba img = epd75::png::read(dir / "octal.png");
   auto black = [&](int x) { return img.pixels[static_cast<std::size_t>(x) * 4] == 0; };
   EXPECT_TRUE(black(4));
   EXPECT_FALSE(black(6));  // ten would set it too
@@ -333,7 +333,7 @@ TEST_F(Cli, ImportOptionsTakeAnySize) {
   const auto arrays = arrays_in(dir / "out.cpp");
   ASSERT_EQ(arrays.size(), 1u);
   const auto& plane = arrays[0].bytes;
-  ASSERT_EQ(plane.size(), epd_image::kFrameBytes);
+  ASSERT_EQ(plane.size(), epd75::image::kFrameBytes);
   // Black down to the middle, white below, give or take the rows the
   // enlargement blends.
   EXPECT_TRUE(std::all_of(plane.begin(), plane.begin() + 100 * 236, [](std::uint8_t b) { return b == 0xFF; }));
@@ -344,10 +344,10 @@ TEST_F(Cli, ImportOptionsTakeAnySize) {
 
 TEST_F(Cli, RedStrengthSetsHowMuchOfAWarmColourIsRed) {
   // A flat orange-red (index 3 of the palette below), imported at each strength.
-  static constexpr std::array<epd_png::Rgb, 4> kWarm{epd_image::kWhite, epd_image::kBlack, epd_image::kRed,
-                                                     epd_png::Rgb{230, 120, 60}};
-  epd_png::write_file_atomic(dir / "warm.png",
-                             epd_png::encode_indexed(80, 48, std::vector<std::uint8_t>(80 * 48, 3), kWarm));
+  static constexpr std::array<epd75::png::Rgb, 4> kWarm{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed,
+                                                        epd75::png::Rgb{230, 120, 60}};
+  epd75::png::write_file_atomic(dir / "warm.png",
+                                epd75::png::encode_indexed(80, 48, std::vector<std::uint8_t>(80 * 48, 3), kWarm));
   std::vector<std::size_t> reds;
   for (const char* red : {"none", "less", "normal", "more"}) {
     const auto r = run({"--bwr", "--fit", "stretch", "--dither", "--red", red, "warm.png", "--black-name", "B",
@@ -383,7 +383,7 @@ TEST_F(Cli, AFifoAsInputIsRefusedAtOnce) {
 
 TEST_F(Cli, FailureKeepsAnExistingOutput) {
   write_png(dir / "small.png", 640, 480, std::vector<std::uint8_t>(640 * 480, 0));
-  epd_png::write_file_atomic(dir / "out.cpp", std::string("previous contents\n"));
+  epd75::png::write_file_atomic(dir / "out.cpp", std::string("previous contents\n"));
   EXPECT_NE(run({"--bw", "small.png", "--name", "a", "-o", "out.cpp"}).status, 0);
   EXPECT_EQ(slurp(dir / "out.cpp"), "previous contents\n");
 }

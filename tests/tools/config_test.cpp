@@ -15,13 +15,13 @@
 
 namespace {
 
-using epd_show::Config;
-using epd_show::ConfigResult;
-using epd_show::parse_config;
+using epd75::show::Config;
+using epd75::show::ConfigResult;
+using epd75::show::parse_config;
 
 TEST(ConfigTest, TheExampleReadsAsItSays) {
   const std::filesystem::path file = std::filesystem::path(EPD_EXAMPLES_DIR) / "epd-show.toml";
-  const ConfigResult result = epd_show::load_config(file);
+  const ConfigResult result = epd75::show::load_config(file);
   ASSERT_TRUE(result.config) << result.error;
   const Config& c = *result.config;
   const std::filesystem::path folder = std::filesystem::absolute(EPD_EXAMPLES_DIR);
@@ -49,15 +49,15 @@ TEST(ConfigTest, TheExampleReadsAsItSays) {
 // The system unit starts the service on the file the package installs: as
 // installed, it must run the service as the unit's command line used to.
 TEST(ConfigTest, TheSystemServicesFileKeepsTheUnitsCommandLine) {
-  const ConfigResult result = epd_show::load_config(std::filesystem::path(EPD_SYSTEMD_DIR) / "epd-show.toml");
+  const ConfigResult result = epd75::show::load_config(std::filesystem::path(EPD_SYSTEMD_DIR) / "epd-show.toml");
   ASSERT_TRUE(result.config) << result.error;
   const Config& c = *result.config;
   const std::vector<std::string> args{
       "--serve",         "--spool", "/var/spool/epd75", "--socket", "/run/epd75/epd-show.sock",
       "--white-on-stop", "--http",  "127.0.0.1:8075"};
-  const epd_show::ParseResult parsed = epd_show::parse_options(args);
+  const epd75::show::ParseResult parsed = epd75::show::parse_options(args);
   ASSERT_TRUE(parsed.options) << parsed.error;
-  const epd_show::Options& o = *parsed.options;
+  const epd75::show::Options& o = *parsed.options;
   EXPECT_EQ(c.service.spool, o.spool);
   EXPECT_EQ(c.service.socket, o.socket);
   EXPECT_EQ(c.service.white_on_stop, o.white_on_stop);
@@ -142,21 +142,21 @@ TEST(ConfigTest, AReloadThatFailsKeepsTheLastGoodConfiguration) {
   const std::filesystem::path file = dir / "epd-show.toml";
   const auto write = [&](const std::string& text) { std::ofstream(file) << text; };
   write("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 60\n");
-  ConfigResult loaded = epd_show::load_config(file);
+  ConfigResult loaded = epd75::show::load_config(file);
   ASSERT_TRUE(loaded.config) << loaded.error;
   Config current = *loaded.config;
 
   write("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = \"often\"\n");
-  EXPECT_EQ(epd_show::reload_config(current), file.string() + ":4: playlist[1].every: takes a number");
+  EXPECT_EQ(epd75::show::reload_config(current), file.string() + ":4: playlist[1].every: takes a number");
   ASSERT_EQ(current.playlist.size(), 1u);
   EXPECT_EQ(current.playlist[0].timing.every_s, 3600);
 
   write("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\nevery = 30\n");
-  EXPECT_EQ(epd_show::reload_config(current), "");
+  EXPECT_EQ(epd75::show::reload_config(current), "");
   EXPECT_EQ(current.playlist[0].timing.every_s, 1800);
 
   std::filesystem::remove(file);
-  EXPECT_NE(epd_show::reload_config(current).find("cannot read the configuration"), std::string::npos);
+  EXPECT_NE(epd75::show::reload_config(current).find("cannot read the configuration"), std::string::npos);
   EXPECT_EQ(current.playlist[0].timing.every_s, 1800);
 }
 
@@ -179,11 +179,11 @@ TEST(ConfigTest, TheCommandLineTakesTheFileWhereItBelongs) {
        "--border goes into the configuration file with --config"},
   };
   for (const Case& c : cases) {
-    const epd_show::ParseResult parsed = epd_show::parse_options(c.args);
+    const epd75::show::ParseResult parsed = epd75::show::parse_options(c.args);
     EXPECT_EQ(parsed.error, c.error) << c.args.back();
   }
   EXPECT_EQ(
-      epd_show::parse_options(std::vector<std::string>{"--config", "f", "--schedule", "48"}).options->schedule_hours,
+      epd75::show::parse_options(std::vector<std::string>{"--config", "f", "--schedule", "48"}).options->schedule_hours,
       48);
 }
 

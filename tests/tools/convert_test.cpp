@@ -8,9 +8,9 @@
 
 namespace {
 
-using epd_image::Indexed;
-using epd_png::Rgb;
-using epd_png::Rgba;
+using epd75::image::Indexed;
+using epd75::png::Rgb;
+using epd75::png::Rgba;
 
 Rgba solid(int width, int height, Rgb c, std::uint8_t alpha = 255) {
   Rgba img{width, height, {}};
@@ -23,7 +23,7 @@ Rgba art(const std::vector<std::string>& rows) {
   Rgba img{static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), {}};
   for (const std::string& row : rows) {
     for (char c : row) {
-      const Rgb rgb = c == '#' ? epd_image::kBlack : c == 'r' ? epd_image::kRed : epd_image::kWhite;
+      const Rgb rgb = c == '#' ? epd75::image::kBlack : c == 'r' ? epd75::image::kRed : epd75::image::kWhite;
       img.pixels.insert(img.pixels.end(), {rgb[0], rgb[1], rgb[2], 255});
     }
   }
@@ -44,11 +44,11 @@ std::vector<std::string> rows_of(const Indexed& p) {
 }
 
 TEST(Luminance, WeightsAndRounding) {
-  EXPECT_EQ(epd_image::luminance({0, 0, 0}), 0);
-  EXPECT_EQ(epd_image::luminance({255, 255, 255}), 255);
-  EXPECT_EQ(epd_image::luminance({255, 0, 0}), 76);   // 76.245
-  EXPECT_EQ(epd_image::luminance({0, 255, 0}), 150);  // 149.685
-  EXPECT_EQ(epd_image::luminance({0, 0, 255}), 29);   // 29.07
+  EXPECT_EQ(epd75::image::luminance({0, 0, 0}), 0);
+  EXPECT_EQ(epd75::image::luminance({255, 255, 255}), 255);
+  EXPECT_EQ(epd75::image::luminance({255, 0, 0}), 76);   // 76.245
+  EXPECT_EQ(epd75::image::luminance({0, 255, 0}), 150);  // 149.685
+  EXPECT_EQ(epd75::image::luminance({0, 0, 255}), 29);   // 29.07
 }
 
 TEST(Threshold, BlackBelowTheThreshold) {
@@ -64,7 +64,7 @@ TEST(Threshold, BlackBelowTheThreshold) {
       {{0, 0, 0}, 255, 0, 0},         {{255, 255, 255}, 255, 256, 1},
   };
   for (const Case& c : cases) {
-    const Indexed p = epd_image::threshold(solid(1, 1, c.colour, c.alpha), c.threshold);
+    const Indexed p = epd75::image::threshold(solid(1, 1, c.colour, c.alpha), c.threshold);
     EXPECT_EQ(p.index[0], c.expected) << int(c.colour[0]) << " alpha " << int(c.alpha) << " threshold " << c.threshold;
   }
 }
@@ -74,14 +74,14 @@ TEST(Dither, TwoByTwoGreyWorkedByHand) {
   // 8 below right (the 18 for below left falls off the edge). (1,0): 143 ->
   // white, error -112: -21 below left, -35 below. (0,1): 100 + 31 - 21 = 110
   // -> black, error 110: 48 right. (1,1): 100 + 8 - 35 + 48 = 121 -> black.
-  const Indexed p = epd_image::dither_gray(solid(2, 2, {100, 100, 100}));
+  const Indexed p = epd75::image::dither_gray(solid(2, 2, {100, 100, 100}));
   EXPECT_EQ(rows_of(p), (std::vector<std::string>{"#.", "##"}));
 }
 
 TEST(Dither, DensityFollowsTheGreyLevel) {
   for (const int grey : {32, 64, 128, 192, 224}) {
     const Indexed p =
-        epd_image::dither_gray(solid(64, 64, {std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)}));
+        epd75::image::dither_gray(solid(64, 64, {std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)}));
     int black = 0;
     for (const std::uint8_t v : p.index) black += v;
     const double expected = 1.0 - grey / 255.0;
@@ -91,8 +91,8 @@ TEST(Dither, DensityFollowsTheGreyLevel) {
 
 TEST(Dither, PureInksStayPure) {
   const std::vector<std::string> rows{"#.r.", "r#..", "..#r"};
-  const std::vector<Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
-  EXPECT_EQ(rows_of(epd_image::quantise(art(rows), palette, true)), rows);
+  const std::vector<Rgb> palette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
+  EXPECT_EQ(rows_of(epd75::image::quantise(art(rows), palette, true)), rows);
 }
 
 TEST(Dither, TallPicturesDiffuseAsTheirTopRowsAlone) {
@@ -104,13 +104,13 @@ TEST(Dither, TallPicturesDiffuseAsTheirTopRowsAlone) {
   Rgba top = tall;
   top.height = 3000;
   top.pixels.resize(5 * 3000 * 4);
-  const std::vector<Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+  const std::vector<Rgb> palette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
   const auto top_rows = [](Indexed p) {
     p.index.resize(5 * 3000);
     return p.index;
   };
-  EXPECT_EQ(top_rows(epd_image::quantise(tall, palette, true)), epd_image::quantise(top, palette, true).index);
-  EXPECT_EQ(top_rows(epd_image::dither_gray(tall)), epd_image::dither_gray(top).index);
+  EXPECT_EQ(top_rows(epd75::image::quantise(tall, palette, true)), epd75::image::quantise(top, palette, true).index);
+  EXPECT_EQ(top_rows(epd75::image::dither_gray(tall)), epd75::image::dither_gray(top).index);
 }
 
 TEST(Quantise, NearestOfWhiteBlackRed) {
@@ -123,31 +123,31 @@ TEST(Quantise, NearestOfWhiteBlackRed) {
       {{255, 0, 0}, 'r'},     {{128, 0, 0}, 'r'},     {{200, 40, 40}, 'r'},
       {{255, 128, 128}, '.'}, {{100, 100, 100}, '#'}, {{180, 180, 180}, '.'},
   };
-  const std::vector<Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+  const std::vector<Rgb> palette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
   for (const Case& c : cases) {
-    const Indexed p = epd_image::quantise(solid(1, 1, c.colour), palette, false);
+    const Indexed p = epd75::image::quantise(solid(1, 1, c.colour), palette, false);
     EXPECT_EQ(rows_of(p)[0][0], c.expected) << int(c.colour[0]) << "," << int(c.colour[1]) << "," << int(c.colour[2]);
   }
 }
 
 TEST(Pack, RowsOfBitsMostSignificantFirst) {
-  const Indexed p = epd_image::threshold(art({"#.#......#", ".........#"}), 128);
+  const Indexed p = epd75::image::threshold(art({"#.#......#", ".........#"}), 128);
   // 10 pixels a row: 2 bytes a row, the last 6 bits unused.
-  EXPECT_EQ(epd_image::pack(p, 1), (std::vector<std::uint8_t>{0xA0, 0x40, 0x00, 0x40}));
-  const Indexed back = epd_image::unpack(epd_image::pack(p, 1), 10, 2, 1, 0);
+  EXPECT_EQ(epd75::image::pack(p, 1), (std::vector<std::uint8_t>{0xA0, 0x40, 0x00, 0x40}));
+  const Indexed back = epd75::image::unpack(epd75::image::pack(p, 1), 10, 2, 1, 0);
   EXPECT_EQ(back.index, p.index);
 }
 
 TEST(Pack, FramePlaneLayout) {
-  Rgba img = solid(epd_image::kFrameWidth, epd_image::kFrameHeight, epd_image::kWhite);
+  Rgba img = solid(epd75::image::kFrameWidth, epd75::image::kFrameHeight, epd75::image::kWhite);
   auto paint = [&](int x, int y) { std::fill_n(img.pixels.begin() + (y * 800 + x) * 4, 3, 0); };
   paint(0, 0);
   paint(799, 0);
   paint(8, 1);
   paint(799, 479);
-  const std::vector<std::uint8_t> plane = epd_image::pack(epd_image::threshold(img, 128), 1);
-  ASSERT_EQ(plane.size(), epd_image::kFrameBytes);
-  std::vector<std::uint8_t> expected(epd_image::kFrameBytes, 0);
+  const std::vector<std::uint8_t> plane = epd75::image::pack(epd75::image::threshold(img, 128), 1);
+  ASSERT_EQ(plane.size(), epd75::image::kFrameBytes);
+  std::vector<std::uint8_t> expected(epd75::image::kFrameBytes, 0);
   expected[0] = 0x80;
   expected[99] = 0x01;
   expected[101] = 0x80;
@@ -160,26 +160,26 @@ TEST(Glyphs, InkAsZeroBitsGlyphByGlyph) {
   strip.index[48] = 1;                // glyph 1, row 0, column 0
   strip.index[103 * 96 + 47] = 1;     // glyph 0, row 103, column 47
   strip.index[10 * 96 + 48 + 9] = 1;  // glyph 1, row 10, column 9
-  const std::vector<std::uint8_t> bytes = epd_image::pack_glyphs(strip);
+  const std::vector<std::uint8_t> bytes = epd75::image::pack_glyphs(strip);
   std::vector<std::uint8_t> expected(2 * 624, 0xFF);
   expected[623] = 0xFE;
   expected[624] = 0x7F;
   expected[624 + 10 * 6 + 1] = 0xBF;
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(epd_image::unpack_glyphs(bytes).index, strip.index);
+  EXPECT_EQ(epd75::image::unpack_glyphs(bytes).index, strip.index);
 }
 
 TEST(Glyphs, RejectsAStripOfAnotherShape) {
-  EXPECT_THROW(epd_image::pack_glyphs(Indexed{50, 104, std::vector<std::uint8_t>(50 * 104)}), epd_image::Error);
-  EXPECT_THROW(epd_image::pack_glyphs(Indexed{48, 100, std::vector<std::uint8_t>(48 * 100)}), epd_image::Error);
-  EXPECT_THROW(epd_image::unpack_glyphs(std::vector<std::uint8_t>(625)), epd_image::Error);
+  EXPECT_THROW(epd75::image::pack_glyphs(Indexed{50, 104, std::vector<std::uint8_t>(50 * 104)}), epd75::image::Error);
+  EXPECT_THROW(epd75::image::pack_glyphs(Indexed{48, 100, std::vector<std::uint8_t>(48 * 100)}), epd75::image::Error);
+  EXPECT_THROW(epd75::image::unpack_glyphs(std::vector<std::uint8_t>(625)), epd75::image::Error);
 }
 
 TEST(RequireSize, SaysWhatWasExpected) {
   try {
-    epd_image::require_size(solid(640, 480, epd_image::kWhite), 800, 480);
+    epd75::image::require_size(solid(640, 480, epd75::image::kWhite), 800, 480);
     FAIL() << "no error";
-  } catch (const epd_image::Error& e) {
+  } catch (const epd75::image::Error& e) {
     EXPECT_STREQ(e.what(),
                  "expected 800 x 480, got 640 x 480: --fit contain, cover or stretch takes a picture of any size");
   }
@@ -189,8 +189,8 @@ TEST(Source, FixedLayoutSixteenBytesALine) {
   std::vector<std::uint8_t> bytes(17);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 15);
   const std::vector<std::string> header{"made by hand"};
-  const std::vector<epd_image::Array> arrays{{"gImage_x", "a test", bytes}};
-  EXPECT_EQ(epd_image::to_source(header, arrays),
+  const std::vector<epd75::image::Array> arrays{{"gImage_x", "a test", bytes}};
+  EXPECT_EQ(epd75::image::to_source(header, arrays),
             "// made by hand\n"
             "#include \"images.h\"\n\n#include <cstdint>\n\n"
             "// a test\n"
@@ -204,8 +204,8 @@ TEST(Source, ParsesWhatItWrites) {
   std::vector<std::uint8_t> a(100), b(3);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(255 - i);
   b = {1, 2, 3};
-  const std::vector<epd_image::Array> arrays{{"first", "", a}, {"second", "with a comment", b}};
-  const std::vector<epd_image::Array> back = epd_image::parse_source(epd_image::to_source({}, arrays));
+  const std::vector<epd75::image::Array> arrays{{"first", "", a}, {"second", "with a comment", b}};
+  const std::vector<epd75::image::Array> back = epd75::image::parse_source(epd75::image::to_source({}, arrays));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].name, "first");
   EXPECT_EQ(back[0].bytes, a);
@@ -214,7 +214,7 @@ TEST(Source, ParsesWhatItWrites) {
 }
 
 TEST(Source, SkipsCommentsAndDeclarations) {
-  const auto arrays = epd_image::parse_source(
+  const auto arrays = epd75::image::parse_source(
       "extern const std::uint8_t declared[4];\n"
       "/* const std::uint8_t hidden[1] = { 9 }; */\n"
       "const std::uint8_t shown[2] = { 0x10, // first\n 32 };\n");
@@ -225,7 +225,7 @@ TEST(Source, SkipsCommentsAndDeclarations) {
 
 TEST(Source, NumbersReadAsCppReadsThem) {
   const auto arrays =
-      epd_image::parse_source("const std::uint8_t a[9] = { 010, 0x1Fu, 0XfF, 0b101, 1'0, 10ul, 7LLU, 0, 0u };\n");
+      epd75::image::parse_source("const std::uint8_t a[9] = { 010, 0x1Fu, 0XfF, 0b101, 1'0, 10ul, 7LLU, 0, 0u };\n");
   ASSERT_EQ(arrays.size(), 1u);
   EXPECT_EQ(arrays[0].bytes, (std::vector<std::uint8_t>{8, 31, 255, 5, 10, 10, 7, 0, 0}));
 }
@@ -237,19 +237,19 @@ TEST(Source, RejectsMalformedLists) {
         "const std::uint8_t a[1] = { 08 };", "const std::uint8_t a[1] = { 0x };", "const std::uint8_t a[1] = { 1lL };",
         "const std::uint8_t a[1] = { 1'' };", "const std::uint8_t a[1] = { 0400 };",
         "const std::uint8_t a[1] = { 1uu };"}) {
-    EXPECT_THROW(epd_image::parse_source(text), epd_image::Error) << text;
+    EXPECT_THROW(epd75::image::parse_source(text), epd75::image::Error) << text;
   }
 }
 
 TEST(Identifier, CppNamesOnly) {
-  EXPECT_TRUE(epd_image::is_identifier("gImage_BW1"));
-  EXPECT_TRUE(epd_image::is_identifier("_x"));
-  EXPECT_FALSE(epd_image::is_identifier("1abc"));
-  EXPECT_FALSE(epd_image::is_identifier("a-b"));
-  EXPECT_FALSE(epd_image::is_identifier(""));
-  EXPECT_FALSE(epd_image::is_identifier("int"));  // keywords and alternative tokens
-  EXPECT_FALSE(epd_image::is_identifier("and"));
-  EXPECT_TRUE(epd_image::is_identifier("integer"));
+  EXPECT_TRUE(epd75::image::is_identifier("gImage_BW1"));
+  EXPECT_TRUE(epd75::image::is_identifier("_x"));
+  EXPECT_FALSE(epd75::image::is_identifier("1abc"));
+  EXPECT_FALSE(epd75::image::is_identifier("a-b"));
+  EXPECT_FALSE(epd75::image::is_identifier(""));
+  EXPECT_FALSE(epd75::image::is_identifier("int"));  // keywords and alternative tokens
+  EXPECT_FALSE(epd75::image::is_identifier("and"));
+  EXPECT_TRUE(epd75::image::is_identifier("integer"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class FileWrite : public ::testing::Test {
 
 TEST_F(FileWrite, NewFileGetsTheUmaskModeAndNoTemporaryStays) {
   const mode_t old = umask(027);
-  epd_png::write_file_atomic(dir / "new.txt", std::string("fresh\n"));
+  epd75::png::write_file_atomic(dir / "new.txt", std::string("fresh\n"));
   umask(old);
   EXPECT_EQ(slurp(dir / "new.txt"), "fresh\n");
   EXPECT_EQ(stat_of(dir / "new.txt").st_mode & 07777, 0640u);
@@ -53,18 +53,18 @@ TEST_F(FileWrite, NewFileGetsTheUmaskModeAndNoTemporaryStays) {
 }
 
 TEST_F(FileWrite, ReplacedFileKeepsItsMode) {
-  epd_png::write_file_atomic(dir / "secret.txt", std::string("old"));
+  epd75::png::write_file_atomic(dir / "secret.txt", std::string("old"));
   ASSERT_EQ(chmod((dir / "secret.txt").c_str(), 0600), 0);
-  epd_png::write_file_atomic(dir / "secret.txt", std::string("new"));
+  epd75::png::write_file_atomic(dir / "secret.txt", std::string("new"));
   EXPECT_EQ(slurp(dir / "secret.txt"), "new");
   EXPECT_EQ(stat_of(dir / "secret.txt").st_mode & 07777, 0600u);
 }
 
 TEST_F(FileWrite, SymlinkIsFollowedAndKept) {
   fs::create_directory(dir / "real");
-  epd_png::write_file_atomic(dir / "real/target.txt", std::string("old"));
+  epd75::png::write_file_atomic(dir / "real/target.txt", std::string("old"));
   fs::create_symlink("real/target.txt", dir / "link.txt");
-  epd_png::write_file_atomic(dir / "link.txt", std::string("through the link"));
+  epd75::png::write_file_atomic(dir / "link.txt", std::string("through the link"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
   EXPECT_EQ(slurp(dir / "real/target.txt"), "through the link");
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"target.txt"});  // the temporary went beside the target
@@ -72,15 +72,15 @@ TEST_F(FileWrite, SymlinkIsFollowedAndKept) {
 
 TEST_F(FileWrite, DanglingSymlinkCreatesTheFileItNames) {
   fs::create_symlink("made.txt", dir / "link.txt");
-  epd_png::write_file_atomic(dir / "link.txt", std::string("made"));
+  epd75::png::write_file_atomic(dir / "link.txt", std::string("made"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
   EXPECT_EQ(slurp(dir / "made.txt"), "made");
 }
 
 TEST_F(FileWrite, HardLinksKeepSharingTheFile) {
-  epd_png::write_file_atomic(dir / "a.txt", std::string("old"));
+  epd75::png::write_file_atomic(dir / "a.txt", std::string("old"));
   fs::create_hard_link(dir / "a.txt", dir / "b.txt");
-  epd_png::write_file_atomic(dir / "a.txt", std::string("shared"));
+  epd75::png::write_file_atomic(dir / "a.txt", std::string("shared"));
   EXPECT_EQ(slurp(dir / "b.txt"), "shared");
   EXPECT_EQ(stat_of(dir / "a.txt").st_ino, stat_of(dir / "b.txt").st_ino);
 }
@@ -90,7 +90,7 @@ TEST_F(FileWrite, NonRegularTargetIsWrittenThrough) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] { received = slurp(fifo); });
-  epd_png::write_file_atomic(fifo, std::string("down the pipe"));
+  epd75::png::write_file_atomic(fifo, std::string("down the pipe"));
   reader.join();
   EXPECT_EQ(received, "down the pipe");
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
@@ -100,16 +100,16 @@ TEST_F(FileWrite, NonRegularTargetIsWrittenThrough) {
 TEST_F(FileWrite, FolderIsRefusedByName) {
   fs::create_directory(dir / "folder");
   try {
-    epd_png::write_file_atomic(dir / "folder", std::string("x"));
+    epd75::png::write_file_atomic(dir / "folder", std::string("x"));
     FAIL() << "a folder was written";
-  } catch (const epd_png::Error& e) {
+  } catch (const epd75::png::Error& e) {
     EXPECT_NE(std::string(e.what()).find((dir / "folder").string() + ": "), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
 TEST_F(FileWrite, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  epd_png::write_file_atomic(dir / "keep.txt", std::string("old contents"));
+  epd75::png::write_file_atomic(dir / "keep.txt", std::string("old contents"));
   // A file size limit makes the write into the temporary fail part way.
   struct rlimit old_limit {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -117,7 +117,7 @@ TEST_F(FileWrite, FailedWriteLeavesTheOldFileAndNoTemporary) {
   struct rlimit small = old_limit;
   small.rlim_cur = 4;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(epd_png::write_file_atomic(dir / "keep.txt", std::string(100, 'x')), epd_png::Error);
+  EXPECT_THROW(epd75::png::write_file_atomic(dir / "keep.txt", std::string(100, 'x')), epd75::png::Error);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(slurp(dir / "keep.txt"), "old contents");
@@ -132,7 +132,7 @@ TEST_F(FileWrite, TerminatedWhileWritingLeavesNoTemporary) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) epd_png::write_file_atomic(dir / "big.bin", big);
+      for (;;) epd75::png::write_file_atomic(dir / "big.bin", big);
     }
     usleep(30'000 + 10'000 * round);
     kill(child, SIGTERM);
@@ -144,7 +144,7 @@ TEST_F(FileWrite, TerminatedWhileWritingLeavesNoTemporary) {
 }
 
 TEST_F(FileWrite, SignalsAreHeldOnlyDuringTheWrite) {
-  epd_png::write_file_atomic(dir / "a.txt", std::string("x"));
+  epd75::png::write_file_atomic(dir / "a.txt", std::string("x"));
   sigset_t now;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
   EXPECT_FALSE(sigismember(&now, SIGINT));
@@ -154,13 +154,13 @@ TEST_F(FileWrite, SignalsAreHeldOnlyDuringTheWrite) {
 TEST_F(FileWrite, StaleTemporariesAreRemovedAndNothingElse) {
   for (const char* name : {"screen.png.tmp-Ab12Cd", "trace.txt.tmp-zzzzzz", "keep.png", "short.tmp-abc",
                            "dot.tmp-ab.def", ".tmp-ABCDEF"}) {
-    epd_png::write_file_atomic(dir / name, std::string("x"));
+    epd75::png::write_file_atomic(dir / name, std::string("x"));
   }
   fs::create_directory(dir / "folder.tmp-ABCDEF");
-  EXPECT_EQ(epd_png::remove_stale_temporaries(dir.path()), 2u);
+  EXPECT_EQ(epd75::png::remove_stale_temporaries(dir.path()), 2u);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tmp-ABCDEF", "dot.tmp-ab.def", "folder.tmp-ABCDEF",
                                                             "keep.png", "short.tmp-abc"}));
-  EXPECT_EQ(epd_png::remove_stale_temporaries(dir / "missing"), 0u);
+  EXPECT_EQ(epd75::png::remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ TEST_F(FileWrite, InAHeldFolderTheNameIsReplacedWhateverItHolds) {
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   for (const char* name : {"link.txt", "hard.txt", "pipe", "fresh.txt"}) {
     SCOPED_TRACE(name);
-    const epd_png::Replaced replaced = epd_png::replace_at(folder, name, data);
+    const epd75::png::Replaced replaced = epd75::png::replace_at(folder, name, data);
     EXPECT_EQ(replaced.error, 0) << std::strerror(replaced.error);
     EXPECT_TRUE(S_ISREG(stat_of(dir / name).st_mode));
     EXPECT_EQ(slurp(dir / name), "new");
@@ -195,7 +195,7 @@ TEST_F(FileWrite, SendingToAPeerThatHasGoneFailsWithoutASignal) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ::close(pair[1]);
   const std::uint8_t byte = 1;
-  EXPECT_FALSE(epd_png::send_all(pair[0], {&byte, 1}));  // SIGPIPE would end the test program
+  EXPECT_FALSE(epd75::png::send_all(pair[0], {&byte, 1}));  // SIGPIPE would end the test program
   EXPECT_EQ(errno, EPIPE);
   ::close(pair[0]);
 }

@@ -95,7 +95,7 @@ TEST(EpdShowNotify, TheWatchdogTimerWakesAPollingLoopToSayItIsAlive) {
   ::setenv("WATCHDOG_USEC", "1000000", 1);  // the timer fires every 0.5 s
   ::unsetenv("WATCHDOG_PID");
   {
-    epd_show::Notifier notifier;
+    epd75::show::Notifier notifier;
     EXPECT_EQ(notifier.watchdog_usec(), 1000000u);
     ASSERT_GE(notifier.timer_fd(), 0);
     pollfd timer{notifier.timer_fd(), POLLIN, 0};
@@ -106,7 +106,7 @@ TEST(EpdShowNotify, TheWatchdogTimerWakesAPollingLoopToSayItIsAlive) {
   }
   ::unsetenv("NOTIFY_SOCKET");
   ::unsetenv("WATCHDOG_USEC");
-  const epd_show::Notifier without;
+  const epd75::show::Notifier without;
   EXPECT_EQ(without.watchdog_usec(), 0u);
   EXPECT_EQ(without.timer_fd(), -1);
 }

@@ -20,24 +20,24 @@
 
 namespace {
 
-using epd_show::Config;
-using epd_show::FolderSource;
-using epd_show::Now;
-using epd_show::PlannedRefresh;
-using epd_show::Playlists;
-using epd_show::Priority;
-using Outcome = epd_show::Playlists::Outcome;
+using epd75::show::Config;
+using epd75::show::FolderSource;
+using epd75::show::Now;
+using epd75::show::PlannedRefresh;
+using epd75::show::Playlists;
+using epd75::show::Priority;
+using Outcome = epd75::show::Playlists::Outcome;
 
 // A 40 x 30 PNG, its top half in one colour and its bottom half in another.
-std::vector<std::uint8_t> png(epd_png::Rgb top, epd_png::Rgb bottom) {
+std::vector<std::uint8_t> png(epd75::png::Rgb top, epd75::png::Rgb bottom) {
   std::vector<std::uint8_t> indices(40 * 30, 0);
   std::fill(indices.begin() + 40 * 15, indices.end(), 1);
-  const epd_png::Rgb colours[] = {top, bottom};
-  return epd_png::encode_indexed(40, 30, indices, colours);
+  const epd75::png::Rgb colours[] = {top, bottom};
+  return epd75::png::encode_indexed(40, 30, indices, colours);
 }
-constexpr epd_png::Rgb kBlack{0, 0, 0};
-constexpr epd_png::Rgb kWhite{255, 255, 255};
-constexpr epd_png::Rgb kRed{255, 0, 0};
+constexpr epd75::png::Rgb kBlack{0, 0, 0};
+constexpr epd75::png::Rgb kWhite{255, 255, 255};
+constexpr epd75::png::Rgb kRed{255, 0, 0};
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -54,7 +54,7 @@ class PlaylistTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir_ / "photos"); }
 
   Config config(const std::string& text) const {
-    const epd_show::ConfigResult result = epd_show::parse_config(text, dir_ / "epd-show.toml");
+    const epd75::show::ConfigResult result = epd75::show::parse_config(text, dir_ / "epd-show.toml");
     EXPECT_TRUE(result.config) << result.error;
     Config c = result.config.value_or(Config{});
     c.service.import.fit = epd75::Fit::stretch;
@@ -137,13 +137,14 @@ TEST_F(PlaylistTest, AProgramThatHangsCrashesOrFailsIsStoppedAndSaysWhy) {
   for (const Case& c : cases) {
     write_script(dir_ / "program", c.script);
     const auto start = std::chrono::steady_clock::now();
-    const epd_show::ProgramRun run = epd_show::run_program({(dir_ / "program").string()}, dir_.path(), 0.3, 1 << 20);
+    const epd75::show::ProgramRun run =
+        epd75::show::run_program({(dir_ / "program").string()}, dir_.path(), 0.3, 1 << 20);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.problem, c.problem) << c.what;
     EXPECT_EQ(run.errors, c.errors) << c.what;
     EXPECT_LT(seconds, 5) << c.what;
   }
-  EXPECT_EQ(epd_show::run_program({(dir_ / "missing").string()}, dir_.path(), 5, 1 << 20).problem,
+  EXPECT_EQ(epd75::show::run_program({(dir_ / "missing").string()}, dir_.path(), 5, 1 << 20).problem,
             "exited with status 127");
 }
 
@@ -213,7 +214,7 @@ TEST_F(PlaylistTest, APageIsRenderedCrispAtThePanelsSize) {
     EXPECT_TRUE(log.back().starts_with("playlist page: no-browser ")) << log.back();
     EXPECT_TRUE(log.back().ends_with("; the panel keeps its picture")) << log.back();
   }
-  if (epd_show::find_browser().empty()) GTEST_SKIP() << "no chromium on PATH";
+  if (epd75::show::find_browser().empty()) GTEST_SKIP() << "no chromium on PATH";
   VirtualRun run(config("[[playlist]]\nname = \"page\"\npage = \"page.html\"\nevery = 60\n"), berlin(2027, 1, 4, 12, 0),
                  &log);
   ASSERT_EQ(run.run(60).size(), 1u) << log.back();
@@ -345,7 +346,7 @@ TEST_F(PlaylistTest, APictureThatCannotBeReadIsNamedOnOneLogLine) {
   for (const std::string& line : log) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
-std::string text(const std::vector<PlannedRefresh>& refreshes) { return epd_show::schedule_text(refreshes); }
+std::string text(const std::vector<PlannedRefresh>& refreshes) { return epd75::show::schedule_text(refreshes); }
 
 TEST_F(PlaylistTest, AWeekAsRunAgreesWithTheScheduleRefreshForRefresh) {
   const auto photos = dir_ / "photos";

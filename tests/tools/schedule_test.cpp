@@ -13,12 +13,12 @@
 
 namespace {
 
-using epd_show::ItemTiming;
-using epd_show::Now;
-using epd_show::PlannedRefresh;
-using epd_show::Planner;
-using epd_show::ScheduleRules;
-using epd_show::TimeWindow;
+using epd75::show::ItemTiming;
+using epd75::show::Now;
+using epd75::show::PlannedRefresh;
+using epd75::show::Planner;
+using epd75::show::ScheduleRules;
+using epd75::show::TimeWindow;
 
 class ScheduleTest : public ::testing::Test {
  private:
@@ -89,10 +89,10 @@ TEST_F(ScheduleTest, TimesOfDayAcrossTheDaylightSavingChanges) {
       {"twice: not again", berlin(2027, 10, 31, 2, 30, 1), 150, berlin(2027, 11, 1, 2, 30)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(local(static_cast<double>(epd_show::next_time_of_day(c.after, c.minute))), local(c.want)) << c.what;
+    EXPECT_EQ(local(static_cast<double>(epd75::show::next_time_of_day(c.after, c.minute))), local(c.want)) << c.what;
   }
   EXPECT_EQ(berlin(2027, 3, 28, 4, 0) - berlin(2027, 3, 27, 4, 0), 23 * 3600);
-  EXPECT_EQ(epd_show::last_time_of_day(berlin(2027, 1, 4, 3, 59), 22 * 60), berlin(2027, 1, 3, 22, 0));
+  EXPECT_EQ(epd75::show::last_time_of_day(berlin(2027, 1, 4, 3, 59), 22 * 60), berlin(2027, 1, 3, 22, 0));
 }
 
 TEST_F(ScheduleTest, WindowsRunPastMidnightOnTheDayTheyStart) {

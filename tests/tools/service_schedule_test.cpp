@@ -28,14 +28,14 @@
 
 namespace {
 
-using epd_show::PlannedRefresh;
-using epd_show::Priority;
+using epd75::show::PlannedRefresh;
+using epd75::show::Priority;
 
-std::vector<std::uint8_t> png(epd_png::Rgb top, epd_png::Rgb bottom) {
+std::vector<std::uint8_t> png(epd75::png::Rgb top, epd75::png::Rgb bottom) {
   std::vector<std::uint8_t> indices(40 * 30, 0);
   std::fill(indices.begin() + 40 * 15, indices.end(), 1);
-  const epd_png::Rgb colours[] = {top, bottom};
-  return epd_png::encode_indexed(40, 30, indices, colours);
+  const epd75::png::Rgb colours[] = {top, bottom};
+  return epd75::png::encode_indexed(40, 30, indices, colours);
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -46,7 +46,7 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 class ServiceScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     std::filesystem::create_directories(dir_ / "photos");
     write_file(dir_ / "photos" / "a.png", png({0, 0, 0}, {255, 255, 255}));
     write_file(dir_ / "photos" / "b.png", png({255, 0, 0}, {255, 255, 255}));
@@ -58,16 +58,16 @@ class ServiceScheduleTest : public ::testing::Test {
     std::filesystem::permissions(dir_ / "dashboard", std::filesystem::perms::owner_all);
   }
 
-  std::shared_ptr<const epd_show::Config> config(const std::string& text) const {
-    const epd_show::ConfigResult r = epd_show::parse_config(text, dir_ / "epd-show.toml");
+  std::shared_ptr<const epd75::show::Config> config(const std::string& text) const {
+    const epd75::show::ConfigResult r = epd75::show::parse_config(text, dir_ / "epd-show.toml");
     EXPECT_TRUE(r.config) << r.error;
-    auto c = std::make_shared<epd_show::Config>(r.config.value_or(epd_show::Config{}));
+    auto c = std::make_shared<epd75::show::Config>(r.config.value_or(epd75::show::Config{}));
     c->service.import.fit = epd75::Fit::stretch;
     return c;
   }
 
-  epd_show::ServiceConfig service_config(std::shared_ptr<const epd_show::Config> c) const {
-    epd_show::ServiceConfig s;
+  epd75::show::ServiceConfig service_config(std::shared_ptr<const epd75::show::Config> c) const {
+    epd75::show::ServiceConfig s;
     s.spool = dir_ / "spool";
     s.socket = dir_ / "epd-show.sock";
     s.panel.care.state_file = std::filesystem::path();
@@ -87,15 +87,15 @@ constexpr const char* kPlaylists =
 
 TEST_F(ServiceScheduleTest, ADayOfPlaylistsRefreshesThePanelAsItsScheduleSaid) {
   std::vector<std::string> log;
-  epd_show::Service svc(service_config(config(kPlaylists)),
-                        [&](Priority, const std::string& line) { log.push_back(line); });
+  epd75::show::Service svc(service_config(config(kPlaylists)),
+                           [&](Priority, const std::string& line) { log.push_back(line); });
   ASSERT_TRUE(svc.start());
   const double start = epd75::now();
   const std::vector<PlannedRefresh> planned = svc.schedule(24 * 3600);
   svc.run_until(start + 24 * 3600);
   ASSERT_TRUE(svc.stop());
 
-  const std::vector<epd_sim::Refresh> done = epd_sim::refreshes();
+  const std::vector<epd75::sim::Refresh> done = epd75::sim::refreshes();
   ASSERT_EQ(planned.size(), 24u + 72u - 24u + 24u) << "photos every hour, the dashboard every 20 min, 180 s apart";
   ASSERT_EQ(done.size(), planned.size());
   std::vector<std::string> said;
@@ -110,24 +110,24 @@ TEST_F(ServiceScheduleTest, ADayOfPlaylistsRefreshesThePanelAsItsScheduleSaid) {
     EXPECT_LT(done[i].start, planned[i].mono + 1);
     EXPECT_EQ(said[i], planned[i].reason());
   }
-  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+  EXPECT_TRUE(epd75::sim::violations().empty()) << epd75::sim::violations().front().text;
   EXPECT_EQ(said[0], "playlist photos, every 60 min");
   EXPECT_EQ(said[1], "playlist dashboard, every 20 min, 3 min after the last update");
 }
 
 TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
-  epd_show::Service svc(service_config(config(kPlaylists)), {});
+  epd75::show::Service svc(service_config(config(kPlaylists)), {});
   ASSERT_TRUE(svc.start());
   svc.run_until(epd75::now() + 210);  // the photos, then the dashboard from about 200 s
-  ASSERT_EQ(epd_sim::refreshes().size(), 2u);
+  ASSERT_EQ(epd75::sim::refreshes().size(), 2u);
   // The file's care settings wait for the next start: the panel keeps its 180 s.
   svc.reload(config("[care]\nmin_interval = 0\n[[playlist]]\nname = \"news\"\nprogram = \"dashboard\"\nevery = 5\n"));
   const std::vector<PlannedRefresh> next = svc.schedule(3600);
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(next[0].source, "playlist news");
   EXPECT_EQ(next[0].rule, "every 5 min, 3 min after the last update");
-  EXPECT_GT(next[0].mono, epd_sim::refreshes()[1].end + 180);
-  EXPECT_LT(next[0].mono, epd_sim::refreshes()[1].end + 185);
+  EXPECT_GT(next[0].mono, epd75::sim::refreshes()[1].end + 180);
+  EXPECT_LT(next[0].mono, epd75::sim::refreshes()[1].end + 185);
 }
 
 // The button steps through the folder and back, each press keeping the
@@ -135,49 +135,49 @@ TEST_F(ServiceScheduleTest, AReloadChangesThePlanAndTheLastRefreshCounts) {
 TEST_F(ServiceScheduleTest, TheButtonStepsThroughThePicturesAndBack) {
   write_file(dir_ / "photos" / "c.png", png({255, 255, 255}, {0, 0, 0}));
   std::vector<std::string> log;
-  epd_show::Service svc(
+  epd75::show::Service svc(
       service_config(config("[[playlist]]\nname = \"photos\"\nfolder = \"photos\"\norder = \"name\"\nevery = 60\n")),
       [&](Priority, const std::string& line) { log.push_back(line); });
-  using Press = epd_show::Service::Press;
-  const auto top = [] { return epd_sim::pixel(400, 100); };
+  using Press = epd75::show::Service::Press;
+  const auto top = [] { return epd75::sim::pixel(400, 100); };
   // Before the playlists showed anything there is nothing to go back to.
   ASSERT_TRUE(svc.start());
   EXPECT_FALSE(svc.press(Press::previous, "the button (previous)").ok);
   svc.run_until(epd75::now() + 60);
-  ASSERT_EQ(epd_sim::refreshes().size(), 1u);
-  EXPECT_EQ(top(), epd_sim::Colour::black);  // a.png
+  ASSERT_EQ(epd75::sim::refreshes().size(), 1u);
+  EXPECT_EQ(top(), epd75::sim::Colour::black);  // a.png
 
   struct Step {
     Press press;
     bool ok;
-    epd_sim::Colour shown;  // the top of the picture on the panel after it
+    epd75::sim::Colour shown;  // the top of the picture on the panel after it
   };
   const Step steps[] = {
-      {Press::next, true, epd_sim::Colour::red},        // b.png
-      {Press::previous, true, epd_sim::Colour::black},  // a.png again
-      {Press::previous, false, epd_sim::Colour::black},
-      {Press::next, true, epd_sim::Colour::red},    // b.png again, as kept
-      {Press::next, true, epd_sim::Colour::white},  // c.png, the folder's next
+      {Press::next, true, epd75::sim::Colour::red},        // b.png
+      {Press::previous, true, epd75::sim::Colour::black},  // a.png again
+      {Press::previous, false, epd75::sim::Colour::black},
+      {Press::next, true, epd75::sim::Colour::red},    // b.png again, as kept
+      {Press::next, true, epd75::sim::Colour::white},  // c.png, the folder's next
   };
   std::size_t refreshes = 1;
   for (const Step& step : steps) {
     SCOPED_TRACE(static_cast<int>(&step - steps));
     const double pressed = epd75::now();
-    const epd_show::Answer answer =
+    const epd75::show::Answer answer =
         svc.press(step.press, step.press == Press::next ? "the button (next)" : "the button (previous)");
     EXPECT_EQ(answer.ok, step.ok) << answer.text;
     svc.run_until(pressed + 200);
     if (step.ok) {
       ++refreshes;
       EXPECT_TRUE(answer.text.starts_with("queued: shown ")) << answer.text;
-      ASSERT_EQ(epd_sim::refreshes().size(), refreshes);
-      EXPECT_GE(epd_sim::refreshes()[refreshes - 1].start, epd_sim::refreshes()[refreshes - 2].end + 180);
+      ASSERT_EQ(epd75::sim::refreshes().size(), refreshes);
+      EXPECT_GE(epd75::sim::refreshes()[refreshes - 1].start, epd75::sim::refreshes()[refreshes - 2].end + 180);
       EXPECT_EQ(log.back().rfind("showing the picture from the button (", 0), 0u) << log.back();
     }
-    EXPECT_EQ(epd_sim::refreshes().size(), refreshes);
+    EXPECT_EQ(epd75::sim::refreshes().size(), refreshes);
     EXPECT_EQ(top(), step.shown);
   }
-  EXPECT_TRUE(epd_sim::violations().empty());
+  EXPECT_TRUE(epd75::sim::violations().empty());
 }
 
 // The minute `seconds` after `wall` (rounded up), as the epoch's seconds and as "HH:MM" local time.
@@ -194,13 +194,13 @@ std::pair<double, std::string> time_of_day(double wall, double seconds) {
 // again: the service shows it when it is skipped over, within a minute,
 // and again when the clock comes to it again.
 TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
-  epd_sim::Options board;
+  epd75::sim::Options board;
   board.wall_steps = {{1000, 3 * 3600}, {2000, -4 * 3600}};
-  epd_sim::reset(board);
+  epd75::sim::reset(board);
   const double start = epd75::wall_now();
   const auto [at_wall, at] = time_of_day(start, 3600);  // an hour on, by the clock
   std::vector<std::string> log;
-  epd_show::Service svc(
+  epd75::show::Service svc(
       service_config(config("[[playlist]]\nname = \"calendar\"\nprogram = \"dashboard\"\nat = \"" + at + "\"\n")),
       [&](Priority, const std::string& line) { log.push_back(line); });
   ASSERT_TRUE(svc.start());
@@ -209,7 +209,7 @@ TEST_F(ServiceScheduleTest, AWallClockSetForwardAndBackOnTheBoard) {
   const double again = 2000 + 1600 + (at_wall - start);
   svc.run_until(again + 300);
   ASSERT_TRUE(svc.stop());
-  const std::vector<epd_sim::Refresh> done = epd_sim::refreshes();
+  const std::vector<epd75::sim::Refresh> done = epd75::sim::refreshes();
   ASSERT_EQ(done.size(), 2u);
   // Set forward three hours at 1000 s: the time has passed.
   EXPECT_GE(done[0].start, 1000);

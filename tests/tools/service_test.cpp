@@ -27,15 +27,15 @@
 
 namespace {
 
-using epd_show::Priority;
-using epd_show::Service;
-using epd_show::ServiceConfig;
+using epd75::show::Priority;
+using epd75::show::Service;
+using epd75::show::ServiceConfig;
 
 // A one-colour PNG of 40 x 30.
 std::vector<std::uint8_t> png_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const std::vector<std::uint8_t> indices(40 * 30, 0);
-  const epd_png::Rgb colour{r, g, b};
-  return epd_png::encode_indexed(40, 30, indices, std::span(&colour, 1));
+  const epd75::png::Rgb colour{r, g, b};
+  return epd75::png::encode_indexed(40, 30, indices, std::span(&colour, 1));
 }
 
 // Whether a log line holds `part`.
@@ -46,7 +46,7 @@ bool has(const std::vector<std::string>& log, const std::string& part) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    epd_sim::reset();
+    epd75::sim::reset();
     folder_ =
         std::filesystem::temp_directory_path() / ("epd75-service-" + std::to_string(::getpid()) + "-" +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -81,7 +81,7 @@ class ServiceTest : public ::testing::Test {
 // The refreshes' start times on the board clock, and their kinds.
 std::vector<std::pair<double, std::string>> refreshes() {
   std::vector<std::pair<double, std::string>> out;
-  for (const epd_sim::Refresh& r : epd_sim::refreshes()) out.emplace_back(r.start, r.kind);
+  for (const epd75::sim::Refresh& r : epd75::sim::refreshes()) out.emplace_back(r.start, r.kind);
   return out;
 }
 
@@ -109,11 +109,11 @@ TEST_F(ServiceTest, ADayOfPicturesKeepsTheIntervalRefreshesDailyAndStopsWhite) {
   EXPECT_GT(r[3].first, 600.0 + 86400.0);  // a day after c
   EXPECT_LT(r[3].first, 620.0 + 86400.0);
   for (const auto& [start, kind] : r) EXPECT_EQ(kind, "full");
-  EXPECT_EQ(epd_sim::pixel(400, 240), epd_sim::Colour::white) << "white at the stop";
-  EXPECT_TRUE(epd_sim::panel_asleep());
+  EXPECT_EQ(epd75::sim::pixel(400, 240), epd75::sim::Colour::white) << "white at the stop";
+  EXPECT_TRUE(epd75::sim::panel_asleep());
   EXPECT_TRUE(std::filesystem::is_empty(config_.spool)) << "shown pictures leave the spool";
   EXPECT_FALSE(std::filesystem::exists(config_.socket)) << "the socket is removed at the stop";
-  EXPECT_TRUE(epd_sim::violations().empty()) << epd_sim::violations().front().text;
+  EXPECT_TRUE(epd75::sim::violations().empty()) << epd75::sim::violations().front().text;
   EXPECT_TRUE(has(log, "as its daily refresh"));
 }
 
@@ -130,7 +130,7 @@ TEST_F(ServiceTest, ANewerPictureTakesThePlaceOfOneWaitingAndBadOnesAreNamed) {
   std::filesystem::create_symlink("/etc/passwd", config_.spool / "link.png");
   svc.run_until(400);
   ASSERT_EQ(refreshes().size(), 2u);
-  EXPECT_EQ(epd_sim::pixel(400, 240), epd_sim::Colour::white) << "the newer picture";
+  EXPECT_EQ(epd75::sim::pixel(400, 240), epd75::sim::Colour::white) << "the newer picture";
   EXPECT_TRUE(has(log, "superseded by one from"));
   EXPECT_TRUE(has(log, "broken.png not shown: not a readable PNG, JPEG or WebP picture; removed"));
   EXPECT_TRUE(has(log, "link.png not shown: a symbolic link"));
@@ -160,7 +160,7 @@ std::string read_all(int fd) {
 std::string ask(Service& svc, const std::filesystem::path& socket, const std::string& bytes) {
   const int fd = connect_to(socket);
   EXPECT_GE(fd, 0);
-  EXPECT_TRUE(epd_show::write_all(fd, bytes));
+  EXPECT_TRUE(epd75::show::write_all(fd, bytes));
   ::shutdown(fd, SHUT_WR);
   svc.step();
   std::string answer = read_all(fd);
@@ -169,7 +169,7 @@ std::string ask(Service& svc, const std::filesystem::path& socket, const std::st
 }
 
 std::string request_for(const std::vector<std::uint8_t>& png, epd75::Mode mode = epd75::Mode::full) {
-  return epd_show::request_head({mode, png}) + std::string(png.begin(), png.end());
+  return epd75::show::request_head({mode, png}) + std::string(png.begin(), png.end());
 }
 
 TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
@@ -182,7 +182,7 @@ TEST_F(ServiceTest, TheSocketTakesAPictureAndNamesWhatIsWrongWithARequest) {
   // The refresh took 17.1 s: 180 s from its end is 167.1 s from 30 s.
   EXPECT_EQ(ask(svc, config_.socket, good),
             "ok queued: shown in about 168 s (the panel needs 180 s between updates)\n");
-  const epd_show::ServiceStatus waiting = svc.status();
+  const epd75::show::ServiceStatus waiting = svc.status();
   ASSERT_TRUE(waiting.waiting_from);
   EXPECT_EQ(waiting.waiting_from->rfind("pid ", 0), 0u) << *waiting.waiting_from;
   EXPECT_EQ(waiting.shown_from, waiting.waiting_from) << "the same client, twice";
@@ -228,9 +228,9 @@ TEST_F(ServiceTest, SomethingOtherThanASocketAtItsPathIsNotReplaced) {
 // no earlier refresh shows the first picture at once, and its periodic
 // refresh follows when due.
 TEST_F(ServiceTest, OnTheRealClockAFreshServiceShowsAtOnceAndRefreshesWhenDue) {
-  epd_sim::Options board;
+  epd75::sim::Options board;
   board.realtime = true;
-  epd_sim::reset(board);
+  epd75::sim::reset(board);
   config_.panel.care.min_interval_s = 0.5;
   config_.refresh_every_s = 0.25;
   std::vector<std::string> log;
@@ -238,10 +238,10 @@ TEST_F(ServiceTest, OnTheRealClockAFreshServiceShowsAtOnceAndRefreshesWhenDue) {
   ASSERT_TRUE(svc.start());
   const double t0 = epd75::now();
   EXPECT_EQ(ask(svc, config_.socket, request_for(png_of(0, 0, 0), epd75::Mode::fast)), "ok queued: shown now\n");
-  svc.run([&] { return epd_sim::refreshes().size() < 2 && epd75::now() < t0 + 30; });
+  svc.run([&] { return epd75::sim::refreshes().size() < 2 && epd75::now() < t0 + 30; });
   const epd75::Status stopped = svc.stop();
   ASSERT_TRUE(stopped) << stopped.message;
-  const std::vector<epd_sim::Refresh>& r = epd_sim::refreshes();
+  const std::vector<epd75::sim::Refresh>& r = epd75::sim::refreshes();
   ASSERT_EQ(r.size(), 2u) << "the picture, then its periodic refresh";
   EXPECT_LT(r[0].start - t0, 0.5) << "shown at once";
   EXPECT_EQ(r[0].kind, "fast");
@@ -260,9 +260,9 @@ TEST_F(ServiceTest, AStalledClientDelaysNoOtherAndRunsOutOfTime) {
   ASSERT_TRUE(svc.start());
   const int stalled = connect_to(config_.socket);
   ASSERT_GE(stalled, 0);
-  ASSERT_TRUE(epd_show::write_all(stalled, "epd75-show 1\npicture 268435456\nabc"));
+  ASSERT_TRUE(epd75::show::write_all(stalled, "epd75-show 1\npicture 268435456\nabc"));
   const int good = connect_to(config_.socket);
-  ASSERT_TRUE(epd_show::write_all(good, request_for(png_of(0, 0, 0))));
+  ASSERT_TRUE(epd75::show::write_all(good, request_for(png_of(0, 0, 0))));
   ::shutdown(good, SHUT_WR);
   svc.step();
   EXPECT_EQ(read_all(good), "ok queued: shown now\n") << "answered while the other is still sending";
@@ -270,7 +270,7 @@ TEST_F(ServiceTest, AStalledClientDelaysNoOtherAndRunsOutOfTime) {
   pollfd p{stalled, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "no answer yet for the stalled client";
   svc.run_until(60);
-  EXPECT_EQ(epd_sim::refreshes().size(), 1u);
+  EXPECT_EQ(epd75::sim::refreshes().size(), 1u);
   EXPECT_EQ(read_all(stalled), "error the request did not come whole within 1 s\n");
   ::close(stalled);
   EXPECT_TRUE(has(log, "the request did not come whole within 1 s"));
@@ -292,7 +292,7 @@ TEST_F(ServiceTest, ATrickleOfBytesDoesNotStretchTheDeadline) {
     // The whole request in ten pieces over 2 s.
     const std::size_t piece = request.size() / 10 + 1;
     for (std::size_t at = 0; at < request.size(); at += piece) {
-      if (!epd_show::write_all(fd, request.substr(at, piece))) break;
+      if (!epd75::show::write_all(fd, request.substr(at, piece))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ::shutdown(fd, SHUT_WR);
@@ -307,7 +307,7 @@ TEST_F(ServiceTest, ATrickleOfBytesDoesNotStretchTheDeadline) {
   ::close(done[0]);
   ::close(done[1]);
   EXPECT_EQ(answer, "error the request did not come whole within 1 s\n");
-  EXPECT_TRUE(epd_sim::refreshes().empty());
+  EXPECT_TRUE(epd75::sim::refreshes().empty());
 }
 
 // A request is read the same however its bytes are cut; the picture's
@@ -316,22 +316,23 @@ TEST(RequestReader, TakesARequestInPiecesOfAnySizeAndHoldsOnlyWhatCame) {
   const std::vector<std::uint8_t> png = png_of(208, 0, 0);
   const std::string request = request_for(png, epd75::Mode::fast);
   for (std::size_t cut = 0; cut <= request.size(); ++cut) {
-    epd_show::RequestReader reader;
+    epd75::show::RequestReader reader;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.data());
     reader.feed(std::span(bytes, cut));
-    ASSERT_EQ(reader.feed(std::span(bytes + cut, request.size() - cut)), epd_show::RequestReader::State::done) << cut;
-    const epd_show::Request got = reader.take();
+    ASSERT_EQ(reader.feed(std::span(bytes + cut, request.size() - cut)), epd75::show::RequestReader::State::done)
+        << cut;
+    const epd75::show::Request got = reader.take();
     EXPECT_EQ(got.mode, epd75::Mode::fast);
     EXPECT_EQ(got.picture, png) << cut;
   }
-  epd_show::RequestReader large;
+  epd75::show::RequestReader large;
   const std::string head = "epd75-show 1\npicture 268435456\n";
   large.feed(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
   const std::vector<std::uint8_t> some(1000, 7);
   large.feed(some);
-  EXPECT_EQ(large.state(), epd_show::RequestReader::State::reading);
+  EXPECT_EQ(large.state(), epd75::show::RequestReader::State::reading);
   EXPECT_LT(large.held(), std::size_t{64} << 10);
-  EXPECT_EQ(large.end(), epd_show::RequestReader::State::failed);
+  EXPECT_EQ(large.end(), epd75::show::RequestReader::State::failed);
   EXPECT_EQ(large.error(), "the picture ended after 1000 of its 268435456 bytes");
 }
 
@@ -382,7 +383,7 @@ TEST_F(ServiceTest, OneServiceToASocketAndEachRemovesOnlyItsOwn) {
 class SpoolTest : public ServiceTest {
  protected:
   // Runs the spool for `seconds` of wall time as the service's loop would.
-  void settle(epd_show::Spool& spool, double seconds) {
+  void settle(epd75::show::Spool& spool, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{spool.fd(), POLLIN, 0};
@@ -398,12 +399,12 @@ class SpoolTest : public ServiceTest {
   std::vector<std::string> log_;
   std::vector<std::string> taken_;  // name: contents
   std::string refusal_;             // what the take answers
-  epd_show::Spool::Take take_ = [this](const std::filesystem::path& readable, const std::string& name) {
+  epd75::show::Spool::Take take_ = [this](const std::filesystem::path& readable, const std::string& name) {
     std::ifstream in(readable, std::ios::binary);
     taken_.push_back(name + ": " + std::string(std::istreambuf_iterator<char>(in), {}));
     return refusal_;
   };
-  epd_show::Log logger() {
+  epd75::show::Log logger() {
     return [this](Priority, const std::string& text) { log_.push_back(text); };
   }
 };
@@ -411,7 +412,7 @@ class SpoolTest : public ServiceTest {
 // A file written in pieces, as cp or scp over a network writes it, is taken
 // once it is closed and quiet, whole; one renamed into place as well.
 TEST_F(SpoolTest, AFileIsTakenOnceItIsCompleteAndQuiet) {
-  epd_show::Spool spool(folder(), 0.1, logger());
+  epd75::show::Spool spool(folder(), 0.1, logger());
   spool.open(epd75::now());
   std::ofstream slow(folder() / "slow.png", std::ios::binary);
   slow << "the first half" << std::flush;
@@ -434,7 +435,7 @@ TEST_F(SpoolTest, AFileIsTakenOnceItIsCompleteAndQuiet) {
 // An entry that cannot be removed is not taken again and again: its failed
 // removal is logged once, and it is taken again only once it changes.
 TEST_F(SpoolTest, AnEntryThatCannotBeRemovedIsTakenOnceAndTheFailureLogged) {
-  epd_show::Spool spool(folder(), 0.02, logger(), [](const std::filesystem::path&) {
+  epd75::show::Spool spool(folder(), 0.02, logger(), [](const std::filesystem::path&) {
     return std::make_error_code(std::errc::read_only_file_system);
   });
   spool.open(epd75::now());
@@ -454,7 +455,7 @@ TEST_F(SpoolTest, AnEntryThatCannotBeRemovedIsTakenOnceAndTheFailureLogged) {
 // from the spool cannot forge log lines.
 TEST_F(SpoolTest, LastingProblemsAreLoggedOnceAndNamesEscaped) {
   refusal_ = "not a picture";
-  epd_show::Spool spool(folder(), 0.02, logger());
+  epd75::show::Spool spool(folder(), 0.02, logger());
   spool.open(epd75::now());
   std::filesystem::create_directory(folder() / "album");
   write("x.png\n<3>the panel failed: FORGED", "text");

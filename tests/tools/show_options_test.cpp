@@ -59,7 +59,7 @@ TEST(ShowOptions, ErrorsAreOneLineNamingTheArgument) {
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const epd_show::ParseResult parsed = epd_show::parse_options(c.args);
+    const epd75::show::ParseResult parsed = epd75::show::parse_options(c.args);
     EXPECT_EQ(parsed.error, c.error);
     EXPECT_EQ(parsed.options.has_value(), c.error.empty());
   }
@@ -69,26 +69,26 @@ TEST(ShowOptions, HelpAndAWindowComeBackAsOptions) {
   // --help wins wherever it stands, whatever else is there.
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"--help"}, {"--sleep", "--help"}, {"--bogus", "-h"}}) {
-    const epd_show::ParseResult parsed = epd_show::parse_options(help);
+    const epd75::show::ParseResult parsed = epd75::show::parse_options(help);
     ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->action, epd_show::Action::help);
+    EXPECT_EQ(parsed.options->action, epd75::show::Action::help);
   }
   const std::vector<std::string> window = {"a.png", "--window", "203,100,50,50"};
-  const epd_show::ParseResult parsed = epd_show::parse_options(window);
+  const epd75::show::ParseResult parsed = epd75::show::parse_options(window);
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_EQ(parsed.options->picture, "a.png");
   EXPECT_EQ(parsed.options->window, (epd75::Window{203, 100, 50, 50}));
   const std::vector<std::string> red = {"a.webp", "--red", "more"};
-  ASSERT_TRUE(epd_show::parse_options(red).options);
-  EXPECT_EQ(epd_show::parse_options(red).options->import.red, epd75::Red::more);
+  ASSERT_TRUE(epd75::show::parse_options(red).options);
+  EXPECT_EQ(epd75::show::parse_options(red).options->import.red, epd75::Red::more);
   const std::vector<std::string> second = {
       "--clear=black", "--spi-channel", "1",          "--reset-pin=5", "--dc-pin", "6", "--busy-pin", "13",
       "--state-file",  "none",          "--care=warn"};
-  const epd_show::ParseResult panel = epd_show::parse_options(second);
+  const epd75::show::ParseResult panel = epd75::show::parse_options(second);
   ASSERT_TRUE(panel.options) << panel.error;
-  EXPECT_EQ(panel.options->action, epd_show::Action::clear);
+  EXPECT_EQ(panel.options->action, epd75::show::Action::clear);
   EXPECT_EQ(panel.options->clear, epd75::Color::black);
-  EXPECT_EQ(panel.options->panel.wiring, (epd::Wiring{0, 1, EPD_SPI_SPEED_HZ, 5, 6, 13}));
+  EXPECT_EQ(panel.options->panel.wiring, (epd75::driver::Wiring{0, 1, EPD_SPI_SPEED_HZ, 5, 6, 13}));
   EXPECT_EQ(panel.options->panel.care.state_file, std::filesystem::path());
   EXPECT_EQ(panel.options->panel.care.interval_rule, epd75::IntervalRule::warn);
 }

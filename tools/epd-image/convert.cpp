@@ -9,7 +9,7 @@
 
 #include "epd75/diffusion.h"
 
-namespace epd_image {
+namespace epd75::image {
 namespace {
 
 using epd75::diffusion::channel_bytes;
@@ -59,7 +59,7 @@ Indexed diffuse(int width, int height, FillRow fill_row, const std::array<std::a
 
 }  // namespace
 
-void require_size(const epd_png::Rgba& image, int width, int height) {
+void require_size(const epd75::png::Rgba& image, int width, int height) {
   require_size(image.width, image.height, width, height);
 }
 
@@ -72,14 +72,14 @@ void require_size(int got_width, int got_height, int width, int height) {
   }
 }
 
-epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel) {
+epd75::png::Rgb over_white(const epd75::png::Rgba& image, std::size_t pixel) {
   const std::uint8_t* p = &image.pixels[pixel * 4];
   return {blend_over_white(p[0], p[3]), blend_over_white(p[1], p[3]), blend_over_white(p[2], p[3])};
 }
 
-int luminance(epd_png::Rgb c) { return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000; }
+int luminance(epd75::png::Rgb c) { return (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000; }
 
-Indexed threshold(const epd_png::Rgba& image, int threshold) {
+Indexed threshold(const epd75::png::Rgba& image, int threshold) {
   Indexed out{image.width, image.height, std::vector<std::uint8_t>(pixel_count(image.width, image.height))};
   for (std::size_t i = 0; i < out.index.size(); ++i) {
     out.index[i] = luminance(over_white(image, i)) < threshold ? 1 : 0;
@@ -87,7 +87,7 @@ Indexed threshold(const epd_png::Rgba& image, int threshold) {
   return out;
 }
 
-Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palette, bool dither) {
+Indexed quantise(const epd75::png::Rgba& image, std::span<const epd75::png::Rgb> palette, bool dither) {
   const auto fill_row = [&](std::size_t y, auto put) {
     const std::uint8_t* p = image.pixels.data() + y * static_cast<std::size_t>(image.width) * 4;
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x, p += 4) {
@@ -108,7 +108,7 @@ Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palet
   return diffuse(image.width, image.height, fill_row, levels, dither);
 }
 
-Indexed dither_gray(const epd_png::Rgba& image) {
+Indexed dither_gray(const epd75::png::Rgba& image) {
   const auto fill_row = [&](std::size_t y, auto put) {
     const std::size_t first = y * static_cast<std::size_t>(image.width);
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
@@ -404,4 +404,4 @@ std::vector<Array> parse_source(std::string_view text) {
   return arrays;
 }
 
-}  // namespace epd_image
+}  // namespace epd75::image

@@ -14,7 +14,7 @@
 #include "epd/panel_facts.h"
 #include "pngio/pngio.h"
 
-namespace epd_image {
+namespace epd75::image {
 
 inline constexpr int kFrameWidth = EPD_WIDTH;
 inline constexpr int kFrameHeight = EPD_HEIGHT;
@@ -27,9 +27,9 @@ static_assert(kFrameBytes == 48000 && kGlyphBytes == 624);
 inline constexpr int kDefaultThreshold = 128;
 
 // The panel's three inks as previews show them (the virtual board's colours).
-inline constexpr epd_png::Rgb kWhite = EPD_RGB_WHITE;
-inline constexpr epd_png::Rgb kBlack = EPD_RGB_BLACK;
-inline constexpr epd_png::Rgb kRed = EPD_RGB_RED;
+inline constexpr epd75::png::Rgb kWhite = EPD_RGB_WHITE;
+inline constexpr epd75::png::Rgb kBlack = EPD_RGB_BLACK;
+inline constexpr epd75::png::Rgb kRed = EPD_RGB_RED;
 
 // Any input that cannot be converted: wrong size, malformed source, ...
 struct Error : std::runtime_error {
@@ -44,27 +44,27 @@ struct Indexed {
 };
 
 // Throws Error "expected W x H, got w x h" unless the image has that size.
-void require_size(const epd_png::Rgba& image, int width, int height);
+void require_size(const epd75::png::Rgba& image, int width, int height);
 void require_size(int got_width, int got_height, int width, int height);
 
 // Pixel colour after compositing its alpha over white.
-epd_png::Rgb over_white(const epd_png::Rgba& image, std::size_t pixel);
+epd75::png::Rgb over_white(const epd75::png::Rgba& image, std::size_t pixel);
 
 // Luminance 0..255 of a colour: (299 R + 587 G + 114 B) / 1000, rounded.
-int luminance(epd_png::Rgb c);
+int luminance(epd75::png::Rgb c);
 
 // Index 1 (black) where the luminance is below `threshold`, else 0 (white).
-Indexed threshold(const epd_png::Rgba& image, int threshold);
+Indexed threshold(const epd75::png::Rgba& image, int threshold);
 
 // Each pixel becomes the index of the nearest palette colour (squared RGB
 // distance, the first of equals wins). With `dither`, Floyd-Steinberg error
 // diffusion: left to right, top to bottom, the error split 7/16 right,
 // 3/16 below left, 5/16 below, and the rest (1/16 and what integer division
 // left over) below right.
-Indexed quantise(const epd_png::Rgba& image, std::span<const epd_png::Rgb> palette, bool dither);
+Indexed quantise(const epd75::png::Rgba& image, std::span<const epd75::png::Rgb> palette, bool dither);
 
 // Floyd-Steinberg on luminance with black and white (index 1 = black).
-Indexed dither_gray(const epd_png::Rgba& image);
+Indexed dither_gray(const epd75::png::Rgba& image);
 
 // Packs one bit a pixel, rows top to bottom, (width + 7) / 8 bytes a row, MSB
 // leftmost: the bit is 1 where the pixel's index equals `ink`.
@@ -101,4 +101,4 @@ std::vector<Array> parse_source(std::string_view text);
 // True for a name an array can take: a C++ identifier that is not a keyword.
 bool is_identifier(std::string_view name);
 
-}  // namespace epd_image
+}  // namespace epd75::image

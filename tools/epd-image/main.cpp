@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 // Exit statuses, as every tool of the project has them.
 constexpr int kExitOutput = 1;  // the output could not be written
 constexpr int kExitUsage = 2;   // a wrong command line, or input that cannot be read
-using epd_image::Array;
-using epd_image::Indexed;
+using epd75::image::Array;
+using epd75::image::Indexed;
 
 constexpr std::string_view kHelp = R"(usage:
   epd-image --bw [--dither | --threshold N] [IMPORT...] IN.png --name NAME -o OUT.cpp
@@ -182,7 +182,7 @@ Options parse(int argc, char** argv) {
     // --dither alone is a switch: --dither=KIND must name a kind.
     if (arg.starts_with("--dither=")) choice("--dither", arg.substr(9), epd75::kDitherNames);
   }
-  const std::vector<std::string> args = epd_tools::split_equals(raw);
+  const std::vector<std::string> args = epd75::tools::split_equals(raw);
   const auto count = static_cast<int>(args.size());
   for (int i = 0; i < count; ++i) {
     const std::string arg = args[static_cast<std::size_t>(i)];
@@ -193,7 +193,7 @@ Options parse(int argc, char** argv) {
     };
     auto name_value = [&](std::string& into) {
       into = value();
-      if (!epd_image::is_identifier(into)) throw UsageError(arg + ": '" + into + "' is not a C++ name");
+      if (!epd75::image::is_identifier(into)) throw UsageError(arg + ": '" + into + "' is not a C++ name");
       shown.push_back(quoted(into));
     };
     if (arg == "-h" || arg == "--help") {
@@ -329,20 +329,20 @@ constexpr std::size_t kMaxPreviewInput = std::size_t{16} << 20;
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
   try {
-    return epd_png::read_file(path, {}, kMaxPreviewInput);
-  } catch (const epd_png::Error& e) {
+    return epd75::png::read_file(path, {}, kMaxPreviewInput);
+  } catch (const epd75::png::Error& e) {
     throw NamedError(e.what());
   }
 }
 
 // The input picture of the exact-size conversions, its size checked from the
 // header before any pixel is decoded.
-epd_png::Rgba read_input(const Options& o) {
+epd75::png::Rgba read_input(const Options& o) {
   const auto require = [&](int width, int height) {
     if (o.mode == Mode::glyphs) {
-      epd_image::require_size(width, height, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
+      epd75::image::require_size(width, height, epd75::image::kGlyphWidth * o.glyph_count, epd75::image::kGlyphHeight);
     } else {
-      epd_image::require_size(width, height, epd_image::kFrameWidth, epd_image::kFrameHeight);
+      epd75::image::require_size(width, height, epd75::image::kFrameWidth, epd75::image::kFrameHeight);
     }
   };
   epd75::Picture picture = epd75::read_picture(o.input, require);
@@ -368,35 +368,36 @@ std::vector<Array> imported(const Options& o) {
 }
 
 // The arrays of an exact-size conversion.
-std::vector<Array> converted(const Options& o, const epd_png::Rgba& image) {
+std::vector<Array> converted(const Options& o, const epd75::png::Rgba& image) {
   std::vector<Array> arrays;
   const std::string plane = "800 x 480 frame plane, ";
   if (o.mode == Mode::bw) {
-    epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
-    const Indexed picture = o.dither ? epd_image::dither_gray(image)
-                                     : epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
-    arrays.push_back({o.name, plane + "1 = black", epd_image::pack(picture, 1)});
+    epd75::image::require_size(image, epd75::image::kFrameWidth, epd75::image::kFrameHeight);
+    const Indexed picture = o.dither
+                                ? epd75::image::dither_gray(image)
+                                : epd75::image::threshold(image, o.threshold.value_or(epd75::image::kDefaultThreshold));
+    arrays.push_back({o.name, plane + "1 = black", epd75::image::pack(picture, 1)});
   } else if (o.mode == Mode::bwr) {
-    epd_image::require_size(image, epd_image::kFrameWidth, epd_image::kFrameHeight);
+    epd75::image::require_size(image, epd75::image::kFrameWidth, epd75::image::kFrameHeight);
     // Palette index 0 white, 1 black, 2 red; a single plane only offers its own ink.
-    std::vector<epd_png::Rgb> palette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
-    if (o.black_name.empty()) palette[1] = epd_image::kWhite;
-    if (o.red_name.empty()) palette[2] = epd_image::kWhite;
-    Indexed picture = epd_image::quantise(image, palette, o.dither);
-    if (!o.red_name.empty()) arrays.push_back({o.red_name, plane + "1 = red", epd_image::pack(picture, 2)});
+    std::vector<epd75::png::Rgb> palette{epd75::image::kWhite, epd75::image::kBlack, epd75::image::kRed};
+    if (o.black_name.empty()) palette[1] = epd75::image::kWhite;
+    if (o.red_name.empty()) palette[2] = epd75::image::kWhite;
+    Indexed picture = epd75::image::quantise(image, palette, o.dither);
+    if (!o.red_name.empty()) arrays.push_back({o.red_name, plane + "1 = red", epd75::image::pack(picture, 2)});
     if (!o.black_name.empty()) {
       if (o.black_under_red) {
         for (std::uint8_t& v : picture.index) v = v == 2 ? 1 : v;
       }
-      arrays.insert(arrays.begin(), {o.black_name, plane + "1 = black", epd_image::pack(picture, 1)});
+      arrays.insert(arrays.begin(), {o.black_name, plane + "1 = black", epd75::image::pack(picture, 1)});
     }
   } else {
-    epd_image::require_size(image, epd_image::kGlyphWidth * o.glyph_count, epd_image::kGlyphHeight);
-    const Indexed strip = epd_image::threshold(image, o.threshold.value_or(epd_image::kDefaultThreshold));
+    epd75::image::require_size(image, epd75::image::kGlyphWidth * o.glyph_count, epd75::image::kGlyphHeight);
+    const Indexed strip = epd75::image::threshold(image, o.threshold.value_or(epd75::image::kDefaultThreshold));
     arrays.push_back({o.name,
                       std::to_string(o.glyph_count) + (o.glyph_count == 1 ? " glyph" : " glyphs") +
                           " of 48 x 104, 624 bytes each, ink as 0 bits",
-                      epd_image::pack_glyphs(strip)});
+                      epd75::image::pack_glyphs(strip)});
   }
   return arrays;
 }
@@ -408,7 +409,7 @@ std::string convert(const Options& o) {
       "Command: " + o.command,
       "Source: " + fs::path(o.input).filename().string(),
   };
-  return epd_image::to_source(header, arrays);
+  return epd75::image::to_source(header, arrays);
 }
 
 // The arrays a preview renders, from a .bin file or a C++ source.
@@ -419,26 +420,27 @@ std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
     if (!o.name.empty() || !o.black_name.empty())
       throw UsageError("a .bin file holds no names; drop --name, --black-name and --red-name");
     if (!bwr) return {bytes};
-    if (bytes.size() != 2 * epd_image::kFrameBytes) {
-      throw epd_image::Error("expected 96000 bytes (black plane, then red plane), got " + std::to_string(bytes.size()));
+    if (bytes.size() != 2 * epd75::image::kFrameBytes) {
+      throw epd75::image::Error("expected 96000 bytes (black plane, then red plane), got " +
+                                std::to_string(bytes.size()));
     }
-    const auto mid = bytes.begin() + static_cast<std::ptrdiff_t>(epd_image::kFrameBytes);
+    const auto mid = bytes.begin() + static_cast<std::ptrdiff_t>(epd75::image::kFrameBytes);
     return {std::vector<std::uint8_t>(bytes.begin(), mid), std::vector<std::uint8_t>(mid, bytes.end())};
   }
   const std::vector<Array> arrays =
-      epd_image::parse_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      epd75::image::parse_source(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   auto find = [&](const std::string& name) {
     for (const Array& a : arrays) {
       if (a.name == name) return a.bytes;
     }
-    throw epd_image::Error("no array named " + name);
+    throw epd75::image::Error("no array named " + name);
   };
   const std::size_t wanted = bwr ? 2 : 1;
   if (bwr && !o.black_name.empty()) return {find(o.black_name), find(o.red_name)};
   if (!bwr && !o.name.empty()) return {find(o.name)};
   if (arrays.size() != wanted) {
-    throw epd_image::Error("holds " + std::to_string(arrays.size()) + " arrays, expected " + std::to_string(wanted) +
-                           (bwr ? " (name them with --black-name and --red-name)" : " (name one with --name)"));
+    throw epd75::image::Error("holds " + std::to_string(arrays.size()) + " arrays, expected " + std::to_string(wanted) +
+                              (bwr ? " (name them with --black-name and --red-name)" : " (name one with --name)"));
   }
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(arrays.size());
@@ -448,21 +450,22 @@ std::vector<std::vector<std::uint8_t>> preview_input(const Options& o) {
 
 std::vector<std::uint8_t> preview(const Options& o) {
   const auto planes = preview_input(o);
-  static constexpr std::array<epd_png::Rgb, 3> kPalette{epd_image::kWhite, epd_image::kBlack, epd_image::kRed};
+  static constexpr std::array<epd75::png::Rgb, 3> kPalette{epd75::image::kWhite, epd75::image::kBlack,
+                                                           epd75::image::kRed};
   Indexed picture;
   if (o.preview_kind == "glyphs") {
-    picture = epd_image::unpack_glyphs(planes[0]);
+    picture = epd75::image::unpack_glyphs(planes[0]);
   } else {
     const std::uint8_t ink = o.preview_kind == "red" ? 2 : 1;
-    picture = epd_image::unpack(planes[0], epd_image::kFrameWidth, epd_image::kFrameHeight, ink, 0);
+    picture = epd75::image::unpack(planes[0], epd75::image::kFrameWidth, epd75::image::kFrameHeight, ink, 0);
     if (planes.size() == 2) {  // red shows over black
-      const Indexed red = epd_image::unpack(planes[1], epd_image::kFrameWidth, epd_image::kFrameHeight, 2, 0);
+      const Indexed red = epd75::image::unpack(planes[1], epd75::image::kFrameWidth, epd75::image::kFrameHeight, 2, 0);
       for (std::size_t i = 0; i < red.index.size(); ++i) {
         if (red.index[i] == 2) picture.index[i] = 2;
       }
     }
   }
-  return epd_png::encode_indexed(picture.width, picture.height, picture.index, kPalette);
+  return epd75::png::encode_indexed(picture.width, picture.height, picture.index, kPalette);
 }
 
 int run(int argc, char** argv) {
@@ -492,12 +495,12 @@ int run(int argc, char** argv) {
     throw;
   } catch (const epd75::Error&) {
     throw;  // already names the file
-  } catch (const epd_image::Error& e) {
-    throw epd_image::Error(o.input + ": " + e.what());
+  } catch (const epd75::image::Error& e) {
+    throw epd75::image::Error(o.input + ": " + e.what());
   }
   try {
-    epd_png::write_file_atomic(o.output, out);
-  } catch (const epd_png::Error& e) {
+    epd75::png::write_file_atomic(o.output, out);
+  } catch (const epd75::png::Error& e) {
     throw OutputError(e.what());
   }
   return 0;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 constexpr char kNext = 'n';
@@ -38,7 +38,7 @@ std::unique_ptr<Button> Button::open(const ButtonConfig& lines, EventLoop& loop,
     if (pin < 0) continue;
     const int result = b->board_.watch(pin, lines.debounce_ms * 1000, *b);
     if (result < 0) {
-      error = "cannot watch line " + std::to_string(pin) + ": " + epd_board::error_text(result);
+      error = "cannot watch line " + std::to_string(pin) + ": " + epd75::board::error_text(result);
       return nullptr;
     }
     b->watched_.push_back(pin);
@@ -72,4 +72,4 @@ void Button::take_presses() {
   }
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -13,9 +13,9 @@
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/loop.h"
 
-namespace epd_show {
+namespace epd75::show {
 
-class Button final : epd_board::EdgeListener {
+class Button final : epd75::board::EdgeListener {
  public:
   // Called on the loop's thread: true for next, false for previous.
   using Pressed = std::function<void(bool next)>;
@@ -35,11 +35,11 @@ class Button final : epd_board::EdgeListener {
   ButtonConfig lines_;
   EventLoop& loop_;
   Pressed pressed_;
-  epd_board::Board board_;
+  epd75::board::Board board_;
   bool chip_open_ = false;
   std::vector<int> watched_;
   int pipe_[2] = {-1, -1};
   int watch_ = -1;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

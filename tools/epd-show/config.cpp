@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // A mistake in the file, on its way out of the reading.
@@ -113,7 +113,7 @@ class Reader {
     if (!parsed.options) throw ConfigError(file_.string() + ": " + parsed.error);
     config.service = *parsed.options;
     if (config.button) {
-      const epd::Wiring& w = config.service.panel.wiring;
+      const epd75::driver::Wiring& w = config.service.panel.wiring;
       for (const auto& [pin, key] : button_pins_) {
         if (pin == w.reset_pin || pin == w.dc_pin || pin == w.busy_pin)
           fail(*key, "button." + std::string(pin == config.button->next_pin ? "next_pin" : "previous_pin"),
@@ -416,9 +416,10 @@ ScheduleRules Config::rules() const {
   // The interval counts from a refresh's end, the planner from its start.
   const bool full = service.mode == epd75::Mode::full;
   rules.refresh_s =
-      std::ceil(epd::expected_busy_seconds(full ? epd::BusyFor::full_refresh : epd::BusyFor::fast_refresh) +
-                epd::expected_busy_seconds(epd::BusyFor::power_on) +
-                epd::expected_busy_seconds(epd::BusyFor::power_off) + kRefreshMarginS);
+      std::ceil(epd75::driver::expected_busy_seconds(full ? epd75::driver::BusyFor::full_refresh
+                                                          : epd75::driver::BusyFor::fast_refresh) +
+                epd75::driver::expected_busy_seconds(epd75::driver::BusyFor::power_on) +
+                epd75::driver::expected_busy_seconds(epd75::driver::BusyFor::power_off) + kRefreshMarginS);
   rules.refresh_every_s = service.refresh_every_hours * 3600;
   return rules;
 }
@@ -460,4 +461,4 @@ std::string reload_config(Config& current) {
   return {};
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -17,7 +17,7 @@
 #include "tools/epd-show/options.h"
 #include "tools/epd-show/schedule.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 struct PlaylistItem {
   ItemTiming timing;  // its name, its interval or times of day, its own days and hours
@@ -73,4 +73,4 @@ std::string reload_config(Config& current);
 // The same from text; relative paths in it are taken from `file`'s folder.
 ConfigResult parse_config(std::string_view text, const std::filesystem::path& file);
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -6,7 +6,7 @@
 
 #include "tools/epd-show/http_assets.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 std::string whole(double v) { return std::to_string(static_cast<long long>(std::llround(v))); }
@@ -204,4 +204,4 @@ std::string render_page(const PanelReport& s, const epd75::ImportOptions& import
 std::string_view page_css() { return kPageCss; }
 std::string_view page_js() { return kPageJs; }
 
-}  // namespace epd_show
+}  // namespace epd75::show

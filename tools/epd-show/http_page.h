@@ -8,7 +8,7 @@
 
 #include "tools/epd-show/http_server.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 // "2 min 40 s", "5 h 3 min", "12 s", "0 s": a span of time as people say it.
 std::string duration_text(double seconds);
@@ -27,4 +27,4 @@ std::string_view page_js();
 std::string json_string(std::string_view text);
 std::string html_text(std::string_view text);
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -26,7 +26,7 @@
 #include "tools/epd-show/http_page.h"
 #include "tools/epd-show/options.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -748,4 +748,4 @@ std::optional<std::string> load_or_make_token(const std::filesystem::path& folde
   return token;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

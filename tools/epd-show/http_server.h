@@ -18,7 +18,7 @@
 #include "epd75/picture.h"
 #include "tools/epd-show/log.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 struct HttpConfig {
   // An IPv4 or IPv6 address to listen on (no names), and the port (0: one
@@ -160,4 +160,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

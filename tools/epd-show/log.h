@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace epd_show {
+namespace epd75::show {
 
 enum class Priority { error = 3, warning = 4, notice = 5, info = 6 };
 using Log = std::function<void(Priority, const std::string&)>;
@@ -29,4 +29,4 @@ inline std::string printable(std::string_view text) {
   return out;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -6,7 +6,7 @@
 
 #include "epd75/panel.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // The longest single poll(): a wait of a day goes in parts.
@@ -115,4 +115,4 @@ void EventLoop::wait(double board_until) {
   poll_once(0);
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

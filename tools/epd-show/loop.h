@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-namespace epd_show {
+namespace epd75::show {
 
 class EventLoop {
  public:
@@ -76,4 +76,4 @@ class EventLoop {
   double virtual_slice_s_ = 1;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

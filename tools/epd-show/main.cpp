@@ -41,10 +41,10 @@
 namespace {
 
 using epd75::Color;
-using epd_show::kExitOk;
-using epd_show::kExitPanel;
-using epd_show::kExitUsage;
-using epd_show::Options;
+using epd75::show::kExitOk;
+using epd75::show::kExitPanel;
+using epd75::show::kExitUsage;
+using epd75::show::Options;
 
 // ---- signals: noted, acted on once the refresh under way has ended ----
 //
@@ -116,7 +116,7 @@ bool same_file(const std::string& preview, const std::string& picture) {
 int show(const Options& o) {
   // Everything that can be wrong with the input is found before the panel is touched.
   std::optional<epd75::Frame> frame;
-  if (o.action == epd_show::Action::show) {
+  if (o.action == epd75::show::Action::show) {
     if (!o.preview.empty() && same_file(o.preview, o.picture))
       return fail("--preview " + o.preview + " is the picture itself: it would be overwritten", kExitUsage);
     frame = epd75::import_file(o.picture, o.import);
@@ -126,9 +126,9 @@ int show(const Options& o) {
     return kExitOk;
   }
 
-  std::string action = o.action == epd_show::Action::sleep   ? "deep sleep"
-                       : o.action == epd_show::Action::clear ? "clear to " + color_name(o.clear)
-                                                             : o.picture;
+  std::string action = o.action == epd75::show::Action::sleep   ? "deep sleep"
+                       : o.action == epd75::show::Action::clear ? "clear to " + color_name(o.clear)
+                                                                : o.picture;
   if (frame)
     action += o.window ? ", partial refresh of " + window_text(*o.window) : ", " + mode_name(o.mode) + " refresh";
   std::printf("epd-show: %s\n", action.c_str());
@@ -144,9 +144,9 @@ int show(const Options& o) {
 
   epd75::Status status;
   epd75::Window refreshed;
-  if (o.action == epd_show::Action::sleep) {
+  if (o.action == epd75::show::Action::sleep) {
     status = panel.sleep();
-  } else if (o.action == epd_show::Action::clear) {
+  } else if (o.action == epd75::show::Action::clear) {
     status = panel.clear(o.clear);
   } else if (o.window) {
     status = panel.show_window(*frame, *o.window, &refreshed);
@@ -173,7 +173,7 @@ int show(const Options& o) {
 
 // Lines for journald where the service runs under systemd (its priority as
 // a "<N>" prefix), plain ones on a terminal.
-void log_line(epd_show::Priority priority, const std::string& text) {
+void log_line(epd75::show::Priority priority, const std::string& text) {
   static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
   if (journal)
     std::fprintf(stderr, "<%d>%s\n", static_cast<int>(priority), text.c_str());
@@ -185,8 +185,8 @@ void log_line(epd_show::Priority priority, const std::string& text) {
 // ---- the configuration file and the schedule ----
 
 // The service's options from its configuration file; nullopt: the error is printed.
-std::optional<epd_show::Config> read_config(const Options& o) {
-  epd_show::ConfigResult loaded = epd_show::load_config(o.config);
+std::optional<epd75::show::Config> read_config(const Options& o) {
+  epd75::show::ConfigResult loaded = epd75::show::load_config(o.config);
   if (!loaded.config) {
     std::fprintf(stderr, "epd-show: %s\n", loaded.error.c_str());
     return std::nullopt;
@@ -209,13 +209,13 @@ std::optional<double> last_refresh_unix(const epd75::PanelConfig& panel) {
 }
 
 int print_schedule(const Options& o) {
-  const std::optional<epd_show::Config> config = read_config(o);
+  const std::optional<epd75::show::Config> config = read_config(o);
   if (!config) return kExitUsage;
-  const epd_show::Now now{0, wall_clock()};
-  epd_show::Playlists playlists(*config, now, {}, 0);
+  const epd75::show::Now now{0, wall_clock()};
+  epd75::show::Playlists playlists(*config, now, {}, 0);
   if (const std::optional<double> last = last_refresh_unix(config->service.panel); last && *last <= now.wall)
     playlists.refreshed_before({now.mono - (now.wall - *last), *last});
-  const std::string text = epd_show::schedule_text(playlists.preview(now, o.schedule_hours * 3600));
+  const std::string text = epd75::show::schedule_text(playlists.preview(now, o.schedule_hours * 3600));
   if (text.empty())
     std::printf("epd-show: no refresh in the next %g hours\n", o.schedule_hours);
   else
@@ -226,56 +226,56 @@ int print_schedule(const Options& o) {
 int serve(const Options& o) {
   // A service never ends by idling: on the virtual board, unless asked otherwise.
   setenv("EPD_SIM_IDLE_EXIT", "0", 0);
-  std::optional<epd_show::Config> file;
+  std::optional<epd75::show::Config> file;
   if (!o.config.empty()) {
     file = read_config(o);
     if (!file) return kExitUsage;
   }
   const Options& settings = file ? file->service : o;
-  epd_show::ServiceConfig config;
+  epd75::show::ServiceConfig config;
   config.spool = settings.spool;
-  config.socket = settings.socket.empty() ? epd_show::default_socket() : settings.socket;
+  config.socket = settings.socket.empty() ? epd75::show::default_socket() : settings.socket;
   config.panel = settings.panel;
   config.import = settings.import;
   config.mode = settings.mode;
   config.refresh_every_s = settings.refresh_every_hours * 3600;
   config.white_on_stop = settings.white_on_stop;
   if (file) {
-    config.playlists = std::make_shared<const epd_show::Config>(*file);
+    config.playlists = std::make_shared<const epd75::show::Config>(*file);
     config.shuffle_seed = std::random_device{}();
     hangup_reloads = 1;
   }
-  epd_show::HttpConfig http;
+  epd75::show::HttpConfig http;
   if (!settings.http.empty()) {
-    if (const auto wrong = epd_show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
+    if (const auto wrong = epd75::show::parse_http_address(settings.http, http)) return fail(*wrong, kExitUsage);
     http.body_max = settings.http_max_body_mib << 20;
-    if (!epd_show::is_loopback_address(http.address)) {
+    if (!epd75::show::is_loopback_address(http.address)) {
       // Beyond loopback every request needs the token, made at the first such start.
       std::string error;
       const std::filesystem::path folder =
-          epd_show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
-      const std::optional<std::string> token = epd_show::load_or_make_token(folder, error);
+          epd75::show::token_folder(settings.panel.care.state_file, settings.panel.wiring);
+      const std::optional<std::string> token = epd75::show::load_or_make_token(folder, error);
       if (!token) return fail("--http " + settings.http + " needs a token: " + error, kExitPanel);
       http.token = *token;
     }
   }
   // MQTT (mqtt.h): --mqtt, or the configuration file's [mqtt].
-  std::optional<epd_show::MqttConfig> mqtt;
-  if (const auto wrong = epd_show::mqtt_settings(o, file ? &*file : nullptr, EPD75_VERSION, mqtt))
+  std::optional<epd75::show::MqttConfig> mqtt;
+  if (const auto wrong = epd75::show::mqtt_settings(o, file ? &*file : nullptr, EPD75_VERSION, mqtt))
     return fail(*wrong, kExitUsage);
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno), kExitPanel);
   catch_stop_signals();
-  epd_show::Log log = log_line;
+  epd75::show::Log log = log_line;
   // The HTTP interface answers from its own threads (service_http.h).
-  std::optional<epd_show::ServiceBackend> backend;
+  std::optional<epd75::show::ServiceBackend> backend;
   if (!settings.http.empty() || mqtt) backend.emplace(config, log);
-  std::unique_ptr<epd_show::MqttClient> mqtt_client;
+  std::unique_ptr<epd75::show::MqttClient> mqtt_client;
   if (mqtt)
     backend->set_listener([&mqtt_client] {
       if (mqtt_client) mqtt_client->publish_status();
     });
-  epd_show::Service service(config, log);
+  epd75::show::Service service(config, log);
   if (const epd75::Status started = service.start(); !started) return fail(started.message, kExitPanel);
   service.loop().watch(signal_pipe[0], POLLIN, [&](short) {
     char bytes[16];
@@ -284,52 +284,53 @@ int serve(const Options& o) {
     if (reload_asked == 0) return;
     reload_asked = 0;
     // The last good configuration stays where the file has a mistake.
-    epd_show::ConfigResult again = epd_show::load_config(o.config);
+    epd75::show::ConfigResult again = epd75::show::load_config(o.config);
     if (!again.config) {
-      log_line(epd_show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
+      log_line(epd75::show::Priority::warning, "configuration not reloaded, the last good one stays: " + again.error);
       return;
     }
-    service.reload(std::make_shared<const epd_show::Config>(std::move(*again.config)));
-    log_line(epd_show::Priority::info, "configuration reloaded from " + o.config.string() +
-                                           " (its panel and service settings take effect at the next start)");
+    service.reload(std::make_shared<const epd75::show::Config>(std::move(*again.config)));
+    log_line(epd75::show::Priority::info, "configuration reloaded from " + o.config.string() +
+                                              " (its panel and service settings take effect at the next start)");
   });
   // The button's lines, on the board the panel is on; a line that cannot be
   // had leaves the rest of the service as it is.
-  std::unique_ptr<epd_show::Button> button;
+  std::unique_ptr<epd75::show::Button> button;
   if (file && file->button) {
     std::string error;
-    button = epd_show::Button::open(
+    button = epd75::show::Button::open(
         *file->button, service.loop(),
         [&service](bool next) {
           const std::string what = next ? "next" : "previous";
-          const epd_show::Answer a = service.press(
-              next ? epd_show::Service::Press::next : epd_show::Service::Press::previous, "the button (" + what + ")");
-          log_line(epd_show::Priority::info, "button: " + what + ": " + (a.ok ? "" : "not shown: ") + a.text);
+          const epd75::show::Answer a =
+              service.press(next ? epd75::show::Service::Press::next : epd75::show::Service::Press::previous,
+                            "the button (" + what + ")");
+          log_line(epd75::show::Priority::info, "button: " + what + ": " + (a.ok ? "" : "not shown: ") + a.text);
         },
         error);
-    const epd_show::ButtonConfig& b = *file->button;
+    const epd75::show::ButtonConfig& b = *file->button;
     if (button == nullptr)
-      log_line(epd_show::Priority::error, "button: " + error + "; going on without it");
+      log_line(epd75::show::Priority::error, "button: " + error + "; going on without it");
     else
-      log_line(epd_show::Priority::info,
+      log_line(epd75::show::Priority::info,
                "button: watching" + (b.next_pin >= 0 ? " line " + std::to_string(b.next_pin) + " for next" : "") +
                    (b.next_pin >= 0 && b.previous_pin >= 0 ? " and" : "") +
                    (b.previous_pin >= 0 ? " line " + std::to_string(b.previous_pin) + " for previous" : "") +
                    ", debounce " + std::to_string(b.debounce_ms) + " ms");
   }
-  std::unique_ptr<epd_show::HttpServer> server;
+  std::unique_ptr<epd75::show::HttpServer> server;
   if (backend) backend->attach(service);
   if (!settings.http.empty()) {
-    auto started = epd_show::HttpServer::start(http, *backend, log);
+    auto started = epd75::show::HttpServer::start(http, *backend, log);
     // A port taken by another program does not stop the panel's service:
     // the spool and the socket go on, and the log says why there is no page.
     if (const std::string* error = std::get_if<std::string>(&started))
-      log(epd_show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
+      log(epd75::show::Priority::error, "http: " + *error + "; going on without the page and the HTTP API");
     else
       server = std::move(std::get<0>(started));
   }
   if (mqtt) {
-    auto started = epd_show::MqttClient::start(*mqtt, *backend, log);
+    auto started = epd75::show::MqttClient::start(*mqtt, *backend, log);
     if (const std::string* error = std::get_if<std::string>(&started)) {
       server.reset();
       backend->detach();
@@ -338,7 +339,7 @@ int serve(const Options& o) {
     }
     mqtt_client = std::move(std::get<0>(started));
   }
-  epd_show::Notifier notifier;
+  epd75::show::Notifier notifier;
   notifier.ready("showing what arrives in " + config.spool.string() + " and on " + config.socket.string());
   // The loop sleeps until the next thing is due, which may be hours away:
   // under a watchdog the notifier's timer wakes it to say it lives.
@@ -362,11 +363,11 @@ int serve(const Options& o) {
 // beyond loopback): beside the state file given, else in the default state
 // folder, else in the system service's.
 int print_token(const Options& o) {
-  std::vector<std::filesystem::path> folders{epd_show::token_folder(o.panel.care.state_file, o.panel.wiring)};
-  if (!o.panel.care.state_file) folders.emplace_back(epd_show::kSystemStateFolder);
+  std::vector<std::filesystem::path> folders{epd75::show::token_folder(o.panel.care.state_file, o.panel.wiring)};
+  if (!o.panel.care.state_file) folders.emplace_back(epd75::show::kSystemStateFolder);
   for (const std::filesystem::path& folder : folders) {
     std::string error;
-    if (const std::optional<std::string> token = epd_show::read_token(folder, error)) {
+    if (const std::optional<std::string> token = epd75::show::read_token(folder, error)) {
       std::printf("%s\n", token->c_str());
       return kExitOk;
     }
@@ -409,12 +410,12 @@ bool send_by(int fd, const std::uint8_t* data, std::size_t size, const Deadline&
 }
 
 int to_service(const Options& o) {
-  epd_show::Request request;
+  epd75::show::Request request;
   request.mode = o.mode;
   // The picture is read here, with this user's rights, and checked before it goes.
-  request.picture = epd_png::read_file(o.picture);
+  request.picture = epd75::png::read_file(o.picture);
   epd75::import_bytes(request.picture, o.picture);
-  const std::filesystem::path socket = o.socket.empty() ? epd_show::default_socket() : o.socket;
+  const std::filesystem::path socket = o.socket.empty() ? epd75::show::default_socket() : o.socket;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket.string();
@@ -429,7 +430,7 @@ int to_service(const Options& o) {
     if (fd >= 0) ::close(fd);
     return fail("cannot reach the service at " + path + ": " + why + " (is epd-show --serve running?)", kExitPanel);
   }
-  const std::string head = epd_show::request_head(request);
+  const std::string head = epd75::show::request_head(request);
   const bool sent = send_by(fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), deadline) &&
                     send_by(fd, request.picture.data(), request.picture.size(), deadline);
   ::shutdown(fd, SHUT_WR);
@@ -467,7 +468,7 @@ int to_service(const Options& o) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const epd_show::ParseResult parsed = epd_show::parse_options(args);
+  const epd75::show::ParseResult parsed = epd75::show::parse_options(args);
   if (!parsed.options) {
     std::fprintf(stderr, "epd-show: %s (epd-show --help lists the options)\n", parsed.error.c_str());
     return kExitUsage;
@@ -475,15 +476,15 @@ int main(int argc, char** argv) {
   const Options& o = *parsed.options;
   try {
     switch (o.action) {
-      case epd_show::Action::help: std::fputs(epd_show::kHelp, stdout); return kExitOk;
-      case epd_show::Action::version: std::printf("epd-show %s\n", EPD75_VERSION); return kExitOk;
-      case epd_show::Action::serve: return serve(o);
-      case epd_show::Action::schedule: return print_schedule(o);
-      case epd_show::Action::to_service: return to_service(o);
-      case epd_show::Action::token: return print_token(o);
-      case epd_show::Action::show:
-      case epd_show::Action::clear:
-      case epd_show::Action::sleep: return show(o);
+      case epd75::show::Action::help: std::fputs(epd75::show::kHelp, stdout); return kExitOk;
+      case epd75::show::Action::version: std::printf("epd-show %s\n", EPD75_VERSION); return kExitOk;
+      case epd75::show::Action::serve: return serve(o);
+      case epd75::show::Action::schedule: return print_schedule(o);
+      case epd75::show::Action::to_service: return to_service(o);
+      case epd75::show::Action::token: return print_token(o);
+      case epd75::show::Action::show:
+      case epd75::show::Action::clear:
+      case epd75::show::Action::sleep: return show(o);
     }
   } catch (const std::exception& e) {
     return fail(e.what(), kExitUsage);

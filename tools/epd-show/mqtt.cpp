@@ -27,7 +27,7 @@
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/service_http.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 constexpr int kPlainPort = 1883;
@@ -880,4 +880,4 @@ MqttClient::~MqttClient() {
 
 void MqttClient::publish_status() { impl_->publish_status(); }
 
-}  // namespace epd_show
+}  // namespace epd75::show

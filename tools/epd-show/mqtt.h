@@ -24,7 +24,7 @@
 #include "tools/epd-show/log.h"
 #include "tools/epd-show/options.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 class ServiceBackend;
 struct Config;
@@ -114,4 +114,4 @@ class MqttClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -13,7 +13,7 @@ int sd_watchdog_enabled(int /*unset_environment*/, std::uint64_t* /*usec*/) { re
 }  // namespace
 #endif
 
-namespace epd_show {
+namespace epd75::show {
 
 Notifier::Notifier() {
   std::uint64_t usec = 0;
@@ -49,4 +49,4 @@ void Notifier::alive() {
   next_ping_ = now + std::chrono::microseconds(watchdog_usec_ / 4);
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

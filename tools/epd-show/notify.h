@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace epd_show {
+namespace epd75::show {
 
 class Notifier {
  public:
@@ -40,4 +40,4 @@ class Notifier {
   int timer_fd_ = -1;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

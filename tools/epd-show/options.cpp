@@ -14,7 +14,7 @@
 #include "epd75/names.h"
 #include "tools/args.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 const char* const kHelp =
     "usage: epd-show PICTURE [IMPORT] [--mode full|fast] [--window X,Y,W,H] [--preview OUT.png] [PANEL]\n"
@@ -159,7 +159,7 @@ struct Given {
 };
 
 Options parse(std::span<const std::string> raw) {
-  const std::vector<std::string> args = epd_tools::split_equals(raw);
+  const std::vector<std::string> args = epd75::tools::split_equals(raw);
   Options o;
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") {
@@ -176,7 +176,7 @@ Options parse(std::span<const std::string> raw) {
       return args[++i];
     };
     const auto note = [&](std::vector<std::string>& group) { group.push_back(arg); };
-    epd::Wiring& wiring = o.panel.wiring;
+    epd75::driver::Wiring& wiring = o.panel.wiring;
     if (arg == "--version") {
       actions.push_back(Action::version);
     } else if (arg == "--fit") {
@@ -354,7 +354,8 @@ Options parse(std::span<const std::string> raw) {
   if (o.window && !o.preview.empty()) throw UsageError("--preview shows the whole frame: no --window with it");
   if (!o.preview.empty() && !given.panel.empty())
     throw UsageError(given.panel.front() + " is about the panel: --preview does not use it");
-  if (const std::string problem = epd::wiring_problem(o.panel.wiring); !problem.empty()) throw UsageError(problem);
+  if (const std::string problem = epd75::driver::wiring_problem(o.panel.wiring); !problem.empty())
+    throw UsageError(problem);
   return o;
 }
 
@@ -377,4 +378,4 @@ std::filesystem::path default_socket() {
   return "/run/epd75/epd-show.sock";
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

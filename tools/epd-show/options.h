@@ -12,7 +12,7 @@
 #include "epd75/panel.h"
 #include "epd75/picture.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 // --help's text: every option, the virtual board's settings, the exit statuses.
 extern const char* const kHelp;
@@ -80,4 +80,4 @@ ParseResult parse_options(std::span<const std::string> args);
 // (/run/epd75/epd-show.sock).
 std::filesystem::path default_socket();
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -6,7 +6,7 @@
 
 #include "epd75/picture.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // A folder's pictures that cannot be read are passed over, up to this many at one time.
@@ -168,4 +168,4 @@ std::string schedule_text(const std::vector<PlannedRefresh>& refreshes) {
   return out;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

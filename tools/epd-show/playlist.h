@@ -17,7 +17,7 @@
 #include "tools/epd-show/schedule.h"
 #include "tools/epd-show/sources.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 // The most a program may print: a picture, not a film.
 inline constexpr std::size_t kProgramOutputMax = 64u << 20;
@@ -80,4 +80,4 @@ class Playlists {
 // time, its source and the rule that decides its time.
 std::string schedule_text(const std::vector<PlannedRefresh>& refreshes);
 
-}  // namespace epd_show
+}  // namespace epd75::show

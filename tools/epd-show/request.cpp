@@ -9,7 +9,7 @@
 
 #include "pngio/file_write.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 std::string hex_byte(unsigned char byte) {
@@ -130,10 +130,10 @@ RequestReader::State RequestReader::line(const std::string& text) {
   return fail("unknown request line " + shown(text));
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) { return epd_png::send_all(fd, {data, size}); }
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) { return epd75::png::send_all(fd, {data, size}); }
 
 bool write_all(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

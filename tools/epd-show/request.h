@@ -22,7 +22,7 @@
 #include "epd75/panel.h"
 #include "tools/epd-show/log.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 inline constexpr const char* kRequestMagic = "epd75-show 1";
 // The longest request line, and the largest picture a request may carry.
@@ -76,4 +76,4 @@ class RequestReader {
 bool write_all(int fd, const std::string& text);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size);
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -334,4 +334,4 @@ std::vector<PlannedRefresh> Planner::preview(Now now, double seconds) const {
   return out;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

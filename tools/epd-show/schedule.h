@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace epd_show {
+namespace epd75::show {
 
 inline constexpr int kMinutesPerDay = 24 * 60;
 
@@ -132,4 +132,4 @@ std::optional<int> parse_minute(const std::string& text);
 // "Mon 2027-01-04 07:00" in local time.
 std::string local_text(std::time_t t);
 
-}  // namespace epd_show
+}  // namespace epd75::show

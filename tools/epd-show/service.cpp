@@ -23,7 +23,7 @@
 #include "tools/epd-show/request.h"
 #include "tools/epd-show/spool.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 using epd75::Frame;
@@ -603,4 +603,4 @@ Status Service::stop() {
   return status ? closed : status;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

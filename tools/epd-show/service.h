@@ -25,7 +25,7 @@
 #include "tools/epd-show/loop.h"
 #include "tools/epd-show/schedule.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 struct Config;
 
@@ -148,4 +148,4 @@ class Service {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -9,7 +9,7 @@
 
 #include "epd/timings.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // The last refreshes and errors kept for the report.
@@ -88,9 +88,9 @@ void ServiceBackend::on_event(const ServiceEvent& event) {
   std::unique_lock lock(mutex_);
   if (event.kind == ServiceEvent::Kind::refresh_started) {
     refreshing_ = event.what;
-    refresh_ends_ =
-        epd75::now() + epd::expected_busy_seconds(event.mode == epd75::Mode::full ? epd::BusyFor::full_refresh
-                                                                                  : epd::BusyFor::fast_refresh);
+    refresh_ends_ = epd75::now() + epd75::driver::expected_busy_seconds(event.mode == epd75::Mode::full
+                                                                            ? epd75::driver::BusyFor::full_refresh
+                                                                            : epd75::driver::BusyFor::fast_refresh);
   }
   if (event.kind == ServiceEvent::Kind::refresh_ended) {
     refreshing_.clear();
@@ -248,9 +248,10 @@ epd75::Frame ServiceBackend::screen() {
 epd75::ImportOptions ServiceBackend::import_options() { return config_.import; }
 epd75::Mode ServiceBackend::mode() { return config_.mode; }
 
-std::filesystem::path token_folder(const std::optional<std::filesystem::path>& state_file, const epd::Wiring& wiring) {
+std::filesystem::path token_folder(const std::optional<std::filesystem::path>& state_file,
+                                   const epd75::driver::Wiring& wiring) {
   if (state_file && !state_file->empty()) return state_file->parent_path();
   return epd75::default_state_file(wiring, false).parent_path();
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

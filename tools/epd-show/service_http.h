@@ -18,7 +18,7 @@
 #include "tools/epd-show/http_server.h"
 #include "tools/epd-show/service.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 class ServiceBackend final : public HttpBackend {
  public:
@@ -89,6 +89,7 @@ inline constexpr const char* kSystemStateFolder = "/var/lib/epd75";
 
 // The folder the token is kept in: beside the panel's state file (`state_file`
 // when given), else the default state folder.
-std::filesystem::path token_folder(const std::optional<std::filesystem::path>& state_file, const epd::Wiring& wiring);
+std::filesystem::path token_folder(const std::optional<std::filesystem::path>& state_file,
+                                   const epd75::driver::Wiring& wiring);
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // The most of a program's standard error kept for the log.
@@ -326,4 +326,4 @@ ProgramRun render_page(const std::string& url, const std::filesystem::path& brow
   return run;
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace epd_show {
+namespace epd75::show {
 
 // A folder of pictures (PNG, JPEG, WebP by their names' endings; names
 // starting with '.' are being written and left alone), shown by name or
@@ -70,4 +70,4 @@ ProgramRun render_page(const std::string& url, const std::filesystem::path& brow
 // chromium, chromium-browser or google-chrome on PATH; empty: none of them.
 std::filesystem::path find_browser();
 
-}  // namespace epd_show
+}  // namespace epd75::show

@@ -14,7 +14,7 @@
 #include "epd75/panel.h"
 #include "tools/epd-show/request.h"
 
-namespace epd_show {
+namespace epd75::show {
 namespace {
 
 // A spool folder that cannot be used is tried again this often (board seconds).
@@ -214,4 +214,4 @@ void Spool::take_one(const std::string& name, const Take& take) {
   remove(refused);
 }
 
-}  // namespace epd_show
+}  // namespace epd75::show

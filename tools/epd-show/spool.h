@@ -22,7 +22,7 @@
 #include "tools/epd-show/log.h"
 #include "tools/epd-show/loop.h"
 
-namespace epd_show {
+namespace epd75::show {
 
 class Spool {
  public:
@@ -86,4 +86,4 @@ class Spool {
   std::map<std::string, Identity> kept_;  // entries left in the spool, as they were then
 };
 
-}  // namespace epd_show
+}  // namespace epd75::show

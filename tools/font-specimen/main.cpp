@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
       indices[static_cast<std::size_t>(y) * outWidth + x] = ink ? 1 : 0;
     }
   }
-  const std::array<epd_png::Rgb, 2> palette = {{{255, 255, 255}, {0, 0, 0}}};
+  const std::array<epd75::png::Rgb, 2> palette = {{{255, 255, 255}, {0, 0, 0}}};
   try {
-    epd_png::write_file_atomic(out, epd_png::encode_indexed(outWidth, outHeight, indices, palette));
+    epd75::png::write_file_atomic(out, epd75::png::encode_indexed(outWidth, outHeight, indices, palette));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "font-specimen: %s\n", e.what());
     return 1;

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     open_board();
     init();
     frame();
-    epd_sim::write_outputs();
+    epd75::sim::write_outputs();
     for (int more = 0; more < 3; ++more) frame();
     deep_sleep();
     return 0;
