@@ -260,6 +260,11 @@ Board::Sleep Board::sleep(double requested) {
   return plan;
 }
 
+// As a line read's own time: the panels catch up at the next call.
+void Board::elapse(std::int64_t ns) {
+  if (!settings_.realtime && ns > 0) clock_ns_ = std::min(clock_ns_ + std::min(ns, kClockLimitNs), kClockLimitNs);
+}
+
 std::uint64_t Board::timestamp_ns() {
   begin_call();
   end_call(false);

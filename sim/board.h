@@ -88,6 +88,10 @@ class Board final : public BoardView {
     bool run_over = false;
   };
   Sleep sleep(double requested);
+  // The time a call of the program takes beyond the board's own calls (the
+  // kernel emulator's system calls on a Pi): the clock moves on by `ns`,
+  // with no trace line. Nothing in real time, where the clock is the wall's.
+  void elapse(std::int64_t ns);
   // The clocks. A read is no activity: a program that only reads the clock
   // and sleeps is idle, and settles.
   std::uint64_t timestamp_ns();

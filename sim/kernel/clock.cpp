@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,20 +60,69 @@ struct Sleeper {
 std::mutex* g_turns = new std::mutex;
 std::condition_variable* g_turn = new std::condition_variable;
 std::vector<pid_t>* g_drivers = new std::vector<pid_t>;  // their thread ids
+// The threads among them that take a turn without driving the board (below),
+// with when they were first found blocked since they last ran.
+struct TurnTaker {
+  pid_t thread;
+  std::optional<std::chrono::steady_clock::time_point> blocked_since;
+};
+std::vector<TurnTaker>* g_turn_takers = new std::vector<TurnTaker>;
+// How long a thread taking its turn may stay blocked before it leaves the
+// turns (a helper waiting for work): a lock it waits for a moment keeps it
+// in them.
+constexpr std::chrono::milliseconds kTurnTakerBlocked{1};
+
+void forget_turn_taker(pid_t thread) {
+  std::erase_if(*g_turn_takers, [&](const TurnTaker& t) { return t.thread == thread; });
+}
+// Threads a driver has started that have not run yet: they take their turn
+// from their start, as a thread that starts at once would.
+int g_unborn = 0;
 std::vector<Sleeper*>* g_sleepers = new std::vector<Sleeper*>;
+int g_waking = 0;                // sleepers done that have not left sleep_in_turn yet (under g_turns)
+std::atomic<int> g_entering{0};  // drivers waiting for g_turns to sleep in turn
 
 thread_local bool t_drives_board __attribute__((tls_model("initial-exec"))) = false;
+// This thread does not drive the board, but the board reached the end of its
+// sleep, or a driver started it: it takes its turn among the drivers until
+// its next sleep, or until it is found blocked.
+thread_local bool t_taking_turn __attribute__((tls_model("initial-exec"))) = false;
+
+// The sleeps of threads that do not drive the board. One whose end a
+// driver's sleep of at most kLongestTurnMove passes wakes its thread into
+// the turns, so that the drivers wait for it to act before the clock moves
+// on: lgpio's pulse thread writes a pulse's edges when they are due, as on a
+// Pi, however fast the program's own sleeps go by. The end of one passed in
+// a longer sleep (the program slept on for a while) is overdue: its thread
+// catches up on its own, as lgpio's idle ticks do. A thread that sleeps
+// while it takes its turn waits for the board only; others also for their
+// sleep's length in wall time, whichever comes first.
+struct Waiter {
+  std::int64_t until;  // board time, ns
+  pid_t thread;
+  bool patient;
+  bool on_time = false;
+};
+constexpr std::int64_t kLongestTurnMove = kNsPerSecond;
+std::vector<Waiter*>* g_waiters = new std::vector<Waiter*>;  // under g_wait_mutex
 // This thread is in a sleep on the board: an exit from inside it is the idle end.
 thread_local bool t_sleeping __attribute__((tls_model("initial-exec"))) = false;
 
-// A thread that drives the board leaves the turns when it ends.
+// A thread that drives the board (or takes its turn) leaves the turns when it ends.
 struct Driver {
   ~Driver() {
     const std::lock_guard lock(*g_turns);
     std::erase(*g_drivers, gettid());
+    forget_turn_taker(gettid());
     g_turn->notify_all();
   }
 };
+
+// A thread that does not drive the board takes its turn. With g_turns held.
+void take_turn(pid_t thread) {
+  g_drivers->push_back(thread);
+  g_turn_takers->push_back({thread, std::nullopt});
+}
 
 std::int64_t machine_ns(clockid_t clock) {
   timespec now{};
@@ -84,26 +134,63 @@ std::int64_t machine_ns(clockid_t clock) {
 // only reads the clock and sleeps is idle.
 std::int64_t board_ns() { return std::llround(BoardCall()->now() * 1e9); }
 
-void board_moved() {
+// The board's clock moved on from `from`: the waits it ended on time join
+// the turns before their threads wake. Locks g_wait_mutex, then g_turns.
+void board_moved(std::int64_t from) {
+  const std::int64_t now = board_ns();
+  const bool turns = !BoardCall()->settings().realtime && now - from <= kLongestTurnMove;
   const std::lock_guard lock(*g_wait_mutex);
+  for (Waiter* w : *g_waiters)
+    if (turns && !w->on_time && w->until > from && w->until <= now) {
+      w->on_time = true;
+      const std::lock_guard turn_lock(*g_turns);
+      take_turn(w->thread);
+    }
   g_board_moved->notify_all();
 }
 
-// A sleep of a thread that does not drive the board.
+// A thread taking its turn leaves the turns when it sleeps again.
+void leave_turns() {
+  if (!t_taking_turn) return;
+  t_taking_turn = false;
+  const std::lock_guard lock(*g_turns);
+  std::erase(*g_drivers, gettid());
+  forget_turn_taker(gettid());
+  g_turn->notify_all();
+}
+
+// A sleep of a thread that does not drive the board. A thread taking its
+// turn leaves it only once its wait is known, so that the clock cannot pass
+// the wait's end unseen.
 void wait_for_board(std::int64_t ns) {
-  const std::int64_t until = board_ns() + ns;
+  Waiter me{board_ns() + ns, gettid(), t_taking_turn};
   const auto wall_end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
   std::unique_lock lock(*g_wait_mutex);
-  while (board_ns() < until)
-    if (g_board_moved->wait_until(lock, wall_end) == std::cv_status::timeout) break;
+  // It leaves the list before it returns, under the same lock.
+  // cppcheck-suppress danglingLifetime
+  g_waiters->push_back(&me);
+  leave_turns();
+  while (!me.on_time && board_ns() < me.until) {
+    if (me.patient)
+      g_board_moved->wait(lock);
+    else if (g_board_moved->wait_until(lock, wall_end) == std::cv_status::timeout)
+      break;
+  }
+  std::erase(*g_waiters, &me);
+  if (me.on_time) {
+    t_taking_turn = true;
+    static thread_local const Driver leaves_at_its_end;  // a thread that ends in its turn leaves it
+    (void)leaves_at_its_end;
+  }
 }
 
 // The board sleeps for `ns`; the idle end may end the process in it.
 void board_sleep(std::int64_t ns) {
+  const std::int64_t from = board_ns();
   t_sleeping = true;
   epd75::sim::sleep_on_board(static_cast<double>(ns) * 1e-9);
   t_sleeping = false;
-  board_moved();
+  board_moved(from);
 }
 
 // A thread that is running, not blocked in the kernel (its state in /proc).
@@ -123,10 +210,28 @@ bool running(pid_t thread) {
 
 // The threads that drive the board and are awake are blocked elsewhere (a
 // join, a lock, a read), not running: the clock may move without them.
-// Called with g_turns held.
+// Threads taking a turn found blocked for kTurnTakerBlocked leave the
+// turns then: they hold the clock no longer. Called with g_turns held.
 bool others_blocked(pid_t self) {
-  return std::none_of(g_drivers->begin(), g_drivers->end(),
-                      [&](pid_t thread) { return thread != self && running(thread); });
+  bool blocked = g_unborn == 0;
+  for (const pid_t thread : *g_drivers) {
+    if (thread == self || !running(thread)) continue;
+    blocked = false;
+    for (TurnTaker& t : *g_turn_takers)
+      if (t.thread == thread) t.blocked_since.reset();  // it ran: its time blocked starts again
+  }
+  // One found waiting for g_turns, to begin a sleep or to leave one that
+  // has ended, is about to sleep or run, not blocked elsewhere: it counted
+  // itself before it waited, so the count is read after its state.
+  if (!blocked || g_waking > 0 || g_entering.load() > 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(*g_turn_takers, [&](TurnTaker& t) {
+    if (!t.blocked_since) t.blocked_since = now;
+    if (now - *t.blocked_since < kTurnTakerBlocked) return false;
+    std::erase(*g_drivers, t.thread);
+    return true;
+  });
+  return true;
 }
 
 // The earliest sleep ends: the board's clock moves to its end, with
@@ -146,12 +251,15 @@ void end_earliest_sleep(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   g_moving = false;
   next->done = true;
+  ++g_waking;
   g_turn->notify_all();
 }
 
 // A sleep of a thread that drives the board, on the virtual clock.
 void sleep_in_turn(std::int64_t ns) {
+  g_entering.fetch_add(1);
   std::unique_lock lock(*g_turns);
+  g_entering.fetch_sub(1);
   Sleeper me{board_ns() + ns};
   // It leaves the list before it is done: end_earliest_sleep takes it out first.
   // cppcheck-suppress danglingLifetime
@@ -163,11 +271,12 @@ void sleep_in_turn(std::int64_t ns) {
       continue;
     }
     // Every driver asleep, or the others still awake after a while but blocked elsewhere.
-    const bool all_asleep = g_sleepers->size() >= g_drivers->size();
+    const bool all_asleep = g_unborn == 0 && g_sleepers->size() >= g_drivers->size();
     if (all_asleep ||
         (g_turn->wait_for(lock, kTurnWait) == std::cv_status::timeout && !me.done && !g_moving && others_blocked(self)))
       end_earliest_sleep(lock);
   }
+  --g_waking;
 }
 
 // The line that says why a program that only slept ended (the board's
@@ -192,12 +301,40 @@ void start_clocks() {
   g_started.store(true);
 }
 
+bool before_thread_start() {
+  if (!g_started.load() || !t_drives_board || BoardCall()->settings().realtime) return false;
+  const std::lock_guard lock(*g_turns);
+  ++g_unborn;
+  return true;
+}
+
+void thread_not_started() {
+  const std::lock_guard lock(*g_turns);
+  --g_unborn;
+  g_turn->notify_all();
+}
+
+void thread_started() {
+  {
+    const std::lock_guard lock(*g_turns);
+    --g_unborn;
+    take_turn(gettid());
+    g_turn->notify_all();
+  }
+  t_taking_turn = true;
+  static thread_local const Driver leaves_at_its_end;
+  (void)leaves_at_its_end;
+}
+
 void mark_board_thread() {
   if (t_drives_board) return;
   t_drives_board = true;
+  t_taking_turn = false;
   {
     const std::lock_guard lock(*g_turns);
-    g_drivers->push_back(gettid());
+    const pid_t self = gettid();
+    forget_turn_taker(self);
+    if (std::find(g_drivers->begin(), g_drivers->end(), self) == g_drivers->end()) g_drivers->push_back(self);
   }
   static thread_local const Driver driver;
   (void)driver;
@@ -243,14 +380,15 @@ void after_real_wait(std::int64_t wall_ns) {
   sleep_on_board(wall_ns);
 }
 
+// In the order board_moved() takes them.
 void clock_before_fork() {
-  g_turns->lock();
   g_wait_mutex->lock();
+  g_turns->lock();
 }
 
 void clock_after_fork_in_parent() {
-  g_wait_mutex->unlock();
   g_turns->unlock();
+  g_wait_mutex->unlock();
 }
 
 // Other threads are gone in the child: the locks, the turns and the waits start afresh.
@@ -261,8 +399,14 @@ void clock_after_fork_in_child() {
   g_turn = new (g_turn) std::condition_variable;
   g_sleepers->clear();
   g_drivers->clear();
+  g_turn_takers->clear();
+  g_waiters->clear();
+  g_unborn = 0;
+  g_waking = 0;
+  g_entering.store(0);
   g_moving = false;
   if (t_drives_board) g_drivers->push_back(gettid());
+  t_taking_turn = false;
 }
 
 }  // namespace epd75::kernel

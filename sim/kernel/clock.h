@@ -10,7 +10,9 @@
 // the board's clock. Other threads (lgpio's own pulse and alert threads
 // before they drive a line, a program's helpers) never move it: their sleeps
 // wait until the board's clock has passed their end, or for their length in
-// wall time, whichever comes first.
+// wall time, whichever comes first; while one has something due (just
+// started, or its sleep's end just passed) the drivers wait for it to act
+// (clock.cpp).
 //
 // Every entry point is the interposer's, called with the C library's calls
 // going to the real functions (interpose.cpp's Inside).
@@ -28,6 +30,16 @@ void start_clocks();
 
 // This thread has called an emulated device: its sleeps drive the board.
 void mark_board_thread();
+
+// pthread_create from a thread that drives the board: the new thread takes
+// its turn from its start until its first sleep, so that the clock does not
+// run ahead of a thread that has not run yet (lgpio's pulse thread, started
+// at the chip's open). before_thread_start() says whether the new thread
+// does (the caller then starts it through thread_started(), or calls
+// thread_not_started() when it could not start it).
+bool before_thread_start();
+void thread_started();
+void thread_not_started();
 
 // `clock` as the program reads it now, in ns; std::nullopt before the
 // board's start or for a clock the board does not keep (CPU time).

@@ -32,6 +32,7 @@
 
 #include "sim/kernel/clock.h"
 #include "sim/kernel/scenario.h"
+#include "sim/kernel/shared_lines.h"
 #include "sim/lifetime.h"
 #include "sim/settings.h"
 #include "sim/wiring.h"
@@ -80,6 +81,35 @@ constexpr std::uint32_t kSpiTransferAlign = 8;
 constexpr int kLgGpioBusy = -79;
 // The virtual board's largest SPI count (lgpio's): longer transfers go in pieces.
 constexpr std::size_t kBoardSpiChunk = 65536;
+
+// What the kernel's calls take on a Pi 4 (Cortex-A72 at 1.5 GHz), on the
+// board's clock, so that a program that times its own calls finds a Pi's
+// pace rather than none. Estimates from the parts of each call:
+// - an ioctl of the GPIO character device (line info, a request, values,
+//   configuration) or of spidev's settings: a system call's way in and out,
+//   about 0.5 µs on the Cortex-A72, and about as much of gpiolib's or the
+//   SPI core's work (locks, copies, a register write): about 1 µs, so a
+//   toggle loop runs at about a million writes a second;
+// - an SPI message: spidev's copy of it, the SPI core's synchronous
+//   transfer in the caller's context and the BCM2835 driver's set-up of a
+//   polled transfer, about 5 µs, then each transfer's bits at its clock
+//   and the delays it asks for.
+// A read of a line wired to the board takes the board's own time for it
+// instead (epd75::sim::kPollCostNs), which paces busy waits as on the virtual board.
+constexpr std::int64_t kIoctlNs = 1'000;
+constexpr std::int64_t kSpiMessageNs = 5'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+// The calling thread's call took `ns` more of the board's time.
+void takes(std::int64_t ns) { BoardCall()->elapse(ns); }
+
+// `bytes` at `speed_hz`, eight bits each, with `delay_us` after them and
+// `word_delay_us` after each byte.
+std::int64_t transfer_ns(std::uint64_t bytes, std::uint32_t speed_hz, std::uint32_t delay_us = 0,
+                         std::uint32_t word_delay_us = 0) {
+  const std::uint64_t bits_ns = speed_hz == 0 ? 0 : bytes * 8 * kNsPerSecond / speed_hz;
+  return static_cast<std::int64_t>(bits_ns + (std::uint64_t{delay_us} + bytes * word_delay_us) * 1000);
+}
 
 // The spidev chip-select lines the SPI controller holds as GPIOs while SPI is on.
 struct HeldLine {
@@ -157,8 +187,9 @@ void fresh_after_fork() {
 const Scenario& scenario() {
   static const Scenario chosen = [] {
     ParsedScenario parsed = scenario_from_environment();
-    if (!parsed.value) {
-      std::fprintf(stderr, "epd-sim: %s\n", parsed.error.c_str());
+    std::string problem = parsed.value ? shared_lines_problem() : parsed.error;
+    if (!problem.empty()) {
+      std::fprintf(stderr, "epd-sim: %s\n", problem.c_str());
       std::exit(2);
     }
     return *parsed.value;
@@ -349,6 +380,14 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
   ChipFile& operator=(const ChipFile&) = delete;
 
   Chip& chip() { return chip_; }
+  int number() const { return chip_.spec->number; }
+  // What another process's line info shows of a line this process holds.
+  std::uint64_t shown_flags(std::uint32_t offset) const {
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    own_line_info(info);
+    return info.flags;
+  }
   // The virtual board's handle when `offset` is a line wired to the panel's model, else -1.
   int board_handle(std::uint32_t offset) const {
     return board_handle_ >= 0 && offset < static_cast<std::uint32_t>(kHeaderLines) ? board_handle_ : -1;
@@ -370,8 +409,12 @@ class ChipFile final : public OpenFile, public std::enable_shared_from_this<Chip
 
  private:
   enum class Abi { none, v1, v2 };
+  int chip_ioctl(unsigned request, void* arg);
   int chip_info(gpiochip_info& info) const;
+  // A line's info as a program reads it: this process's view of the line,
+  // or, for a line it does not hold, another process's request of it.
   int line_info(gpio_v2_line_info& info) const;
+  int own_line_info(gpio_v2_line_info& info) const;
   int line_info_v1(gpioline_info& info) const;
   int request_lines(gpio_v2_line_request& request);
   int request_handle(gpiohandle_request& request);
@@ -402,6 +445,11 @@ class LineRequest final : public OpenFile {
   LineRequest(std::shared_ptr<ChipFile> chip, std::vector<std::uint32_t> offsets, int interface)
       : chip_(std::move(chip)), offsets_(std::move(offsets)), interface_(interface) {}
   ~LineRequest() override {
+    if (granted_) {
+      SharedLines shared(SharedLines::Access::change);
+      for (const std::uint32_t offset : offsets_)
+        if (line_at(offset).holder == this) shared.release(chip_->number(), offset);
+    }
     for (const std::uint32_t offset : offsets_) {
       Line& l = line_at(offset);
       if (l.holder != this) continue;
@@ -424,23 +472,21 @@ class LineRequest final : public OpenFile {
     return 0;
   }
   // The request is granted: its consumer on each line, watchers told.
-  void granted(const char* consumer) {
+  // Other processes see it in `shared`.
+  void granted(const char* consumer, SharedLines& shared) {
     granted_ = true;
     for (const std::uint32_t offset : offsets_) {
       line_at(offset).consumer = consumer[0] != '\0' ? consumer : "?";
-      chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_REQUESTED);
+      shared.hold(chip_->number(), offset, chip_->shown_flags(offset), line_at(offset).consumer);
     }
+    for (const std::uint32_t offset : offsets_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_REQUESTED);
   }
 
   int ioctl(unsigned request, void* arg) override {
-    if (arg == nullptr) return -EFAULT;
-    if (interface_ != kV2Request) return ioctl_v1(request, arg);
-    switch (request) {
-      case GPIO_V2_LINE_GET_VALUES_IOCTL: return get_values(*static_cast<gpio_v2_line_values*>(arg));
-      case GPIO_V2_LINE_SET_VALUES_IOCTL: return set_values(*static_cast<const gpio_v2_line_values*>(arg));
-      case GPIO_V2_LINE_SET_CONFIG_IOCTL: return set_config(*static_cast<const gpio_v2_line_config*>(arg));
-      default: return -EINVAL;
-    }
+    read_board_ = false;
+    const int result = line_ioctl(request, arg);
+    if (!read_board_) takes(kIoctlNs);
+    return result;
   }
   // No edge is ever detected: reads find no event.
   ssize_t read(int fd, void* buffer, std::size_t count) override {
@@ -453,6 +499,17 @@ class LineRequest final : public OpenFile {
 
  private:
   Line& line_at(std::uint32_t offset) { return chip_->chip().lines[offset]; }
+
+  int line_ioctl(unsigned request, void* arg) {
+    if (arg == nullptr) return -EFAULT;
+    if (interface_ != kV2Request) return ioctl_v1(request, arg);
+    switch (request) {
+      case GPIO_V2_LINE_GET_VALUES_IOCTL: return get_values(*static_cast<gpio_v2_line_values*>(arg));
+      case GPIO_V2_LINE_SET_VALUES_IOCTL: return set_values(*static_cast<const gpio_v2_line_values*>(arg));
+      case GPIO_V2_LINE_SET_CONFIG_IOCTL: return set_config(*static_cast<const gpio_v2_line_config*>(arg));
+      default: return -EINVAL;
+    }
+  }
 
   // A line handle's values and configuration, and an event request's value.
   int ioctl_v1(unsigned request, void* arg) {
@@ -505,6 +562,7 @@ class LineRequest final : public OpenFile {
   int physical_level(std::uint32_t offset) {
     Line& l = line_at(offset);
     if (const int h = chip_->board_handle(offset); h >= 0) {
+      read_board_ = true;
       const int level = BoardCall()->gpio_read(h, static_cast<int>(offset));
       return level < 0 ? 0 : level;
     }
@@ -544,6 +602,11 @@ class LineRequest final : public OpenFile {
     if (const int error = validate_config(config, static_cast<std::uint32_t>(offsets_.size()))) return error;
     for (std::size_t i = 0; i < offsets_.size(); ++i)
       if (const int error = configure(i, config_flags(config, i), config_output_value(config, i))) return error;
+    {
+      SharedLines shared(SharedLines::Access::change);
+      for (const std::uint32_t offset : offsets_)
+        shared.hold(chip_->number(), offset, chip_->shown_flags(offset), line_at(offset).consumer);
+    }
     for (const std::uint32_t offset : offsets_) chip_->chip().changed(offset, GPIO_V2_LINE_CHANGED_CONFIG);
     return 0;
   }
@@ -556,9 +619,16 @@ class LineRequest final : public OpenFile {
   std::vector<std::uint32_t> offsets_;
   int interface_;
   bool granted_ = false;
+  bool read_board_ = false;  // the call in progress read a line wired to the board
 };
 
 int ChipFile::ioctl(unsigned request, void* arg) {
+  const int result = chip_ioctl(request, arg);
+  takes(kIoctlNs);
+  return result;
+}
+
+int ChipFile::chip_ioctl(unsigned request, void* arg) {
   if (arg == nullptr) return -EFAULT;
   switch (request) {
     case GPIO_GET_CHIPINFO_IOCTL: return chip_info(*static_cast<gpiochip_info*>(arg));
@@ -604,7 +674,7 @@ void ChipFile::changed(std::uint32_t offset, std::uint32_t event) {
   if (std::find(watched_.begin(), watched_.end(), offset) == watched_.end()) return;
   gpio_v2_line_info_changed change{};
   change.info.offset = offset;
-  line_info(change.info);
+  own_line_info(change.info);
   change.timestamp_ns = static_cast<std::uint64_t>(board_time_ns(CLOCK_MONOTONIC).value_or(0));
   change.event_type = event;
   changes_.push_back(change);
@@ -694,6 +764,17 @@ int ChipFile::chip_info(gpiochip_info& info) const {
 }
 
 int ChipFile::line_info(gpio_v2_line_info& info) const {
+  if (const int error = own_line_info(info)) return error;
+  if (chip_.held(info.offset)) return 0;
+  const SharedLines shared(SharedLines::Access::read);
+  if (const auto other = shared.other_holder(number(), info.offset)) {
+    info.flags = other->flags;
+    std::snprintf(info.consumer, sizeof info.consumer, "%s", other->consumer.c_str());
+  }
+  return 0;
+}
+
+int ChipFile::own_line_info(gpio_v2_line_info& info) const {
   if (nonzero(info.padding)) return -EINVAL;
   const std::uint32_t offset = info.offset;
   if (offset >= chip_.lines.size()) return -EINVAL;
@@ -725,9 +806,12 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
                     int interface, int& fd_out) {
   for (const std::uint32_t offset : offsets)
     if (offset >= chip_.lines.size()) return -EINVAL;
+  // Held here, by another process of this Pi, or named twice.
+  SharedLines shared(SharedLines::Access::change);
   for (std::size_t i = 0; i < offsets.size(); ++i)
-    if (chip_.held(offsets[i]) || std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(i),
-                                            offsets[i]) != offsets.begin() + static_cast<std::ptrdiff_t>(i))
+    if (chip_.held(offsets[i]) || shared.other_holder(number(), offsets[i]) ||
+        std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(i), offsets[i]) !=
+            offsets.begin() + static_cast<std::ptrdiff_t>(i))
       return -EBUSY;
   const int fd = new_fd(true, false);
   if (fd < 0) return fd;
@@ -737,7 +821,7 @@ int ChipFile::grant(std::vector<std::uint32_t> offsets, const gpio_v2_line_confi
     close(fd);
     return error;
   }
-  lines->granted(consumer);
+  lines->granted(consumer, shared);
   track(fd, std::move(lines));
   fd_out = fd;
   return 0;
@@ -784,12 +868,14 @@ class SpiFile final : public OpenFile {
     if (access_ == O_WRONLY) return -EBADF;
     if (count > scenario().spi_bufsiz) return -EMSGSIZE;
     receive(static_cast<char*>(buffer), count);
+    takes(kSpiMessageNs + transfer_ns(count, device_.speed_hz));
     return static_cast<ssize_t>(count);
   }
   ssize_t write(const void* buffer, std::size_t count) override {
     if (access_ == O_RDONLY) return -EBADF;
     if (count > scenario().spi_bufsiz) return -EMSGSIZE;
     send(static_cast<const char*>(buffer), count);
+    takes(kSpiMessageNs + transfer_ns(count, device_.speed_hz));
     return static_cast<ssize_t>(count);
   }
   std::optional<Node> node() const override {
@@ -802,6 +888,7 @@ class SpiFile final : public OpenFile {
 
  private:
   int message(unsigned request, void* arg);
+  int setting(unsigned request, void* arg);
   int set_mode(std::uint32_t mode);
 
   int board() {
@@ -846,8 +933,15 @@ int SpiFile::set_mode(std::uint32_t mode) {
 }
 
 int SpiFile::ioctl(unsigned request, void* arg) {
+  const bool transfers = _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0));
+  const int result = transfers ? message(request, arg) : setting(request, arg);
+  // A message takes its transfers' time (message()); a refused or empty one a call's.
+  if (!transfers || result < 0 || _IOC_SIZE(request) == 0) takes(kIoctlNs);
+  return result;
+}
+
+int SpiFile::setting(unsigned request, void* arg) {
   if (_IOC_TYPE(request) != SPI_IOC_MAGIC) return -ENOTTY;
-  if (_IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0))) return message(request, arg);
   if (arg == nullptr) return -EFAULT;
   switch (request) {
     case SPI_IOC_RD_MODE: *static_cast<std::uint8_t*>(arg) = static_cast<std::uint8_t>(device_.mode); return 0;
@@ -916,8 +1010,11 @@ int SpiFile::message(unsigned request, void* arg) {
     if ((device_.mode & SPI_3WIRE) != 0 && t.tx_buf != 0 && t.rx_buf != 0) return -EINVAL;
   }
   // A transfer with bytes to send puts them on the link (the panel sends
-  // nothing back: received bytes are zeros); one without is a read.
+  // nothing back: received bytes are zeros); one without is a read. The
+  // message then takes its time.
+  std::int64_t took = kSpiMessageNs;
   for (const spi_ioc_transfer& t : transfers) {
+    took += transfer_ns(t.len, t.speed_hz != 0 ? t.speed_hz : device_.speed_hz, t.delay_usecs, t.word_delay_usecs);
     if (t.len == 0) continue;
     char* rx = user_pointer(t.rx_buf);
     if (t.tx_buf != 0) {
@@ -930,6 +1027,7 @@ int SpiFile::message(unsigned request, void* arg) {
       receive(discard.data(), discard.size());
     }
   }
+  takes(took);
   return static_cast<int>(total);
 }
 

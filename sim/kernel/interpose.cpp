@@ -585,29 +585,19 @@ int node_access(const epd75::kernel::Node& node, int mode) {
   return 0;
 }
 
-EXPORT int stat(const char* path, struct stat* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("stat", int (*)(const char*, struct stat*));
-  return real(path, out);
-}
-
-EXPORT int stat64(const char* path, struct stat64* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("stat64", int (*)(const char*, struct stat64*));
-  return real(path, out);
-}
-
-EXPORT int lstat(const char* path, struct stat* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("lstat", int (*)(const char*, struct stat*));
-  return real(path, out);
-}
-
-EXPORT int lstat64(const char* path, struct stat64* out) {
-  if (const auto node = path_node(path)) return fill_stat(*node, out);
-  NEXT("lstat64", int (*)(const char*, struct stat64*));
-  return real(path, out);
-}
+// stat, lstat and their 64-bit variants: an emulated path is no link, so
+// all four answer alike.
+#define PATH_STAT(name, StatPointer)                                     \
+  EXPORT int name(const char* path, StatPointer out) {                   \
+    if (const auto node = path_node(path)) return fill_stat(*node, out); \
+    NEXT(#name, int (*)(const char*, StatPointer));                      \
+    return real(path, out);                                              \
+  }
+PATH_STAT(stat, struct stat*)
+PATH_STAT(stat64, struct stat64*)
+PATH_STAT(lstat, struct stat*)
+PATH_STAT(lstat64, struct stat64*)
+#undef PATH_STAT
 
 EXPORT int fstat(int fd, struct stat* out) {
   if (const auto node = fd_node(fd)) return fill_stat(*node, out);
@@ -954,6 +944,41 @@ EXPORT int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mu
   NEXT("pthread_cond_clockwait", int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*));
   const auto machine = machine_deadline(clock, deadline);
   return real(condition, mutex, clock, machine ? &*machine : deadline);
+}
+
+// ---- threads: one a board thread starts takes its turn from its start (clock.h) ----
+
+struct ThreadStart {
+  void* (*start)(void*);
+  void* argument;
+};
+
+void* start_in_turn(void* launch) {
+  const ThreadStart run = *static_cast<ThreadStart*>(launch);
+  {
+    const Inside inside;
+    delete static_cast<ThreadStart*>(launch);
+    epd75::kernel::thread_started();
+  }
+  return run.start(run.argument);
+}
+
+EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  NEXT("pthread_create", int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*));
+  if (!outside()) return real(thread, attributes, start, argument);
+  ThreadStart* launch = nullptr;
+  {
+    const Inside inside;
+    if (!epd75::kernel::before_thread_start()) return real(thread, attributes, start, argument);
+    launch = new (std::nothrow) ThreadStart{start, argument};
+  }
+  const int result = launch != nullptr ? real(thread, attributes, start_in_turn, launch) : EAGAIN;
+  if (result != 0) {
+    const Inside inside;
+    delete launch;
+    epd75::kernel::thread_not_started();
+  }
+  return result;
 }
 
 // ---- 32-bit processors: the time64 variants of programs built with 64-bit time_t ----

@@ -1,6 +1,7 @@
 // The lgpio stand-in agrees with the real lgpio over the kernel emulator: the
 // same program (tests/kernel/lgpio_agreement.cpp), built against each, leaves
-// the same frame, the same trace of its frame and the same result codes,
+// the same frame, the same trace of its frame (but the time the kernel's
+// calls take) and the same result codes,
 // except where a Pi's kernel answers otherwise than the stand-in does; those
 // differences are listed here with both answers.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ ProgramRun run_program(const char* program, const std::filesystem::path& out) {
   test_process::Options options;
   options.unset = test_process::sim_settings();
   options.unset.emplace_back("EPD_SIM_KERNEL");
+  options.unset.emplace_back("EPD_SIM_KERNEL_DIR");  // a Pi of its own
   options.env = {{"EPD_SIM_OUT", out.string()}};
   ProgramRun run{test_process::run({program}, options), {}, {}, {}};
   std::istringstream lines(run.result.out);
@@ -53,6 +55,21 @@ std::vector<std::string> frame_trace(const std::vector<std::string>& trace) {
   return out;
 }
 
+// A trace's lines without their times, and their times (the first line has none).
+std::vector<std::string> events(const std::vector<std::string>& trace) {
+  std::vector<std::string> out;
+  out.reserve(trace.size());
+  for (const std::string& line : trace) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+std::vector<double> times(const std::vector<std::string>& trace) {
+  std::vector<double> out;
+  out.reserve(trace.size());
+  for (std::size_t i = 1; i < trace.size(); ++i) out.push_back(std::stod(trace[i]));
+  return out;
+}
+
 class Agreement : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,7 +87,19 @@ TEST_F(Agreement, BothRunToTheEndAndDrawTheSameFrame) {
   EXPECT_EQ(real_->result.status, 0) << real_->result.err;
   ASSERT_EQ(stand_in_->frames.size(), 1u);
   EXPECT_EQ(real_->frames, stand_in_->frames);
-  EXPECT_EQ(frame_trace(real_->trace), frame_trace(stand_in_->trace));
+  // The same events; the kernel's calls take a Pi's time on the board's
+  // clock, where the stand-in's take none: never earlier, and a frame's
+  // calls together well under a second later.
+  const auto real = frame_trace(real_->trace);
+  const auto stand_in = frame_trace(stand_in_->trace);
+  EXPECT_EQ(events(real), events(stand_in));
+  const std::vector<double> real_times = times(real);
+  const std::vector<double> stand_in_times = times(stand_in);
+  ASSERT_EQ(real_times.size(), stand_in_times.size());
+  for (std::size_t i = 0; i < real_times.size(); ++i)
+    EXPECT_GE(real_times[i], stand_in_times[i]) << real[i + 1] << " before " << stand_in[i + 1];
+  EXPECT_GT(real_times.back(), stand_in_times.back());
+  EXPECT_LT(real_times.back(), stand_in_times.back() + 1.0);
   EXPECT_NE(frame_trace(stand_in_->trace).back().find("DATA 1"), std::string::npos) << "the trace reaches deep sleep";
 }
 

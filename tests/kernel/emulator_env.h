@@ -14,10 +14,13 @@
 namespace kernel_test {
 
 // Sets EPD_SIM_OUT to a fresh folder before the board exists, with the
-// board's other settings at their defaults (EPD_SIM_KERNEL is the caller's). The exit
-// handler registered here runs after the board's (registered later, at the
-// first device open), so the board's files go into a folder still there.
-inline void use_private_output_folder() {
+// board's other settings at their defaults (EPD_SIM_KERNEL is the caller's;
+// so is EPD_SIM_KERNEL_DIR, the Pi whose lines it shares, with `shared_pi`,
+// else it is a Pi of its own). The exit handler registered here runs after
+// the board's (registered later, at the first device open), so the board's
+// files go into a folder still there.
+inline void use_private_output_folder(bool shared_pi = false) {
+  if (!shared_pi) unsetenv("EPD_SIM_KERNEL_DIR");
   static std::string folder = [] {
     std::string pattern = std::filesystem::temp_directory_path() / "epd-kernel-test.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();

@@ -84,9 +84,9 @@ TEST(Fork, AChildNeverWaitsForALockAnotherThreadHeld) {
       timespec before{};
       timespec after{};
       clock_gettime(CLOCK_MONOTONIC, &before);
-      const bool ok =
-          set_line(lines.get(), 1) && usleep(1000) == 0 && clock_gettime(CLOCK_MONOTONIC, &after) == 0 &&
-          after.tv_sec * 1'000'000'000L + after.tv_nsec - before.tv_sec * 1'000'000'000L - before.tv_nsec == 1'000'000;
+      const bool ok = set_line(lines.get(), 1) && usleep(1000) == 0 && clock_gettime(CLOCK_MONOTONIC, &after) == 0 &&
+                      after.tv_sec * 1'000'000'000L + after.tv_nsec - before.tv_sec * 1'000'000'000L - before.tv_nsec ==
+                          1'000 + 1'000'000;  // the write's microsecond, the sleep
       _exit(ok ? 0 : 1);
     }
     const int status = wait_for(child, 5'000'000'000);

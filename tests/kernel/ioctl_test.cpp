@@ -429,8 +429,9 @@ TEST(Wiring, ACommandOnTheLinkMakesTheBusyLineGoLowForTheBoardsTime) {
   const timespec pause{0, 200'000'000};
   EXPECT_EQ(nanosleep(&pause, nullptr), 0);
   EXPECT_EQ(get_values(busy.get(), 1), 1) << "idle again";
-  // 200 ms of sleep and two reads of 100 µs each, on the board's clock.
-  EXPECT_EQ(now_ns(CLOCK_REALTIME) - start, 200'200'000);
+  // 200 ms of sleep, two reads of 100 µs each, and a message of one byte
+  // (5 µs and 8 bits at spidev's 125 MHz), on the board's clock.
+  EXPECT_EQ(now_ns(CLOCK_REALTIME) - start, 200'200'000 + 5'000 + 64);
 }
 
 // The machine's monotonic clock, past the emulator.

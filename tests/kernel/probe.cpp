@@ -2,7 +2,8 @@
 // chips, the header chip's busy line and a request of the panel's lines, the
 // spidev devices and the transfer sizes they take, spidev's buffer size and
 // the model /proc/cpuinfo names. The scenario tests run it under each
-// EPD_SIM_KERNEL scenario.
+// EPD_SIM_KERNEL scenario, the clients' tests beside a program that holds
+// lines of the same Pi (EPD_SIM_KERNEL_DIR).
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
@@ -79,7 +80,7 @@ void report_spi(int bus, int cs) {
 }  // namespace
 
 int main() {
-  kernel_test::use_private_output_folder();
+  kernel_test::use_private_output_folder(true);  // run beside a program that holds lines of the same Pi
   std::string missing;
   for (int n = 0; n < 16; ++n) {
     const std::string path = "/dev/gpiochip" + std::to_string(n);

@@ -11,6 +11,7 @@ namespace {
 test_process::Result probe(const std::string& scenario) {
   test_process::Options options;
   options.unset = test_process::sim_settings();
+  options.unset.emplace_back("EPD_SIM_KERNEL_DIR");  // a Pi of its own
   options.env = {{"EPD_SIM_KERNEL", scenario}};
   return test_process::run({EPD_KERNEL_PROBE}, options);
 }

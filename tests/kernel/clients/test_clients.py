@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import textwrap
+import time
 
 import pytest
 from PIL import Image
@@ -108,6 +109,55 @@ def test_gpiomon_waits_for_edges_until_interrupted(tmp_path):
     assert out == ""
 
 
+# ---- the processes of one Pi ----
+
+
+def one_pi(folder):
+    os.makedirs(folder)
+    return {"EPD_SIM_KERNEL_DIR": str(folder)}
+
+
+def test_a_line_another_process_holds_shows_its_user_and_is_busy(tmp_path):
+    pi = one_pi(tmp_path / "pi")
+    holder = subprocess.Popen(command(["gpioset", "--mode=signal", "gpiochip0", "17=1", "24=0"]),
+                              env=environment(tmp_path / "holder", pi), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        used = re.compile(r'line\s+17:\s+"GPIO17"\s+"gpioset"\s+output\s+active-high \[used\]')
+        deadline = time.monotonic() + 10
+        while True:  # until the holder has its lines
+            info = run(["gpioinfo", "gpiochip0"], tmp_path, pi)
+            if used.search(info.stdout) or holder.poll() is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert used.search(info.stdout), info.stdout
+        assert re.search(r'line\s+24:\s+"GPIO24"\s+"gpioset"\s+output\s+active-high \[used\]', info.stdout)
+        assert re.search(r'line\s+25:\s+"GPIO25"\s+unused\s+input', info.stdout)
+        # Another Pi (another folder, or none) has lines of its own.
+        for other in (one_pi(tmp_path / "other"), {}):
+            assert re.search(r'line\s+17:\s+"GPIO17"\s+unused', run(["gpioinfo", "gpiochip0"], tmp_path, other).stdout)
+        busy = run(["gpioget", "gpiochip0", "24"], tmp_path, pi)
+        assert busy.returncode != 0 and "Device or resource busy" in busy.stderr, busy.stderr
+        # The v2 interface, as lgpio speaks it: the line's user, and a request refused.
+        probe = run([os.environ["EPD_KERNEL_PROBE"]], tmp_path, pi)
+        assert "line 24: gpioset\nrequest 17 24 25: EBUSY\n" in probe.stdout, probe.stdout + probe.stderr
+        assert run(["gpioset", "gpiochip0", "25=1"], tmp_path, pi).returncode == 0  # a free line is anyone's
+    finally:
+        holder.kill()  # no chance to let go of its lines: they go with the process
+        holder.wait(timeout=LIMIT)
+    info = run(["gpioinfo", "gpiochip0"], tmp_path, pi)
+    assert re.search(r'line\s+17:\s+"GPIO17"\s+unused', info.stdout), info.stdout
+    probe = run([os.environ["EPD_KERNEL_PROBE"]], tmp_path, pi)
+    assert "line 24: free\nrequest 17 24 25: granted\n" in probe.stdout, probe.stdout + probe.stderr
+
+
+def test_a_shared_folder_that_cannot_be_used_stops_the_program(tmp_path):
+    result = run(["gpioinfo", "gpiochip0"], tmp_path, {"EPD_SIM_KERNEL_DIR": str(tmp_path / "absent")})
+    assert result.returncode == 2
+    assert re.search(r"epd-sim: EPD_SIM_KERNEL_DIR: cannot use .*/absent/lines-pi4: No such file or directory",
+                     result.stderr), result.stderr
+
+
 # ---- python3-libgpiod ----
 
 
@@ -181,9 +231,10 @@ def test_spidev_bytes_reach_a_panel_wired_there(tmp_path):
     result = python(SPIDEV_SETUP, tmp_path, {"EPD_SIM_PANELS": "0.0:17,25,24 0.1:27,22,23"})
     assert result.returncode in (0, 3), result.stderr  # bytes that are no panel's commands may be violations
     # The link opened at the clock set; 5,120 bytes in writes of spidev's 4,096-byte buffer.
-    assert trace(os.path.join(tmp_path, "spidev0.1")).splitlines()[1:3] == [
-        "0.000000 SPIOPEN 0 1 4000000 0 0",
-        "0.000000 SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
+    lines = trace(os.path.join(tmp_path, "spidev0.1")).splitlines()[1:3]
+    assert [line.split(" ", 1)[1] for line in lines] == [
+        "SPIOPEN 0 1 4000000 0 0",
+        "SPIRUN 2 4096 5120 670222CB 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \u2026",
     ]
 
 
