@@ -186,8 +186,10 @@ std::span<const std::uint8_t> rgb_in_place(const py::object& source, int width, 
   // NOLINTNEXTLINE(performance-no-int-to-ptr): Pillow gives the table's address as a number
   const auto* rows = reinterpret_cast<const std::uint8_t* const*>(table);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  // Compared as addresses: a row past the first's block is no pointer into it.
+  const auto first = reinterpret_cast<std::uintptr_t>(rows[0]);
   for (std::size_t y = 1; y < static_cast<std::size_t>(height); ++y)
-    if (rows[y] != rows[0] + y * row_bytes) return {};
+    if (reinterpret_cast<std::uintptr_t>(rows[y]) != first + y * row_bytes) return {};
   return {rows[0], row_bytes * static_cast<std::size_t>(height)};
 }
 
