@@ -651,12 +651,23 @@ struct Beyond {
 // Whole rows, for ellipse_rows.
 struct NoClip {};
 
+// No fill under an outline, for ellipse_rows.
+struct NoFill {
+  struct Rows {
+    int next(Span*, Span*) { return 0; }
+  };
+  Rows rows(i64) const { return {}; }
+};
+
 // Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
+// pixels of the inner one (if any), each row's spans cut by clip's rows:
 // the offsets |j| from the middle outwards, each the rows above and below.
-template <typename Clip>
+// With a fill (a cut like clip's), the outer ellipse cut by the fill is
+// painted too, as one span a row, and the outline only where it falls
+// outside that span.
+template <typename Clip, typename Fill = NoFill>
 void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
-                  const Clip& clip) {
+                  const Clip& clip, const Fill& fill = {}) {
   const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
@@ -667,6 +678,7 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
     else
       return clip.rows(near);
   }();
+  auto fills = fill.rows(near);
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
     const i64 in = ring ? hole.half_width(j) : -1;
@@ -681,18 +693,29 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
       ink.paint(cy + j, right);
     } else {
       const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
-      Span below[2], above[2];
+      Span below[2], above[2], fill_below[1], fill_above[1];
       const int count = cuts.next(below, above);
-      const auto row_at = [&](i64 row, const Span* cut) __attribute__((always_inline)) {
+      const bool filling = fills.next(fill_below, fill_above) != 0;
+      const auto row_at = [&](i64 row, const Span* cut, Span under) __attribute__((always_inline)) {
         if (row < 0 || row >= kHeight) return;
+        under = {std::max(under.from, -o), std::min(under.to, o)};
+        const bool covered = filling && under.from <= under.to;
+        if (covered) ink.span(row, cx + under.from, cx + under.to);
         for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
           for (int k = 0; k < count; ++k) {
             const i64 a = std::max(parts[p].from, cut[k].from), b = std::min(parts[p].to, cut[k].to);
-            if (a <= b) ink.span(row, cx + a, cx + b);
+            if (a > b) continue;
+            if (!covered) {
+              ink.span(row, cx + a, cx + b);
+              continue;
+            }
+            // What the fill's span leaves of it, on either side.
+            if (a < under.from) ink.span(row, cx + a, cx + std::min(b, under.from - 1));
+            if (b > under.to) ink.span(row, cx + std::max(a, under.to + 1), cx + b);
           }
       };
-      row_at(cy - j, above);
-      if (j != 0) row_at(cy + j, below);
+      row_at(cy - j, above, fill_above[0]);
+      if (j != 0) row_at(cy + j, below, fill_below[0]);
     }
   }
 }
@@ -855,13 +878,14 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
       const double middle = angle.wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, Beyond{beyond});
+      // The arc with it, row by row.
+      ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle, Beyond{beyond});
     }
   } else if (filled) {
     ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, NoClip{});
   }
   // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
-  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
+  if (!filled || (angle.whole && !pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
   if (angle.whole) return;
   if (pie) {
     stroke_line(ink, c, from, arc->grow);
