@@ -611,8 +611,11 @@ struct Angle {
       after_start_.step();
       before_end_.step();
       if (angle_->wide) {
-        near[0] = a, near[1] = b;
-        far[0] = a_far, far[1] = b_far;
+        // The two sides' union, as spans that do not touch: no pixel
+        // written twice.
+        const int count = joined(a, b, near);
+        if (joined(a_far, b_far, far) == count) return count;
+        (count == 1 ? near : far)[1] = {kUnbounded, -kUnbounded};  // the row of one span: an empty second
         return 2;
       }
       near[0] = {std::max(a.from, b.from), std::min(a.to, b.to)};
@@ -621,6 +624,16 @@ struct Angle {
     }
 
    private:
+    [[gnu::always_inline]] static int joined(Span p, Span q, Span* out) {
+      if (q.from < p.from) std::swap(p, q);
+      if (q.from <= p.to + 1) {
+        out[0] = {p.from, std::max(p.to, q.to)};
+        return 1;
+      }
+      out[0] = p, out[1] = q;
+      return 2;
+    }
+
     const Angle* angle_;
     BoundSteps after_start_, before_end_;
   };
