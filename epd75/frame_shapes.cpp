@@ -596,20 +596,22 @@ struct Angle {
   }
 
   // The angle's spans on rows j (near) and -j (far), j = j0, j0 + 1, ...
-  // in turn: up to two each (which may overlap).
+  // in turn (step() to the next): up to two each, apart.
   class Rows {
    public:
     Rows(const Angle& angle, i64 j0)
         : angle_(&angle), after_start_(angle.after_start, j0, 1), before_end_(angle.before_end, j0, 1) {}
-    [[gnu::always_inline]] int next(Span* near, Span* far) {
+    [[gnu::always_inline]] void step() {
+      after_start_.step();
+      before_end_.step();
+    }
+    [[gnu::always_inline]] int spans(Span* near, Span* far) const {
       if (angle_->whole) {
         near[0] = far[0] = {-kUnbounded, kUnbounded};
         return 1;
       }
       const auto [a, a_far] = both_rows(after_start_);
       const auto [b, b_far] = both_rows(before_end_);
-      after_start_.step();
-      before_end_.step();
       if (angle_->wide) {
         // The two sides' union, as spans that do not touch: no pixel
         // written twice.
@@ -647,11 +649,13 @@ struct Beyond {
   class Rows {
    public:
     Rows(const HalfPlane& side, i64 j0) : near_(side, j0, 1), far_(side, -j0, -1) {}
-    [[gnu::always_inline]] int next(Span* near, Span* far) {
-      near[0] = near_.span();
-      far[0] = far_.span();
+    [[gnu::always_inline]] void step() {
       near_.step();
       far_.step();
+    }
+    [[gnu::always_inline]] int spans(Span* near, Span* far) const {
+      near[0] = near_.span();
+      far[0] = far_.span();
       return 1;
     }
 
@@ -667,7 +671,8 @@ struct NoClip {};
 // No fill under an outline, for ellipse_rows.
 struct NoFill {
   struct Rows {
-    int next(Span*, Span*) { return 0; }
+    void step() {}
+    int spans(Span*, Span*) const { return 0; }
   };
   Rows rows(i64) const { return {}; }
 };
@@ -706,14 +711,20 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
       ink.paint(cy + j, right);
     } else {
       const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
-      Span below[2], above[2], fill_below[1], fill_above[1];
-      const int count = cuts.next(below, above);
-      const bool filling = fills.next(fill_below, fill_above) != 0;
-      const auto row_at = [&](i64 row, const Span* cut, Span under) __attribute__((always_inline)) {
+      Span below[2], above[2], fill_below[1] = {}, fill_above[1] = {};
+      int count = -1;  // the cuts of this j, found when first needed
+      const bool filling = fills.spans(fill_below, fill_above) != 0;
+      const auto row_at = [&](i64 row, int side, Span under) __attribute__((always_inline)) {
         if (row < 0 || row >= kHeight) return;
         under = {std::max(under.from, -o), std::min(under.to, o)};
         const bool covered = filling && under.from <= under.to;
-        if (covered) ink.span(row, cx + under.from, cx + under.to);
+        if (covered) {
+          ink.span(row, cx + under.from, cx + under.to);
+          // Nothing to add where the fill's span holds the outline's parts.
+          if (under.from <= parts[0].from && under.to >= (in < 0 ? parts[0].to : parts[1].to)) return;
+        }
+        if (count < 0) count = cuts.spans(below, above);
+        const Span* cut = side < 0 ? above : below;
         for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
           for (int k = 0; k < count; ++k) {
             const i64 a = std::max(parts[p].from, cut[k].from), b = std::min(parts[p].to, cut[k].to);
@@ -727,8 +738,10 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
             if (b > under.to) ink.span(row, cx + std::max(a, under.to + 1), cx + b);
           }
       };
-      row_at(cy - j, above, fill_above[0]);
-      if (j != 0) row_at(cy + j, below, fill_below[0]);
+      row_at(cy - j, -1, fill_above[0]);
+      if (j != 0) row_at(cy + j, 1, fill_below[0]);
+      cuts.step();
+      fills.step();
     }
   }
 }
