@@ -684,8 +684,8 @@ struct NoFill {
 // painted too, as one span a row, and the outline only where it falls
 // outside that span.
 template <typename Clip, typename Fill = NoFill>
-void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
-                  const Clip& clip, const Fill& fill = {}) {
+void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner, const Clip& clip,
+                  const Fill& fill = {}) {
   const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
