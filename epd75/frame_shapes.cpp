@@ -263,7 +263,7 @@ class Walk {
     const i64 t_lo = std::max<i64>(0, sy_ > 0 ? -ay_ : ay_ - (kHeight - 1));
     const i64 t_hi = std::min<i64>(dy_, sy_ > 0 ? kHeight - 1 - ay_ : ay_);
     if (t_lo > t_hi) return;
-    const i64 M = dy_, m = dx_;
+    const i64 M = dy_, m = dx_;  // NOLINT(readability-identifier-naming): as the formula writes them
     FloorSteps offset(2 * m * t_lo + M, 2 * m, 2 * M);
     const i64 stride = sy_ * EPD_ROW_BYTES;
     i64 at = (ay_ + sy_ * t_lo) * EPD_ROW_BYTES;
