@@ -447,13 +447,16 @@ struct HalfPlane {
   double alpha, beta, gamma;
   double inverse = alpha != 0 ? 1 / alpha : 0;
 
-  Span at(i64 j) const {
+  static constexpr double kFar = 1e6;
+
+  // Tested column by column near the bound (BoundSteps settles most rows
+  // without it).
+  [[gnu::noinline]] Span at(i64 j) const {
     const double c = beta * static_cast<double>(j) + gamma;
     if (alpha == 0) return c >= 0 ? Span{-kUnbounded, kUnbounded} : Span{kUnbounded, -kUnbounded};
     auto holds = [&](i64 i) { return alpha * static_cast<double>(i) + c >= 0; };
     // Beyond any shape's offsets, all or nothing; else near the bound
     // (truncated, within a step or two of it), then settled.
-    constexpr double kFar = 1e6;
     const double bound = -c * inverse;
     if (bound > kFar || bound < -kFar) {
       const bool all = (bound < 0) == (alpha > 0);
@@ -470,6 +473,76 @@ struct HalfPlane {
     return {-kUnbounded, i};
   }
 };
+
+// A half-plane's bound -(beta j + gamma) / alpha on rows j0, j0 + d,
+// j0 + 2d, ...: its floor and the rest, stepped by a constant. The rest is
+// within `margin` of the threshold that at() tests against (the roundings
+// of at()'s terms and of the steps, for offsets below 2^16, bounded above
+// with room to spare); where it is further than that from a whole number,
+// the row's first column that holds is the floor's next (alpha > 0), its
+// last the floor (alpha < 0), and no column needs testing. The other rows
+// (a bound on or next to a whole number, or off beyond any shape) are
+// tested by at().
+class BoundSteps {
+ public:
+  BoundSteps(const HalfPlane& plane, i64 j0, i64 d) : plane_(&plane), j_(j0), d_(d) {
+    if (plane.alpha == 0) return;
+    const double start = -(plane.beta * static_cast<double>(j0) + plane.gamma) * plane.inverse;
+    const double step = -(plane.beta * static_cast<double>(d)) * plane.inverse;
+    constexpr double kLargest = 1e12;
+    if (!(std::abs(start) < kLargest && std::abs(step) < kLargest && std::abs(plane.gamma * plane.inverse) < kLargest))
+      return;
+    constexpr double kRows = 65536;  // beyond any row offset or count of rows
+    margin_ = 1e-9 + 1e-14 * (std::abs(step) * kRows + std::abs(plane.gamma * plane.inverse) + std::abs(start));
+    if (margin_ > 1e-3) return;
+    stepping_ = true;
+    const double whole = std::floor(start), whole_step = std::floor(step);
+    floor_ = static_cast<i64>(whole);
+    rest_ = start - whole;
+    whole_step_ = static_cast<i64>(whole_step);
+    part_step_ = step - whole_step;
+  }
+
+  // The floor of this row's bound where that settles it (see above).
+  [[gnu::always_inline]] bool sure() const {
+    constexpr i64 kNear = static_cast<i64>(HalfPlane::kFar) - 2;
+    return stepping_ && rest_ > margin_ && rest_ < 1 - margin_ && floor_ < kNear && floor_ > -kNear;
+  }
+  i64 floor() const { return floor_; }
+  i64 row() const { return j_; }
+  const HalfPlane& plane() const { return *plane_; }
+
+  // The columns of this row on the plane's side, settled.
+  [[gnu::always_inline]] Span span() const {
+    if (!sure()) return plane_->at(j_);
+    return plane_->alpha > 0 ? Span{floor_ + 1, kUnbounded} : Span{-kUnbounded, floor_};
+  }
+
+  [[gnu::always_inline]] void step() {
+    j_ += d_;
+    const double rest = rest_ + part_step_;
+    const bool carry = rest >= 1;
+    rest_ = carry ? rest - 1 : rest;
+    floor_ += whole_step_ + (carry ? 1 : 0);
+  }
+
+ private:
+  const HalfPlane* plane_;
+  i64 j_, d_;
+  bool stepping_ = false;
+  i64 floor_ = 0, whole_step_ = 0;
+  double rest_ = 0, part_step_ = 0, margin_ = 1;
+};
+
+// For a half-plane through the centre (gamma 0), the row -j's term is row
+// j's negated, and so is its threshold: the bound on rows j (near) and -j
+// (far) from one BoundSteps of row j.
+[[gnu::always_inline]] inline std::pair<Span, Span> both_rows(const BoundSteps& steps) {
+  if (!steps.sure()) return {steps.plane().at(steps.row()), steps.plane().at(-steps.row())};
+  const i64 b = steps.floor();  // the far bound's floor is -b - 1
+  return steps.plane().alpha > 0 ? std::pair{Span{b + 1, kUnbounded}, Span{-b, kUnbounded}}
+                                 : std::pair{Span{-kUnbounded, b}, Span{-kUnbounded, -b - 1}};
+}
 
 // The direction of the point of parametric angle `degrees` (clockwise from
 // the right) on an ellipse of radii a and b; quarter turns exactly.
@@ -522,45 +595,108 @@ struct Angle {
     return angle;
   }
 
-  // The offsets of row j inside the angle: up to two spans (which may overlap).
-  int spans(i64 j, Span* out) const {
-    if (whole) {
-      out[0] = {-kUnbounded, kUnbounded};
+  // The angle's spans on rows j (near) and -j (far), j = j0, j0 + 1, ...
+  // in turn (step() to the next): up to two each, apart.
+  class Rows {
+   public:
+    Rows(const Angle& angle, i64 j0)
+        : angle_(&angle), after_start_(angle.after_start, j0, 1), before_end_(angle.before_end, j0, 1) {}
+    [[gnu::always_inline]] void step() {
+      after_start_.step();
+      before_end_.step();
+    }
+    [[gnu::always_inline]] int spans(Span* near, Span* far) const {
+      if (angle_->whole) {
+        near[0] = far[0] = {-kUnbounded, kUnbounded};
+        return 1;
+      }
+      const auto [a, a_far] = both_rows(after_start_);
+      const auto [b, b_far] = both_rows(before_end_);
+      if (angle_->wide) {
+        // The two sides' union, as spans that do not touch: no pixel
+        // written twice.
+        const int count = joined(a, b, near);
+        if (joined(a_far, b_far, far) == count) return count;
+        (count == 1 ? near : far)[1] = {kUnbounded, -kUnbounded};  // the row of one span: an empty second
+        return 2;
+      }
+      near[0] = {std::max(a.from, b.from), std::min(a.to, b.to)};
+      far[0] = {std::max(a_far.from, b_far.from), std::min(a_far.to, b_far.to)};
       return 1;
     }
-    const Span a = after_start.at(j), b = before_end.at(j);
-    if (wide) {
-      out[0] = a;
-      out[1] = b;
+
+   private:
+    [[gnu::always_inline]] static int joined(Span p, Span q, Span* out) {
+      if (q.from < p.from) std::swap(p, q);
+      if (q.from <= p.to + 1) {
+        out[0] = {p.from, std::max(p.to, q.to)};
+        return 1;
+      }
+      out[0] = p, out[1] = q;
       return 2;
     }
-    out[0] = {std::max(a.from, b.from), std::min(a.to, b.to)};
-    return 1;
-  }
+
+    const Angle* angle_;
+    BoundSteps after_start_, before_end_;
+  };
+  Rows rows(i64 j0) const { return {*this, j0}; }
 };
 
 // The pixels on one side of a line, as a cut for ellipse_rows.
 struct Beyond {
   HalfPlane side;
-  int spans(i64 j, Span* out) const {
-    out[0] = side.at(j);
-    return 1;
-  }
+
+  class Rows {
+   public:
+    Rows(const HalfPlane& side, i64 j0) : near_(side, j0, 1), far_(side, -j0, -1) {}
+    [[gnu::always_inline]] void step() {
+      near_.step();
+      far_.step();
+    }
+    [[gnu::always_inline]] int spans(Span* near, Span* far) const {
+      near[0] = near_.span();
+      far[0] = far_.span();
+      return 1;
+    }
+
+   private:
+    BoundSteps near_, far_;
+  };
+  Rows rows(i64 j0) const { return {side, j0}; }
 };
 
 // Whole rows, for ellipse_rows.
 struct NoClip {};
 
+// No fill under an outline, for ellipse_rows.
+struct NoFill {
+  struct Rows {
+    void step() {}
+    int spans(Span*, Span*) const { return 0; }
+  };
+  Rows rows(i64) const { return {}; }
+};
+
 // Rows of an ellipse around (cx, cy) of the given outer radii, less the
-// pixels of the inner one (if any), each row's spans cut by clip.spans(j, ...):
+// pixels of the inner one (if any), each row's spans cut by clip's rows:
 // the offsets |j| from the middle outwards, each the rows above and below.
-template <typename Clip>
-void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner,
-                  const Clip& clip) {
+// With a fill (a cut like clip's), the outer ellipse cut by the fill is
+// painted too, as one span a row, and the outline only where it falls
+// outside that span.
+template <typename Clip, typename Fill = NoFill>
+void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::optional<EllipseRule> inner, const Clip& clip,
+                  const Fill& fill = {}) {
   const i64 near = cy < 0 ? -cy : cy >= kHeight ? cy - (kHeight - 1) : 0;
   const i64 far = std::min(outer.ry(), std::max(cy, kHeight - 1 - cy));
   const bool ring = inner.has_value();
   EllipseRule hole = ring ? *inner : EllipseRule(0, 0);
+  auto cuts = [&] {
+    if constexpr (std::is_same_v<Clip, NoClip>)
+      return 0;
+    else
+      return clip.rows(near);
+  }();
+  auto fills = fill.rows(near);
   for (i64 j = near; j <= far; ++j) {
     const i64 o = outer.half_width(j);
     const i64 in = ring ? hole.half_width(j) : -1;
@@ -575,19 +711,37 @@ void ellipse_rows(const Ink& ink, i64 cx, i64 cy, EllipseRule outer, std::option
       ink.paint(cy + j, right);
     } else {
       const Span parts[2] = {in < 0 ? Span{-o, o} : Span{-o, -in - 1}, Span{in + 1, o}};
-      const auto row_at = [&](i64 side) __attribute__((always_inline)) {
-        const i64 row = cy + side;
+      Span below[2], above[2], fill_below[1] = {}, fill_above[1] = {};
+      int count = -1;  // the cuts of this j, found when first needed
+      const bool filling = fills.spans(fill_below, fill_above) != 0;
+      const auto row_at = [&](i64 row, int side, Span under) __attribute__((always_inline)) {
         if (row < 0 || row >= kHeight) return;
-        Span cuts[2];
-        const int count = clip.spans(side, cuts);
+        under = {std::max(under.from, -o), std::min(under.to, o)};
+        const bool covered = filling && under.from <= under.to;
+        if (covered) {
+          ink.span(row, cx + under.from, cx + under.to);
+          // Nothing to add where the fill's span holds the outline's parts.
+          if (under.from <= parts[0].from && under.to >= (in < 0 ? parts[0].to : parts[1].to)) return;
+        }
+        if (count < 0) count = cuts.spans(below, above);
+        const Span* cut = side < 0 ? above : below;
         for (int p = 0; p < (in < 0 ? 1 : 2); ++p)
           for (int k = 0; k < count; ++k) {
-            const i64 a = std::max(parts[p].from, cuts[k].from), b = std::min(parts[p].to, cuts[k].to);
-            if (a <= b) ink.span(row, cx + a, cx + b);
+            const i64 a = std::max(parts[p].from, cut[k].from), b = std::min(parts[p].to, cut[k].to);
+            if (a > b) continue;
+            if (!covered) {
+              ink.span(row, cx + a, cx + b);
+              continue;
+            }
+            // What the fill's span leaves of it, on either side.
+            if (a < under.from) ink.span(row, cx + a, cx + std::min(b, under.from - 1));
+            if (b > under.to) ink.span(row, cx + std::max(a, under.to + 1), cx + b);
           }
       };
-      row_at(-j);
-      if (j != 0) row_at(j);
+      row_at(cy - j, -1, fill_above[0]);
+      if (j != 0) row_at(cy + j, 1, fill_below[0]);
+      cuts.step();
+      fills.step();
     }
   }
 }
@@ -750,13 +904,14 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
       const double middle = angle.wide ? 1.0 : -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
-      ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, Beyond{beyond});
+      // The arc with it, row by row.
+      ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle, Beyond{beyond});
     }
   } else if (filled) {
     ellipse_rows(ink, c.x, c.y, arc->outer, std::nullopt, NoClip{});
   }
   // A filled slice holds its arc already: the arc lies in its angle, inside its ellipse.
-  if (!(filled && pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
+  if (!filled || (angle.whole && !pie)) ellipse_rows(ink, c.x, c.y, arc->outer, arc->inner, angle);
   if (angle.whole) return;
   if (pie) {
     stroke_line(ink, c, from, arc->grow);

@@ -315,6 +315,48 @@ TEST(FrameShapes, AnAngleAHairOffAQuarterTurnDrawsAsTheQuarter) {
   EXPECT_EQ(quarter.pixel(70, 120), Color::white);
 }
 
+// A large shape's rows are found from its middle outwards, each from the
+// row before: moved by whole pixels, its centre far below the drawing, it
+// draws the same pixels moved, however many rows lie between its middle
+// and the drawing. Eighth and quarter turns of a circle put its edges'
+// crossings on whole columns.
+TEST(FrameShapes, ALargeShapeMovedDrawsTheSamePixelsMoved) {
+  constexpr int kRight = 37, kDown = 53;
+  // Centred 7,600 rows below the drawing's top: its edges cross the drawing.
+  const std::vector<std::pair<const char*, std::function<void(Frame&, int, int)>>> shapes = {
+      {"filled chord", [](Frame& f, int x, int y) { f.draw_chord(x, y, 8000, 8000, 268, 93, Color::black, true); }},
+      {"chord", [](Frame& f, int x, int y) { f.draw_chord(x, y, 8000, 8000, 268, 93.5, Color::red, false, 3); }},
+      {"filled pie slice",
+       [](Frame& f, int x, int y) { f.draw_pie_slice(x, y, 9000, 7590, 268.5, 272, Color::black, true); }},
+      {"quarter pie slice",
+       [](Frame& f, int x, int y) { f.draw_pie_slice(x, y, 8000, 8000, 225, 270, Color::red, true, 2); }},
+      {"wide pie slice",
+       [](Frame& f, int x, int y) { f.draw_pie_slice(x, y, 9000, 7590, 272, 268.5 + 360, Color::red, true, 2); }},
+      {"arc", [](Frame& f, int x, int y) { f.draw_arc(x, y, 9000, 7400, 265.25, 271.75, Color::black, 4); }},
+  };
+  for (const auto& [name, draw] : shapes) {
+    for (const int rotation : {0, 90}) {
+      Frame here, moved;
+      here.set_rotation(rotation);
+      moved.set_rotation(rotation);
+      draw(here, 300, 7600);
+      draw(moved, 300 + kRight, 7600 + kDown);
+      // The move on the panel, whose pixels pixel() reads: turned a quarter,
+      // the drawing's rows are the panel's columns from its right edge.
+      const int right = rotation == 0 ? kRight : -kDown, down = rotation == 0 ? kDown : kRight;
+      int differ = 0, drawn = 0;
+      for (int y = 0; y < epd75::kHeight; ++y)
+        for (int x = 0; x < epd75::kWidth; ++x) {
+          if (x + right < 0 || x + right >= epd75::kWidth || y + down >= epd75::kHeight) continue;
+          drawn += here.pixel(x, y) != Color::white ? 1 : 0;
+          differ += here.pixel(x, y) != moved.pixel(x + right, y + down) ? 1 : 0;
+        }
+      EXPECT_EQ(differ, 0) << name << " at " << rotation << " degrees";
+      EXPECT_GT(drawn, 1000) << name << " at " << rotation << " degrees";
+    }
+  }
+}
+
 TEST(FrameShapes, BadInputIsRefused) {
   Frame frame;
   const std::vector<Point> far = {{0, 0}, {40000, 0}};
