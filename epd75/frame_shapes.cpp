@@ -900,8 +900,10 @@ void Frame::draw_cut(int x, int y, int rx, int ry, double start, double end, Col
       // The side of the line from one end to the other that holds the arc's middle, the line included.
       const double px = angle.start_point.first, py = angle.start_point.second;
       const double dx = angle.end_point.first - px, dy = angle.end_point.second - py;
-      // Points p with dx (p.y - py) - dy (p.x - px) on the middle's side.
-      const double middle = angle.wide ? 1.0 : -1.0;
+      // Points p with dx (p.y - py) - dy (p.x - px) on the middle's side:
+      // an arc clockwise from one end to the other lies on the same side
+      // of that line however far it sweeps.
+      const double middle = -1.0;
       const double side = place.reflects() ? -middle : middle;
       const HalfPlane beyond{-dy * side, dx * side, (dy * px - dx * py) * side};
       // The arc with it, row by row.

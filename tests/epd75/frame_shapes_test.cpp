@@ -145,6 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
                  ".##...##..",  //
                  "..#####...",  //
                  ".........."}},
+        // Past half a turn, the fill is the part that holds the centre.
+        Fixture{"WideFilledChord",
+                [](Frame& f) { f.draw_chord(4, 4, 4, 4, 0, 270, Color::black, true); },
+                {"..###.....",  //
+                 ".#####....",  //
+                 "#######...",  //
+                 "########..",  //
+                 "#########.",  //
+                 "#########.",  //
+                 "#########.",  //
+                 ".#######..",  //
+                 "..#####...",  //
+                 ".........."}},
         Fixture{"RoundedRectangle",
                 [](Frame& f) { f.draw_rounded_rectangle(0, 0, 9, 6, 3, Color::black); },
                 {"..######...",  //
