@@ -26,6 +26,7 @@
 #include "epd75/names.h"
 #include "tools/epd-show/config.h"
 #include "tools/epd-show/http_page.h"
+#include "tools/epd-show/log.h"
 #include "tools/epd-show/service_http.h"
 
 namespace epd75::show {
@@ -88,18 +89,7 @@ std::string trimmed(std::string_view text) {
 // A property's value in a log line: printable, and short.
 std::string in_quotes(std::string_view text) {
   constexpr std::size_t kShown = 40;
-  std::string out;
-  for (const char c : text.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return "'" + out + (text.size() > kShown ? "...'" : "'");
+  return "'" + printable(text.substr(0, kShown)) + (text.size() > kShown ? "...'" : "'");
 }
 
 }  // namespace
